@@ -1,0 +1,192 @@
+#pragma once
+
+#include <QDebug>
+#include <QFlags>
+#include <QLocale>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTextStream>
+#include <QVariant>
+
+#include <memory>
+
+class QSettings;
+
+namespace auxkit {
+
+// A settings file in INI format. Every write reaches the disk at once, so another object
+// opened on the same file (in this process or a later one) reads it back.
+class FileConfigHelper
+{
+public:
+    FileConfigHelper(const QString &fileName, bool readOnly);
+    virtual ~FileConfigHelper();
+
+    FileConfigHelper(const FileConfigHelper &) = delete;
+    FileConfigHelper &operator=(const FileConfigHelper &) = delete;
+
+    virtual QString settingsFileName() const;
+    virtual QVariant value(QString group, const QString &key, const QVariant &def = QVariant()) const;
+    virtual void setValue(QString group, const QString &key, const QVariant &value);
+
+private:
+    QString fileName_;
+    bool readOnly_;
+    std::unique_ptr<QSettings> settings_;
+};
+
+// Program-wide configuration: where the program works and logs, and how it keeps its logs.
+// Every value has a default and can be overridden in the group "LOGGER" of the same file.
+class InitConfig : public FileConfigHelper
+{
+public:
+    InitConfig(const QString &fileName, bool readOnly);
+    ~InitConfig() override;
+
+    static void setAppWorkDir(const QString &name);
+    static QString appWorkDir();
+
+    virtual QString workDir() const;
+    virtual QString loggerPath() const;
+    virtual QString runPath() const;
+    virtual unsigned int keepLogs() const;
+    virtual bool rotateLogs() const;
+    virtual bool keepLogsHandlers() const;
+    virtual bool cleanAnyOldLogs() const;
+    virtual QString versionsPath() const;
+    virtual QString translationsPath() const;
+    virtual QLocale locale() const;
+    virtual void setlocale(const QLocale &locale);
+
+    static constexpr unsigned int DefaultKeepLogs = 10;
+};
+
+class AppVersion
+{
+public:
+    AppVersion();
+    AppVersion(const QString &version, const QString &buildStamp);
+
+    QString version() const;
+    QString buildStamp() const;
+
+    bool operator==(const AppVersion &other) const;
+    bool operator!=(const AppVersion &other) const { return !(*this == other); }
+
+private:
+    QString version_;
+    QString buildStamp_;
+};
+
+// The versions of the program and its parts, registered by name at start-up.
+class AppVersionManager
+{
+public:
+    // Returns false when a record was already registered under the name; the new one replaces it.
+    static bool addVersion(const QString &name, const AppVersion &version);
+    static QMap<QString, AppVersion> getVersions();
+};
+
+class GzipStreamWrapper
+{
+public:
+    enum class Status {
+        Ok,
+        Corrupt,   // not a gzip stream, or damaged
+        Truncated, // the stream ends before its last member does
+        TooLarge,  // refused: the inflated size passed the bounds below
+    };
+
+    // Output up to this size is always accepted...
+    static constexpr qint64 FreeSize = 10 * 1024 * 1024;
+    // ...past it only while it stays within this ratio to the compressed input...
+    static constexpr qint64 MaxRatio = 40;
+    // ...and never past this size.
+    static constexpr qint64 MaxSize = 64 * 1024 * 1024;
+
+    // Inflates a gzip stream (RFC 1952), one member or several in a row. On failure the
+    // result is empty and *status (when given) tells why; an empty stream inflates to empty
+    // data with status Ok.
+    static QByteArray gzuncompress(const QByteArray &data, Status *status = nullptr);
+};
+
+class SysUtils
+{
+public:
+    // A SHA-256 digest (32 bytes) that is stable on one machine and differs between machines.
+    static QByteArray hardwareHash();
+};
+
+class FixNumber
+{
+public:
+    FixNumber(unsigned int scale, long long value);
+
+    unsigned int scale() const { return scale_; }
+    long long value() const { return value_; }
+    // The value divided by the scale, with as many decimals as the scale has zeros:
+    // FixNumber(100, -5) gives "-0.05".
+    QString toString() const;
+
+private:
+    unsigned int scale_;
+    long long value_;
+};
+
+// Base of the program's background workers.
+class AbstractWorker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AbstractWorker(QObject *parent = nullptr);
+    ~AbstractWorker() override;
+
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+} // namespace auxkit
+
+// Routes Qt's messages to a log file (and the console), one line per message with its time,
+// level, category, source file:line and function.
+class LoggerManager
+{
+public:
+    enum EQtDebugOut {
+        DebugOutFile = 0x1,
+        DebugOutConsole = 0x2,
+    };
+    Q_DECLARE_FLAGS(QtDebugOuts, EQtDebugOut)
+
+    // Also hand every message to the handler that was installed before initLog.
+    static void setKeepLogHandlers(bool keep);
+    static void setDebugOuts(const QFlags<EQtDebugOut> &outs);
+    // Opens a new log file in the folder |path| (made when missing), removes the oldest log
+    // files there beyond |keep| and installs the message handler. Messages below |minLevel|
+    // are dropped; |withContext| adds file:line and function to every line.
+    static bool initLog(const QString &path, unsigned int keep, bool withContext, QtMsgType minLevel);
+    // Flushes and closes the log and restores the handler that was installed before.
+    static void releaseLog();
+    // The file that is being written, empty when logging is not active.
+    static QString logFileName();
+};
+Q_DECLARE_OPERATORS_FOR_FLAGS(LoggerManager::QtDebugOuts)
+
+// Writes any QVariant readably on one line: maps as {key: value, ...}, lists as [a, b],
+// strings quoted: qWarning() << logvariant(map).
+class logvariant
+{
+public:
+    explicit logvariant(const QVariant &value) : value_(value) {}
+    const QVariant &value() const { return value_; }
+    QString toString() const;
+
+private:
+    QVariant value_;
+};
+
+QDebug operator<<(QDebug debug, const logvariant &value);
+
+// Field separator in log lines: qWarning() << code << logtab << url.
+QTextStream &logtab(QTextStream &stream);

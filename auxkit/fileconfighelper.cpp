@@ -1,0 +1,141 @@
+#include "auxkitcore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSettings>
+
+namespace auxkit {
+
+namespace {
+
+// Keys of the library's own values, kept in the same file as the program's.
+const QString LoggerGroup = QStringLiteral("LOGGER");
+const QString LocaleGroup = QStringLiteral("LOCALE");
+const QString PathKey = QStringLiteral("path");
+const QString KeepKey = QStringLiteral("keep");
+const QString RotateKey = QStringLiteral("rotate");
+const QString KeepHandlersKey = QStringLiteral("keepHandlers");
+const QString CleanAnyKey = QStringLiteral("cleanAnyOldLogs");
+const QString LocaleKey = QStringLiteral("name");
+
+QMutex workDirMutex;
+QString workDirName;
+
+} // namespace
+
+FileConfigHelper::FileConfigHelper(const QString &fileName, bool readOnly)
+    : fileName_(fileName)
+    , readOnly_(readOnly)
+    , settings_(std::make_unique<QSettings>(fileName, QSettings::IniFormat))
+{
+    settings_->setIniCodec("UTF-8");
+}
+
+FileConfigHelper::~FileConfigHelper() = default;
+
+QString FileConfigHelper::settingsFileName() const
+{
+    return fileName_;
+}
+
+QVariant FileConfigHelper::value(QString group, const QString &key, const QVariant &def) const
+{
+    settings_->beginGroup(group);
+    const QVariant result = settings_->value(key, def);
+    settings_->endGroup();
+    return result;
+}
+
+void FileConfigHelper::setValue(QString group, const QString &key, const QVariant &value)
+{
+    if (readOnly_)
+        return;
+    settings_->beginGroup(group);
+    settings_->setValue(key, value);
+    settings_->endGroup();
+    settings_->sync();
+}
+
+InitConfig::InitConfig(const QString &fileName, bool readOnly)
+    : FileConfigHelper(fileName, readOnly)
+{
+}
+
+InitConfig::~InitConfig() = default;
+
+void InitConfig::setAppWorkDir(const QString &name)
+{
+    QMutexLocker lock(&workDirMutex);
+    workDirName = name;
+}
+
+QString InitConfig::appWorkDir()
+{
+    QMutexLocker lock(&workDirMutex);
+    return workDirName;
+}
+
+QString InitConfig::workDir() const
+{
+    const QString base = QFileInfo(settingsFileName()).absolutePath();
+    const QString name = appWorkDir();
+    return name.isEmpty() ? base : QDir(base).filePath(name);
+}
+
+QString InitConfig::loggerPath() const
+{
+    const QString path = value(LoggerGroup, PathKey).toString();
+    return path.isEmpty() ? QDir(workDir()).filePath(QStringLiteral("logs")) : path;
+}
+
+QString InitConfig::runPath() const
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+unsigned int InitConfig::keepLogs() const
+{
+    bool ok = false;
+    const unsigned int keep = value(LoggerGroup, KeepKey).toUInt(&ok);
+    return ok ? keep : DefaultKeepLogs;
+}
+
+bool InitConfig::rotateLogs() const
+{
+    return value(LoggerGroup, RotateKey, true).toBool();
+}
+
+bool InitConfig::keepLogsHandlers() const
+{
+    return value(LoggerGroup, KeepHandlersKey, false).toBool();
+}
+
+bool InitConfig::cleanAnyOldLogs() const
+{
+    return value(LoggerGroup, CleanAnyKey, false).toBool();
+}
+
+QString InitConfig::versionsPath() const
+{
+    return QDir(workDir()).filePath(QStringLiteral("versions"));
+}
+
+QString InitConfig::translationsPath() const
+{
+    return QDir(runPath()).filePath(QStringLiteral("translations"));
+}
+
+QLocale InitConfig::locale() const
+{
+    const QString name = value(LocaleGroup, LocaleKey).toString();
+    return name.isEmpty() ? QLocale::system() : QLocale(name);
+}
+
+void InitConfig::setlocale(const QLocale &locale)
+{
+    setValue(LocaleGroup, LocaleKey, locale.name());
+}
+
+} // namespace auxkit

@@ -1,0 +1,288 @@
+#include "auxkitcore.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
+#include <cstdio>
+
+namespace {
+
+struct LoggerState
+{
+    QMutex mutex;
+    bool keepHandlers = false;
+    LoggerManager::QtDebugOuts outs = LoggerManager::DebugOutFile;
+    bool withContext = true;
+    QtMsgType minLevel = QtDebugMsg;
+    QFile file;
+    bool active = false;
+    QtMessageHandler previous = nullptr;
+};
+
+LoggerState &state()
+{
+    static LoggerState s;
+    return s;
+}
+
+// Qt's message types do not sort by severity (QtInfoMsg comes last), so rank them.
+int severity(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return 0;
+    case QtInfoMsg:
+        return 1;
+    case QtWarningMsg:
+        return 2;
+    case QtCriticalMsg:
+        return 3;
+    case QtFatalMsg:
+        return 4;
+    }
+    return 2;
+}
+
+const char *levelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "DEBUG";
+    case QtInfoMsg:
+        return "INFO";
+    case QtWarningMsg:
+        return "WARN";
+    case QtCriticalMsg:
+        return "CRIT";
+    case QtFatalMsg:
+        return "FATAL";
+    }
+    return "?";
+}
+
+QByteArray formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
+                      bool withContext)
+{
+    QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8();
+    line += ' ';
+    line += levelName(type);
+    line += ' ';
+    line += context.category ? context.category : "default";
+    if (withContext) {
+        line += ' ';
+        line += context.file ? context.file : "?";
+        line += ':';
+        line += QByteArray::number(context.line);
+        line += ' ';
+        line += context.function ? context.function : "?";
+    }
+    line += " | ";
+    // One message, one line: a message that holds line breaks keeps them escaped.
+    QByteArray text = message.toUtf8();
+    text.replace('\\', "\\\\").replace('\n', "\\n").replace('\r', "\\r");
+    line += text;
+    line += '\n';
+    return line;
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    LoggerState &s = state();
+    QtMessageHandler chained = nullptr;
+    {
+        QMutexLocker lock(&s.mutex);
+        if (severity(type) >= severity(s.minLevel)) {
+            const QByteArray line = formatLine(type, context, message, s.withContext);
+            if ((s.outs & LoggerManager::DebugOutFile) && s.file.isOpen()) {
+                s.file.write(line);
+                s.file.flush();
+            }
+            if (s.outs & LoggerManager::DebugOutConsole) {
+                std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+                std::fflush(stderr);
+            }
+        }
+        if (s.keepHandlers)
+            chained = s.previous;
+    }
+    if (chained)
+        chained(type, context, message);
+}
+
+void removeOldLogs(QDir dir, const QString &prefix, unsigned int keep)
+{
+    // Names carry the time they were opened, so the name order is the age order.
+    const QStringList logs = dir.entryList({prefix + QStringLiteral("*.log")}, QDir::Files, QDir::Name | QDir::Reversed);
+    for (int i = static_cast<int>(qMax(keep, 1u)); i < logs.size(); ++i)
+        dir.remove(logs.at(i));
+}
+
+} // namespace
+
+void LoggerManager::setKeepLogHandlers(bool keep)
+{
+    QMutexLocker lock(&state().mutex);
+    state().keepHandlers = keep;
+}
+
+void LoggerManager::setDebugOuts(const QFlags<EQtDebugOut> &outs)
+{
+    QMutexLocker lock(&state().mutex);
+    state().outs = outs;
+}
+
+bool LoggerManager::initLog(const QString &path, unsigned int keep, bool withContext, QtMsgType minLevel)
+{
+    releaseLog();
+
+    LoggerState &s = state();
+    QString prefix = QCoreApplication::applicationName();
+    if (prefix.isEmpty())
+        prefix = QStringLiteral("log");
+    prefix += QLatin1Char('_');
+
+    bool opened = false;
+    {
+        QMutexLocker lock(&s.mutex);
+        s.withContext = withContext;
+        s.minLevel = minLevel;
+        QDir dir(path);
+        if (!path.isEmpty() && dir.mkpath(QStringLiteral("."))) {
+            const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
+            s.file.setFileName(dir.filePath(prefix + stamp + QStringLiteral(".log")));
+            opened = s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+            if (opened) {
+                // Owner-only: the log holds server replies.
+                s.file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                removeOldLogs(dir, prefix, keep);
+            }
+        }
+        s.active = true;
+    }
+    // Installed outside the lock: installing returns the previous handler only.
+    QtMessageHandler previous = qInstallMessageHandler(messageHandler);
+    {
+        QMutexLocker lock(&s.mutex);
+        s.previous = previous;
+    }
+    return opened;
+}
+
+void LoggerManager::releaseLog()
+{
+    LoggerState &s = state();
+    QtMessageHandler previous = nullptr;
+    {
+        QMutexLocker lock(&s.mutex);
+        if (!s.active)
+            return;
+        s.active = false;
+        previous = s.previous;
+        s.previous = nullptr;
+    }
+    qInstallMessageHandler(previous);
+    QMutexLocker lock(&s.mutex);
+    if (s.file.isOpen()) {
+        s.file.flush();
+        s.file.close();
+    }
+    s.file.setFileName(QString());
+}
+
+QString LoggerManager::logFileName()
+{
+    QMutexLocker lock(&state().mutex);
+    return state().file.isOpen() ? state().file.fileName() : QString();
+}
+
+namespace {
+
+void writeVariant(QString &out, const QVariant &value, int depth)
+{
+    // Deep structures from outside (a JSON reply nested thousands deep) are cut, not recursed.
+    if (depth > 64) {
+        out += QStringLiteral("...");
+        return;
+    }
+    switch (value.userType()) {
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        out += QLatin1Char('{');
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it != map.cbegin())
+                out += QStringLiteral(", ");
+            out += it.key() + QStringLiteral(": ");
+            writeVariant(out, it.value(), depth + 1);
+        }
+        out += QLatin1Char('}');
+        break;
+    }
+    case QMetaType::QVariantHash: {
+        const QVariantHash hash = value.toHash();
+        QVariantMap sorted;
+        for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+            sorted.insert(it.key(), it.value());
+        writeVariant(out, sorted, depth);
+        break;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        const QVariantList list = value.toList();
+        out += QLatin1Char('[');
+        for (int i = 0; i < list.size(); ++i) {
+            if (i)
+                out += QStringLiteral(", ");
+            writeVariant(out, list.at(i), depth + 1);
+        }
+        out += QLatin1Char(']');
+        break;
+    }
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        QString text = value.toString();
+        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+            .replace(QLatin1Char('"'), QStringLiteral("\\\""))
+            .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+            .replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+        out += QLatin1Char('"') + text + QLatin1Char('"');
+        break;
+    }
+    case QMetaType::UnknownType:
+        out += QStringLiteral("null");
+        break;
+    case QMetaType::Nullptr:
+        out += QStringLiteral("null");
+        break;
+    default:
+        if (value.canConvert<QString>())
+            out += value.toString();
+        else
+            out += QStringLiteral("<%1>").arg(QString::fromLatin1(value.typeName()));
+        break;
+    }
+}
+
+} // namespace
+
+QString logvariant::toString() const
+{
+    QString out;
+    writeVariant(out, value_, 0);
+    return out;
+}
+
+QDebug operator<<(QDebug debug, const logvariant &value)
+{
+    QDebugStateSaver saver(debug);
+    debug.noquote() << value.toString();
+    return debug;
+}
+
+QTextStream &logtab(QTextStream &stream)
+{
+    return stream << '\t';
+}

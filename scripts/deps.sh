@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need, skipping those already there.
+# Sourced by run.sh and test.sh.
+set -euo pipefail
+
+PARVELIN_PACKAGES=(
+    build-essential cmake ninja-build pkg-config git
+    qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5svg5
+    libqrencode-dev zlib1g-dev libcpp-httplib-dev
+    fonts-dejavu-core
+)
+# Only the test run needs these: a QR decoder, clang for the fuzzers and sanitizer runtime.
+PARVELIN_TEST_PACKAGES=(
+    zbar-tools clang libclang-rt-14-dev libbenchmark-dev libcurl4-openssl-dev
+)
+
+parvelin_install() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

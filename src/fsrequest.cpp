@@ -1,0 +1,26 @@
+#include "fsrequest.h"
+
+#include <utility>
+
+void FsRequest::swap(FsRequest &other) noexcept
+{
+    host_.swap(other.host_);
+    std::swap(port_, other.port_);
+    scheme_.swap(other.scheme_);
+    auth_.swap(other.auth_);
+    serial_.swap(other.serial_);
+    regNumber_.swap(other.regNumber_);
+    inn_.swap(other.inn_);
+    path_.swap(other.path_);
+    std::swap(method_, other.method_);
+    params_.swap(other.params_);
+}
+
+bool FsRequest::operator==(const FsRequest &other) const
+{
+    // QVariantMap keeps its keys sorted, so maps filled in another order still compare equal.
+    return host_ == other.host_ && port_ == other.port_ && scheme_ == other.scheme_
+           && auth_ == other.auth_ && serial_ == other.serial_ && regNumber_ == other.regNumber_
+           && inn_ == other.inn_ && path_ == other.path_ && method_ == other.method_
+           && params_ == other.params_;
+}

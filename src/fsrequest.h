@@ -1,0 +1,61 @@
+#pragma once
+
+#include "fsauth.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QVariantMap>
+
+// One operation against the fiscal server: where it goes, as whom, for which register and
+// with what. Built by the connection form, carried by value to the HTTPS client.
+class FsRequest
+{
+public:
+    FsRequest() = default;
+    FsRequest(const FsRequest &) = default;
+    FsRequest(FsRequest &&) noexcept = default;
+    FsRequest &operator=(const FsRequest &) = default;
+    FsRequest &operator=(FsRequest &&) noexcept = default;
+    ~FsRequest() = default;
+
+    QString host() const { return host_; }
+    quint16 port() const { return port_; }
+    QString scheme() const { return scheme_; }
+    FsAuth auth() const { return auth_; }
+    QString serial() const { return serial_; }
+    QString regNumber() const { return regNumber_; }
+    QString inn() const { return inn_; }
+    QString path() const { return path_; }
+    qint32 method() const { return method_; }
+    QVariantMap params() const { return params_; }
+
+    void setHost(const QString &host) { host_ = host; }
+    void setPort(const quint16 &port) { port_ = port; }
+    void setScheme(const QString &scheme) { scheme_ = scheme; }
+    void setAuth(const FsAuth &auth) { auth_ = auth; }
+    void setSerial(const QString &serial) { serial_ = serial; }
+    void setRegNumber(const QString &regNumber) { regNumber_ = regNumber; }
+    void setInn(const QString &inn) { inn_ = inn; }
+    void setPath(const QString &path) { path_ = path; }
+    void setMethod(const qint32 &method) { method_ = method; }
+    void setParams(const QVariantMap &params) { params_ = params; }
+
+    void swap(FsRequest &other) noexcept;
+
+    bool operator==(const FsRequest &other) const;
+    bool operator!=(const FsRequest &other) const { return !(*this == other); }
+
+private:
+    QString host_;
+    quint16 port_ = 0;
+    QString scheme_;
+    FsAuth auth_;
+    QString serial_;
+    QString regNumber_;
+    QString inn_;
+    QString path_;
+    qint32 method_ = 0;
+    QVariantMap params_;
+};
+
+Q_DECLARE_METATYPE(FsRequest)

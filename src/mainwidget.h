@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QVariantMap>
+#include <QWidget>
+
+namespace Ui {
+class MainWidget;
+}
+
+class HttpsAccessManager;
+
+// The program's window: the connection form on the left, the result pages on the right.
+class MainWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MainWidget(QWidget *parent = nullptr);
+    ~MainWidget() override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void applyTitle();
+
+    Ui::MainWidget *ui;
+    HttpsAccessManager *client;
+};

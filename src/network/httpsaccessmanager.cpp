@@ -1,0 +1,6 @@
+#include "httpsaccessmanager.h"
+
+HttpsAccessManager::HttpsAccessManager(QObject *parent)
+    : QObject(parent)
+{
+}
