@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan + UBSan) in build-fuzz and runs each for a while:
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+# SECONDS per target (default 60); TARGET is a name from fuzz/targets.cmake (gzuncompress,
+# fsauth, ...), all of them by default; the targets run side by side. Prints executions, new
+# inputs and findings per target. A finding (crash, leak, timeout, out-of-memory) is copied to
+# fuzz/regressions/<target>/, which the normal test run replays: commit it with its fix. The exit
+# status is 1 when anything was found.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-60}"
+[ $# -gt 0 ] && shift
+build="${PARVELIN_FUZZ_BUILD:-$root/build-fuzz}"
+
+if [ $# -gt 0 ]; then
+    targets=("$@")
+else
+    # The names as the targets file lists them: set(PARVELIN_FUZZ_TARGETS a b c)
+    read -r -a targets <<<"$(sed -n 's/^set(PARVELIN_FUZZ_TARGETS \(.*\))$/\1/p' "$root/fuzz/targets.cmake")"
+fi
+
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPARVELIN_FUZZ=ON -DPARVELIN_SANITIZE=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+
+export QT_QPA_PLATFORM=offscreen
+# Fast unwinding keeps the fuzzers quick; the targets that start Qt GUI objects do it once, up
+# front, so its leaks are no per-input finding.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1"
+
+pids=()
+for t in "${targets[@]}"; do
+    work="$build/work/$t"
+    findings="$build/findings/$t"
+    mkdir -p "$work" "$findings" "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t"
+    # The working corpus grows in the build folder; the seeds and regressions are only read.
+    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$findings/" \
+        "$work" "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" >"$build/work/$t.log" 2>&1 &
+    pids+=($!)
+done
+
+status=0
+printf '%-16s %12s %10s %8s %s\n' target executions exec/s new findings
+for i in "${!targets[@]}"; do
+    t="${targets[$i]}"
+    rc=0
+    wait "${pids[$i]}" || rc=$?
+    log="$build/work/$t.log"
+    figure() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }
+    found=()
+    for f in "$build/findings/$t"/*; do
+        [ -f "$f" ] || continue
+        cp -n "$f" "$root/fuzz/regressions/$t/"
+        found+=("$(basename "$f")")
+        rm -f "$f"
+    done
+    if [ "$rc" -ne 0 ] && [ ${#found[@]} -eq 0 ]; then
+        found+=("exit status $rc, see $log")
+    fi
+    [ ${#found[@]} -gt 0 ] && status=1
+    printf '%-16s %12s %10s %8s %s\n' "$t" "$(figure number_of_executed_units)" \
+        "$(figure average_exec_per_sec)" "$(figure new_units_added)" "${found[*]:-none}"
+done
+if [ "$status" -ne 0 ]; then
+    echo "Findings were copied to fuzz/regressions/<target>/; the logs are in $build/work/."
+fi
+exit "$status"
