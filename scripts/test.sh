@@ -11,3 +11,16 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer (any UB aborts the
+# test). Leaks count, but for those that system libraries keep for themselves, listed in
+# tests/lsan.supp; the full stacks that the list needs make allocation slower.
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVELIN_SANITIZE=ON
+cmake --build "$root/build-asan" -j "$jobs"
+ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1" \
+    LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:fast_unwind_on_malloc=0" \
+    UBSAN_OPTIONS="print_stacktrace=1" \
+    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+
+# A short pass of every fuzz target (clang, libFuzzer); findings land in fuzz/regressions/.
+bash "$root/scripts/fuzz.sh" "${PARVELIN_FUZZ_SECONDS:-20}"
