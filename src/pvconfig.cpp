@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
@@ -31,8 +33,35 @@ QString PvConfig::defaultFileName()
 {
     if (!overrideFileName().isEmpty())
         return overrideFileName();
-    return QDir::fromNativeSeparators(
-        QStringLiteral("%1/.config/pv.conf").arg(QCoreApplication::applicationDirPath()));
+    return settingsFileFor(QCoreApplication::applicationDirPath());
+}
+
+QString PvConfig::settingsFileFor(const QString &appDir)
+{
+    const QString beside = QDir::fromNativeSeparators(QStringLiteral("%1/.config/pv.conf").arg(appDir));
+
+    // The settings are written through a temporary file renamed over the old one, so both the
+    // folder (or, while it is missing, the folder it will be made in) and an existing file must
+    // be writable. Otherwise every save would be dropped without a word.
+    const auto writable = [](const QString &fileName) {
+        const QFileInfo file(fileName);
+        if (file.exists() && !(file.isFile() && file.isWritable()))
+            return false;
+        const QFileInfo folder(file.absolutePath());
+        if (folder.exists())
+            return folder.isDir() && folder.isWritable();
+        const QFileInfo parent(folder.absolutePath());
+        return parent.isDir() && parent.isWritable();
+    };
+    if (writable(beside))
+        return beside;
+
+    // An installed copy: its folder belongs to the system, so the user's own configuration
+    // folder holds the same file instead.
+    const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    if (userDir.isEmpty())
+        return beside;
+    return QDir::fromNativeSeparators(userDir + QStringLiteral("/pv.conf"));
 }
 
 void PvConfig::setDefaultFileName(const QString &fileName)

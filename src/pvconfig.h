@@ -15,8 +15,11 @@ public:
     PvConfig();
     ~PvConfig() override;
 
-    // "<folder of the executable>/.config/pv.conf", unless another file was set below.
+    // The file set below if any, else settingsFileFor() the folder of the executable.
     static QString defaultFileName();
+    // "<appDir>/.config/pv.conf" where that can be written; otherwise "pv.conf" in the user's
+    // configuration folder (on Linux ~/.config/Orvak/parvelin), as for an installed copy.
+    static QString settingsFileFor(const QString &appDir);
     // Points every PvConfig made afterwards at another file (a test's temporary folder);
     // an empty name restores the standard place.
     static void setDefaultFileName(const QString &fileName);
