@@ -1,0 +1,84 @@
+#pragma once
+
+#include "simregister.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The HTTP face of the simulated fiscal server: credentials, register selection, the seven
+// operation paths, the loopback-only control paths and the deliberate faults.
+class FiscalSimulator final {
+public:
+    struct Options {
+        QString host = QStringLiteral("127.0.0.1");
+        int port = 8180;
+        QString fault = QStringLiteral("none");
+        int slowMs = 40000;
+        QString cashier;
+        QString password;
+        QString client;
+    };
+
+    explicit FiscalSimulator(const Options& options);
+
+    static const QStringList& faultModes();
+
+    // Binds the listening socket; false when the address or port cannot be taken.
+    bool bind();
+    int port() const { return boundPort; }
+    const SimRegister::Identity& firstRegister() const;
+    const std::vector<SimRegister::Identity>& registerIdentities() const { return identities; }
+
+    // Serves until stop(); called from the main thread.
+    bool run();
+    // Safe from any thread: ends run() and wakes requests that are waiting on purpose.
+    void stop();
+
+private:
+    struct Answer {
+        int status = 200;
+        QByteArray body;
+        httplib::Headers headers;
+    };
+
+    void resetState();
+    void handle(const httplib::Request& req, httplib::Response& res);
+    void handleControl(const httplib::Request& req, httplib::Response& res);
+    Answer answer(const httplib::Request& req);
+    Answer answerOperation(const std::string& path, const httplib::Request& req, SimRegister& reg);
+    SimRegister* selectRegister(const httplib::Request& req, QString* error);
+    bool authorised(const httplib::Request& req) const;
+    void recordRequest(const httplib::Request& req);
+    void dropConnection(const httplib::Request& req);
+    bool waitSlow();
+
+    static Answer json(int status, const QJsonObject& object);
+    static Answer serverError(int result, const QString& text);
+
+    Options options;
+    std::vector<SimRegister::Identity> identities;
+    httplib::Server server;
+    int boundPort = 0;
+
+    std::mutex stateMutex; // guards everything below
+    std::vector<std::unique_ptr<SimRegister>> registers;
+    QString fault;
+    QJsonArray returns;
+    QJsonArray requests;
+    QSet<QString> sessions;
+
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    std::atomic<bool> stopping { false };
+};

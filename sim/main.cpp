@@ -1,0 +1,119 @@
+// parvelin-fiscal-sim: plays the fiscal server over real HTTP for tests, demonstrations and
+// cashier training. Everything it knows lives in memory and is gone when it stops.
+
+#include "fiscalsimulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRandomGenerator>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+void printLine(const char* key, const QString& value)
+{
+    std::printf("%s: %s\n", key, value.toUtf8().constData());
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Signals are taken by one thread with sigwait, so block them before any thread starts.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("parvelin-fiscal-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A fiscal-server simulator: answers the fiscal server's HTTP paths for simulated cash registers."));
+    parser.addHelpOption();
+    const QCommandLineOption hostOption(QStringLiteral("host"), QStringLiteral("Address to listen on."),
+        QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port; 0 picks a free one."),
+        QStringLiteral("N"), QStringLiteral("8180"));
+    const QCommandLineOption faultOption(QStringLiteral("fault"),
+        QStringLiteral("Initial fault mode: ") + FiscalSimulator::faultModes().join(QStringLiteral(", "))
+            + QLatin1Char('.'),
+        QStringLiteral("MODE"), QStringLiteral("none"));
+    const QCommandLineOption slowOption(QStringLiteral("slow-ms"),
+        QStringLiteral("How long the slow fault holds an answer, in ms."), QStringLiteral("MS"),
+        QStringLiteral("40000"));
+    const QCommandLineOption passwordOption(QStringLiteral("password"),
+        QStringLiteral("The cashier's password (a random one when not given)."), QStringLiteral("TEXT"));
+    parser.addOptions({ hostOption, portOption, faultOption, slowOption, passwordOption });
+    parser.process(app);
+
+    FiscalSimulator::Options options;
+    options.host = parser.value(hostOption);
+    bool ok = false;
+    options.port = parser.value(portOption).toInt(&ok);
+    if (!ok || options.port < 0 || options.port > 65535) {
+        std::fprintf(stderr, "parvelin-fiscal-sim: --port wants a number from 0 to 65535\n");
+        return 2;
+    }
+    options.fault = parser.value(faultOption);
+    if (!FiscalSimulator::faultModes().contains(options.fault)) {
+        std::fprintf(stderr, "parvelin-fiscal-sim: unknown fault mode \"%s\"; one of: %s\n",
+            options.fault.toUtf8().constData(),
+            FiscalSimulator::faultModes().join(QStringLiteral(", ")).toUtf8().constData());
+        return 2;
+    }
+    options.slowMs = parser.value(slowOption).toInt(&ok);
+    if (!ok || options.slowMs < 0) {
+        std::fprintf(stderr, "parvelin-fiscal-sim: --slow-ms wants a number of milliseconds\n");
+        return 2;
+    }
+    options.cashier = QStringLiteral("79990000001");
+    // A fresh password for every run unless one is asked for: no password is built in.
+    options.password = parser.isSet(passwordOption)
+        ? parser.value(passwordOption)
+        : QString::number(QRandomGenerator::system()->bounded(10000000u, 99999999u));
+    options.client = QStringLiteral("parvelin-sim-client");
+
+    FiscalSimulator simulator(options);
+    if (!simulator.bind()) {
+        std::fprintf(stderr, "parvelin-fiscal-sim: cannot listen on %s port %d\n",
+            options.host.toUtf8().constData(), options.port);
+        return 1;
+    }
+
+    std::thread([&simulator, stopSignals] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        std::fprintf(stderr, "sim: signal %d, stopping\n", received);
+        simulator.stop();
+    }).detach();
+
+    const SimRegister::Identity& reg = simulator.firstRegister();
+    printLine("host", options.host);
+    printLine("port", QString::number(simulator.port()));
+    printLine("cashier", options.cashier);
+    printLine("password", options.password);
+    printLine("client", options.client);
+    printLine("serial", reg.serial);
+    printLine("regnumber", reg.regNumber);
+    printLine("inn", reg.inn);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (size_t i = 1; i < simulator.registerIdentities().size(); ++i) {
+        const SimRegister::Identity& other = simulator.registerIdentities().at(i);
+        std::fprintf(stderr, "sim: also register serial %s, regnumber %s, inn %s\n",
+            other.serial.toUtf8().constData(), other.regNumber.toUtf8().constData(),
+            other.inn.toUtf8().constData());
+    }
+
+    const bool served = simulator.run();
+    return served ? 0 : 1;
+}

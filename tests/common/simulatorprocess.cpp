@@ -1,0 +1,112 @@
+#include "simulatorprocess.h"
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+#include <QtDebug>
+
+SimulatorProcess::SimulatorProcess()
+{
+    // The simulator logs each request to stderr; let it reach the test's output.
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+SimulatorProcess::~SimulatorProcess()
+{
+    stop();
+}
+
+bool SimulatorProcess::start(const QStringList& extraArgs)
+{
+    stop();
+    lines.clear();
+    process.start(QStringLiteral(PARVELIN_SIM_PATH),
+        QStringList { QStringLiteral("--port"), QStringLiteral("0") } + extraArgs);
+    if (!process.waitForStarted(10000)) {
+        qWarning() << "simulator did not start:" << process.errorString();
+        return false;
+    }
+    QDeadlineTimer deadline(15000);
+    QByteArray pending;
+    while (!deadline.hasExpired()) {
+        if (!process.canReadLine()
+            && !process.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
+            if (process.state() != QProcess::Running)
+                break;
+            continue;
+        }
+        while (process.canReadLine()) {
+            const QString line = QString::fromUtf8(process.readLine()).trimmed();
+            if (line == QLatin1String("ready"))
+                return port() != 0;
+            lines << line;
+        }
+    }
+    qWarning() << "simulator did not report ready; it printed" << lines;
+    stop();
+    return false;
+}
+
+void SimulatorProcess::stop()
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        qWarning() << "simulator ignored SIGTERM; killing it";
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+bool SimulatorProcess::isRunning() const
+{
+    return process.state() == QProcess::Running;
+}
+
+QString SimulatorProcess::value(const QString& key) const
+{
+    const QString prefix = key + QStringLiteral(": ");
+    for (const QString& line : lines) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size());
+    }
+    return QString();
+}
+
+QString SimulatorProcess::url(const QString& path) const
+{
+    return QStringLiteral("http://%1:%2%3").arg(host()).arg(port()).arg(path);
+}
+
+bool SimulatorProcess::setFault(const QString& mode)
+{
+    int status = 0;
+    get(QStringLiteral("/_sim/fault?mode=") + mode, &status);
+    return status == 200;
+}
+
+QByteArray SimulatorProcess::get(const QString& path, int* status)
+{
+    if (status)
+        *status = 0;
+    QTcpSocket socket;
+    socket.connectToHost(host(), port());
+    if (!socket.waitForConnected(5000))
+        return QByteArray();
+    socket.write(
+        "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: " + host().toUtf8() + "\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired() && socket.state() == QAbstractSocket::ConnectedState) {
+        if (socket.waitForReadyRead(100))
+            reply += socket.readAll();
+    }
+    reply += socket.readAll();
+    const int headerEnd = reply.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return QByteArray();
+    const QList<QByteArray> statusLine = reply.left(reply.indexOf("\r\n")).split(' ');
+    if (status && statusLine.size() >= 2)
+        *status = statusLine.at(1).toInt();
+    return reply.mid(headerEnd + 4);
+}
