@@ -1,6 +1,337 @@
 #include "httpsaccessmanager.h"
 
-HttpsAccessManager::HttpsAccessManager(QObject *parent)
+#include <QAuthenticator>
+#include <QJsonDocument>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QUrl>
+
+#include "auxkitcore.h"
+
+HttpsAccessManager::HttpsAccessManager(QObject* parent)
     : QObject(parent)
 {
+    // Requests travel by value through string-based and possibly queued connections.
+    qRegisterMetaType<FsRequest>("FsRequest");
+    qRegisterMetaType<QList<QSslError>>("QList<QSslError>");
+    qRegisterMetaType<HttpErrorCode>("HttpErrorCode");
+}
+
+HttpsAccessManager::~HttpsAccessManager()
+{
+    // Replies still pending die with the manager; their finished() must not reach a half-gone object.
+    if (manager_)
+        manager_->blockSignals(true);
+}
+
+QNetworkAccessManager* HttpsAccessManager::accessManager()
+{
+    if (manager_)
+        return manager_;
+
+    auto* manager = new QNetworkAccessManager(this);
+    connect(manager, SIGNAL(authenticationRequired(QNetworkReply*, QAuthenticator*)), this,
+        SLOT(authenticationRequired(QNetworkReply*, QAuthenticator*)));
+    connect(manager, SIGNAL(finished(QNetworkReply*)), this, SLOT(finished(QNetworkReply*)));
+    connect(manager, SIGNAL(networkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility)), this,
+        SLOT(networkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility)));
+    connect(manager, SIGNAL(sslErrors(QNetworkReply*, QList<QSslError>)), this,
+        SLOT(sslErrors(QNetworkReply*, QList<QSslError>)));
+    connect(manager, SIGNAL(proxyAuthenticationRequired(QNetworkProxy, QAuthenticator*)), this,
+        SLOT(proxyAuthenticationRequired(QNetworkProxy, QAuthenticator*)));
+    manager_ = manager;
+    return manager;
+}
+
+HttpsReplyHandler* HttpsAccessManager::sendRequest(const FsRequest& req)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("brief"), QStringLiteral("0"));
+    const QString client = req.auth().client();
+    if (!client.isEmpty())
+        query.addQueryItem(QStringLiteral("clientid"), client);
+    // A serial number names the register by itself; a blank one still counts as given.
+    if (!req.serial().isEmpty()) {
+        query.addQueryItem(QStringLiteral("frmodel"), QStringLiteral("200"));
+        query.addQueryItem(QStringLiteral("frserial"), req.serial().trimmed());
+    } else {
+        if (!req.regNumber().isEmpty())
+            query.addQueryItem(QStringLiteral("frregnum"), req.regNumber());
+        if (!req.inn().isEmpty())
+            query.addQueryItem(QStringLiteral("inn"), req.inn());
+    }
+
+    const QVariantMap params = req.params();
+    if (req.method() != 0)
+        return postData(req, QVariant(params), query);
+
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it)
+        query.addQueryItem(it.key(), it.value().toString());
+    return getData(req, query);
+}
+
+QNetworkRequest HttpsAccessManager::prepareRequest(
+    const FsRequest& req, QNetworkAccessManager* manager, bool useCookies, const QUrlQuery& query)
+{
+    QUrl url;
+    url.setHost(req.host(), QUrl::DecodedMode);
+    url.setPath(req.path(), QUrl::DecodedMode);
+    url.setPort(req.port());
+    url.setScheme(req.scheme());
+    if (!query.isEmpty())
+        url.setQuery(query);
+
+    const FsAuth auth = req.auth();
+    const QByteArray credentials = (auth.cashier() + QLatin1Char(':') + auth.password()).toUtf8();
+    const QByteArray authorization = QByteArrayLiteral("Basic ") + credentials.toBase64();
+    // Credentials travel only in the header, so no URL (and no logged URL) ever holds them.
+    url.setUserInfo(QString());
+
+    // A fresh jar per request; the cookies worth keeping come from savedCookies_ alone.
+    auto* jar = new QNetworkCookieJar;
+    if (useCookies && !savedCookies_.isEmpty())
+        jar->setCookiesFromUrl(savedCookies_, url);
+    manager->setCookieJar(jar);
+
+    QNetworkRequest request(url);
+    request.setRawHeader(QByteArrayLiteral("Authorization"), authorization);
+    // Asking for gzip ourselves keeps the network layer from inflating; the reply handler does.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip"));
+    request.setTransferTimeout(transferTimeout_);
+
+    qWarning().noquote() << url.toString();
+    return request;
+}
+
+HttpsReplyHandler* HttpsAccessManager::getData(const FsRequest& req, const QUrlQuery& query)
+{
+    QNetworkAccessManager* manager = accessManager();
+    const QNetworkRequest request = prepareRequest(req, manager, true, query);
+    qWarning().noquote() << request.url().toString();
+    QNetworkReply* reply = manager->get(request);
+    if (!reply)
+        return nullptr;
+
+    auto* handler = new HttpsReplyHandler(this);
+    connect(handler, SIGNAL(error(QVariantMap)), this, SLOT(prepareError(QVariantMap)));
+    replyHandlers_.insert(reply, handler);
+    return handler;
+}
+
+HttpsReplyHandler* HttpsAccessManager::postData(
+    const FsRequest& req, const QVariant& body, const QUrlQuery& query)
+{
+    QNetworkAccessManager* manager = accessManager();
+    QNetworkRequest request = prepareRequest(req, manager, true, query);
+    const QByteArray json = QJsonDocument::fromVariant(body).toJson(QJsonDocument::Compact);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, json.size());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = manager->post(request, json);
+    qWarning().noquote() << request.url().toString();
+    if (!reply)
+        return nullptr;
+
+    auto* handler = new HttpsReplyHandler(this);
+    connect(handler, SIGNAL(error(QVariantMap)), this, SLOT(prepareError(QVariantMap)));
+    replyHandlers_.insert(reply, handler);
+    return handler;
+}
+
+void HttpsAccessManager::prepareAuthentication(QNetworkReply* reply, QAuthenticator* authenticator)
+{
+    // Credentials go with every request already; a challenge left unanswered fails the reply.
+    Q_UNUSED(reply)
+    Q_UNUSED(authenticator)
+}
+
+void HttpsAccessManager::getStatus(FsRequest req)
+{
+    // The reply cannot finish before control is back in the event loop, so connecting after
+    // sending loses nothing.
+    if (HttpsReplyHandler* handler = sendRequest(req))
+        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onStatusLoaded(QVariant)));
+}
+
+void HttpsAccessManager::docGetRequest(FsRequest req)
+{
+    if (HttpsReplyHandler* handler = sendRequest(req))
+        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onDocLoaded(QVariant)));
+}
+
+void HttpsAccessManager::getReceiptForReturn(FsRequest req)
+{
+    if (HttpsReplyHandler* handler = sendRequest(req))
+        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onReceiptLoaded(QVariant)));
+}
+
+void HttpsAccessManager::makeReturn(FsRequest req)
+{
+    if (HttpsReplyHandler* handler = sendRequest(req))
+        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onReceiptLoaded(QVariant)));
+}
+
+void HttpsAccessManager::authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)
+{
+    prepareAuthentication(reply, authenticator);
+}
+
+void HttpsAccessManager::finished(QNetworkReply* reply)
+{
+    if (!reply) {
+        qCritical() << tr("Reply is null object");
+        if (QObject* source = sender()) {
+            if (source == manager_)
+                manager_.clear();
+            if (auto* manager = qobject_cast<QNetworkAccessManager*>(source))
+                dropHandlersOf(manager);
+            source->blockSignals(true);
+            source->deleteLater();
+        }
+        return;
+    }
+
+    HttpsReplyHandler* handler = replyHandlers_.take(reply);
+
+    if (!reply->isFinished())
+        qWarning() << tr("The reply is not finished");
+
+    if (!handler) {
+        QVariantMap record;
+        record.insert(QStringLiteral("errorMessage"), tr("Unknown error"));
+        record.insert(QStringLiteral("errorCode"), -1);
+        emit error(record);
+    } else if (QNetworkAccessManager* manager = reply->manager(); !manager) {
+        handler->deleteLater();
+    } else if (!handler->prepareReply(reply)) {
+        // A failed reply throws the whole connection state away: the next request starts on a
+        // new access manager with no cookies.
+        savedCookies_.clear();
+        manager->blockSignals(true);
+        if (manager_ == manager)
+            manager_.clear();
+        dropHandlersOf(manager);
+        handler->deleteLater();
+        reply->close();
+        reply->deleteLater();
+        manager->deleteLater();
+        return;
+    } else {
+        // Only the first successful reply's cookies are kept; later ones never replace them.
+        if (savedCookies_.isEmpty() && manager->cookieJar())
+            savedCookies_ = manager->cookieJar()->cookiesForUrl(reply->url());
+        handler->deleteLater();
+    }
+
+    reply->close();
+    reply->deleteLater();
+}
+
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+void HttpsAccessManager::networkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility accessibility)
+{
+    Q_UNUSED(accessibility)
+}
+QT_WARNING_POP
+
+void HttpsAccessManager::sslErrors(QNetworkReply* reply, QList<QSslError> errors)
+{
+    // Not ignored: the reply then fails with the network layer's TLS error and is reported as such.
+    Q_UNUSED(reply)
+    for (const QSslError& sslError : qAsConst(errors))
+        qWarning() << int(sslError.error()) << logtab << sslError.errorString();
+}
+
+void HttpsAccessManager::proxyAuthenticationRequired(QNetworkProxy proxy, QAuthenticator* authenticator)
+{
+    if (!authenticator)
+        return;
+    authenticator->setUser(proxy.user());
+    authenticator->setPassword(proxy.password());
+}
+
+void HttpsAccessManager::calcProgress(qlonglong value, qlonglong total)
+{
+    if (total > 0 && value >= 0)
+        emit progress(int(qint64(value) * 100 / qint64(total)));
+}
+
+void HttpsAccessManager::prepareError(QVariantMap err)
+{
+    const QObject* source = sender();
+    const QString origin = source ? QString::fromLatin1(source->metaObject()->className()) : QString();
+    qWarning() << origin << logtab << logvariant(err);
+    emit error(err);
+}
+
+void HttpsAccessManager::prepareError(HttpErrorCode code, QString msg)
+{
+    QVariantMap record;
+    record.insert(QStringLiteral("result"), int(code));
+    record.insert(QStringLiteral("resultDescription"), msg);
+    prepareError(record);
+}
+
+void HttpsAccessManager::onStatusLoaded(QVariant data)
+{
+    const QVariantMap map = data.toMap();
+    if (map.contains(QStringLiteral("cashboxStatus")))
+        emit statusLoaded(map);
+    else
+        emit error(map);
+    emit success();
+}
+
+namespace {
+
+// The object under "document"; a non-zero "result" makes it an error record whose text
+// carries the code and the server's message.
+bool takeDocument(const QVariant& data, QVariantMap& doc)
+{
+    doc = data.toMap().value(QStringLiteral("document")).toMap();
+    const int result = doc.value(QStringLiteral("result")).toInt();
+    qWarning() << result << logtab << logvariant(doc);
+    if (result == 0)
+        return true;
+    const QString text
+        = doc.value(QStringLiteral("message")).toMap().value(QStringLiteral("resultDescription")).toString();
+    doc.insert(
+        QStringLiteral("resultDescription"), QStringLiteral("[%1] : %2").arg(QString::number(result), text));
+    return false;
+}
+
+} // namespace
+
+void HttpsAccessManager::onDocLoaded(QVariant data)
+{
+    QVariantMap doc;
+    if (takeDocument(data, doc))
+        emit docLoaded(doc);
+    else
+        emit error(doc);
+    emit success();
+}
+
+void HttpsAccessManager::onReceiptLoaded(QVariant data)
+{
+    QVariantMap doc;
+    if (takeDocument(data, doc))
+        emit receiptLoaded(doc);
+    else
+        emit error(doc);
+    emit success();
+}
+
+void HttpsAccessManager::dropHandlersOf(QNetworkAccessManager* manager)
+{
+    // Replies pending on a discarded manager never report back (its signals are blocked) and
+    // die with it; their handlers go now, and so do the stale keys.
+    for (auto it = replyHandlers_.begin(); it != replyHandlers_.end();) {
+        if (it.key()->manager() == manager) {
+            it.value()->deleteLater();
+            it = replyHandlers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }

@@ -1,0 +1,128 @@
+#include "abstracthttpsreplyhandler.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include "auxkitcore.h"
+
+AbstractHttpsReplyHandler::AbstractHttpsReplyHandler(QObject* parent)
+    : QObject(parent)
+{
+    age_.start();
+}
+
+AbstractHttpsReplyHandler::~AbstractHttpsReplyHandler() = default;
+
+bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
+{
+    if (!reply) {
+        prepareError(NoReplyError, tr("Unknown error"), QString());
+        emit error(errorRecord_);
+        return false;
+    }
+
+    const QString url = reply->url().toString();
+
+    // An HTTP error status counts as a transport failure: whatever body came with it is not
+    // the answer the program asked for, so it is not read.
+    if (reply->error() != QNetworkReply::NoError) {
+        prepareError(reply->error(), networkErrorText(reply), url);
+        emit error(errorRecord_);
+        return false;
+    }
+
+    QByteArray body = reply->readAll();
+    // The program asks for gzip itself, so the network layer leaves the body as it came.
+    if (reply->rawHeader(QByteArrayLiteral("Content-Encoding")).contains("gzip")) {
+        auxkit::GzipStreamWrapper::Status status = auxkit::GzipStreamWrapper::Status::Ok;
+        body = auxkit::GzipStreamWrapper::gzuncompress(body, &status);
+        switch (status) {
+        case auxkit::GzipStreamWrapper::Status::Ok:
+            break;
+        case auxkit::GzipStreamWrapper::Status::TooLarge:
+            prepareError(ReplyTooLargeError, tr("Reply body too large to decompress"), url);
+            emit error(errorRecord_);
+            return false;
+        case auxkit::GzipStreamWrapper::Status::Truncated:
+            prepareError(GzipDecodeError, tr("Reply body is cut short: the gzip data ends early"), url);
+            emit error(errorRecord_);
+            return false;
+        case auxkit::GzipStreamWrapper::Status::Corrupt:
+            prepareError(GzipDecodeError, tr("Reply body is marked gzip but is not valid gzip data"), url);
+            emit error(errorRecord_);
+            return false;
+        }
+    }
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        const QString text = parseError.errorString();
+        qCritical() << text;
+        prepareError(JsonParseError, text, url);
+        emit error(errorRecord_);
+        return false;
+    }
+
+    const QVariant value = document.toVariant();
+    if (value.type() == QVariant::Map) {
+        const QVariantMap map = value.toMap();
+        const auto result = map.constFind(QStringLiteral("result"));
+        // A top-level "result" marks the server's own error reply, whatever its value.
+        if (result != map.constEnd()) {
+            errorRecord_ = map;
+            const uint code = result->toUInt();
+            if (code <= uint(ServerErrorLimit))
+                errorRecord_.insert(QStringLiteral("result"), QVariant(uint(code + uint(ServerErrorOffset))));
+            emit error(errorRecord_);
+            return false;
+        }
+    }
+
+    return prepareData(value, url);
+}
+
+void AbstractHttpsReplyHandler::prepareError(qint32 code, const QString& text, const QString& detail)
+{
+    errorRecord_.insert(QStringLiteral("result"), QVariant(int(code)));
+    errorRecord_.insert(QStringLiteral("resultDescription"), QVariant(text));
+    qWarning() << code << text << logtab << detail;
+}
+
+QString AbstractHttpsReplyHandler::networkErrorText(QNetworkReply* reply) const
+{
+    // The network layer reports its transfer timeout as a plain "Operation canceled"; nothing in
+    // the program aborts a reply, but only call it a timeout once the timeout can have passed.
+    const int timeout = reply->request().transferTimeout();
+    if (reply->error() == QNetworkReply::OperationCanceledError && timeout > 0 && age_.elapsed() >= timeout)
+        return tr("The server did not answer within %1 s (operation canceled)")
+            .arg(QString::number(timeout / 1000.0));
+    return reply->errorString();
+}
+
+HttpsReplyHandler::HttpsReplyHandler(QObject* parent)
+    : HttpsReplyHandler(QVariant::Map, parent)
+{
+}
+
+HttpsReplyHandler::HttpsReplyHandler(const QVariant::Type& type, QObject* parent)
+    : AbstractHttpsReplyHandler(parent)
+    , expectedType_(type)
+{
+}
+
+bool HttpsReplyHandler::prepareData(const QVariant& data, const QString& url)
+{
+    if (data.isValid() && (expectedType_ == QVariant::Invalid || data.type() == expectedType_)) {
+        emit dataLoaded(data);
+        return true;
+    }
+    const QString text = tr("Incorrect result type: %1. %2 expected")
+                             .arg(QString::fromLatin1(data.typeName()),
+                                 QString::fromLatin1(QVariant::typeToName(int(expectedType_))));
+    prepareError(ResultTypeError, text, url);
+    emit error(errorRecord_);
+    return false;
+}

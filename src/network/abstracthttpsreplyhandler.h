@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMetaType>
+#include <QObject>
+#include <QVariant>
+#include <QVariantMap>
+
+class QNetworkReply;
+
+// Codes written into an error record's "result". Small values are the network layer's own
+// (QNetworkReply::NetworkError); 0x5F000000 and up come from local reply handling; a server's
+// own code is moved up by ServerErrorOffset so the three sources never overlap.
+enum HttpErrorCode : qint32 {
+    ResultTypeError = -1,
+    NoReplyError = 0x5F000000,
+    JsonParseError = 0x5F000001,
+    // The gzip body would inflate past the support library's bound and was refused.
+    ReplyTooLargeError = 0x5F000002,
+    // The body says it is gzip but does not inflate (damaged or cut short).
+    GzipDecodeError = 0x5F000003,
+    // Highest server code that still gets moved up by ServerErrorOffset.
+    ServerErrorLimit = 0x5EFFFFFF,
+    ServerErrorOffset = 0x7F000000,
+};
+
+// Turns one finished reply into either a value (dataLoaded in the subclass) or an error
+// record, checking it in a fixed order: transport, gzip, JSON, server "result", value type.
+class AbstractHttpsReplyHandler : public QObject {
+    Q_OBJECT
+public:
+    explicit AbstractHttpsReplyHandler(QObject* parent = nullptr);
+    ~AbstractHttpsReplyHandler() override;
+
+    // True when the reply gave a usable value, false when error() has been emitted.
+    virtual bool prepareReply(QNetworkReply* reply);
+    virtual bool prepareData(const QVariant& data, const QString& url) = 0;
+
+    void prepareError(qint32 code, const QString& text, const QString& detail);
+
+signals:
+    void error(QVariantMap err);
+
+protected:
+    QVariantMap errorRecord_;
+
+private:
+    QString networkErrorText(QNetworkReply* reply) const;
+
+    // Started with the request; tells the transfer timeout apart from any other abort.
+    QElapsedTimer age_;
+};
+
+class HttpsReplyHandler : public AbstractHttpsReplyHandler {
+    Q_OBJECT
+public:
+    explicit HttpsReplyHandler(QObject* parent = nullptr);
+    HttpsReplyHandler(const QVariant::Type& type, QObject* parent);
+
+    QVariant::Type expectedType() const { return expectedType_; }
+    void setExpectedType(const QVariant::Type& type) { expectedType_ = type; }
+
+    bool prepareData(const QVariant& data, const QString& url) override;
+
+signals:
+    void dataLoaded(QVariant data);
+
+private:
+    QVariant::Type expectedType_;
+};
+
+Q_DECLARE_METATYPE(HttpErrorCode)

@@ -1,0 +1,798 @@
+// The client against an in-process loopback server that records what it got and answers
+// what each test scripts.
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTest>
+
+#include <zlib.h>
+
+#include "httpsaccessmanager.h"
+#include "httpsworker.h"
+#include "logcapture.h"
+#include "minihttpserver.h"
+
+namespace {
+
+QString operator""_s(const char* text, size_t size)
+{
+    return QString::fromUtf8(text, int(size));
+}
+
+const QString Password = QStringLiteral("s3cret-Pw");
+const QString Cashier = QStringLiteral("79001234567");
+
+FsRequest makeRequest(quint16 port, const QString& path = QStringLiteral("/cashboxstatus.json"))
+{
+    FsAuth auth;
+    auth.setCashier(Cashier);
+    auth.setPassword(Password);
+    auth.setClient(QStringLiteral("client-7"));
+    FsRequest req;
+    req.setHost(QStringLiteral("127.0.0.1"));
+    req.setPort(port);
+    req.setScheme(QStringLiteral("HTTP"));
+    req.setAuth(auth);
+    req.setSerial(QStringLiteral("0001234567"));
+    req.setPath(path);
+    return req;
+}
+
+QByteArray gzip(const QByteArray& data)
+{
+    z_stream stream {};
+    // 16 + MAX_WBITS: a gzip wrapper, as a server writes it.
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// Every signal of the client in the order it came, with the map it carried.
+struct SignalLog {
+    QStringList names;
+    QList<QVariantMap> maps;
+
+    explicit SignalLog(HttpsAccessManager& client)
+    {
+        auto note = [this](const char* name) {
+            return [this, name](const QVariantMap& map) {
+                names << QString::fromLatin1(name);
+                maps << map;
+            };
+        };
+        QObject::connect(&client, &HttpsAccessManager::error, &client, note("error"));
+        QObject::connect(&client, &HttpsAccessManager::statusLoaded, &client, note("statusLoaded"));
+        QObject::connect(&client, &HttpsAccessManager::docLoaded, &client, note("docLoaded"));
+        QObject::connect(&client, &HttpsAccessManager::receiptLoaded, &client, note("receiptLoaded"));
+        QObject::connect(&client, &HttpsAccessManager::success, &client, [this] {
+            names << QStringLiteral("success");
+            maps << QVariantMap();
+        });
+    }
+
+    // The map of the first signal that carried one.
+    QVariantMap payload() const { return maps.value(0); }
+    bool done() const
+    {
+        return names.contains(QStringLiteral("success")) || names.contains(QStringLiteral("error"));
+    }
+};
+
+QString urlOf(const MiniHttpServer& server, const RecordedRequest& request)
+{
+    return QStringLiteral("http://127.0.0.1:%1%2")
+        .arg(server.serverPort())
+        .arg(QString::fromLatin1(request.target));
+}
+
+// A TLS server with a certificate that nobody trusts.
+class SelfSignedServer : public MiniHttpServer {
+public:
+    using MiniHttpServer::MiniHttpServer;
+
+protected:
+    QTcpSocket* createSocket(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        QFile cert(QStringLiteral(PARVELIN_TEST_DATA "/network/selfsigned.crt"));
+        QFile key(QStringLiteral(PARVELIN_TEST_DATA "/network/selfsigned.key"));
+        cert.open(QIODevice::ReadOnly);
+        key.open(QIODevice::ReadOnly);
+        socket->setLocalCertificate(QSslCertificate(&cert));
+        socket->setPrivateKey(QSslKey(&key, QSsl::Rsa));
+        socket->startServerEncryption();
+        return socket;
+    }
+};
+
+class TestWorker final : public HttpsWorker {
+public:
+    void start() override { }
+    void stop() override { }
+    void applySettings() override { ++applied; }
+    int applied = 0;
+};
+
+} // namespace
+
+class tst_HttpsAccessManager : public QObject {
+    Q_OBJECT
+
+private slots:
+    void queryItems_data();
+    void queryItems();
+    void headers_data();
+    void headers();
+    void noUserInfo();
+    void postBody_data();
+    void postBody();
+    void replies_data();
+    void replies();
+    void transportFailures_data();
+    void transportFailures();
+    void cookiesAcrossManagers();
+    void twoRequestsInFlight();
+    void failureDropsPendingRequests();
+    void tlsErrorsAreReported();
+    void calcProgress_data();
+    void calcProgress();
+    void errorCodeSlotAndMetaTypes();
+    void errorWorker();
+};
+
+void tst_HttpsAccessManager::queryItems_data()
+{
+    QTest::addColumn<FsRequest>("request");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QStringList>("items");
+
+    const FsRequest base = makeRequest(0);
+
+    FsRequest serial = base;
+    serial.setSerial(QStringLiteral("  0001234567 \t"));
+    serial.setRegNumber(QStringLiteral("0000000001012345"));
+    serial.setInn(QStringLiteral("7700000000"));
+    QTest::addRow("serial wins, trimmed")
+        << serial << QByteArray("/cashboxstatus.json")
+        << QStringList { "brief=0"_s, "clientid=client-7"_s, "frmodel=200"_s, "frserial=0001234567"_s };
+
+    FsRequest blank = serial;
+    blank.setSerial(QStringLiteral("   "));
+    QTest::addRow("blank serial") << blank << QByteArray("/cashboxstatus.json")
+                                  << QStringList { "brief=0"_s, "clientid=client-7"_s, "frmodel=200"_s,
+                                         "frserial="_s };
+
+    FsRequest regInn = serial;
+    regInn.setSerial(QString());
+    QTest::addRow("regnum and inn") << regInn << QByteArray("/cashboxstatus.json")
+                                    << QStringList { "brief=0"_s, "clientid=client-7"_s,
+                                           "frregnum=0000000001012345"_s, "inn=7700000000"_s };
+
+    FsRequest regOnly = regInn;
+    regOnly.setInn(QString());
+    QTest::addRow("regnum without inn")
+        << regOnly << QByteArray("/cashboxstatus.json")
+        << QStringList { "brief=0"_s, "clientid=client-7"_s, "frregnum=0000000001012345"_s };
+
+    FsRequest noClient = base;
+    FsAuth auth = noClient.auth();
+    auth.setClient(QString());
+    noClient.setAuth(auth);
+    QTest::addRow("no client id") << noClient << QByteArray("/cashboxstatus.json")
+                                  << QStringList { "brief=0"_s, "frmodel=200"_s, "frserial=0001234567"_s };
+
+    FsRequest nothing = noClient;
+    nothing.setSerial(QString());
+    QTest::addRow("no identity at all")
+        << nothing << QByteArray("/cashboxstatus.json") << QStringList { "brief=0"_s };
+
+    FsRequest document = base;
+    document.setPath(QStringLiteral("/fiscaldoc.json"));
+    document.setParams({ { QStringLiteral("number"), 5 } });
+    QTest::addRow("document number last") << document << QByteArray("/fiscaldoc.json")
+                                          << QStringList { "brief=0"_s, "clientid=client-7"_s,
+                                                 "frmodel=200"_s, "frserial=0001234567"_s, "number=5"_s };
+
+    FsRequest many = document;
+    many.setParams({ { QStringLiteral("zeta"), QStringLiteral("a&b=c") }, { QStringLiteral("alpha"), 0 } });
+    QTest::addRow("params in key order") << many << QByteArray("/fiscaldoc.json")
+                                         << QStringList { "brief=0"_s, "clientid=client-7"_s, "frmodel=200"_s,
+                                                "frserial=0001234567"_s, "alpha=0"_s, "zeta=a&b=c"_s };
+
+    FsRequest post = document;
+    post.setPath(QStringLiteral("/fiscalcheck.json"));
+    post.setMethod(1);
+    QTest::addRow("post keeps params out of the query")
+        << post << QByteArray("/fiscalcheck.json")
+        << QStringList { "brief=0"_s, "clientid=client-7"_s, "frmodel=200"_s, "frserial=0001234567"_s };
+}
+
+void tst_HttpsAccessManager::queryItems()
+{
+    QFETCH(FsRequest, request);
+    QFETCH(QByteArray, path);
+    QFETCH(QStringList, items);
+
+    MiniHttpServer server(
+        [](const RecordedRequest&) { return MiniHttpServer::okJson(R"({"document":{"result":0}})"); });
+    QVERIFY(server.isListening());
+    request.setPort(server.serverPort());
+
+    LogCapture log;
+    HttpsAccessManager client;
+    SignalLog signalLog(client);
+    client.getReceiptForReturn(request);
+    QTRY_VERIFY(signalLog.done());
+
+    QCOMPARE(server.requests.size(), 1);
+    const RecordedRequest& got = server.requests.first();
+    QCOMPARE(got.method, request.method() ? QByteArray("POST") : QByteArray("GET"));
+    QCOMPARE(got.path(), path);
+    QCOMPARE(got.queryItems(), items);
+    QCOMPARE(signalLog.names, (QStringList { "receiptLoaded"_s, "success"_s }));
+
+    // The URL goes to the log twice, from the client's own source file.
+    int urlLines = 0;
+    for (const LogCapture::Line& line : log.lines())
+        if (line.text == urlOf(server, got)) {
+            ++urlLines;
+            QCOMPARE(line.file, QStringLiteral("src/network/httpsaccessmanager.cpp"));
+            QCOMPARE(line.category, QStringLiteral("default"));
+        }
+    QCOMPARE(urlLines, 2);
+}
+
+void tst_HttpsAccessManager::headers_data()
+{
+    QTest::addColumn<QString>("cashier");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("authorization");
+
+    QTest::addRow("empty credentials") << QString() << QString() << QByteArray("Basic Og==");
+    QTest::addRow("ascii") << QStringLiteral("Aladdin") << QStringLiteral("open sesame")
+                           << QByteArray("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    QTest::addRow("utf-8 password") << QStringLiteral("79001234567") << QStringLiteral("пароль:1")
+                                    << "Basic " + QByteArray("79001234567:пароль:1").toBase64();
+}
+
+void tst_HttpsAccessManager::headers()
+{
+    QFETCH(QString, cashier);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, authorization);
+
+    MiniHttpServer server(
+        [](const RecordedRequest&) { return MiniHttpServer::okJson(R"({"cashboxStatus":{}})"); });
+    FsRequest req = makeRequest(server.serverPort());
+    FsAuth auth = req.auth();
+    auth.setCashier(cashier);
+    auth.setPassword(password);
+    req.setAuth(auth);
+
+    HttpsAccessManager client;
+    QSignalSpy success(&client, &HttpsAccessManager::success);
+    client.getStatus(req);
+    QVERIFY(success.wait());
+
+    const RecordedRequest& got = server.requests.first();
+    QCOMPARE(got.header("Authorization"), authorization);
+    QCOMPARE(got.header("Accept-Encoding"), QByteArray("gzip"));
+    // Set by the program in this order, and so written in this order.
+    QVERIFY(got.raw.indexOf("Authorization:") < got.raw.indexOf("Accept-Encoding:"));
+    QVERIFY(!got.hasHeader("Cookie"));
+}
+
+void tst_HttpsAccessManager::noUserInfo()
+{
+    MiniHttpServer server(
+        [](const RecordedRequest&) { return MiniHttpServer::reply(500, "Internal Server Error", "{}"); });
+    LogCapture log;
+    HttpsAccessManager client;
+    SignalLog signalLog(client);
+
+    // A plain request: the credentials reach the server only in the header.
+    client.getStatus(makeRequest(server.serverPort()));
+    QTRY_VERIFY(signalLog.done());
+    QCOMPARE(server.requests.size(), 1);
+    QVERIFY(!server.requests.first().target.contains('@'));
+    QVERIFY(!server.requests.first().target.contains(Password.toUtf8()));
+    QVERIFY(!signalLog.payload().value("resultDescription"_s).toString().contains(Password));
+
+    // A host text that smuggles user-info in never becomes part of a URL either.
+    FsRequest smuggled = makeRequest(server.serverPort());
+    smuggled.setHost(Cashier + QLatin1Char(':') + Password + QStringLiteral("@127.0.0.1"));
+    SignalLog second(client);
+    client.getStatus(smuggled);
+    QTRY_VERIFY(second.done());
+    QCOMPARE(second.names, QStringList { "error"_s });
+    QCOMPARE(server.requests.size(), 1);
+    QVERIFY(!second.payload().value("resultDescription"_s).toString().contains(Password));
+
+    const QByteArray basic = (Cashier + QLatin1Char(':') + Password).toUtf8().toBase64();
+    QVERIFY(!log.lines().isEmpty());
+    for (const LogCapture::Line& line : log.lines()) {
+        QVERIFY2(!line.text.contains(Password), qPrintable(line.text));
+        QVERIFY2(!line.text.contains(QString::fromLatin1(basic)), qPrintable(line.text));
+        QVERIFY2(!line.text.contains(QStringLiteral("Authorization")), qPrintable(line.text));
+        QVERIFY2(!line.text.contains(QLatin1Char('@')), qPrintable(line.text));
+    }
+}
+
+void tst_HttpsAccessManager::postBody_data()
+{
+    QTest::addColumn<QVariantMap>("params");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::addRow("empty") << QVariantMap() << QByteArray("{}");
+    const QVariantMap receipt { { QStringLiteral("document"),
+        QVariantMap { { QStringLiteral("sessionId"), QStringLiteral("s-1") },
+            { QStringLiteral("data"),
+                QVariantMap { { QStringLiteral("docType"), 3 },
+                    { QStringLiteral("fiscprops"),
+                        QVariantList {
+                            QVariantMap { { QStringLiteral("tag"), 1054 }, { QStringLiteral("value"), 2 } },
+                            QVariantMap { { QStringLiteral("tag"), 1030 },
+                                { QStringLiteral("value"), QStringLiteral("Хлеб") } } } } } } } } };
+    QTest::addRow("return receipt") << receipt
+                                    << QByteArray(
+                                           R"({"document":{"data":{"docType":3,"fiscprops":[{"tag":1054,)"
+                                           R"("value":2},{"tag":1030,"value":"Хлеб"}]},"sessionId":"s-1"}})");
+}
+
+void tst_HttpsAccessManager::postBody()
+{
+    QFETCH(QVariantMap, params);
+    QFETCH(QByteArray, body);
+
+    MiniHttpServer server(
+        [](const RecordedRequest&) { return MiniHttpServer::okJson(R"({"document":{"result":0}})"); });
+    FsRequest req = makeRequest(server.serverPort(), QStringLiteral("/fiscalcheck.json"));
+    req.setMethod(1);
+    req.setParams(params);
+
+    HttpsAccessManager client;
+    SignalLog signalLog(client);
+    client.makeReturn(req);
+    QTRY_VERIFY(signalLog.done());
+
+    const RecordedRequest& got = server.requests.first();
+    QCOMPARE(got.method, QByteArray("POST"));
+    QCOMPARE(got.body, body);
+    QCOMPARE(got.header("Content-Length"), QByteArray::number(body.size()));
+    QCOMPARE(got.header("Content-Type"), QByteArray("application/json"));
+    QCOMPARE(got.header("Authorization").left(6), QByteArray("Basic "));
+    QCOMPARE(signalLog.names, (QStringList { "receiptLoaded"_s, "success"_s }));
+}
+
+void tst_HttpsAccessManager::replies_data()
+{
+    QTest::addColumn<QByteArray>("slot");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("signalNames");
+    QTest::addColumn<QVariantMap>("payload");
+
+    const QByteArray status = R"({"cashboxStatus":{"fsStatus":{"cycleIsOpen":true}},"other":1})";
+    const QVariantMap statusMap = QJsonDocument::fromJson(status).toVariant().toMap();
+    const QStringList failed { "error"_s };
+    auto record = [](const QVariant& code, const QString& text) {
+        return QVariantMap { { QStringLiteral("result"), code },
+            { QStringLiteral("resultDescription"), text } };
+    };
+    auto parseError = [](const QByteArray& body) {
+        QJsonParseError error;
+        QJsonDocument::fromJson(body, &error);
+        return error.errorString();
+    };
+
+    // HTTP statuses: the network layer's code and text; the JSON body is never read.
+    QTest::addRow("http 404 with json")
+        << QByteArray("getStatus") << MiniHttpServer::reply(404, "Not Found", R"({"result":5,"x":1})")
+        << failed
+        << record(int(QNetworkReply::ContentNotFoundError),
+               QStringLiteral("Error transferring %URL% - server replied: Not Found"));
+    QTest::addRow("http 500 with json")
+        << QByteArray("docGetRequest")
+        << MiniHttpServer::reply(500, "Internal Server Error", R"({"resultDescription":"boom"})") << failed
+        << record(int(QNetworkReply::InternalServerError),
+               QStringLiteral("Error transferring %URL% - server replied: Internal Server Error"));
+
+    // Bodies that are not JSON.
+    QTest::addRow("empty body") << QByteArray("getStatus") << MiniHttpServer::okJson("") << failed
+                                << record(1593835521, parseError(""));
+    QTest::addRow("bad json") << QByteArray("getStatus") << MiniHttpServer::okJson(R"({"cashboxStatus":)")
+                              << failed << record(int(JsonParseError), parseError(R"({"cashboxStatus":)"));
+
+    // Gzip: inflated only when the header says so.
+    QTest::addRow("gzip with header")
+        << QByteArray("getStatus")
+        << MiniHttpServer::reply(200, "OK", gzip(status), { "Content-Encoding: gzip" })
+        << QStringList { "statusLoaded"_s, "success"_s } << statusMap;
+    QTest::addRow("gzip named inside the header")
+        << QByteArray("getStatus")
+        << MiniHttpServer::reply(200, "OK", gzip(status), { "Content-Encoding: x-gzip" })
+        << QStringList { "statusLoaded"_s, "success"_s } << statusMap;
+    QTest::addRow("gzip without header") << QByteArray("getStatus") << MiniHttpServer::okJson(gzip(status))
+                                         << failed << record(int(JsonParseError), parseError(gzip(status)));
+    QTest::addRow("gzip header, plain body")
+        << QByteArray("getStatus") << MiniHttpServer::reply(200, "OK", status, { "Content-Encoding: gzip" })
+        << failed
+        << record(
+               int(GzipDecodeError), QStringLiteral("Reply body is marked gzip but is not valid gzip data"));
+    QTest::addRow("gzip cut short")
+        << QByteArray("getStatus")
+        << MiniHttpServer::reply(200, "OK", gzip(status).left(20), { "Content-Encoding: gzip" }) << failed
+        << record(int(GzipDecodeError), QStringLiteral("Reply body is cut short: the gzip data ends early"));
+    // Blank space is valid JSON around an object, so only the size bound can refuse this.
+    const QByteArray huge = QByteArray(11 * 1024 * 1024, ' ') + "{\"cashboxStatus\":{}}";
+    QTest::addRow("gzip too large") << QByteArray(
+        "getStatus") << MiniHttpServer::reply(200, "OK", gzip(huge), { "Content-Encoding: gzip" })
+                                    << failed
+                                    << record(
+                                           0x5F000002, QStringLiteral("Reply body too large to decompress"));
+
+    // A top-level "result" is the server's own error reply.
+    QTest::addRow("server result 0") << QByteArray("getStatus")
+                                     << MiniHttpServer::okJson(R"({"result":0,"cashboxStatus":{}})") << failed
+                                     << QVariantMap { { "result"_s, QVariant(uint(0x7F000000)) },
+                                            { "cashboxStatus"_s, QVariantMap() } };
+    QTest::addRow("server result 12")
+        << QByteArray("docGetRequest")
+        << MiniHttpServer::okJson(R"({"result":12,"resultDescription":"Касса не найдена"})") << failed
+        << record(QVariant(uint(2130706444)), QStringLiteral("Касса не найдена"));
+    QTest::addRow("server result -1 stays")
+        << QByteArray("getStatus") << MiniHttpServer::okJson(R"({"result":-1,"resultDescription":"x"})")
+        << failed << record(-1, QStringLiteral("x"));
+    QTest::addRow("server limit") << QByteArray("getStatus")
+                                  << MiniHttpServer::okJson(R"({"result":1593835519})") << failed
+                                  << QVariantMap { { "result"_s, QVariant(uint(0xDDFFFFFF)) } };
+    QTest::addRow("server above limit")
+        << QByteArray("getStatus") << MiniHttpServer::okJson(R"({"result":1593835520})") << failed
+        << QVariantMap { { "result"_s, 1593835520 } };
+
+    QTest::addRow("top-level array")
+        << QByteArray("getStatus") << MiniHttpServer::okJson(R"([{"cashboxStatus":{}}])") << failed
+        << record(-1, QStringLiteral("Incorrect result type: QVariantList. QVariantMap expected"));
+
+    // Replies that passed the checks: the result slots decide, and success() follows.
+    QTest::addRow("status") << QByteArray("getStatus") << MiniHttpServer::okJson(status)
+                            << QStringList { "statusLoaded"_s, "success"_s } << statusMap;
+    QTest::addRow("status without cashboxStatus")
+        << QByteArray("getStatus") << MiniHttpServer::okJson(R"({"answer":"none"})")
+        << QStringList { "error"_s, "success"_s } << QVariantMap { { "answer"_s, QStringLiteral("none") } };
+    QTest::addRow("document") << QByteArray("docGetRequest")
+                              << MiniHttpServer::okJson(R"({"document":{"result":0,"name":"Отчёт"}})")
+                              << QStringList { "docLoaded"_s, "success"_s }
+                              << QVariantMap { { "result"_s, 0 }, { "name"_s, QStringLiteral("Отчёт") } };
+    QTest::addRow("document missing")
+        << QByteArray("docGetRequest") << MiniHttpServer::okJson(R"({"other":{}})")
+        << QStringList { "docLoaded"_s, "success"_s } << QVariantMap();
+    QTest::addRow("document with error")
+        << QByteArray("docGetRequest")
+        << MiniHttpServer::okJson(
+               R"({"document":{"result":3,"message":{"resultDescription":"Смена открыта"}}})")
+        << QStringList { "error"_s, "success"_s }
+        << QVariantMap { { "result"_s, 3 },
+               { "message"_s, QVariantMap { { "resultDescription"_s, QStringLiteral("Смена открыта") } } },
+               { "resultDescription"_s, QStringLiteral("[3] : Смена открыта") } };
+    QTest::addRow("receipt") << QByteArray("getReceiptForReturn")
+                             << MiniHttpServer::okJson(R"({"document":{"result":0,"data":{"docType":3}}})")
+                             << QStringList { "receiptLoaded"_s, "success"_s }
+                             << QVariantMap { { "result"_s, 0 },
+                                    { "data"_s, QVariantMap { { "docType"_s, 3 } } } };
+    QTest::addRow("receipt with error")
+        << QByteArray("getReceiptForReturn") << MiniHttpServer::okJson(R"({"document":{"result":7}})")
+        << QStringList { "error"_s, "success"_s }
+        << QVariantMap { { "result"_s, 7 }, { "resultDescription"_s, QStringLiteral("[7] : ") } };
+}
+
+void tst_HttpsAccessManager::replies()
+{
+    QFETCH(QByteArray, slot);
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, signalNames);
+    QFETCH(QVariantMap, payload);
+
+    MiniHttpServer server([reply](const RecordedRequest&) { return reply; });
+    HttpsAccessManager client;
+    SignalLog signalLog(client);
+    const FsRequest req = makeRequest(server.serverPort());
+    QVERIFY(QMetaObject::invokeMethod(&client, slot.constData(), Q_ARG(FsRequest, req)));
+    QPointer<QNetworkAccessManager> manager = client.accessManager();
+    QTRY_VERIFY(signalLog.done());
+
+    const bool replyFailed = signalNames == QStringList { "error"_s };
+    if (replyFailed) {
+        // The failed reply took its access manager with it, and nothing else was emitted.
+        QTRY_VERIFY(manager.isNull());
+    } else {
+        QTRY_VERIFY(manager->findChildren<QNetworkReply*>().isEmpty());
+        QCOMPARE(client.accessManager(), manager.data());
+    }
+    QTRY_VERIFY(client.findChildren<HttpsReplyHandler*>().isEmpty());
+    QCOMPARE(signalLog.names, signalNames);
+
+    QVariantMap got = signalLog.payload();
+    const QString url = urlOf(server, server.requests.first());
+    const QString text = payload.value("resultDescription"_s).toString();
+    if (text.contains(QStringLiteral("%URL%")))
+        payload.insert(
+            QStringLiteral("resultDescription"), QString(text).replace(QStringLiteral("%URL%"), url));
+    QCOMPARE(got, payload);
+    if (payload.value("result"_s).type() == QVariant::UInt)
+        QCOMPARE(got.value("result"_s).type(), QVariant::UInt);
+}
+
+void tst_HttpsAccessManager::transportFailures_data()
+{
+    QTest::addColumn<bool>("silentServer");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+
+    QTest::addRow("connection refused")
+        << false << int(QNetworkReply::ConnectionRefusedError) << QStringLiteral("Connection refused");
+    QTest::addRow("silent server times out")
+        << true << int(QNetworkReply::OperationCanceledError)
+        << QStringLiteral("The server did not answer within 0.3 s (operation canceled)");
+}
+
+void tst_HttpsAccessManager::transportFailures()
+{
+    QFETCH(bool, silentServer);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+
+    MiniHttpServer server([](const RecordedRequest&) { return QByteArray(); });
+    const quint16 port = server.serverPort();
+    if (!silentServer)
+        server.close();
+
+    HttpsAccessManager client;
+    QCOMPARE(client.transferTimeout(), 30000);
+    client.setTransferTimeout(300);
+    SignalLog signalLog(client);
+    client.getStatus(makeRequest(port));
+    QPointer<QNetworkAccessManager> manager = client.accessManager();
+    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 10000);
+    QTRY_VERIFY(manager.isNull());
+    QCOMPARE(signalLog.names, QStringList { "error"_s });
+    QCOMPARE(signalLog.payload().value("result"_s).toInt(), code);
+    QCOMPARE(signalLog.payload().value("resultDescription"_s).toString(), text);
+    QCOMPARE(server.requests.size(), silentServer ? 1 : 0);
+}
+
+void tst_HttpsAccessManager::cookiesAcrossManagers()
+{
+    int answer = 0;
+    MiniHttpServer server([&answer](const RecordedRequest&) {
+        ++answer;
+        const QByteArray status = R"({"cashboxStatus":{}})";
+        switch (answer) {
+        case 1:
+            return MiniHttpServer::reply(200, "OK", status, { "Set-Cookie: sid=first; Path=/" });
+        case 2:
+            return MiniHttpServer::reply(200, "OK", status, { "Set-Cookie: sid=second; Path=/" });
+        case 4:
+            return MiniHttpServer::reply(
+                500, "Internal Server Error", "{}", { "Set-Cookie: sid=lost; Path=/" });
+        case 6:
+            return MiniHttpServer::reply(200, "OK", status, { "Set-Cookie: sid=third; Path=/" });
+        default:
+            return MiniHttpServer::okJson(status);
+        }
+    });
+    HttpsAccessManager client;
+    QSignalSpy errors(&client, &HttpsAccessManager::error);
+    QSignalSpy successes(&client, &HttpsAccessManager::success);
+    const FsRequest req = makeRequest(server.serverPort());
+    auto send = [&] {
+        const int before = errors.count() + successes.count();
+        client.getStatus(req);
+        return QTest::qWaitFor([&] { return errors.count() + successes.count() > before; }, 5000);
+    };
+
+    QVERIFY(send()); // 1: sets sid=first
+    QPointer<QNetworkAccessManager> firstManager = client.accessManager();
+    QVERIFY(send()); // 2: carries it, tries to set sid=second
+    QVERIFY(send()); // 3: still the first cookie
+    QVERIFY(send()); // 4: fails
+    QTRY_VERIFY(firstManager.isNull());
+    QVERIFY(send()); // 5: new manager, no cookies
+    QVERIFY(send()); // 6: sets sid=third
+    QVERIFY(send()); // 7: carries it
+
+    QCOMPARE(server.requests.size(), 7);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(successes.count(), 6);
+    const QList<QByteArray> expected { "", "sid=first", "sid=first", "sid=first", "", "", "sid=third" };
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(server.requests.at(i).header("Cookie") == expected.at(i),
+            qPrintable(QStringLiteral("request %1: %2")
+                           .arg(i + 1)
+                           .arg(QString::fromLatin1(server.requests.at(i).header("Cookie")))));
+}
+
+void tst_HttpsAccessManager::twoRequestsInFlight()
+{
+    MiniHttpServer server([](const RecordedRequest& request) {
+        if (request.path() == "/cashboxstatus.json")
+            return MiniHttpServer::okJson(R"({"cashboxStatus":{"n":1}})");
+        return MiniHttpServer::okJson(R"({"document":{"result":0,"n":2}})");
+    });
+    server.setHoldUntil(2);
+    HttpsAccessManager client;
+    SignalLog signalLog(client);
+    client.getStatus(makeRequest(server.serverPort()));
+    client.docGetRequest(makeRequest(server.serverPort(), QStringLiteral("/cycleopen.json")));
+    QCOMPARE(client.findChildren<HttpsReplyHandler*>().size(), 2);
+    QPointer<QNetworkAccessManager> manager = client.accessManager();
+
+    QTRY_COMPARE(signalLog.names.count(QStringLiteral("success")), 2);
+    QCOMPARE(server.requests.size(), 2);
+    QCOMPARE(signalLog.names.size(), 4);
+    const int status = signalLog.names.indexOf(QStringLiteral("statusLoaded"));
+    const int doc = signalLog.names.indexOf(QStringLiteral("docLoaded"));
+    QVERIFY(status >= 0 && doc >= 0);
+    QCOMPARE(signalLog.names.at(status + 1), QStringLiteral("success"));
+    QCOMPARE(signalLog.names.at(doc + 1), QStringLiteral("success"));
+    QCOMPARE(signalLog.maps.at(status).value("cashboxStatus"_s).toMap().value("n"_s).toInt(), 1);
+    QCOMPARE(signalLog.maps.at(doc).value("n"_s).toInt(), 2);
+    QTRY_VERIFY(client.findChildren<HttpsReplyHandler*>().isEmpty());
+    QCOMPARE(client.accessManager(), manager.data());
+}
+
+void tst_HttpsAccessManager::failureDropsPendingRequests()
+{
+    // The status request fails while the shift request still waits for its answer: the whole
+    // connection goes, the waiting request with it, and the next one starts afresh.
+    MiniHttpServer server([](const RecordedRequest& request) {
+        if (request.path() == "/cashboxstatus.json")
+            return MiniHttpServer::reply(500, "Internal Server Error", "{}");
+        if (request.path() == "/cycleopen.json")
+            return QByteArray();
+        return MiniHttpServer::okJson(R"({"document":{"result":0}})");
+    });
+    server.setHoldUntil(2);
+    HttpsAccessManager client;
+    SignalLog signalLog(client);
+    client.docGetRequest(makeRequest(server.serverPort(), QStringLiteral("/cycleopen.json")));
+    client.getStatus(makeRequest(server.serverPort()));
+    QPointer<QNetworkAccessManager> manager = client.accessManager();
+    QTRY_VERIFY(signalLog.done());
+    QTRY_VERIFY(manager.isNull());
+    QTRY_VERIFY(client.findChildren<HttpsReplyHandler*>().isEmpty());
+    QCOMPARE(signalLog.names, QStringList { "error"_s });
+
+    server.setHoldUntil(1);
+    client.docGetRequest(makeRequest(server.serverPort(), QStringLiteral("/calcreport.json")));
+    QTRY_COMPARE(signalLog.names, (QStringList { "error"_s, "docLoaded"_s, "success"_s }));
+}
+
+void tst_HttpsAccessManager::tlsErrorsAreReported()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS support in this Qt build");
+    SelfSignedServer server(
+        [](const RecordedRequest&) { return MiniHttpServer::okJson(R"({"cashboxStatus":{}})"); });
+    FsRequest req = makeRequest(server.serverPort());
+    req.setScheme(QStringLiteral("HTTPS"));
+
+    LogCapture log;
+    HttpsAccessManager client;
+    SignalLog signalLog(client);
+    client.getStatus(req);
+    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 10000);
+
+    // Not ignored: nothing reached the server, and the failure is the network layer's.
+    QCOMPARE(signalLog.names, QStringList { "error"_s });
+    QCOMPARE(signalLog.payload().value("result"_s).toInt(), int(QNetworkReply::SslHandshakeFailedError));
+    QVERIFY(server.requests.isEmpty());
+    // One warning per TLS error: its SslError value, then its text.
+    const QString code = QString::number(int(QSslError::SelfSignedCertificate));
+    const QString text = QSslError(QSslError::SelfSignedCertificate).errorString();
+    bool logged = false;
+    for (const QString& line : log.texts(QtWarningMsg))
+        logged = logged || (line.startsWith(code + QLatin1Char(' ')) && line.contains(text));
+    QVERIFY2(logged, qPrintable(log.texts(QtWarningMsg).join(QLatin1Char('\n'))));
+}
+
+void tst_HttpsAccessManager::calcProgress_data()
+{
+    QTest::addColumn<qlonglong>("value");
+    QTest::addColumn<qlonglong>("total");
+    QTest::addColumn<int>("percent"); // -1: nothing emitted
+
+    QTest::addRow("quarter") << 50LL << 200LL << 25;
+    QTest::addRow("truncated") << 1LL << 3LL << 33;
+    QTest::addRow("zero done") << 0LL << 10LL << 0;
+    QTest::addRow("no total") << 5LL << 0LL << -1;
+    QTest::addRow("negative total") << 5LL << -1LL << -1;
+    QTest::addRow("negative value") << -1LL << 10LL << -1;
+    QTest::addRow("past the total") << 300LL << 200LL << 150;
+    QTest::addRow("large counts") << 3000000000LL << 6000000000LL << 50;
+}
+
+void tst_HttpsAccessManager::calcProgress()
+{
+    QFETCH(qlonglong, value);
+    QFETCH(qlonglong, total);
+    QFETCH(int, percent);
+
+    HttpsAccessManager client;
+    QSignalSpy progress(&client, &HttpsAccessManager::progress);
+    QVERIFY(
+        QMetaObject::invokeMethod(&client, "calcProgress", Q_ARG(qlonglong, value), Q_ARG(qlonglong, total)));
+    if (percent < 0) {
+        QCOMPARE(progress.count(), 0);
+    } else {
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.first().first().toInt(), percent);
+    }
+}
+
+void tst_HttpsAccessManager::errorCodeSlotAndMetaTypes()
+{
+    HttpsAccessManager client;
+    QVERIFY(QMetaType::type("FsRequest") != QMetaType::UnknownType);
+    QVERIFY(QMetaType::type("QList<QSslError>") != QMetaType::UnknownType);
+
+    QSignalSpy errors(&client, &HttpsAccessManager::error);
+    QVERIFY(QMetaObject::invokeMethod(&client, "prepareError", Qt::QueuedConnection,
+        Q_ARG(HttpErrorCode, NoReplyError), Q_ARG(QString, QStringLiteral("lost"))));
+    QVERIFY(errors.wait());
+    QCOMPARE(errors.first().first().toMap(),
+        (QVariantMap { { "result"_s, 0x5F000000 }, { "resultDescription"_s, QStringLiteral("lost") } }));
+
+    // A request record survives a queued hop.
+    MiniHttpServer server(
+        [](const RecordedRequest&) { return MiniHttpServer::okJson(R"({"cashboxStatus":{}})"); });
+    QSignalSpy status(&client, &HttpsAccessManager::statusLoaded);
+    QVERIFY(QMetaObject::invokeMethod(
+        &client, "getStatus", Qt::QueuedConnection, Q_ARG(FsRequest, makeRequest(server.serverPort()))));
+    QVERIFY(status.wait());
+}
+
+void tst_HttpsAccessManager::errorWorker()
+{
+    MiniHttpServer server(
+        [](const RecordedRequest&) { return MiniHttpServer::reply(404, "Not Found", "{}"); });
+    HttpsAccessManager client;
+    TestWorker worker;
+    worker.watchErrors(nullptr);
+    worker.watchErrors(&client);
+    QCOMPARE(worker.host(), QString());
+    QCOMPARE(worker.port(), quint16(0));
+    worker.onSettingsChanged();
+    QCOMPARE(worker.applied, 1);
+
+    LogCapture log;
+    QSignalSpy errors(&client, &HttpsAccessManager::error);
+
+    // A "result"/"resultDescription" record carries no "errorMessage".
+    client.getStatus(makeRequest(server.serverPort()));
+    QVERIFY(errors.wait());
+
+    // A reply nobody registered gives the "errorCode"/"errorMessage" record.
+    QNetworkRequest stray(QUrl(QStringLiteral("http://127.0.0.1:%1/stray").arg(server.serverPort())));
+    client.accessManager()->get(stray);
+    QVERIFY(errors.wait());
+    QCOMPARE(errors.at(1).first().toMap(),
+        (QVariantMap { { "errorCode"_s, -1 }, { "errorMessage"_s, QStringLiteral("Unknown error") } }));
+
+    QCOMPARE(log.texts(QtCriticalMsg), (QStringList { "Server error: "_s, "Server error: Unknown error"_s }));
+}
+
+QTEST_GUILESS_MAIN(tst_HttpsAccessManager)
+#include "tst_httpsaccessmanager.moc"
