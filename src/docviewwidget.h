@@ -1,19 +1,38 @@
 #pragma once
 
+#include <QVariantMap>
 #include <QWidget>
+
+class DocVisualizer;
+class QEvent;
 
 namespace Ui {
 class DocViewWidget;
 }
 
-// Placeholder until the real page is built.
-class DocViewWidget : public QWidget
-{
+// The document page: shows a fetched fiscal document and, for a sales or expense receipt, offers
+// to make its return receipt.
+class DocViewWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit DocViewWidget(QWidget *parent = nullptr);
+    explicit DocViewWidget(QWidget* parent = nullptr);
     ~DocViewWidget() override;
 
+signals:
+    void makeReturn(QVariantMap document);
+
+public slots:
+    void showDoc(const QVariantMap& doc);
+    void prepareReturn();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
-    Ui::DocViewWidget *ui;
+    QVariantMap prepareReturnProperty(const QVariantMap& prop) const;
+
+    Ui::DocViewWidget* ui;
+    DocVisualizer* visualizer;
+    // The body of the shown receipt while it qualifies for a return, empty otherwise.
+    QVariantMap receiptData;
 };

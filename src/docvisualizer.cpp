@@ -1,0 +1,274 @@
+#include "docvisualizer.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+
+#include "qrcodeimage.h"
+
+namespace {
+
+const char pageHead[] = "<!DOCTYPE HTML><html><head>\n"
+                        "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
+                        "</head><body>\n"
+                        "<table border=0 cellspacing=0 cellpadding=0 width=60% align=\"center\">";
+const char pageTail[] = "</table></body></html>";
+
+// Tags in the order they are printed. The groups are disjoint and keep one property per tag.
+const int headerTags[] = { 1048, 1018, 1009, 1187, 1021, 1203 };
+const int infoTags[] = { 1012, 1038, 1042, 1054, 1055, 1060, 1117 };
+// 1020, the receipt total, comes first, as on a printed receipt.
+const int totalTags[] = { 1020, 1031, 1081, 1215, 1216, 1217, 1101, 1102, 1103, 1104, 1105, 1106, 1107 };
+const int registrationTags[] = { 1188, 1209, 1189, 1037, 1013, 1041, 1040, 1077 };
+
+enum Tag {
+    DateTime = 1012,
+    ShiftNumber = 1038,
+    ReceiptNumber = 1042,
+    SettlementSign = 1054,
+    TaxSystem = 1055,
+    TaxServiceSite = 1060,
+    SenderEmail = 1117,
+    Item = 1059,
+    QrCode = 1196,
+    ItemName = 1030,
+    UnitPrice = 1079,
+    Quantity = 1023,
+    Cost = 1043,
+    Unit = 1197,
+    PaymentMethod = 1214,
+    ItemKind = 1212,
+    TaxRate = 1199,
+};
+
+QString printableKey()
+{
+    return QStringLiteral("printable");
+}
+QString fiscpropsKey()
+{
+    return QStringLiteral("fiscprops");
+}
+
+int tagOf(const QVariantMap& prop)
+{
+    return prop.value(QStringLiteral("tag")).toInt();
+}
+
+QString printableOf(const QVariantMap& prop)
+{
+    return prop.value(printableKey()).toString();
+}
+
+// Server text goes into the page as text: markup in it is shown, not obeyed, and "$" is written
+// as a character reference so that the column placeholder pass only ever sees our own markers.
+QString escaped(const QString& text)
+{
+    return text.toHtmlEscaped().replace(QLatin1Char('$'), QLatin1String("&#36;"));
+}
+
+QString placeholder(int k)
+{
+    return QStringLiteral("$(%1)").arg(k);
+}
+
+QString cell(const QString& align, const QString& span, const QString& text)
+{
+    return QStringLiteral("<td valign=\"middle\" align=\"%1\" colspan=%2>%3</td>").arg(align, span, text);
+}
+
+QString fullWidthRow(const QString& align, const QString& text)
+{
+    return QStringLiteral("<tr><td valign=\"middle\" align=\"%1\" colspan=$(1)>%2</td></tr>")
+        .arg(align, text);
+}
+
+bool isGrouped(int tag)
+{
+    static const QSet<int> tags = [] {
+        QSet<int> all;
+        for (int t : headerTags)
+            all.insert(t);
+        for (int t : infoTags)
+            all.insert(t);
+        for (int t : totalTags)
+            all.insert(t);
+        for (int t : registrationTags)
+            all.insert(t);
+        all.insert(QrCode);
+        return all;
+    }();
+    return tags.contains(tag);
+}
+
+} // namespace
+
+DocVisualizer::DocVisualizer(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QString DocVisualizer::parse(QVariantMap doc)
+{
+    const QString dataKey = QStringLiteral("data");
+    const QString nameKey = QStringLiteral("name");
+    const QVariantMap body = doc.contains(dataKey) ? doc.value(dataKey).toMap() : doc;
+    QString title = doc.value(nameKey).toString();
+    if (title.isEmpty())
+        title = body.value(nameKey).toString();
+
+    QHash<int, QVariantMap> grouped; // the later occurrence replaces the earlier
+    QList<QVariantMap> items;
+    QMap<int, QList<QVariantMap>> others; // in document order within a tag
+    const QVariantList props = body.value(fiscpropsKey()).toList();
+    for (const QVariant& entry : props) {
+        QVariantMap prop = entry.toMap();
+        const int tag = tagOf(prop);
+        if (tag == DateTime) {
+            // The date and time go into the right-hand cell of a two-cell row.
+            const QString printable = printableOf(prop);
+            if (!printable.startsWith(QLatin1Char('\t')))
+                prop.insert(printableKey(), QLatin1Char('\t') + printable);
+        }
+        if (tag == Item)
+            items.append(prop);
+        else if (isGrouped(tag))
+            grouped.insert(tag, prop);
+        else
+            others[tag].append(prop);
+    }
+
+    int columns = 0;
+    QString page = QLatin1String(pageHead);
+    const auto appendRow = [&](int tag) {
+        const auto it = grouped.constFind(tag);
+        if (it != grouped.constEnd())
+            page += prepareRow(*it, &columns);
+    };
+
+    for (int tag : headerTags)
+        appendRow(tag);
+    page += fullWidthRow(QStringLiteral("center"), escaped(title));
+    appendRow(DateTime);
+    appendRow(ShiftNumber);
+    if (grouped.contains(ReceiptNumber)) {
+        // The receipt number shares its row with the settlement sign; the sign alone is not shown.
+        QVariantMap number = grouped.value(ReceiptNumber);
+        number.insert(printableKey(),
+            printableOf(number) + QLatin1Char('\t') + printableOf(grouped.value(SettlementSign)));
+        page += prepareRow(number, &columns);
+    }
+    appendRow(TaxSystem);
+    appendRow(TaxServiceSite);
+    appendRow(SenderEmail);
+    for (auto it = others.cbegin(); it != others.cend(); ++it) {
+        for (int i = it->size() - 1; i >= 0; --i)
+            page += prepareRow(it->at(i), &columns);
+    }
+    if (!items.isEmpty()) {
+        const QString rule = fullWidthRow(QStringLiteral("center"), QStringLiteral("<hr>"));
+        page += rule;
+        for (const QVariantMap& item : qAsConst(items))
+            page += prepareItem(item.value(fiscpropsKey()).toList(), &columns) + rule;
+    }
+    for (int tag : totalTags)
+        appendRow(tag);
+    page += prepareQrCode(grouped.value(QrCode));
+    for (int tag : registrationTags)
+        appendRow(tag);
+
+    // Now that the widest row is known, every row's last cell takes the columns left to it.
+    for (int k = 1; k <= columns; ++k)
+        page.replace(placeholder(k), QString::number(columns - k + 1));
+
+    page += QLatin1String(pageTail);
+    emit showHtml(page);
+    return page;
+}
+
+QString DocVisualizer::prepareRow(const QVariantMap& prop, int* columns)
+{
+    const QString printable = printableOf(prop);
+    if (printable.isEmpty()) {
+        QString rows;
+        const QVariantList children = prop.value(fiscpropsKey()).toList();
+        for (const QVariant& child : children)
+            rows += prepareRow(child.toMap(), columns);
+        return rows;
+    }
+
+    const QStringList parts = printable.split(QLatin1Char('\t'));
+    const int n = parts.size();
+    QStringList lines { QStringLiteral("<tr>") };
+    if (n == 1) {
+        lines << cell(QStringLiteral("center"), placeholder(1), escaped(printable));
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const QString align = i == 0 ? QStringLiteral("left")
+                : i == n - 1             ? QStringLiteral("right")
+                                         : QStringLiteral("center");
+            const QString span = i == n - 1 ? placeholder(n) : QStringLiteral("1");
+            lines << cell(align, span, escaped(parts.at(i)));
+        }
+    }
+    lines << QStringLiteral("</tr>");
+    if (n > *columns)
+        *columns = n;
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString DocVisualizer::prepareItem(const QVariantList& props, int* columns)
+{
+    QMap<int, QList<QVariantMap>> index; // in list order within a tag
+    for (const QVariant& entry : props) {
+        const QVariantMap prop = entry.toMap();
+        index[tagOf(prop)].append(prop);
+    }
+    const auto lookup = [&index](int tag) {
+        const auto it = index.constFind(tag);
+        return it == index.constEnd() || it->isEmpty() ? QVariantMap() : it->last();
+    };
+    const auto text = [&lookup](int tag) { return printableOf(lookup(tag)); };
+
+    QVariantMap name = lookup(ItemName);
+    name.insert(printableKey(),
+        text(ItemName) + QLatin1Char('\t') + text(UnitPrice) + QLatin1String(" x ") + text(Quantity)
+            + QLatin1Char(' ') + text(Unit) + QLatin1String(" = ") + text(Cost));
+    for (int tag : { ItemName, UnitPrice, Quantity, Cost, Unit })
+        index.remove(tag);
+    QString rows = prepareRow(name, columns);
+
+    QVariantMap attributes = lookup(PaymentMethod);
+    attributes.insert(printableKey(),
+        text(PaymentMethod) + QLatin1Char('\t') + text(ItemKind).trimmed() + QLatin1Char('\t')
+            + text(TaxRate).trimmed());
+    for (int tag : { PaymentMethod, ItemKind, TaxRate })
+        index.remove(tag);
+    rows += prepareRow(attributes, columns);
+
+    for (auto it = index.cbegin(); it != index.cend(); ++it) {
+        for (int i = it->size() - 1; i >= 0; --i)
+            rows += prepareRow(it->at(i), columns);
+    }
+    return rows;
+}
+
+QString DocVisualizer::prepareQrCode(const QVariantMap& prop)
+{
+    const QByteArray data = printableOf(prop).toUtf8();
+    if (data.isEmpty())
+        return {};
+    const QImage image = QrCodeImage::render(data);
+    if (image.isNull())
+        return {};
+    const QString path = QrCodeImage::save(image);
+    if (path.isEmpty())
+        return {};
+    // fromLocalFile gives "file:///C:/..." on Windows and "file:///tmp/..." elsewhere.
+    const QString address = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    return QStringLiteral("<tr><td valign=\"middle\" align=\"%1\" colspan=$(1)><img src=\"%2\"></td></tr>")
+        .arg(QStringLiteral("center"), escaped(address));
+}

@@ -1,0 +1,356 @@
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "docvisualizer.h"
+
+namespace {
+
+const QString pageHead = QStringLiteral(
+    "<!DOCTYPE HTML><html><head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
+    "</head><body>\n<table border=0 cellspacing=0 cellpadding=0 width=60% align=\"center\">");
+const QString pageTail = QStringLiteral("</table></body></html>");
+
+QVariantMap prop(const QVariant& tag, const QString& printable)
+{
+    return { { QStringLiteral("tag"), tag }, { QStringLiteral("printable"), printable } };
+}
+
+QVariantMap structured(
+    const QVariant& tag, const QVariantList& children, const QString& printable = QString())
+{
+    QVariantMap p { { QStringLiteral("tag"), tag }, { QStringLiteral("fiscprops"), children } };
+    if (!printable.isNull())
+        p.insert(QStringLiteral("printable"), printable);
+    return p;
+}
+
+QVariantMap body(const QVariantList& props)
+{
+    return { { QStringLiteral("data"),
+        QVariantMap {
+            { QStringLiteral("name"), QStringLiteral("ЧЕК") }, { QStringLiteral("fiscprops"), props } } } };
+}
+
+QString td(const QString& align, const QVariant& span, const QString& text)
+{
+    return QStringLiteral("<td valign=\"middle\" align=\"%1\" colspan=%2>%3</td>")
+        .arg(align, span.toString(), text);
+}
+
+QString row(const QStringList& cells)
+{
+    return QStringLiteral("<tr>\n") + cells.join(QLatin1Char('\n')) + QStringLiteral("\n</tr>");
+}
+
+QString fullRow(const QString& text, const QVariant& span)
+{
+    return QStringLiteral("<tr><td valign=\"middle\" align=\"center\" colspan=%1>%2</td></tr>")
+        .arg(span.toString(), text);
+}
+
+QString title(int columns)
+{
+    return fullRow(QStringLiteral("ЧЕК"), columns);
+}
+QString hr(int columns)
+{
+    return fullRow(QStringLiteral("<hr>"), columns);
+}
+
+// The page between its fixed head and tail.
+QString middle(const QString& page)
+{
+    if (!page.startsWith(pageHead) || !page.endsWith(pageTail))
+        return QStringLiteral("<no page head or tail>") + page;
+    return page.mid(pageHead.size(), page.size() - pageHead.size() - pageTail.size());
+}
+
+// The QR image lives in a folder with a random name, under a name taken from the clock.
+QString withFixedQrAddress(QString page)
+{
+    static const QRegularExpression address(QStringLiteral("src=\"file:///[^\"]*/qr[0-9]+\\.png\""));
+    return page.replace(address, QStringLiteral("src=\"qr.png\""));
+}
+
+QVariantMap readJson(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).toVariant().toMap();
+}
+
+} // namespace
+
+class TestDocVisualizer : public QObject {
+    Q_OBJECT
+private slots:
+    void pageHeadIsExact();
+    void render_data();
+    void render();
+    void emitsTheReturnedPage();
+    void qrRow();
+    void goldenReceipt();
+};
+
+void TestDocVisualizer::pageHeadIsExact()
+{
+    QCOMPARE(pageHead.size(), 179);
+    DocVisualizer visualizer(nullptr);
+    const QString page = visualizer.parse({});
+    QCOMPARE(page, pageHead + fullRow(QString(), QStringLiteral("$(1)")) + pageTail);
+}
+
+void TestDocVisualizer::render_data()
+{
+    QTest::addColumn<QVariantMap>("doc");
+    QTest::addColumn<QString>("expected");
+
+    const QString L = QStringLiteral("left");
+    const QString C = QStringLiteral("center");
+    const QString R = QStringLiteral("right");
+    const QString name = QStringLiteral("name");
+    const QString data = QStringLiteral("data");
+    const QString fiscprops = QStringLiteral("fiscprops");
+    const QVariantList inn { prop(1018, QStringLiteral("ИНН\t7701234567")) };
+    const QString innRow = row({ td(L, 1, QStringLiteral("ИНН")), td(R, 1, QStringLiteral("7701234567")) });
+
+    // Where the body and the title come from.
+    QTest::newRow("no data: the document is the body")
+        << QVariantMap { { name, QStringLiteral("ЧЕК") }, { fiscprops, inn } } << innRow + title(2);
+    QTest::newRow("data: title from the document, props only from the body")
+        << QVariantMap { { name, QStringLiteral("ЧЕК") },
+               { fiscprops, QVariantList { prop(1048, QStringLiteral("ignored")) } },
+               { data, QVariantMap { { name, QStringLiteral("other") }, { fiscprops, inn } } } }
+        << innRow + title(2);
+    QTest::newRow("data: empty document title, title from the body") << QVariantMap { { name, QString() },
+        { data, QVariantMap { { name, QStringLiteral("ЧЕК") }, { fiscprops, inn } } } }
+                                                                     << innRow + title(2);
+    QTest::newRow("data that is no map: empty body") << QVariantMap { { data, QStringLiteral("text") },
+        { fiscprops, inn } } << fullRow(QString(), QStringLiteral("$(1)"));
+    QTest::newRow("empty body: the placeholder stays")
+        << QVariantMap { { data, QVariantMap() } } << fullRow(QString(), QStringLiteral("$(1)"));
+    QTest::newRow("empty list: the placeholder stays")
+        << body({}) << fullRow(QStringLiteral("ЧЕК"), QStringLiteral("$(1)"));
+    QTest::newRow("property without printable or children")
+        << body({ prop(1192, QString()) }) << fullRow(QStringLiteral("ЧЕК"), QStringLiteral("$(1)"));
+
+    // Cells and spans.
+    QTest::newRow("one cell alone") << body({ prop(1192, QStringLiteral("СПАСИБО")) })
+                                    << title(1) + row({ td(C, 1, QStringLiteral("СПАСИБО")) });
+    QTest::newRow("one cell beside three: spans all")
+        << body({ prop(1192, QStringLiteral("a\tb\tc")), prop(1193, QStringLiteral("СПАСИБО")) })
+        << title(3)
+            + row({ td(L, 1, QStringLiteral("a")), td(C, 1, QStringLiteral("b")),
+                td(R, 1, QStringLiteral("c")) })
+            + row({ td(C, 3, QStringLiteral("СПАСИБО")) });
+    QTest::newRow("two cells beside four: the last takes three")
+        << body({ prop(1192, QStringLiteral("a\tb")), prop(1193, QStringLiteral("1\t2\t3\t4")) })
+        << title(4) + row({ td(L, 1, QStringLiteral("a")), td(R, 3, QStringLiteral("b")) })
+            + row({ td(L, 1, QStringLiteral("1")), td(C, 1, QStringLiteral("2")),
+                td(C, 1, QStringLiteral("3")), td(R, 1, QStringLiteral("4")) });
+    QTest::newRow("three cells beside five: the last takes three")
+        << body({ prop(1192, QStringLiteral("a\tb\tc")), prop(1193, QStringLiteral("1\t2\t3\t4\t5")) })
+        << title(5)
+            + row({ td(L, 1, QStringLiteral("a")), td(C, 1, QStringLiteral("b")),
+                td(R, 3, QStringLiteral("c")) })
+            + row(
+                { td(L, 1, QStringLiteral("1")), td(C, 1, QStringLiteral("2")), td(C, 1, QStringLiteral("3")),
+                    td(C, 1, QStringLiteral("4")), td(R, 1, QStringLiteral("5")) });
+    QTest::newRow("leading TAB: empty first cell")
+        << body({ prop(1192, QStringLiteral("\tb")) })
+        << title(2) + row({ td(L, 1, QString()), td(R, 1, QStringLiteral("b")) });
+    QTest::newRow("trailing TAB: empty last cell")
+        << body({ prop(1192, QStringLiteral("a\t")) })
+        << title(2) + row({ td(L, 1, QStringLiteral("a")), td(R, 1, QString()) });
+    QTest::newRow("TAB alone: two empty cells") << body(
+        { prop(1192, QStringLiteral("\t")) }) << title(2) + row({ td(L, 1, QString()), td(R, 1, QString()) });
+
+    // Groups, orders and duplicates.
+    QTest::newRow("header in its order, whatever the document's")
+        << body({ prop(1203, QStringLiteral("6")), prop(1021, QStringLiteral("5")),
+               prop(1187, QStringLiteral("4")), prop(1009, QStringLiteral("3")),
+               prop(1018, QStringLiteral("2")), prop(1048, QStringLiteral("1")) })
+        << row({ td(C, 1, QStringLiteral("1")) }) + row({ td(C, 1, QStringLiteral("2")) })
+            + row({ td(C, 1, QStringLiteral("3")) }) + row({ td(C, 1, QStringLiteral("4")) })
+            + row({ td(C, 1, QStringLiteral("5")) }) + row({ td(C, 1, QStringLiteral("6")) }) + title(1);
+    QTest::newRow("grouped tag twice: the later replaces the earlier")
+        << body({ prop(1018, QStringLiteral("first")), prop(1018, QStringLiteral("second")) })
+        << row({ td(C, 1, QStringLiteral("second")) }) + title(1);
+    QTest::newRow("unlisted tag twice: both, the later first; tags ascending, 0 first")
+        << body({ prop(1192, QStringLiteral("a")), prop(1008, QStringLiteral("b")),
+               prop(1192, QStringLiteral("c")),
+               QVariantMap { { QStringLiteral("printable"), QStringLiteral("untagged") } } })
+        << title(1) + row({ td(C, 1, QStringLiteral("untagged")) }) + row({ td(C, 1, QStringLiteral("b")) })
+            + row({ td(C, 1, QStringLiteral("c")) }) + row({ td(C, 1, QStringLiteral("a")) });
+    QTest::newRow("tag as digit text") << body({ prop(QStringLiteral("1048"), QStringLiteral("ООО")) })
+                                       << row({ td(C, 1, QStringLiteral("ООО")) }) + title(1);
+    QTest::newRow("receipt information in its order")
+        << body({ prop(1117, QStringLiteral("mail")), prop(1060, QStringLiteral("site")),
+               prop(1055, QStringLiteral("ОСН")), prop(1038, QStringLiteral("Смена\t12")),
+               prop(1012, QStringLiteral("17.05.24 12:34")) })
+        << title(2) + row({ td(L, 1, QString()), td(R, 1, QStringLiteral("17.05.24 12:34")) })
+            + row({ td(L, 1, QStringLiteral("Смена")), td(R, 1, QStringLiteral("12")) })
+            + row({ td(C, 2, QStringLiteral("ОСН")) }) + row({ td(C, 2, QStringLiteral("site")) })
+            + row({ td(C, 2, QStringLiteral("mail")) });
+    QTest::newRow("1012 that begins with a TAB keeps it")
+        << body({ prop(1012, QStringLiteral("\t17.05.24 12:34")) })
+        << title(2) + row({ td(L, 1, QString()), td(R, 1, QStringLiteral("17.05.24 12:34")) });
+    QTest::newRow("1042 with 1054 share a row")
+        << body({ prop(1054, QStringLiteral("ПРИХОД")), prop(1042, QStringLiteral("ЧЕК № 34")) })
+        << title(2) + row({ td(L, 1, QStringLiteral("ЧЕК № 34")), td(R, 1, QStringLiteral("ПРИХОД")) });
+    QTest::newRow("1042 without 1054: empty last cell")
+        << body({ prop(1042, QStringLiteral("ЧЕК № 34")) })
+        << title(2) + row({ td(L, 1, QStringLiteral("ЧЕК № 34")), td(R, 1, QString()) });
+    QTest::newRow("1054 without 1042: not shown") << body({ prop(1054, QStringLiteral("ПРИХОД")) })
+                                                  << fullRow(QStringLiteral("ЧЕК"), QStringLiteral("$(1)"));
+    QTest::newRow("1020 first among the totals, once")
+        << body({ prop(1107, QStringLiteral("t7")), prop(1031, QStringLiteral("cash")),
+               prop(1020, QStringLiteral("old")), prop(1081, QStringLiteral("card")),
+               prop(1020, QStringLiteral("ИТОГ\t=359.60")) })
+        << title(2) + row({ td(L, 1, QStringLiteral("ИТОГ")), td(R, 1, QStringLiteral("=359.60")) })
+            + row({ td(C, 2, QStringLiteral("cash")) }) + row({ td(C, 2, QStringLiteral("card")) })
+            + row({ td(C, 2, QStringLiteral("t7")) });
+    QTest::newRow("registration in its order")
+        << body({ prop(1077, QStringLiteral("9")), prop(1040, QStringLiteral("8")),
+               prop(1041, QStringLiteral("7")), prop(1013, QStringLiteral("6")),
+               prop(1037, QStringLiteral("5")), prop(1189, QStringLiteral("4")),
+               prop(1209, QStringLiteral("3")), prop(1188, QStringLiteral("2")) })
+        << title(1) + row({ td(C, 1, QStringLiteral("2")) }) + row({ td(C, 1, QStringLiteral("3")) })
+            + row({ td(C, 1, QStringLiteral("4")) }) + row({ td(C, 1, QStringLiteral("5")) })
+            + row({ td(C, 1, QStringLiteral("6")) }) + row({ td(C, 1, QStringLiteral("7")) })
+            + row({ td(C, 1, QStringLiteral("8")) }) + row({ td(C, 1, QStringLiteral("9")) });
+    QTest::newRow("1196 without text: no row of any kind")
+        << body({ prop(1196, QString()) }) << fullRow(QStringLiteral("ЧЕК"), QStringLiteral("$(1)"));
+
+    // Children.
+    QTest::newRow("nested children, in list order; own printable wins")
+        << body({ structured(1224,
+               { prop(1225, QStringLiteral("Поставщик\tООО Лес")),
+                   structured(1226, { prop(1171, QStringLiteral("+7 900")) }),
+                   structured(1227, { prop(1, QStringLiteral("hidden")) }, QStringLiteral("own")) }) })
+        << title(2) + row({ td(L, 1, QStringLiteral("Поставщик")), td(R, 1, QStringLiteral("ООО Лес")) })
+            + row({ td(C, 2, QStringLiteral("+7 900")) }) + row({ td(C, 2, QStringLiteral("own")) });
+
+    // Items.
+    const QString noName = row({ td(L, 1, QString()), td(R, 2, QStringLiteral(" x   = ")) });
+    const QString noAttributes = row({ td(L, 1, QString()), td(C, 1, QString()), td(R, 1, QString()) });
+    QTest::newRow("item with none of its tags")
+        << body({ structured(1059, {}) }) << title(3) + hr(3) + noName + noAttributes + hr(3);
+    QTest::newRow("item without children key") << body({ QVariantMap { { QStringLiteral("tag"), 1059 } } })
+                                               << title(3) + hr(3) + noName + noAttributes + hr(3);
+    QTest::newRow("item with all its tags; the rest ascending, later first, nested too") << body({ structured(
+        1059,
+        { prop(1200, QStringLiteral("НДС\t=29.97")), prop(1030, QStringLiteral("old name")),
+            prop(1043, QStringLiteral("179.80")), prop(1199, QStringLiteral("  НДС 20%  ")),
+            prop(1212, QStringLiteral(" ТОВАР ")), prop(1214, QStringLiteral(" ПОЛНЫЙ РАСЧЕТ ")),
+            prop(1023, QStringLiteral("2")), prop(1079, QStringLiteral("89.90")),
+            prop(1197, QStringLiteral("шт")), prop(1030, QStringLiteral("Хлеб")),
+            structured(1191, { prop(1, QStringLiteral("child")) }), prop(1191, QStringLiteral("later")) }) })
+                                                                                         << title(3) + hr(3)
+            + row({ td(L, 1, QStringLiteral("Хлеб")), td(R, 2, QStringLiteral("89.90 x 2 шт = 179.80")) })
+            + row({ td(L, 1, QStringLiteral(" ПОЛНЫЙ РАСЧЕТ ")), td(C, 1, QStringLiteral("ТОВАР")),
+                td(R, 1, QStringLiteral("НДС 20%")) })
+            + row({ td(C, 3, QStringLiteral("later")) }) + row({ td(C, 3, QStringLiteral("child")) })
+            + row({ td(L, 1, QStringLiteral("НДС")), td(R, 2, QStringLiteral("=29.97")) }) + hr(3);
+    QTest::newRow("two items in document order, one rule between")
+        << body({ structured(1059, { prop(1030, QStringLiteral("A")) }), prop(1031, QStringLiteral("cash")),
+               structured(1059, { prop(1030, QStringLiteral("B")) }) })
+        << title(3) + hr(3) + row({ td(L, 1, QStringLiteral("A")), td(R, 2, QStringLiteral(" x   = ")) })
+            + noAttributes + hr(3)
+            + row({ td(L, 1, QStringLiteral("B")), td(R, 2, QStringLiteral(" x   = ")) }) + noAttributes
+            + hr(3) + row({ td(C, 3, QStringLiteral("cash")) });
+
+    // Server text is text.
+    QTest::newRow("markup and quotes are shown, not obeyed")
+        << QVariantMap { { name, QStringLiteral("<b>ЧЕК</b>") },
+               { fiscprops,
+                   QVariantList { prop(1048, QStringLiteral("ООО \"Вектор\" <опт> & Ко")),
+                       prop(1192, QStringLiteral("<img src=\"file:///etc/passwd\">\t<a href=x>y</a>")) } } }
+        << row({ td(C, 2, QStringLiteral("ООО &quot;Вектор&quot; &lt;опт&gt; &amp; Ко")) })
+            + fullRow(QStringLiteral("&lt;b&gt;ЧЕК&lt;/b&gt;"), 2)
+            + row({ td(L, 1, QStringLiteral("&lt;img src=&quot;file:///etc/passwd&quot;&gt;")),
+                td(R, 1, QStringLiteral("&lt;a href=x&gt;y&lt;/a&gt;")) });
+    QTest::newRow("placeholders in server text survive the pass")
+        << QVariantMap { { name, QStringLiteral("$(1)") },
+               { fiscprops, QVariantList { prop(1192, QStringLiteral("$(1)\t$(2)\t%1 %2")) } } }
+        << fullRow(QStringLiteral("&#36;(1)"), 3)
+            + row({ td(L, 1, QStringLiteral("&#36;(1)")), td(C, 1, QStringLiteral("&#36;(2)")),
+                td(R, 1, QStringLiteral("%1 %2")) });
+}
+
+void TestDocVisualizer::render()
+{
+    QFETCH(QVariantMap, doc);
+    QFETCH(QString, expected);
+
+    DocVisualizer visualizer(nullptr);
+    QCOMPARE(middle(visualizer.parse(doc)), expected);
+}
+
+void TestDocVisualizer::emitsTheReturnedPage()
+{
+    DocVisualizer visualizer(nullptr);
+    QSignalSpy spy(&visualizer, &DocVisualizer::showHtml);
+    const QString page = visualizer.parse(body({ prop(1048, QStringLiteral("ООО")) }));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), page);
+    // No state between documents: a narrow page after a wide one.
+    visualizer.parse(body({ prop(1192, QStringLiteral("1\t2\t3\t4\t5")) }));
+    QCOMPARE(middle(visualizer.parse(body({ prop(1048, QStringLiteral("ООО")) }))),
+        row({ td(QStringLiteral("center"), 1, QStringLiteral("ООО")) }) + title(1));
+}
+
+void TestDocVisualizer::qrRow()
+{
+    DocVisualizer visualizer(nullptr);
+    const QString page = visualizer.parse(body({ prop(1077, QStringLiteral("ФП\t1234567890")),
+        prop(1196, QStringLiteral("t=20240517T1234&s=359.60")),
+        prop(1031, QStringLiteral("НАЛИЧНЫМИ\t=359.60")) }));
+    // Between the totals and the registration rows, spanning the table, and never as text.
+    const QString qr = fullRow(QStringLiteral("<img src=\"qr.png\">"), 2);
+    QCOMPARE(middle(withFixedQrAddress(page)),
+        title(2)
+            + row({ td(QStringLiteral("left"), 1, QStringLiteral("НАЛИЧНЫМИ")),
+                td(QStringLiteral("right"), 1, QStringLiteral("=359.60")) })
+            + qr
+            + row({ td(QStringLiteral("left"), 1, QStringLiteral("ФП")),
+                td(QStringLiteral("right"), 1, QStringLiteral("1234567890")) }));
+    QVERIFY(!page.contains(QStringLiteral("t=2024")));
+
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("src=\"(file:///[^\"]+)\"")).match(page);
+    QVERIFY(match.hasMatch());
+    const QUrl url(match.captured(1));
+    QVERIFY(url.isLocalFile());
+    const QImage image(url.toLocalFile(), "PNG");
+    QCOMPARE(image.size(), QSize(100, 100)); // 24 bytes: version 2
+}
+
+void TestDocVisualizer::goldenReceipt()
+{
+    const QString dir = QStringLiteral(PARVELIN_TEST_DATA "/docs/");
+    const QVariantMap receipt = readJson(dir + QStringLiteral("receipt.json"));
+    QVERIFY(!receipt.isEmpty());
+
+    DocVisualizer visualizer(nullptr);
+    const QString page = withFixedQrAddress(visualizer.parse(receipt));
+
+    QFile golden(dir + QStringLiteral("receipt.html"));
+    if (qEnvironmentVariableIsSet("PARVELIN_UPDATE_GOLDEN")) {
+        QVERIFY(golden.open(QIODevice::WriteOnly));
+        golden.write(page.toUtf8() + '\n');
+        QSKIP("golden file written; read it before you commit it");
+    }
+    QVERIFY(golden.open(QIODevice::ReadOnly));
+    QString expected = QString::fromUtf8(golden.readAll());
+    if (expected.endsWith(QLatin1Char('\n')))
+        expected.chop(1);
+    QCOMPARE(page, expected);
+}
+
+QTEST_GUILESS_MAIN(TestDocVisualizer)
+#include "tst_docvisualizer.moc"

@@ -1,0 +1,285 @@
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <qrencode.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qrcodeimage.h"
+
+namespace {
+
+QByteArray repeated(int size)
+{
+    QByteArray text;
+    while (text.size() < size)
+        text += "t=20240517T1234&s=359.60&fn=9999078900012345&i=123&fp=1234567890&n=1;";
+    return text.left(size);
+}
+
+bool isDark(const QImage& image, int row, int column)
+{
+    return image.pixel(QrCodeImage::moduleSize * column + 1, QrCodeImage::moduleSize * row + 1)
+        == QColor(Qt::black).rgb();
+}
+
+// A finder pattern: a dark 7 x 7 ring, a light ring inside it and a dark 3 x 3 core, with a light
+// separator on the sides facing the symbol.
+bool hasFinderAt(const QImage& image, int top, int left)
+{
+    for (int r = 0; r < 7; ++r) {
+        for (int c = 0; c < 7; ++c) {
+            const bool ring = r == 0 || r == 6 || c == 0 || c == 6;
+            const bool core = r >= 2 && r <= 4 && c >= 2 && c <= 4;
+            if (isDark(image, top + r, left + c) != (ring || core))
+                return false;
+        }
+    }
+    return true;
+}
+
+// zbarimg wants a quiet zone around the symbol, which the page image leaves out on purpose.
+QImage withQuietZone(const QImage& symbol, int scale)
+{
+    const int margin = 4 * QrCodeImage::moduleSize;
+    QImage padded(symbol.width() + 2 * margin, symbol.height() + 2 * margin, QImage::Format_RGB32);
+    padded.fill(Qt::white);
+    QPainter painter(&padded);
+    painter.drawImage(margin, margin, symbol);
+    painter.end();
+    return padded.scaled(padded.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+} // namespace
+
+class TestQrCodeImage : public QObject {
+    Q_OBJECT
+private slots:
+    void size_data();
+    void size();
+    void printedOrientation_data();
+    void printedOrientation();
+    void decodesBack_data();
+    void decodesBack();
+    void fileName_data();
+    void fileName();
+    void privateFolder();
+    void plantedLinkNotWrittenThrough();
+};
+
+void TestQrCodeImage::size_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("side");
+
+    QTest::newRow("empty: no image") << QByteArray() << 0;
+    QTest::newRow("1 byte, version 1") << QByteArrayLiteral("1") << 84;
+    QTest::newRow("17 bytes, version 1") << repeated(17) << 84;
+    QTest::newRow("18 bytes, version 2") << repeated(18) << 100;
+    QTest::newRow("32 bytes, version 2") << repeated(32) << 100;
+    QTest::newRow("33 bytes, version 3") << repeated(33) << 116;
+    QTest::newRow("fiscal QR text, 69 bytes, version 4")
+        << QByteArrayLiteral("t=20240517T1234&s=359.60&fn=9999078900012345&i=123&fp=1234567890&n=1") << 132;
+    QTest::newRow("2953 bytes, version 40") << repeated(2953) << 708;
+    QTest::newRow("2954 bytes: too long for any version") << repeated(2954) << 0;
+    // Two bytes a letter: 8 letters fit version 1, 9 letters do not.
+    QTest::newRow("8 Cyrillic letters, version 1") << QStringLiteral("Квитанци").toUtf8() << 84;
+    QTest::newRow("9 Cyrillic letters, version 2") << QStringLiteral("Квитанция").toUtf8() << 100;
+}
+
+void TestQrCodeImage::size()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, side);
+
+    const QImage image = QrCodeImage::render(data);
+    if (side == 0) {
+        QVERIFY(image.isNull());
+        return;
+    }
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    QCOMPARE(image.width(), side);
+    QCOMPARE(image.height(), side);
+    // Every module is a uniform 4 x 4 block of pure black or pure white.
+    const QRgb black = QColor(Qt::black).rgb();
+    const QRgb white = QColor(Qt::white).rgb();
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            QVERIFY2(
+                pixel == black || pixel == white, qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+            QCOMPARE(pixel, image.pixel(x - x % 4, y - y % 4));
+        }
+    }
+}
+
+void TestQrCodeImage::printedOrientation_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("version 1") << QByteArrayLiteral("fn=99990789");
+    QTest::newRow("version 4") << QByteArrayLiteral(
+        "t=20240517T1234&s=359.60&fn=9999078900012345&i=123&fp=1234567890&n=1");
+    QTest::newRow("Cyrillic") << QStringLiteral("Кассовый чек №34, итог 359,60").toUtf8();
+}
+
+void TestQrCodeImage::printedOrientation()
+{
+    QFETCH(QByteArray, data);
+
+    const QImage image = QrCodeImage::render(data);
+    QVERIFY(!image.isNull());
+    const int width = image.width() / QrCodeImage::moduleSize;
+
+    QVERIFY2(hasFinderAt(image, 0, 0), "top left");
+    QVERIFY2(hasFinderAt(image, 0, width - 7), "top right");
+    QVERIFY2(hasFinderAt(image, width - 7, 0), "bottom left");
+    QVERIFY2(!hasFinderAt(image, width - 7, width - 7), "bottom right has none");
+    // The dark module sits beside the bottom-left finder, at row width - 8 of column 8; in the
+    // mirror image it would be at row 8 of column width - 8.
+    QVERIFY(isDark(image, width - 8, 8));
+
+    // Module by module the image is the encoder's matrix read row after row.
+    QRcode* code = QRcode_encodeData(
+        data.size(), reinterpret_cast<const unsigned char*>(data.constData()), 1, QR_ECLEVEL_L);
+    QVERIFY(code);
+    QCOMPARE(code->width, width);
+    int mismatches = 0;
+    for (int r = 0; r < width; ++r)
+        for (int c = 0; c < width; ++c)
+            mismatches += isDark(image, r, c) != bool(code->data[r * width + c] & 1);
+    QRcode_free(code);
+    QCOMPARE(mismatches, 0);
+}
+
+void TestQrCodeImage::decodesBack_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("short") << QStringLiteral("n=1");
+    QTest::newRow("fiscal QR text") << QStringLiteral(
+        "t=20240517T1234&s=359.60&fn=9999078900012345&i=123&fp=1234567890&n=1");
+    QTest::newRow("Cyrillic") << QStringLiteral("Кассовый чек №34, итог 359,60 ₽");
+    QTest::newRow("long") << QString::fromLatin1(repeated(600));
+}
+
+void TestQrCodeImage::decodesBack()
+{
+    QFETCH(QString, text);
+
+    const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+    if (zbarimg.isEmpty())
+        QSKIP("zbarimg (zbar-tools) is not installed");
+
+    // Decode the PNG as written for the page, not the image in memory.
+    const QString path = QrCodeImage::save(QrCodeImage::render(text.toUtf8()));
+    QVERIFY(!path.isEmpty());
+    const QImage written(path, "PNG");
+    QVERIFY(!written.isNull());
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString padded = work.filePath(QStringLiteral("padded.png"));
+    QVERIFY(withQuietZone(written, 2).save(padded));
+
+    QProcess process;
+    // -Sbinary: the bytes as stored, so that zbar's guess at the character set cannot alter them.
+    process.start(
+        zbarimg, { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), padded });
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QByteArray out = process.readAllStandardOutput();
+    if (out.endsWith('\n'))
+        out.chop(1);
+    QCOMPARE(QString::fromUtf8(out), text);
+}
+
+void TestQrCodeImage::fileName_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("name");
+    const int msk = 3 * 3600;
+    // CRC-32 of "17 May 2024 01:00:00 +0300" and of "17 May 2024 12:34:56 +0300".
+    QTest::newRow("below 2^31") << QDateTime(QDate(2024, 5, 17), QTime(1, 0), Qt::OffsetFromUTC, msk)
+                                << QStringLiteral("qr1139489514.png");
+    QTest::newRow("above 2^31: no sign") << QDateTime(QDate(2024, 5, 17), QTime(12, 34, 56),
+        Qt::OffsetFromUTC, msk) << QStringLiteral("qr3625405047.png");
+    QTest::newRow("milliseconds take no part") << QDateTime(QDate(2024, 5, 17), QTime(12, 34, 56, 789),
+        Qt::OffsetFromUTC, msk) << QStringLiteral("qr3625405047.png");
+}
+
+void TestQrCodeImage::fileName()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(QString, name);
+    QCOMPARE(QrCodeImage::fileName(time), name);
+}
+
+void TestQrCodeImage::privateFolder()
+{
+    const QString folder = QrCodeImage::folder();
+    QVERIFY(!folder.isEmpty());
+    QCOMPARE(QrCodeImage::folder(), folder); // one folder for the life of the process
+    const QFileInfo info(folder);
+    QVERIFY(info.isDir());
+    QVERIFY(!info.isSymLink());
+    QCOMPARE(info.absoluteDir().canonicalPath(), QDir(QDir::tempPath()).canonicalPath());
+
+    struct stat st { };
+    QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    QCOMPARE(st.st_uid, ::getuid());
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+
+    const QString path = QrCodeImage::save(QrCodeImage::render("n=1"));
+    QCOMPARE(QFileInfo(path).absolutePath(), folder);
+    QVERIFY(
+        QRegularExpression(QStringLiteral("^qr[0-9]+\\.png$")).match(QFileInfo(path).fileName()).hasMatch());
+    QVERIFY(QFileInfo(path).isFile());
+}
+
+void TestQrCodeImage::plantedLinkNotWrittenThrough()
+{
+    // Another local user could plant links at the names the images would get in the shared
+    // temporary folder, one per second ahead; none of them may be followed.
+    QTemporaryDir victimDir;
+    QVERIFY(victimDir.isValid());
+    const QString victim = victimDir.filePath(QStringLiteral("victim"));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+    }
+
+    QStringList planted;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = -2; s <= 30; ++s) {
+        const QString link = QDir::tempPath() + QLatin1Char('/') + QrCodeImage::fileName(now.addSecs(s));
+        if (QFileInfo(link).exists() || QFileInfo(link).isSymLink())
+            continue; // not ours to touch
+        if (QFile::link(victim, link))
+            planted << link;
+    }
+    QVERIFY(!planted.isEmpty());
+
+    const QString path = QrCodeImage::save(QrCodeImage::render("t=20240517T1234&s=359.60"));
+    for (const QString& link : qAsConst(planted))
+        QFile::remove(link);
+
+    QVERIFY(!path.isEmpty());
+    QVERIFY(QFileInfo(path).isFile());
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QVERIFY(QFileInfo(path).absolutePath() != QDir(QDir::tempPath()).absolutePath());
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArrayLiteral("precious"));
+}
+
+QTEST_GUILESS_MAIN(TestQrCodeImage)
+#include "tst_qrcodeimage.moc"
