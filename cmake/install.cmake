@@ -45,9 +45,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(PARVELIN_DEB_DEPENDS
     "libqt5widgets5 (>= 5.15.1)" "libqt5gui5 (>= 5.15.1) | libqt5gui5-gles (>= 5.15.1)"
     "libqt5network5 (>= 5.15.1)" "libqt5core5a (>= 5.15.1)" "libqrencode4 (>= 3.2.0)"
-    "zlib1g (>= 1:1.1.4)" "libstdc++6 (>= 5)" "libgcc-s1 (>= 3.0)" "libc6 (>= 2.34)")
+    "zlib1g (>= 1:1.1.4)" "libstdc++6 (>= 12)" "libgcc-s1 (>= 3.0)" "libc6 (>= 2.34)")
 if(TARGET parvelin-fiscal-sim)
-    list(APPEND PARVELIN_DEB_DEPENDS "libcpp-httplib0.11 (>= 0.11.4)")
+    list(APPEND PARVELIN_DEB_DEPENDS "libcpp-httplib0.11 (>= 0.11.4+ds)")
 endif()
 list(JOIN PARVELIN_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # The program's own package list names these fonts; a desktop usually has them already.
