@@ -2,7 +2,7 @@
 
 namespace auxkit {
 
-AbstractWorker::AbstractWorker(QObject *parent)
+AbstractWorker::AbstractWorker(QObject* parent)
     : QObject(parent)
 {
 }

@@ -6,7 +6,7 @@ namespace auxkit {
 
 namespace {
 QMutex registryMutex;
-QMap<QString, AppVersion> &registry()
+QMap<QString, AppVersion>& registry()
 {
     static QMap<QString, AppVersion> versions;
     return versions;
@@ -18,7 +18,7 @@ AppVersion::AppVersion()
 {
 }
 
-AppVersion::AppVersion(const QString &version, const QString &buildStamp)
+AppVersion::AppVersion(const QString& version, const QString& buildStamp)
     : version_(version)
     , buildStamp_(buildStamp)
 {
@@ -34,12 +34,12 @@ QString AppVersion::buildStamp() const
     return buildStamp_;
 }
 
-bool AppVersion::operator==(const AppVersion &other) const
+bool AppVersion::operator==(const AppVersion& other) const
 {
     return version_ == other.version_ && buildStamp_ == other.buildStamp_;
 }
 
-bool AppVersionManager::addVersion(const QString &name, const AppVersion &version)
+bool AppVersionManager::addVersion(const QString& name, const AppVersion& version)
 {
     QMutexLocker lock(&registryMutex);
     const bool fresh = !registry().contains(name);

@@ -17,18 +17,17 @@ namespace auxkit {
 
 // A settings file in INI format. Every write reaches the disk at once, so another object
 // opened on the same file (in this process or a later one) reads it back.
-class FileConfigHelper
-{
+class FileConfigHelper {
 public:
-    FileConfigHelper(const QString &fileName, bool readOnly);
+    FileConfigHelper(const QString& fileName, bool readOnly);
     virtual ~FileConfigHelper();
 
-    FileConfigHelper(const FileConfigHelper &) = delete;
-    FileConfigHelper &operator=(const FileConfigHelper &) = delete;
+    FileConfigHelper(const FileConfigHelper&) = delete;
+    FileConfigHelper& operator=(const FileConfigHelper&) = delete;
 
     virtual QString settingsFileName() const;
-    virtual QVariant value(QString group, const QString &key, const QVariant &def = QVariant()) const;
-    virtual void setValue(QString group, const QString &key, const QVariant &value);
+    virtual QVariant value(QString group, const QString& key, const QVariant& def = QVariant()) const;
+    virtual void setValue(QString group, const QString& key, const QVariant& value);
 
 private:
     QString fileName_;
@@ -38,13 +37,12 @@ private:
 
 // Program-wide configuration: where the program works and logs, and how it keeps its logs.
 // Every value has a default and can be overridden in the group "LOGGER" of the same file.
-class InitConfig : public FileConfigHelper
-{
+class InitConfig : public FileConfigHelper {
 public:
-    InitConfig(const QString &fileName, bool readOnly);
+    InitConfig(const QString& fileName, bool readOnly);
     ~InitConfig() override;
 
-    static void setAppWorkDir(const QString &name);
+    static void setAppWorkDir(const QString& name);
     static QString appWorkDir();
 
     virtual QString workDir() const;
@@ -57,22 +55,21 @@ public:
     virtual QString versionsPath() const;
     virtual QString translationsPath() const;
     virtual QLocale locale() const;
-    virtual void setlocale(const QLocale &locale);
+    virtual void setlocale(const QLocale& locale);
 
     static constexpr unsigned int DefaultKeepLogs = 10;
 };
 
-class AppVersion
-{
+class AppVersion {
 public:
     AppVersion();
-    AppVersion(const QString &version, const QString &buildStamp);
+    AppVersion(const QString& version, const QString& buildStamp);
 
     QString version() const;
     QString buildStamp() const;
 
-    bool operator==(const AppVersion &other) const;
-    bool operator!=(const AppVersion &other) const { return !(*this == other); }
+    bool operator==(const AppVersion& other) const;
+    bool operator!=(const AppVersion& other) const { return !(*this == other); }
 
 private:
     QString version_;
@@ -80,53 +77,52 @@ private:
 };
 
 // The versions of the program and its parts, registered by name at start-up.
-class AppVersionManager
-{
+class AppVersionManager {
 public:
     // Returns false when a record was already registered under the name; the new one replaces it.
-    static bool addVersion(const QString &name, const AppVersion &version);
+    static bool addVersion(const QString& name, const AppVersion& version);
     static QMap<QString, AppVersion> getVersions();
 };
 
-class GzipStreamWrapper
-{
+class GzipStreamWrapper {
 public:
     enum class Status {
         Ok,
-        Corrupt,   // not a gzip stream, or damaged
+        Corrupt, // not a gzip stream, or damaged
         Truncated, // the stream ends before its last member does
-        TooLarge,  // refused: the inflated size passed the bounds below
+        TooLarge, // refused: the inflated size passed the bounds below
     };
 
-    // Output up to this size is always accepted...
+    // Bounds on the inflated size, checked as it inflates so that a decompression bomb is
+    // refused before it takes much memory. Output up to FreeSize is always accepted...
     static constexpr qint64 FreeSize = 10 * 1024 * 1024;
-    // ...past it only while it stays within this ratio to the compressed input...
+    // ...past it only while it stays within MaxRatio times the compressed bytes taken so far...
     static constexpr qint64 MaxRatio = 40;
-    // ...and never past this size.
+    // ...and never past MaxSize.
     static constexpr qint64 MaxSize = 64 * 1024 * 1024;
 
-    // Inflates a gzip stream (RFC 1952), one member or several in a row. On failure the
-    // result is empty and *status (when given) tells why; an empty stream inflates to empty
-    // data with status Ok.
-    static QByteArray gzuncompress(const QByteArray &data, Status *status = nullptr);
+    // Inflates a gzip stream (RFC 1952), one member or several in a row; zero padding after
+    // the last member is ignored, other trailing bytes make the stream corrupt. On failure the
+    // result is empty and *status (when given) tells why, so a refusal is told apart from an
+    // empty member; an empty input inflates to empty data with status Ok.
+    static QByteArray gzuncompress(const QByteArray& data, Status* status = nullptr);
 };
 
-class SysUtils
-{
+class SysUtils {
 public:
     // A SHA-256 digest (32 bytes) that is stable on one machine and differs between machines.
     static QByteArray hardwareHash();
 };
 
-class FixNumber
-{
+class FixNumber {
 public:
     FixNumber(unsigned int scale, long long value);
 
     unsigned int scale() const { return scale_; }
     long long value() const { return value_; }
-    // The value divided by the scale, with as many decimals as the scale has zeros:
-    // FixNumber(100, -5) gives "-0.05".
+    // The value divided by the scale: FixNumber(100, -5) gives "-0.05". As many decimals as
+    // the scale needs (2 for 100, 3 for 1000 or 250), the last one rounded half up where the
+    // scale is not a power of ten; scale 0 counts as 1.
     QString toString() const;
 
 private:
@@ -135,11 +131,10 @@ private:
 };
 
 // Base of the program's background workers.
-class AbstractWorker : public QObject
-{
+class AbstractWorker : public QObject {
     Q_OBJECT
 public:
-    explicit AbstractWorker(QObject *parent = nullptr);
+    explicit AbstractWorker(QObject* parent = nullptr);
     ~AbstractWorker() override;
 
     virtual void start() = 0;
@@ -150,8 +145,7 @@ public:
 
 // Routes Qt's messages to a log file (and the console), one line per message with its time,
 // level, category, source file:line and function.
-class LoggerManager
-{
+class LoggerManager {
 public:
     enum EQtDebugOut {
         DebugOutFile = 0x1,
@@ -161,11 +155,11 @@ public:
 
     // Also hand every message to the handler that was installed before initLog.
     static void setKeepLogHandlers(bool keep);
-    static void setDebugOuts(const QFlags<EQtDebugOut> &outs);
+    static void setDebugOuts(const QFlags<EQtDebugOut>& outs);
     // Opens a new log file in the folder |path| (made when missing), removes the oldest log
     // files there beyond |keep| and installs the message handler. Messages below |minLevel|
     // are dropped; |withContext| adds file:line and function to every line.
-    static bool initLog(const QString &path, unsigned int keep, bool withContext, QtMsgType minLevel);
+    static bool initLog(const QString& path, unsigned int keep, bool withContext, QtMsgType minLevel);
     // Flushes and closes the log and restores the handler that was installed before.
     static void releaseLog();
     // The file that is being written, empty when logging is not active.
@@ -175,18 +169,20 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(LoggerManager::QtDebugOuts)
 
 // Writes any QVariant readably on one line: maps as {key: value, ...}, lists as [a, b],
 // strings quoted: qWarning() << logvariant(map).
-class logvariant
-{
+class logvariant {
 public:
-    explicit logvariant(const QVariant &value) : value_(value) {}
-    const QVariant &value() const { return value_; }
+    explicit logvariant(const QVariant& value)
+        : value_(value)
+    {
+    }
+    const QVariant& value() const { return value_; }
     QString toString() const;
 
 private:
     QVariant value_;
 };
 
-QDebug operator<<(QDebug debug, const logvariant &value);
+QDebug operator<<(QDebug debug, const logvariant& value);
 
 // Field separator in log lines: qWarning() << code << logtab << url.
-QTextStream &logtab(QTextStream &stream);
+QTextStream& logtab(QTextStream& stream);

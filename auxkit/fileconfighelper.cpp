@@ -25,7 +25,7 @@ QString workDirName;
 
 } // namespace
 
-FileConfigHelper::FileConfigHelper(const QString &fileName, bool readOnly)
+FileConfigHelper::FileConfigHelper(const QString& fileName, bool readOnly)
     : fileName_(fileName)
     , readOnly_(readOnly)
     , settings_(std::make_unique<QSettings>(fileName, QSettings::IniFormat))
@@ -40,7 +40,7 @@ QString FileConfigHelper::settingsFileName() const
     return fileName_;
 }
 
-QVariant FileConfigHelper::value(QString group, const QString &key, const QVariant &def) const
+QVariant FileConfigHelper::value(QString group, const QString& key, const QVariant& def) const
 {
     settings_->beginGroup(group);
     const QVariant result = settings_->value(key, def);
@@ -48,7 +48,7 @@ QVariant FileConfigHelper::value(QString group, const QString &key, const QVaria
     return result;
 }
 
-void FileConfigHelper::setValue(QString group, const QString &key, const QVariant &value)
+void FileConfigHelper::setValue(QString group, const QString& key, const QVariant& value)
 {
     if (readOnly_)
         return;
@@ -58,14 +58,14 @@ void FileConfigHelper::setValue(QString group, const QString &key, const QVarian
     settings_->sync();
 }
 
-InitConfig::InitConfig(const QString &fileName, bool readOnly)
+InitConfig::InitConfig(const QString& fileName, bool readOnly)
     : FileConfigHelper(fileName, readOnly)
 {
 }
 
 InitConfig::~InitConfig() = default;
 
-void InitConfig::setAppWorkDir(const QString &name)
+void InitConfig::setAppWorkDir(const QString& name)
 {
     QMutexLocker lock(&workDirMutex);
     workDirName = name;
@@ -133,7 +133,7 @@ QLocale InitConfig::locale() const
     return name.isEmpty() ? QLocale::system() : QLocale(name);
 }
 
-void InitConfig::setlocale(const QLocale &locale)
+void InitConfig::setlocale(const QLocale& locale)
 {
     setValue(LocaleGroup, LocaleKey, locale.name());
 }

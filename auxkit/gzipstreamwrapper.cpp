@@ -8,11 +8,15 @@ namespace auxkit {
 
 namespace {
 
-bool allZero(const unsigned char *begin, uInt size)
+constexpr int Chunk = 64 * 1024;
+
+bool allZero(const unsigned char* begin, uInt size)
 {
     return std::all_of(begin, begin + size, [](unsigned char c) { return c == 0; });
 }
 
+// The figures of Qt 6's network layer (past 10 MiB the output may not grow beyond 40 times
+// the input taken so far), plus a hard cap for streams that keep to the ratio.
 bool withinBounds(qint64 produced, qint64 consumed)
 {
     if (produced > GzipStreamWrapper::MaxSize)
@@ -22,7 +26,18 @@ bool withinBounds(qint64 produced, qint64 consumed)
     return produced <= consumed * GzipStreamWrapper::MaxRatio;
 }
 
-QByteArray fail(GzipStreamWrapper::Status why, GzipStreamWrapper::Status *status)
+// Room for one more chunk. Grows geometrically, but never reserves past the cap: a stream
+// that is about to be refused must not have made us allocate twice the cap first.
+void makeRoom(QByteArray& out, int produced)
+{
+    const qint64 needed = qint64(produced) + Chunk;
+    if (needed <= out.capacity())
+        return;
+    const qint64 ceiling = GzipStreamWrapper::MaxSize + Chunk;
+    out.reserve(static_cast<int>(qMin(qMax(needed, qint64(out.capacity()) * 2), ceiling)));
+}
+
+QByteArray fail(GzipStreamWrapper::Status why, GzipStreamWrapper::Status* status)
 {
     if (status)
         *status = why;
@@ -31,35 +46,35 @@ QByteArray fail(GzipStreamWrapper::Status why, GzipStreamWrapper::Status *status
 
 } // namespace
 
-QByteArray GzipStreamWrapper::gzuncompress(const QByteArray &data, Status *status)
+QByteArray GzipStreamWrapper::gzuncompress(const QByteArray& data, Status* status)
 {
     if (status)
         *status = Status::Ok;
     if (data.isEmpty())
         return QByteArray();
 
-    z_stream stream{};
+    z_stream stream {};
     // 16 + MAX_WBITS: gzip wrapper only, with its header and CRC checked.
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
         return fail(Status::Corrupt, status);
 
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     stream.avail_in = static_cast<uInt>(data.size());
 
     QByteArray out;
-    constexpr int Chunk = 64 * 1024;
     Status result = Status::Ok;
     bool done = false;
     while (!done) {
-        const qint64 produced = out.size();
-        out.resize(static_cast<int>(produced + Chunk));
-        stream.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
+        const int produced = out.size();
+        makeRoom(out, produced);
+        out.resize(produced + Chunk);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
         stream.avail_out = Chunk;
 
         const int rc = inflate(&stream, Z_NO_FLUSH);
-        out.resize(static_cast<int>(produced + (Chunk - stream.avail_out)));
+        out.resize(produced + static_cast<int>(Chunk - stream.avail_out));
 
-        const qint64 consumed = data.size() - stream.avail_in;
+        const qint64 consumed = data.size() - qint64(stream.avail_in);
         if (!withinBounds(out.size(), consumed)) {
             result = Status::TooLarge;
             break;
@@ -67,9 +82,15 @@ QByteArray GzipStreamWrapper::gzuncompress(const QByteArray &data, Status *statu
 
         switch (rc) {
         case Z_OK:
+            // All input taken, room left and the member has not ended: the stream stops short.
+            if (stream.avail_in == 0 && stream.avail_out != 0) {
+                result = Status::Truncated;
+                done = true;
+            }
             break;
         case Z_STREAM_END:
-            // Another member may follow; trailing zero padding is tolerated, other bytes are not.
+            // Another member may follow; trailing zero padding is tolerated, other bytes must
+            // start a member (a gzip header), else the stream is corrupt.
             if (stream.avail_in == 0 || allZero(stream.next_in, stream.avail_in)) {
                 done = true;
             } else if (inflateReset(&stream) != Z_OK) {
@@ -78,27 +99,22 @@ QByteArray GzipStreamWrapper::gzuncompress(const QByteArray &data, Status *statu
             }
             break;
         case Z_BUF_ERROR:
-            // No progress possible: the input ran out in the middle of a member.
-            if (stream.avail_in == 0) {
-                result = Status::Truncated;
-                done = true;
-            }
+            // No progress possible. With a whole free chunk that can only mean the input ran
+            // out inside a member; anything else would loop for ever, so call it corrupt.
+            result = stream.avail_in == 0 ? Status::Truncated : Status::Corrupt;
+            done = true;
             break;
         default: // Z_DATA_ERROR, Z_MEM_ERROR, Z_NEED_DICT, Z_STREAM_ERROR
             result = Status::Corrupt;
             done = true;
             break;
         }
-        if (!done && rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) {
-            // All input taken, output not full and the member has not ended: truncated.
-            result = Status::Truncated;
-            done = true;
-        }
     }
     inflateEnd(&stream);
 
     if (result != Status::Ok)
         return fail(result, status);
+    out.squeeze();
     return out;
 }
 

@@ -5,14 +5,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QMutex>
 
 #include <cstdio>
 
 namespace {
 
-struct LoggerState
-{
+struct LoggerState {
     QMutex mutex;
     bool keepHandlers = false;
     LoggerManager::QtDebugOuts outs = LoggerManager::DebugOutFile;
@@ -23,7 +26,7 @@ struct LoggerState
     QtMessageHandler previous = nullptr;
 };
 
-LoggerState &state()
+LoggerState& state()
 {
     static LoggerState s;
     return s;
@@ -47,7 +50,7 @@ int severity(QtMsgType type)
     return 2;
 }
 
-const char *levelName(QtMsgType type)
+const char* levelName(QtMsgType type)
 {
     switch (type) {
     case QtDebugMsg:
@@ -64,8 +67,8 @@ const char *levelName(QtMsgType type)
     return "?";
 }
 
-QByteArray formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
-                      bool withContext)
+QByteArray formatLine(
+    QtMsgType type, const QMessageLogContext& context, const QString& message, bool withContext)
 {
     QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8();
     line += ' ';
@@ -81,19 +84,29 @@ QByteArray formatLine(QtMsgType type, const QMessageLogContext &context, const Q
         line += context.function ? context.function : "?";
     }
     line += " | ";
-    // One message, one line: a message that holds line breaks keeps them escaped.
+    // One message, one line: line breaks inside a message are written as \n and \r.
     QByteArray text = message.toUtf8();
-    text.replace('\\', "\\\\").replace('\n', "\\n").replace('\r', "\\r");
+    text.replace('\n', "\\n").replace('\r', "\\r");
     line += text;
     line += '\n';
     return line;
 }
 
-void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+// Set while this thread is inside the handler: a message raised from there (by Qt's own file
+// or date code) must not take the lock again.
+thread_local bool inHandler = false;
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    LoggerState &s = state();
+    if (inHandler) {
+        const QByteArray text = message.toUtf8() + '\n';
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+        return;
+    }
+    LoggerState& s = state();
     QtMessageHandler chained = nullptr;
     {
+        inHandler = true;
         QMutexLocker lock(&s.mutex);
         if (severity(type) >= severity(s.minLevel)) {
             const QByteArray line = formatLine(type, context, message, s.withContext);
@@ -108,15 +121,17 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         }
         if (s.keepHandlers)
             chained = s.previous;
+        inHandler = false;
     }
     if (chained)
         chained(type, context, message);
 }
 
-void removeOldLogs(QDir dir, const QString &prefix, unsigned int keep)
+void removeOldLogs(QDir dir, const QString& prefix, unsigned int keep)
 {
     // Names carry the time they were opened, so the name order is the age order.
-    const QStringList logs = dir.entryList({prefix + QStringLiteral("*.log")}, QDir::Files, QDir::Name | QDir::Reversed);
+    const QStringList logs
+        = dir.entryList({ prefix + QStringLiteral("*.log") }, QDir::Files, QDir::Name | QDir::Reversed);
     for (int i = static_cast<int>(qMax(keep, 1u)); i < logs.size(); ++i)
         dir.remove(logs.at(i));
 }
@@ -129,17 +144,17 @@ void LoggerManager::setKeepLogHandlers(bool keep)
     state().keepHandlers = keep;
 }
 
-void LoggerManager::setDebugOuts(const QFlags<EQtDebugOut> &outs)
+void LoggerManager::setDebugOuts(const QFlags<EQtDebugOut>& outs)
 {
     QMutexLocker lock(&state().mutex);
     state().outs = outs;
 }
 
-bool LoggerManager::initLog(const QString &path, unsigned int keep, bool withContext, QtMsgType minLevel)
+bool LoggerManager::initLog(const QString& path, unsigned int keep, bool withContext, QtMsgType minLevel)
 {
     releaseLog();
 
-    LoggerState &s = state();
+    LoggerState& s = state();
     QString prefix = QCoreApplication::applicationName();
     if (prefix.isEmpty())
         prefix = QStringLiteral("log");
@@ -152,7 +167,8 @@ bool LoggerManager::initLog(const QString &path, unsigned int keep, bool withCon
         s.minLevel = minLevel;
         QDir dir(path);
         if (!path.isEmpty() && dir.mkpath(QStringLiteral("."))) {
-            const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
+            const QString stamp
+                = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
             s.file.setFileName(dir.filePath(prefix + stamp + QStringLiteral(".log")));
             opened = s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
             if (opened) {
@@ -174,7 +190,7 @@ bool LoggerManager::initLog(const QString &path, unsigned int keep, bool withCon
 
 void LoggerManager::releaseLog()
 {
-    LoggerState &s = state();
+    LoggerState& s = state();
     QtMessageHandler previous = nullptr;
     {
         QMutexLocker lock(&s.mutex);
@@ -201,7 +217,7 @@ QString LoggerManager::logFileName()
 
 namespace {
 
-void writeVariant(QString &out, const QVariant &value, int depth)
+void writeVariant(QString& out, const QVariant& value, int depth)
 {
     // Deep structures from outside (a JSON reply nested thousands deep) are cut, not recursed.
     if (depth > 64) {
@@ -247,8 +263,26 @@ void writeVariant(QString &out, const QVariant &value, int depth)
         text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
             .replace(QLatin1Char('"'), QStringLiteral("\\\""))
             .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+            .replace(QLatin1Char('\r'), QStringLiteral("\\r"))
             .replace(QLatin1Char('\t'), QStringLiteral("\\t"));
         out += QLatin1Char('"') + text + QLatin1Char('"');
+        break;
+    }
+    case QMetaType::QJsonValue:
+        writeVariant(out, value.value<QJsonValue>().toVariant(), depth);
+        break;
+    case QMetaType::QJsonObject:
+        writeVariant(out, value.value<QJsonObject>().toVariantMap(), depth);
+        break;
+    case QMetaType::QJsonArray:
+        writeVariant(out, value.value<QJsonArray>().toVariantList(), depth);
+        break;
+    case QMetaType::QJsonDocument: {
+        const QJsonDocument document = value.value<QJsonDocument>();
+        writeVariant(out,
+            document.isArray() ? QVariant(document.array().toVariantList())
+                               : QVariant(document.object().toVariantMap()),
+            depth);
         break;
     }
     case QMetaType::UnknownType:
@@ -275,14 +309,14 @@ QString logvariant::toString() const
     return out;
 }
 
-QDebug operator<<(QDebug debug, const logvariant &value)
+QDebug operator<<(QDebug debug, const logvariant& value)
 {
     QDebugStateSaver saver(debug);
     debug.noquote() << value.toString();
     return debug;
 }
 
-QTextStream &logtab(QTextStream &stream)
+QTextStream& logtab(QTextStream& stream)
 {
     return stream << '\t';
 }

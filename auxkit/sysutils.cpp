@@ -11,8 +11,8 @@ QByteArray SysUtils::hardwareHash()
     if (source.isEmpty()) {
         // No machine id (some containers, old systems): fall back on what stays put on one
         // machine, the host name and the kernel and processor kinds.
-        source = QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::kernelType().toUtf8()
-                 + '\n' + QSysInfo::currentCpuArchitecture().toUtf8();
+        source = QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::kernelType().toUtf8() + '\n'
+            + QSysInfo::currentCpuArchitecture().toUtf8();
     }
     return QCryptographicHash::hash("auxkit-hardware\n" + source, QCryptographicHash::Sha256);
 }

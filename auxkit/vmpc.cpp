@@ -6,13 +6,13 @@
 
 namespace auxkit {
 
-QByteArray VMPC::operator()(const QByteArray &key, QByteArray iv, const QByteArray &data) const
+QByteArray VMPC::operator()(const QByteArray& key, QByteArray iv, const QByteArray& data) const
 {
     std::array<quint8, 256> p;
     std::iota(p.begin(), p.end(), 0);
     quint8 s = 0;
 
-    const auto schedule = [&p, &s](const QByteArray &material) {
+    const auto schedule = [&p, &s](const QByteArray& material) {
         if (material.isEmpty())
             return;
         const int length = material.size();
