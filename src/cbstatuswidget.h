@@ -1,19 +1,28 @@
 #pragma once
 
+#include <QVariantMap>
 #include <QWidget>
+
+class CbStatusModel;
 
 namespace Ui {
 class CbStatusWidget;
 }
 
-// Placeholder until the real page is built.
-class CbStatusWidget : public QWidget
-{
+// The status page: the cash-box status tree of the last status result.
+class CbStatusWidget final : public QWidget {
     Q_OBJECT
 public:
-    explicit CbStatusWidget(QWidget *parent = nullptr);
+    explicit CbStatusWidget(QWidget* parent = nullptr);
     ~CbStatusWidget() override;
 
+public slots:
+    void setStatus(const QVariantMap& status);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
-    Ui::CbStatusWidget *ui;
+    Ui::CbStatusWidget* ui;
+    CbStatusModel* model;
 };

@@ -1,0 +1,240 @@
+#include "cbstatusmodel.h"
+
+#include <QHash>
+
+#include <cstddef>
+
+#include "auxkitcore.h"
+
+namespace {
+
+// Captions are kept as untranslated source texts so that captionFor() translates them at the
+// moment of use; the table itself never changes once built.
+const QHash<QString, const char*>& captionTable()
+{
+    // A function-local static is initialised exactly once, even if two threads race to it.
+    static const QHash<QString, const char*> table = {
+        { QStringLiteral("agentFlags"), QT_TRANSLATE_NOOP("CbStatusModel", "Признак агента") },
+        { QStringLiteral("allowGames"), QT_TRANSLATE_NOOP("CbStatusModel", "Азартные игры") },
+        { QStringLiteral("allowLotteries"), QT_TRANSLATE_NOOP("CbStatusModel", "Лотереи") },
+        { QStringLiteral("allowServices"), QT_TRANSLATE_NOOP("CbStatusModel", "ККТ для услуг") },
+        { QStringLiteral("automatMode"), QT_TRANSLATE_NOOP("CbStatusModel", "ККТ в составе автомата") },
+        { QStringLiteral("cash"), QT_TRANSLATE_NOOP("CbStatusModel", "Наличность в кассе") },
+        { QStringLiteral("cycleNumber"), QT_TRANSLATE_NOOP("CbStatusModel", "Смена") },
+        { QStringLiteral("cycleOpened"), QT_TRANSLATE_NOOP("CbStatusModel", "Смена открыта") },
+        { QStringLiteral("dt"), QT_TRANSLATE_NOOP("CbStatusModel", "Время ККТ") },
+        { QStringLiteral("email"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "Электронный адрес отправителя чеков") },
+        { QStringLiteral("excisableGoods"), QT_TRANSLATE_NOOP("CbStatusModel", "Подакцизные товары") },
+        { QStringLiteral("externPrinter"), QT_TRANSLATE_NOOP("CbStatusModel", "Принтер в составе автомата") },
+        { QStringLiteral("fSfDfVersion"), QT_TRANSLATE_NOOP("CbStatusModel", "Версиф ФФД ФН") },
+        { QStringLiteral("fdfVersion"), QT_TRANSLATE_NOOP("CbStatusModel", "Версия ФФД") },
+        { QStringLiteral("fnsSite"), QT_TRANSLATE_NOOP("CbStatusModel", "Адрес сайта ФНС") },
+        { QStringLiteral("fsStatus"), QT_TRANSLATE_NOOP("CbStatusModel", "Статус ФН") },
+        { QStringLiteral("fsStatus.cycleIsOpen"), QT_TRANSLATE_NOOP("CbStatusModel", "Смена открыта") },
+        { QStringLiteral("fsStatus.debugMode"), QT_TRANSLATE_NOOP("CbStatusModel", "МГМ") },
+        { QStringLiteral("fsStatus.fsNumber"), QT_TRANSLATE_NOOP("CbStatusModel", "Номер ФН") },
+        { QStringLiteral("fsStatus.fsVersion"), QT_TRANSLATE_NOOP("CbStatusModel", "Версия ФН") },
+        { QStringLiteral("fsStatus.lastDocDt"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "Дата последнего документа") },
+        { QStringLiteral("fsStatus.lastDocNumber"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "Номер последнего документа") },
+        { QStringLiteral("fsStatus.lifeTime"), QT_TRANSLATE_NOOP("CbStatusModel", "Время жизни ФН") },
+        { QStringLiteral("fsStatus.lifeTime.availableRegistrations"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "Доступно перерегистраций") },
+        { QStringLiteral("fsStatus.lifeTime.completedRegistrations"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "Выполнено перерегистраций") },
+        { QStringLiteral("fsStatus.lifeTime.expirationDt"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "Дата окончания срока действия ФН") },
+        { QStringLiteral("fsStatus.phase"), QT_TRANSLATE_NOOP("CbStatusModel", "Фаза жизни ФН") },
+        { QStringLiteral("fsStatus.transport"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "Состояние обмена с ОФД") },
+        { QStringLiteral("fsStatus.transport.docIsReading"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "Выполняется чтение документа для ОФД") },
+        { QStringLiteral("fsStatus.transport.firstDocDt"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "Дата первого неотправленного документа") },
+        { QStringLiteral("fsStatus.transport.firstDocNumber"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "Номер первого неотправленного документа") },
+        { QStringLiteral("fsStatus.transport.offlineDocsCount"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "Неотправлено документов") },
+        { QStringLiteral("fsStatus.transport.state"), QT_TRANSLATE_NOOP("CbStatusModel", "Статус") },
+        { QStringLiteral("internetOnly"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "ККТ для использование в Интернет") },
+        { QStringLiteral("introductions"), QT_TRANSLATE_NOOP("CbStatusModel", "Внесений") },
+        { QStringLiteral("introductionsSum"), QT_TRANSLATE_NOOP("CbStatusModel", "Внесено наличных") },
+        { QStringLiteral("ipAddresses"), QT_TRANSLATE_NOOP("CbStatusModel", "IP Адрес ККТ") },
+        { QStringLiteral("lastCheckNumber"), QT_TRANSLATE_NOOP("CbStatusModel", "Последния номер чека") },
+        { QStringLiteral("makeBso"), QT_TRANSLATE_NOOP("CbStatusModel", "ККТ для БСО") },
+        { QStringLiteral("modelstr"), QT_TRANSLATE_NOOP("CbStatusModel", "Модель ККТ") },
+        { QStringLiteral("ofdInn"), QT_TRANSLATE_NOOP("CbStatusModel", "ИНН ОФД") },
+        { QStringLiteral("ofdName"), QT_TRANSLATE_NOOP("CbStatusModel", "Наименование ОФД") },
+        { QStringLiteral("offlineMode"), QT_TRANSLATE_NOOP("CbStatusModel", "Автономный режим") },
+        { QStringLiteral("paymentAddress"), QT_TRANSLATE_NOOP("CbStatusModel", "Адрес расчетов") },
+        { QStringLiteral("paymentPlace"), QT_TRANSLATE_NOOP("CbStatusModel", "Место расчетов") },
+        { QStringLiteral("payouts"), QT_TRANSLATE_NOOP("CbStatusModel", "Выплат") },
+        { QStringLiteral("payoutsSum"), QT_TRANSLATE_NOOP("CbStatusModel", "Выплачено наличными") },
+        { QStringLiteral("regCashierInn"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "ИНН регистрировавшенго кассира") },
+        { QStringLiteral("regCashierName"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "ФИО регистрировавшего кассира") },
+        { QStringLiteral("regDate"), QT_TRANSLATE_NOOP("CbStatusModel", "Дата регистрации") },
+        { QStringLiteral("regDocNumber"),
+            QT_TRANSLATE_NOOP("CbStatusModel", "Номер последнего документа регистрации") },
+        { QStringLiteral("regNumber"), QT_TRANSLATE_NOOP("CbStatusModel", "РЕГ. НОМЕР") },
+        { QStringLiteral("serial"), QT_TRANSLATE_NOOP("CbStatusModel", "Заводской номер") },
+        { QStringLiteral("taxes"), QT_TRANSLATE_NOOP("CbStatusModel", "Используемые СНО") },
+        { QStringLiteral("useEncryption"), QT_TRANSLATE_NOOP("CbStatusModel", "Шифруется трафик с ОФД") },
+        { QStringLiteral("userInn"), QT_TRANSLATE_NOOP("CbStatusModel", "ИНН пользователя") },
+        { QStringLiteral("userName"), QT_TRANSLATE_NOOP("CbStatusModel", "Наименование пользователя") },
+    };
+    return table;
+}
+
+// Keys of the cash-box status object that are of no use to the user; only the top level counts
+// ("fsStatus.fsNumber" is shown).
+const QStringList& droppedKeys()
+{
+    static const QStringList keys = {
+        QStringLiteral("cashBoxNumber"),
+        QStringLiteral("cashier"),
+        QStringLiteral("flags"),
+        QStringLiteral("fsNumber"),
+        QStringLiteral("mode"),
+        QStringLiteral("model"),
+        QStringLiteral("shortFlags"),
+        QStringLiteral("subMode"),
+        QStringLiteral("ver"),
+        QStringLiteral("subver"),
+        QStringLiteral("result"),
+    };
+    return keys;
+}
+
+const char* const taxSystemNames[] = {
+    QT_TRANSLATE_NOOP("CbStatusModel", "ОСН"),
+    QT_TRANSLATE_NOOP("CbStatusModel", "УСН доход"),
+    QT_TRANSLATE_NOOP("CbStatusModel", "УСН доход - расход"),
+    QT_TRANSLATE_NOOP("CbStatusModel", "ЕНВД"),
+    QT_TRANSLATE_NOOP("CbStatusModel", "ЕСХН"),
+    QT_TRANSLATE_NOOP("CbStatusModel", "Патент"),
+};
+
+const char* const agentKindNames[] = {
+    QT_TRANSLATE_NOOP("CbStatusModel", "БАНК. ПЛ. АГЕНТ"),
+    QT_TRANSLATE_NOOP("CbStatusModel", "БАНК. ПЛ. СУБАГЕНТ"),
+    QT_TRANSLATE_NOOP("CbStatusModel", "ПЛ. АГЕНТ"),
+    QT_TRANSLATE_NOOP("CbStatusModel", "ПЛ. СУБАГЕНТ"),
+    QT_TRANSLATE_NOOP("CbStatusModel", "ПОВЕРЕННЫЙ"),
+    QT_TRANSLATE_NOOP("CbStatusModel", "КОМИССИОНЕР"),
+    QT_TRANSLATE_NOOP("CbStatusModel", "АГЕНТ"),
+};
+
+// Only the low eight bits of the server's bit sets carry meaning; bits without a name are skipped.
+template <std::size_t N> QStringList namesOfSetBits(unsigned int bits, const char* const (&names)[N])
+{
+    QStringList result;
+    for (std::size_t bit = 0; bit < N; ++bit) {
+        if (bits & (1u << bit))
+            result << CbStatusModel::tr(names[bit]);
+    }
+    return result;
+}
+
+} // namespace
+
+CbStatusModel::CbStatusModel(QObject* parent)
+    : QStandardItemModel(parent)
+{
+    setColumnCount(2);
+}
+
+CbStatusModel::~CbStatusModel() = default;
+
+QString CbStatusModel::captionFor(const QString& fullKey)
+{
+    const auto& table = captionTable();
+    const auto it = table.constFind(fullKey);
+    if (it != table.constEnd())
+        return tr(it.value());
+    const int dot = fullKey.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? fullKey : fullKey.mid(dot + 1);
+}
+
+QString CbStatusModel::formatValue(const QString& fullKey, const QVariant& value)
+{
+    // Amounts come in kopecks.
+    if (fullKey == QLatin1String("cash") || fullKey == QLatin1String("introductionsSum")
+        || fullKey == QLatin1String("payoutsSum"))
+        return auxkit::FixNumber(100, value.toLongLong()).toString();
+
+    if (value.userType() == QMetaType::Bool || fullKey == QLatin1String("fsStatus.debugMode"))
+        return value.toBool() ? tr("Да") : tr("Нет");
+
+    if (fullKey == QLatin1String("fsStatus.phase")) {
+        switch (value.toUInt() & 0xFFu) {
+        case 1:
+            return tr("Этап 1");
+        case 3:
+            return tr("Этап 2");
+        case 7:
+            return tr("Этап 3");
+        case 15:
+            return tr("Этап 4");
+        default:
+            break; // an unknown phase is shown as the number it is
+        }
+    }
+
+    if (fullKey == QLatin1String("taxes")) {
+        const QStringList names = namesOfSetBits(value.toUInt() & 0xFFu, taxSystemNames);
+        return names.isEmpty() ? tr("Любые") : names.join(QStringLiteral(", "));
+    }
+
+    if (fullKey == QLatin1String("agentFlags")) {
+        const QStringList names = namesOfSetBits(value.toUInt() & 0xFFu, agentKindNames);
+        return names.isEmpty() ? tr("Не используется") : names.join(QStringLiteral(", "));
+    }
+
+    return value.toString();
+}
+
+void CbStatusModel::addStatusRow(
+    QStandardItem* parent, const QStringList& path, const QString& key, const QVariant& value)
+{
+    QString fullKey = path.join(QLatin1Char('.'));
+    if (!fullKey.isEmpty())
+        fullKey += QLatin1Char('.');
+    fullKey += key;
+
+    auto* captionItem = new QStandardItem(captionFor(fullKey));
+    if (value.userType() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        QStringList childPath = path;
+        childPath << key;
+        // The subtree is filled before its row joins the model, so the view hears of it once.
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            addStatusRow(captionItem, childPath, it.key(), it.value());
+        parent->appendRow({ captionItem, new QStandardItem });
+    } else {
+        parent->appendRow({ captionItem, new QStandardItem(formatValue(fullKey, value)) });
+    }
+}
+
+void CbStatusModel::setStatus(const QVariantMap& status)
+{
+    clear();
+
+    QVariantMap cashBox = status.value(QStringLiteral("cashboxStatus")).toMap();
+    for (const QString& key : droppedKeys())
+        cashBox.remove(key);
+
+    // Indexing inserts an empty "serial" when the server sent none, so the user still sees the
+    // serial-number row, empty, rather than no row at all.
+    const QString serial = cashBox[QStringLiteral("serial")].toString();
+
+    auto* rootItem = new QStandardItem(tr("Статус кассы № ") + serial);
+    appendRow({ rootItem, new QStandardItem });
+
+    for (auto it = cashBox.constBegin(); it != cashBox.constEnd(); ++it)
+        addStatusRow(rootItem, {}, it.key(), it.value());
+}
