@@ -1,14 +1,194 @@
 #include "configframe.h"
 #include "ui_configframe.h"
 
-ConfigFrame::ConfigFrame(QWidget *parent)
+#include "pvconfig.h"
+
+#include <QEvent>
+#include <QIntValidator>
+#include <QLineEdit>
+
+namespace {
+
+const QString Scheme = QStringLiteral("HTTP");
+const QString NumberParam = QStringLiteral("number");
+
+enum Method : qint32 { Get = 0, Post = 1 };
+
+} // namespace
+
+ConfigFrame::ConfigFrame(QWidget* parent)
     : QFrame(parent)
     , ui(new Ui::ConfigFrame)
 {
     ui->setupUi(this);
+    // The line edit owns the validator, so it goes with the edit.
+    QLineEdit* portEdit = ui->cbPort->lineEdit();
+    portEdit->setValidator(new QIntValidator(1, 65535, portEdit));
+
+    // Filled before the cashier connection exists, so the first fill leaves the credential
+    // fields to reloadSettings() alone.
+    reloadSettings();
+
+    connect(ui->cbCashier, SIGNAL(currentIndexChanged(int)), this, SLOT(cashierChanged(int)));
+    connect(ui->pbStatus, SIGNAL(released()), this, SLOT(createStatusRequest()));
+    connect(ui->pbCycleOpen, SIGNAL(released()), this, SLOT(createCycleOpenRequest()));
+    connect(ui->pbCycleClose, SIGNAL(released()), this, SLOT(createCycleCloseRequest()));
+    connect(ui->pbCalcReport, SIGNAL(released()), this, SLOT(createCalcReportRequest()));
+    connect(ui->pbReturn, SIGNAL(released()), this, SLOT(createGetDocumentRequest()));
+    connect(ui->pbCloseFs, SIGNAL(released()), this, SLOT(createFsCloseRequest()));
+    // Picking the item that is already current moves no index, yet after a reload the edit
+    // may show another cashier than that item (the current credentials are set as text
+    // only); the pick must still bring that item's password and client id.
+    connect(ui->cbCashier, SIGNAL(activated(int)), this, SLOT(cashierChanged(int)));
 }
 
 ConfigFrame::~ConfigFrame()
 {
     delete ui;
+}
+
+void ConfigFrame::onSuccessConnection()
+{
+    // What the form shows now, which may differ from what was sent if the user edited a field
+    // while the request was pending.
+    {
+        PvConfig config;
+        config.setHost(ui->cbHost->currentText());
+        config.setPort(portFromForm());
+        config.setAuth(authFromForm());
+    }
+    reloadSettings();
+}
+
+void ConfigFrame::reloadSettings()
+{
+    const PvConfig config;
+
+    ui->cbHost->clear();
+    ui->cbHost->addItems(config.hostList());
+    ui->cbHost->setCurrentText(config.host());
+
+    ui->cbPort->clear();
+    ui->cbPort->addItems(config.portList());
+    ui->cbPort->setCurrentText(QString::number(config.port(), 10));
+
+    // Refilling moves the current item and so runs cashierChanged(); the current credentials
+    // are set afterwards so that they win.
+    ui->cbCashier->clear();
+    const QList<FsAuth> saved = config.authList();
+    for (const FsAuth& auth : saved)
+        ui->cbCashier->addItem(auth.cashier(), auth.toMap());
+
+    const FsAuth current = config.auth();
+    ui->cbCashier->setCurrentText(current.cashier());
+    ui->lePassword->setText(current.password());
+    ui->leClientId->setText(current.client());
+}
+
+void ConfigFrame::prepareReturnRequest(QVariantMap document)
+{
+    FsRequest req = requestFromForm();
+    req.setMethod(Post);
+    req.setPath(QStringLiteral("/fiscalcheck.json"));
+    req.setParams(document);
+    emit makeReturn(req);
+}
+
+void ConfigFrame::cashierChanged(int idx)
+{
+    Q_UNUSED(idx)
+    // A missing or non-map user data gives an empty record, which empties both fields.
+    const FsAuth auth(ui->cbCashier->currentData().toMap());
+    ui->lePassword->setText(auth.password());
+    ui->leClientId->setText(auth.client());
+}
+
+void ConfigFrame::createStatusRequest()
+{
+    FsRequest req = requestFromForm();
+    req.setMethod(Get);
+    req.setPath(QStringLiteral("/cashboxstatus.json"));
+    emit getStatus(req);
+}
+
+void ConfigFrame::createCycleOpenRequest()
+{
+    FsRequest req = requestFromForm();
+    req.setMethod(Get);
+    req.setPath(QStringLiteral("/cycleopen.json"));
+    emit openCycle(req);
+}
+
+void ConfigFrame::createCycleCloseRequest()
+{
+    FsRequest req = requestFromForm();
+    req.setMethod(Get);
+    req.setPath(QStringLiteral("/cycleclose.json"));
+    emit closeCycle(req);
+}
+
+void ConfigFrame::createCalcReportRequest()
+{
+    FsRequest req = requestFromForm();
+    req.setMethod(Get);
+    req.setPath(QStringLiteral("/calcreport.json"));
+    emit calcReport(req);
+}
+
+void ConfigFrame::createFsCloseRequest()
+{
+    FsRequest req = requestFromForm();
+    req.setMethod(Get);
+    req.setPath(QStringLiteral("/closefs.json"));
+    emit closeFs(req);
+}
+
+void ConfigFrame::createGetDocumentRequest()
+{
+    FsRequest req = requestFromForm();
+    req.setMethod(Get);
+    req.setPath(QStringLiteral("/fiscaldoc.json"));
+    req.setParams({ { NumberParam, QVariant(static_cast<int>(ui->sbDocNo->value())) } });
+    emit getDocument(req);
+}
+
+void ConfigFrame::changeEvent(QEvent* e)
+{
+    QFrame::changeEvent(e);
+    if (e->type() == QEvent::LanguageChange)
+        ui->retranslateUi(this);
+}
+
+FsRequest ConfigFrame::requestFromForm() const
+{
+    // Texts go out exactly as shown: no trimming and no checks here; the client and the
+    // server judge them.
+    FsRequest req;
+    req.setAuth(authFromForm());
+    req.setHost(ui->cbHost->currentText());
+    req.setPort(portFromForm());
+    req.setInn(ui->leInn->text());
+    req.setSerial(ui->leSerial->text());
+    req.setRegNumber(ui->leRegNumber->text());
+    req.setScheme(Scheme);
+    return req;
+}
+
+FsAuth ConfigFrame::authFromForm() const
+{
+    FsAuth auth;
+    auth.setClient(ui->leClientId->text());
+    auth.setCashier(ui->cbCashier->currentText());
+    auth.setPassword(ui->lePassword->text());
+    return auth;
+}
+
+quint16 ConfigFrame::portFromForm() const
+{
+    // Empty or non-numeric text gives 0. The validator lets a five-digit number above 65535
+    // stand while it is being typed; cutting that to 16 bits would send the request to some
+    // other port (70000 to 4464) without a word, so it gives 0 as well and fails openly.
+    bool ok = false;
+    const uint port = ui->cbPort->currentText().toUInt(&ok, 10);
+    return ok && port <= 0xFFFF ? static_cast<quint16>(port) : quint16(0);
 }

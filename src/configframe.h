@@ -1,19 +1,53 @@
 #pragma once
 
+#include "fsrequest.h"
+
 #include <QFrame>
+#include <QVariantMap>
 
 namespace Ui {
 class ConfigFrame;
 }
 
-// Placeholder until the real page is built.
-class ConfigFrame : public QFrame
-{
+// The left-hand form: where the server is, who the cashier is, which register, and one button
+// per operation. Each button builds a request from what the form shows and emits it; the form
+// saves the values in use once the server has answered them.
+class ConfigFrame : public QFrame {
     Q_OBJECT
 public:
-    explicit ConfigFrame(QWidget *parent = nullptr);
+    explicit ConfigFrame(QWidget* parent = nullptr);
     ~ConfigFrame() override;
 
+signals:
+    void getStatus(FsRequest req);
+    void openCycle(FsRequest req);
+    void closeCycle(FsRequest req);
+    void calcReport(FsRequest req);
+    void closeFs(FsRequest req);
+    void getDocument(FsRequest req);
+    void makeReturn(FsRequest req);
+
+public slots:
+    void onSuccessConnection();
+    void reloadSettings();
+    void prepareReturnRequest(QVariantMap document);
+
+private slots:
+    void cashierChanged(int idx);
+    void createStatusRequest();
+    void createCycleOpenRequest();
+    void createCycleCloseRequest();
+    void createCalcReportRequest();
+    void createFsCloseRequest();
+    void createGetDocumentRequest();
+
+protected:
+    void changeEvent(QEvent* e) override;
+
 private:
-    Ui::ConfigFrame *ui;
+    FsRequest requestFromForm() const;
+    FsAuth authFromForm() const;
+    quint16 portFromForm() const;
+
+    Ui::ConfigFrame* ui;
 };

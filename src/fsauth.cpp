@@ -12,8 +12,7 @@ const QString PasswordKey = QStringLiteral("password");
 const QString ClientKey = QStringLiteral("client");
 const QString Separator = QStringLiteral("#!#");
 
-struct KeyMaterial
-{
+struct KeyMaterial {
     QByteArray key;
     QByteArray iv;
 };
@@ -24,15 +23,15 @@ KeyMaterial keyMaterial()
 {
     const QByteArray hash = auxkit::SysUtils::hardwareHash();
     const int half = hash.size() / 2;
-    KeyMaterial m{hash.left(half), hash.mid(half)};
-    for (QByteArray *part : {&m.key, &m.iv}) {
+    KeyMaterial m { hash.left(half), hash.mid(half) };
+    for (QByteArray* part : { &m.key, &m.iv }) {
         while (!part->isEmpty() && part->size() < 64)
             part->append(*part);
     }
     return m;
 }
 
-QByteArray cipher(const QByteArray &data)
+QByteArray cipher(const QByteArray& data)
 {
     const KeyMaterial m = keyMaterial();
     return auxkit::VMPC()(m.key, m.iv, data);
@@ -40,18 +39,19 @@ QByteArray cipher(const QByteArray &data)
 
 } // namespace
 
-FsAuth::FsAuth(const QVariantMap &map)
+FsAuth::FsAuth(const QVariantMap& map)
     : cashier_(map.value(CashierKey).toString())
     , password_(map.value(PasswordKey).toString())
     , client_(map.value(ClientKey).toString())
 {
 }
 
-FsAuth::FsAuth(const QString &encoded)
+FsAuth::FsAuth(const QString& encoded)
 {
     const QByteArray plain = cipher(QByteArray::fromBase64(encoded.toLatin1()));
     // Read up to the first zero byte, as a C string would be.
-    const QString text = QString::fromUtf8(plain.constData(), static_cast<int>(qstrnlen(plain.constData(), static_cast<uint>(plain.size()))));
+    const QString text = QString::fromUtf8(
+        plain.constData(), static_cast<int>(qstrnlen(plain.constData(), static_cast<uint>(plain.size()))));
     const QStringList parts = text.split(Separator, Qt::KeepEmptyParts, Qt::CaseSensitive);
     if (parts.size() != 3)
         return;
@@ -67,7 +67,7 @@ bool FsAuth::isValid() const
 
 QVariantMap FsAuth::toMap() const
 {
-    return {{CashierKey, cashier_}, {PasswordKey, password_}, {ClientKey, client_}};
+    return { { CashierKey, cashier_ }, { PasswordKey, password_ }, { ClientKey, client_ } };
 }
 
 QString FsAuth::encode() const
@@ -76,14 +76,14 @@ QString FsAuth::encode() const
     return QString::fromLatin1(cipher(plain).toBase64());
 }
 
-void FsAuth::swap(FsAuth &other) noexcept
+void FsAuth::swap(FsAuth& other) noexcept
 {
     cashier_.swap(other.cashier_);
     password_.swap(other.password_);
     client_.swap(other.client_);
 }
 
-bool FsAuth::operator==(const FsAuth &other) const
+bool FsAuth::operator==(const FsAuth& other) const
 {
     return cashier_ == other.cashier_ && password_ == other.password_ && client_ == other.client_;
 }

@@ -5,20 +5,19 @@
 #include <QVariantMap>
 
 // A cashier's credentials and the client id the server expects.
-class FsAuth
-{
+class FsAuth {
 public:
     FsAuth() = default;
-    explicit FsAuth(const QVariantMap &map);
+    explicit FsAuth(const QVariantMap& map);
     // Decodes the machine-bound text made by encode(); any failure gives an empty record.
-    explicit FsAuth(const QString &encoded);
+    explicit FsAuth(const QString& encoded);
 
     QString cashier() const { return cashier_; }
     QString password() const { return password_; }
     QString client() const { return client_; }
-    void setCashier(const QString &cashier) { cashier_ = cashier; }
-    void setPassword(const QString &password) { password_ = password; }
-    void setClient(const QString &client) { client_ = client; }
+    void setCashier(const QString& cashier) { cashier_ = cashier; }
+    void setPassword(const QString& password) { password_ = password; }
+    void setClient(const QString& client) { client_ = client; }
 
     bool isValid() const;
     QVariantMap toMap() const;
@@ -26,10 +25,10 @@ public:
     // machine's hardware hash: readable back only here.
     QString encode() const;
 
-    void swap(FsAuth &other) noexcept;
+    void swap(FsAuth& other) noexcept;
 
-    bool operator==(const FsAuth &other) const;
-    bool operator!=(const FsAuth &other) const { return !(*this == other); }
+    bool operator==(const FsAuth& other) const;
+    bool operator!=(const FsAuth& other) const { return !(*this == other); }
 
 private:
     QString cashier_;

@@ -2,7 +2,21 @@
 
 #include <utility>
 
-void FsRequest::swap(FsRequest &other) noexcept
+namespace {
+
+// Runs at start-up in every program that builds a request: the default constructor lives in
+// this file, so no program can use FsRequest without linking this registration too.
+void registerFsRequest()
+{
+    qRegisterMetaType<FsRequest>("FsRequest");
+}
+Q_CONSTRUCTOR_FUNCTION(registerFsRequest)
+
+} // namespace
+
+FsRequest::FsRequest() = default;
+
+void FsRequest::swap(FsRequest& other) noexcept
 {
     host_.swap(other.host_);
     std::swap(port_, other.port_);
@@ -16,11 +30,10 @@ void FsRequest::swap(FsRequest &other) noexcept
     params_.swap(other.params_);
 }
 
-bool FsRequest::operator==(const FsRequest &other) const
+bool FsRequest::operator==(const FsRequest& other) const
 {
     // QVariantMap keeps its keys sorted, so maps filled in another order still compare equal.
-    return host_ == other.host_ && port_ == other.port_ && scheme_ == other.scheme_
-           && auth_ == other.auth_ && serial_ == other.serial_ && regNumber_ == other.regNumber_
-           && inn_ == other.inn_ && path_ == other.path_ && method_ == other.method_
-           && params_ == other.params_;
+    return host_ == other.host_ && port_ == other.port_ && scheme_ == other.scheme_ && auth_ == other.auth_
+        && serial_ == other.serial_ && regNumber_ == other.regNumber_ && inn_ == other.inn_
+        && path_ == other.path_ && method_ == other.method_ && params_ == other.params_;
 }

@@ -7,15 +7,16 @@
 #include <QVariantMap>
 
 // One operation against the fiscal server: where it goes, as whom, for which register and
-// with what. Built by the connection form, carried by value to the HTTPS client.
-class FsRequest
-{
+// with what. Built by the connection form, carried by value to the HTTPS client. Registered
+// with the meta-type system as "FsRequest" when the program starts, so queued and string-based
+// connections can carry it.
+class FsRequest {
 public:
-    FsRequest() = default;
-    FsRequest(const FsRequest &) = default;
-    FsRequest(FsRequest &&) noexcept = default;
-    FsRequest &operator=(const FsRequest &) = default;
-    FsRequest &operator=(FsRequest &&) noexcept = default;
+    FsRequest();
+    FsRequest(const FsRequest&) = default;
+    FsRequest(FsRequest&&) noexcept = default;
+    FsRequest& operator=(const FsRequest&) = default;
+    FsRequest& operator=(FsRequest&&) noexcept = default;
     ~FsRequest() = default;
 
     QString host() const { return host_; }
@@ -29,21 +30,21 @@ public:
     qint32 method() const { return method_; }
     QVariantMap params() const { return params_; }
 
-    void setHost(const QString &host) { host_ = host; }
-    void setPort(const quint16 &port) { port_ = port; }
-    void setScheme(const QString &scheme) { scheme_ = scheme; }
-    void setAuth(const FsAuth &auth) { auth_ = auth; }
-    void setSerial(const QString &serial) { serial_ = serial; }
-    void setRegNumber(const QString &regNumber) { regNumber_ = regNumber; }
-    void setInn(const QString &inn) { inn_ = inn; }
-    void setPath(const QString &path) { path_ = path; }
-    void setMethod(const qint32 &method) { method_ = method; }
-    void setParams(const QVariantMap &params) { params_ = params; }
+    void setHost(const QString& host) { host_ = host; }
+    void setPort(const quint16& port) { port_ = port; }
+    void setScheme(const QString& scheme) { scheme_ = scheme; }
+    void setAuth(const FsAuth& auth) { auth_ = auth; }
+    void setSerial(const QString& serial) { serial_ = serial; }
+    void setRegNumber(const QString& regNumber) { regNumber_ = regNumber; }
+    void setInn(const QString& inn) { inn_ = inn; }
+    void setPath(const QString& path) { path_ = path; }
+    void setMethod(const qint32& method) { method_ = method; }
+    void setParams(const QVariantMap& params) { params_ = params; }
 
-    void swap(FsRequest &other) noexcept;
+    void swap(FsRequest& other) noexcept;
 
-    bool operator==(const FsRequest &other) const;
-    bool operator!=(const FsRequest &other) const { return !(*this == other); }
+    bool operator==(const FsRequest& other) const;
+    bool operator!=(const FsRequest& other) const { return !(*this == other); }
 
 private:
     QString host_;

@@ -1,0 +1,724 @@
+#include "configframe.h"
+#include "fsauth.h"
+#include "fsrequest.h"
+#include "pvconfig.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QImage>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+FsAuth makeAuth(const QString& cashier, const QString& password, const QString& client)
+{
+    FsAuth auth;
+    auth.setCashier(cashier);
+    auth.setPassword(password);
+    auth.setClient(client);
+    return auth;
+}
+
+// What the user types in every field of the form in the button tests, blanks included.
+struct Typed {
+    QString host = QStringLiteral(" fs.example.test ");
+    QString port = QStringLiteral("8180");
+    QString cashier = QStringLiteral(" +7 999 123-45-67 ");
+    QString password = QStringLiteral(" пароль кассира ");
+    QString client = QStringLiteral(" client 42 ");
+    QString serial = QStringLiteral(" 0001234567 ");
+    QString regNumber = QStringLiteral(" 0000000001012345 ");
+    QString inn = QStringLiteral(" 7700000000 ");
+};
+
+// The request those fields must give, built from the typed values, not from the form.
+FsRequest expectedRequest(
+    const Typed& t, quint16 port, const QString& path, qint32 method, const QVariantMap& params)
+{
+    FsRequest r;
+    r.setHost(t.host);
+    r.setPort(port);
+    r.setScheme(QStringLiteral("HTTP"));
+    r.setAuth(makeAuth(t.cashier, t.password, t.client));
+    r.setSerial(t.serial);
+    r.setRegNumber(t.regNumber);
+    r.setInn(t.inn);
+    r.setPath(path);
+    r.setMethod(method);
+    r.setParams(params);
+    return r;
+}
+
+// The form's seven signals, in declaration order.
+const QList<QByteArray>& allSignals()
+{
+    static const QList<QByteArray> list {
+        SIGNAL(getStatus(FsRequest)),
+        SIGNAL(openCycle(FsRequest)),
+        SIGNAL(closeCycle(FsRequest)),
+        SIGNAL(calcReport(FsRequest)),
+        SIGNAL(closeFs(FsRequest)),
+        SIGNAL(getDocument(FsRequest)),
+        SIGNAL(makeReturn(FsRequest)),
+    };
+    return list;
+}
+
+} // namespace
+
+char* toString(const FsRequest& r)
+{
+    QStringList params;
+    const QVariantMap map = r.params();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        params << QStringLiteral("%1=%2(%3)")
+                      .arg(it.key(), it.value().toString(), QString::fromLatin1(it.value().typeName()));
+    const QString text = QStringLiteral("{'%1':%2 %3 ['%4'|'%5'|'%6'] serial='%7' reg='%8' inn='%9'")
+                             .arg(r.host())
+                             .arg(r.port())
+                             .arg(r.scheme(), r.auth().cashier(), r.auth().password(), r.auth().client(),
+                                 r.serial(), r.regNumber(), r.inn())
+        + QStringLiteral(" %1 method=%2 params={%3}}")
+              .arg(r.path())
+              .arg(r.method())
+              .arg(params.join(QLatin1Char(',')));
+    return qstrdup(text.toUtf8().constData());
+}
+
+class tst_ConfigFrame : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void layout_data();
+    void layout();
+    void firstRun();
+    void savedSettingsShown();
+    void pickingCashier();
+    void buttons_data();
+    void buttons();
+    void portField_data();
+    void portField();
+    void returnRequest();
+    void cashierWithoutData();
+    void successSaves_data();
+    void successSaves();
+    void successSavesWhatIsShown();
+    void languageChange();
+    void screenshot();
+
+private:
+    template <typename T> static T* child(QWidget* frame, const char* name)
+    {
+        T* w = frame->findChild<T*>(QLatin1String(name));
+        if (!w)
+            qWarning("no child %s", name);
+        return w;
+    }
+    static void replaceText(QWidget* edit, const QString& text);
+    static void typeAll(ConfigFrame& frame, const Typed& t);
+    static void pick(QComboBox* box, const QString& text);
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void tst_ConfigFrame::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    PvConfig::setDefaultFileName(dir->filePath(QStringLiteral(".config/pv.conf")));
+}
+
+void tst_ConfigFrame::cleanup()
+{
+    PvConfig::setDefaultFileName(QString());
+    dir.reset();
+}
+
+// Selects all text in the focused edit and types over it, as a user would. QTest knows keys
+// for ASCII only; other letters arrive as key events that carry just their text, as from a
+// Russian keyboard layout.
+void tst_ConfigFrame::replaceText(QWidget* edit, const QString& text)
+{
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    for (const QChar ch : text) {
+        if (ch.unicode() < 0x80)
+            QTest::keyClick(edit, char(ch.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+}
+
+void tst_ConfigFrame::typeAll(ConfigFrame& frame, const Typed& t)
+{
+    replaceText(child<QComboBox>(&frame, "cbHost")->lineEdit(), t.host);
+    replaceText(child<QComboBox>(&frame, "cbPort")->lineEdit(), t.port);
+    replaceText(child<QComboBox>(&frame, "cbCashier")->lineEdit(), t.cashier);
+    replaceText(child<QLineEdit>(&frame, "lePassword"), t.password);
+    replaceText(child<QLineEdit>(&frame, "leClientId"), t.client);
+    replaceText(child<QLineEdit>(&frame, "leSerial"), t.serial);
+    replaceText(child<QLineEdit>(&frame, "leRegNumber"), t.regNumber);
+    replaceText(child<QLineEdit>(&frame, "leInn"), t.inn);
+}
+
+// Opens the drop-down list and clicks the item with the text.
+void tst_ConfigFrame::pick(QComboBox* box, const QString& text)
+{
+    const int row = box->findText(text);
+    QVERIFY2(row >= 0, qPrintable(text));
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    QTRY_VERIFY(view->isVisible());
+    const QRect rect = view->visualRect(view->model()->index(row, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    QTRY_VERIFY(!view->isVisible());
+    QCOMPARE(box->currentIndex(), row);
+}
+
+void tst_ConfigFrame::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("grid");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+
+    const auto add = [](const char* name, const char* cls, const QString& caption, const char* grid, int row,
+                         int column) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls) << caption
+                            << QString::fromLatin1(grid) << row << column;
+    };
+    add("label", "QLabel", QStringLiteral("Адрес"), "gridLayout", 0, 0);
+    add("cbHost", "QComboBox", QString(), "gridLayout", 0, 1);
+    add("label_2", "QLabel", QStringLiteral("Порт"), "gridLayout", 1, 0);
+    add("cbPort", "QComboBox", QString(), "gridLayout", 1, 1);
+    add("label_3", "QLabel", QStringLiteral("Телефон кассира"), "gridLayout_2", 0, 0);
+    add("cbCashier", "QComboBox", QString(), "gridLayout_2", 0, 1);
+    add("label_4", "QLabel", QStringLiteral("Пароль кассира"), "gridLayout_2", 1, 0);
+    add("lePassword", "QLineEdit", QString(), "gridLayout_2", 1, 1);
+    add("label_5", "QLabel", QStringLiteral("ID клиента"), "gridLayout_2", 2, 0);
+    add("leClientId", "QLineEdit", QString(), "gridLayout_2", 2, 1);
+    add("label_6", "QLabel", QStringLiteral("ЗН кассы"), "gridLayout_3", 0, 0);
+    add("leSerial", "QLineEdit", QString(), "gridLayout_3", 0, 1);
+    add("label_8", "QLabel", QStringLiteral("Рег. номер"), "gridLayout_3", 1, 0);
+    add("leRegNumber", "QLineEdit", QString(), "gridLayout_3", 1, 1);
+    add("label_7", "QLabel", QStringLiteral("ИНН"), "gridLayout_3", 2, 0);
+    add("leInn", "QLineEdit", QString(), "gridLayout_3", 2, 1);
+    add("pbStatus", "QPushButton", QStringLiteral("Статус"), "gridLayout_4", 0, 0);
+    add("pbCalcReport", "QPushButton", QStringLiteral("Отчет о расчетах"), "gridLayout_4", 0, 1);
+    add("sbDocNo", "QSpinBox", QString(), "gridLayout_4", 1, 0);
+    add("pbReturn", "QPushButton", QStringLiteral("Возврат"), "gridLayout_4", 1, 1);
+    add("pbCycleOpen", "QPushButton", QStringLiteral("Открыть смену"), "gridLayout_4", 2, 0);
+    add("pbCycleClose", "QPushButton", QStringLiteral("Закрыть смену"), "gridLayout_4", 2, 1);
+    add("pbCloseFs", "QPushButton", QStringLiteral("Закрыть ФН"), "gridLayout_4", 3, 1);
+}
+
+void tst_ConfigFrame::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, caption);
+    QFETCH(QString, grid);
+    QFETCH(int, row);
+    QFETCH(int, column);
+
+    ConfigFrame frame(nullptr);
+    QWidget* w = frame.findChild<QWidget*>(name);
+    QVERIFY(w);
+    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
+
+    QGridLayout* layout = frame.findChild<QGridLayout*>(grid);
+    QVERIFY(layout);
+    const int index = layout->indexOf(w);
+    QVERIFY(index >= 0);
+    int r = -1, c = -1, rs = 0, cs = 0;
+    layout->getItemPosition(index, &r, &c, &rs, &cs);
+    QCOMPARE(r, row);
+    QCOMPARE(c, column);
+    QCOMPARE(rs, 1);
+    QCOMPARE(cs, 1);
+
+    if (auto* label = qobject_cast<QLabel*>(w))
+        QCOMPARE(label->text(), caption);
+    else if (auto* button = qobject_cast<QPushButton*>(w))
+        QCOMPARE(button->text(), caption);
+    // Every field explains itself to a user who does not know the trade.
+    if (column == 1 || qobject_cast<QSpinBox*>(w))
+        QVERIFY2(w->toolTip().size() > 20, qPrintable(name));
+}
+
+void tst_ConfigFrame::firstRun()
+{
+    ConfigFrame frame(nullptr);
+    QCOMPARE(frame.windowTitle(), QStringLiteral("Frame"));
+    QCOMPARE(frame.size(), QSize(400, 647));
+    QCOMPARE(frame.windowFlags(), QFrame().windowFlags());
+
+    // The four group boxes, top to bottom, then the stretch at the bottom.
+    auto* vbox = frame.findChild<QVBoxLayout*>(QStringLiteral("verticalLayout"));
+    QVERIFY(vbox);
+    QCOMPARE(frame.layout(), vbox);
+    QCOMPARE(vbox->count(), 5);
+    const QStringList boxes { QStringLiteral("gbServer"), QStringLiteral("gbAuth"),
+        QStringLiteral("groupBox"), QStringLiteral("gbOperations") };
+    const QStringList titles { QStringLiteral("Cервер"), QStringLiteral("Авторизация"),
+        QStringLiteral("Касса"), QStringLiteral("Операции") };
+    for (int i = 0; i < 4; ++i) {
+        auto* box = qobject_cast<QGroupBox*>(vbox->itemAt(i)->widget());
+        QVERIFY(box);
+        QCOMPARE(box->objectName(), boxes.at(i));
+        QCOMPARE(box->title(), titles.at(i));
+    }
+    // The server caption starts with the Latin C.
+    QCOMPARE(child<QGroupBox>(&frame, "gbServer")->title().at(0).unicode(), ushort(0x0043));
+    QSpacerItem* bottom = vbox->itemAt(4)->spacerItem();
+    QVERIFY(bottom);
+    QCOMPARE(bottom->sizeHint(), QSize(20, 61));
+    QCOMPARE(bottom->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+    QCOMPARE(bottom->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+
+    auto* ops = frame.findChild<QGridLayout*>(QStringLiteral("gridLayout_4"));
+    QLayoutItem* corner = ops->itemAtPosition(3, 0);
+    QVERIFY(corner && corner->spacerItem());
+    QCOMPARE(corner->spacerItem()->sizeHint(), QSize(102, 20));
+    QCOMPARE(corner->spacerItem()->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(corner->spacerItem()->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+
+    auto* host = child<QComboBox>(&frame, "cbHost");
+    auto* port = child<QComboBox>(&frame, "cbPort");
+    auto* cashier = child<QComboBox>(&frame, "cbCashier");
+    for (QComboBox* box : { host, port, cashier }) {
+        QVERIFY(box->isEditable());
+        QCOMPARE(box->sizeAdjustPolicy(), QComboBox::AdjustToContents);
+    }
+    for (QComboBox* box : { host, port }) {
+        QCOMPARE(box->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(box->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    }
+    auto* validator = qobject_cast<const QIntValidator*>(port->lineEdit()->validator());
+    QVERIFY(validator);
+    QCOMPARE(validator->bottom(), 1);
+    QCOMPARE(validator->top(), 65535);
+    QCOMPARE(validator->parent(), port->lineEdit());
+
+    auto* docNo = child<QSpinBox>(&frame, "sbDocNo");
+    QCOMPARE(docNo->minimum(), 0);
+    QCOMPARE(docNo->maximum(), 999999999);
+    QCOMPARE(docNo->value(), 0);
+    // The number asked for is the fiscal document's, not the receipt's within the shift.
+    QVERIFY(docNo->toolTip().contains(QStringLiteral("1040")));
+    QCOMPARE(child<QLineEdit>(&frame, "lePassword")->echoMode(), QLineEdit::Password);
+
+    // No settings yet: one empty host and port entry each, the port shown as 0, no cashiers.
+    QCOMPARE(host->count(), 1);
+    QCOMPARE(host->itemText(0), QString());
+    QCOMPARE(host->currentText(), QString());
+    QCOMPARE(port->count(), 1);
+    QCOMPARE(port->itemText(0), QString());
+    QCOMPARE(port->currentText(), QStringLiteral("0"));
+    QCOMPARE(cashier->count(), 0);
+    QCOMPARE(cashier->currentText(), QString());
+    QCOMPARE(child<QLineEdit>(&frame, "lePassword")->text(), QString());
+    QCOMPARE(child<QLineEdit>(&frame, "leClientId")->text(), QString());
+    for (const char* name : { "leSerial", "leRegNumber", "leInn" })
+        QCOMPARE(child<QLineEdit>(&frame, name)->text(), QString());
+
+    // Showing the form writes nothing.
+    QVERIFY(!QFile::exists(PvConfig::defaultFileName()));
+}
+
+void tst_ConfigFrame::savedSettingsShown()
+{
+    const FsAuth anna
+        = makeAuth(QStringLiteral("+79990000001"), QStringLiteral("anna-pw"), QStringLiteral("anna-id"));
+    const FsAuth boris
+        = makeAuth(QStringLiteral("+79990000002"), QStringLiteral("boris-pw"), QStringLiteral("boris-id"));
+    {
+        PvConfig config;
+        config.setHost(QStringLiteral("first.test"));
+        config.setHost(QStringLiteral("second.test"));
+        config.setPort(8180);
+        config.setAuth(anna);
+        config.setAuth(boris);
+    }
+
+    ConfigFrame frame(nullptr);
+    auto* host = child<QComboBox>(&frame, "cbHost");
+    QCOMPARE(host->currentText(), QStringLiteral("second.test"));
+    QCOMPARE(host->count(), 3);
+    QVERIFY(host->findText(QStringLiteral("first.test")) >= 0);
+    QCOMPARE(child<QComboBox>(&frame, "cbPort")->currentText(), QStringLiteral("8180"));
+
+    auto* cashier = child<QComboBox>(&frame, "cbCashier");
+    QCOMPARE(cashier->count(), 2);
+    for (const FsAuth& auth : { anna, boris }) {
+        const int row = cashier->findText(auth.cashier());
+        QVERIFY(row >= 0);
+        QCOMPARE(cashier->itemData(row, Qt::UserRole).toMap(), auth.toMap());
+        QVERIFY(cashier->itemIcon(row).isNull());
+    }
+    QCOMPARE(cashier->currentText(), boris.cashier());
+    QCOMPARE(child<QLineEdit>(&frame, "lePassword")->text(), boris.password());
+    QCOMPARE(child<QLineEdit>(&frame, "leClientId")->text(), boris.client());
+}
+
+void tst_ConfigFrame::pickingCashier()
+{
+    const FsAuth anna
+        = makeAuth(QStringLiteral("Анна"), QStringLiteral("пароль Анны"), QStringLiteral("клиент-1"));
+    const FsAuth boris
+        = makeAuth(QStringLiteral("Борис"), QStringLiteral("пароль Бориса"), QStringLiteral("клиент-2"));
+    // Saved last but never listed (no client id): the edit shows her while the list's first
+    // item is current, so even the very first pick of that item has to fill the fields.
+    const FsAuth vera = makeAuth(QStringLiteral("Вера"), QStringLiteral("пароль Веры"), QString());
+    for (const FsAuth& auth : { anna, boris, vera })
+        PvConfig().setAuth(auth);
+
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    auto* cashier = child<QComboBox>(&frame, "cbCashier");
+    auto* password = child<QLineEdit>(&frame, "lePassword");
+    auto* client = child<QLineEdit>(&frame, "leClientId");
+    QCOMPARE(cashier->count(), 2);
+    QCOMPARE(cashier->currentIndex(), 0);
+    QCOMPARE(cashier->currentText(), vera.cashier());
+    QCOMPARE(password->text(), vera.password());
+    QCOMPARE(client->text(), QString());
+
+    const FsAuth first = cashier->itemText(0) == anna.cashier() ? anna : boris;
+    const FsAuth second = first == anna ? boris : anna;
+    for (const FsAuth& auth : { first, second, first }) {
+        pick(cashier, auth.cashier());
+        QCOMPARE(cashier->currentText(), auth.cashier());
+        QCOMPARE(password->text(), auth.password());
+        QCOMPARE(client->text(), auth.client());
+    }
+
+    // A new name typed over the picked one leaves password and client id as they were.
+    replaceText(cashier->lineEdit(), QStringLiteral("Галина"));
+    QCOMPARE(cashier->currentText(), QStringLiteral("Галина"));
+    QCOMPARE(password->text(), first.password());
+    QCOMPARE(client->text(), first.client());
+
+    QSignalSpy spy(&frame, SIGNAL(getStatus(FsRequest)));
+    QTest::mouseClick(child<QPushButton>(&frame, "pbStatus"), Qt::LeftButton);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(qvariant_cast<FsRequest>(spy.at(0).at(0)).auth(),
+        makeAuth(QStringLiteral("Галина"), first.password(), first.client()));
+}
+
+void tst_ConfigFrame::buttons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("signal");
+    QTest::addColumn<int>("docNo");
+    QTest::addColumn<FsRequest>("expected");
+
+    const Typed t;
+    const QVariantMap none;
+    QTest::newRow("status") << QStringLiteral("pbStatus") << QByteArray(SIGNAL(getStatus(FsRequest))) << 0
+                            << expectedRequest(t, 8180, QStringLiteral("/cashboxstatus.json"), 0, none);
+    QTest::newRow("open shift") << QStringLiteral("pbCycleOpen") << QByteArray(SIGNAL(openCycle(FsRequest)))
+                                << 0 << expectedRequest(t, 8180, QStringLiteral("/cycleopen.json"), 0, none);
+    QTest::newRow("close shift") << QStringLiteral("pbCycleClose")
+                                 << QByteArray(SIGNAL(closeCycle(FsRequest))) << 0
+                                 << expectedRequest(t, 8180, QStringLiteral("/cycleclose.json"), 0, none);
+    QTest::newRow("settlement report")
+        << QStringLiteral("pbCalcReport") << QByteArray(SIGNAL(calcReport(FsRequest))) << 0
+        << expectedRequest(t, 8180, QStringLiteral("/calcreport.json"), 0, none);
+    QTest::newRow("close fiscal storage")
+        << QStringLiteral("pbCloseFs") << QByteArray(SIGNAL(closeFs(FsRequest))) << 0
+        << expectedRequest(t, 8180, QStringLiteral("/closefs.json"), 0, none);
+    QTest::newRow("document 1040") << QStringLiteral("pbReturn") << QByteArray(SIGNAL(getDocument(FsRequest)))
+                                   << 1040
+                                   << expectedRequest(t, 8180, QStringLiteral("/fiscaldoc.json"), 0,
+                                          { { QStringLiteral("number"), 1040 } });
+    QTest::newRow("document 0") << QStringLiteral("pbReturn") << QByteArray(SIGNAL(getDocument(FsRequest)))
+                                << 0
+                                << expectedRequest(t, 8180, QStringLiteral("/fiscaldoc.json"), 0,
+                                       { { QStringLiteral("number"), 0 } });
+    QTest::newRow("document at the top of the range")
+        << QStringLiteral("pbReturn") << QByteArray(SIGNAL(getDocument(FsRequest))) << 999999999
+        << expectedRequest(
+               t, 8180, QStringLiteral("/fiscaldoc.json"), 0, { { QStringLiteral("number"), 999999999 } });
+}
+
+void tst_ConfigFrame::buttons()
+{
+    QFETCH(QString, button);
+    QFETCH(QByteArray, signal);
+    QFETCH(int, docNo);
+    QFETCH(FsRequest, expected);
+
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    typeAll(frame, Typed());
+    if (docNo != 0)
+        replaceText(child<QSpinBox>(&frame, "sbDocNo"), QString::number(docNo));
+    QCOMPARE(child<QSpinBox>(&frame, "sbDocNo")->value(), docNo);
+
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (const QByteArray& s : allSignals()) {
+        spies.push_back(std::make_unique<QSignalSpy>(&frame, s.constData()));
+        QVERIFY(spies.back()->isValid());
+    }
+    const int which = allSignals().indexOf(signal);
+    QVERIFY(which >= 0);
+
+    auto* pb = frame.findChild<QPushButton*>(button);
+    QVERIFY(pb);
+    // Pressing alone sends nothing; the release does.
+    QTest::mousePress(pb, Qt::LeftButton);
+    for (const auto& spy : spies)
+        QCOMPARE(spy->size(), 0);
+    QTest::mouseRelease(pb, Qt::LeftButton);
+
+    for (int i = 0; i < int(spies.size()); ++i)
+        QCOMPARE(spies[i]->size(), i == which ? 1 : 0);
+    const QList<QVariant> args = spies[which]->takeFirst();
+    QCOMPARE(args.size(), 1);
+    const FsRequest got = qvariant_cast<FsRequest>(args.first());
+    QCOMPARE(got, expected);
+    // QVariant equality would let a text "0" pass for the number 0.
+    for (const QVariant& v : got.params())
+        QCOMPARE(v.userType(), int(QMetaType::Int));
+}
+
+void tst_ConfigFrame::portField_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<quint16>("port");
+
+    QTest::newRow("empty") << QString() << QString() << quint16(0);
+    QTest::newRow("lowest") << QStringLiteral("1") << QStringLiteral("1") << quint16(1);
+    QTest::newRow("highest") << QStringLiteral("65535") << QStringLiteral("65535") << quint16(65535);
+    QTest::newRow("letters refused") << QStringLiteral("8a0b") << QStringLiteral("80") << quint16(80);
+    QTest::newRow("six digits refused")
+        << QStringLiteral("123456") << QStringLiteral("12345") << quint16(12345);
+    // Five digits may stand while typing; above the range it must not wrap to another port.
+    QTest::newRow("above the range") << QStringLiteral("70000") << QStringLiteral("70000") << quint16(0);
+    QTest::newRow("just above the range") << QStringLiteral("65536") << QStringLiteral("65536") << quint16(0);
+    QTest::newRow("zero alone stands") << QStringLiteral("0") << QStringLiteral("0") << quint16(0);
+}
+
+void tst_ConfigFrame::portField()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(quint16, port);
+
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    auto* box = child<QComboBox>(&frame, "cbPort");
+    replaceText(box->lineEdit(), typed);
+    QCOMPARE(box->currentText(), shown);
+
+    QSignalSpy spy(&frame, SIGNAL(calcReport(FsRequest)));
+    QTest::mouseClick(child<QPushButton>(&frame, "pbCalcReport"), Qt::LeftButton);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(qvariant_cast<FsRequest>(spy.at(0).at(0)).port(), port);
+}
+
+void tst_ConfigFrame::returnRequest()
+{
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    const Typed t;
+    typeAll(frame, t);
+
+    const QVariantMap data { { QStringLiteral("docType"), 3 },
+        { QStringLiteral("fiscprops"),
+            QVariantList {
+                QVariantMap { { QStringLiteral("tag"), 1054 }, { QStringLiteral("value"), 2 } } } } };
+    const QVariantMap document { { QStringLiteral("document"),
+        QVariantMap {
+            { QStringLiteral("data"), data }, { QStringLiteral("sessionId"), QStringLiteral("s-1") } } } };
+
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (const QByteArray& s : allSignals())
+        spies.push_back(std::make_unique<QSignalSpy>(&frame, s.constData()));
+
+    QVERIFY(QMetaObject::invokeMethod(&frame, "prepareReturnRequest", Q_ARG(QVariantMap, document)));
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(spies[i]->size(), 0);
+    QCOMPARE(spies[6]->size(), 1);
+    QCOMPARE(qvariant_cast<FsRequest>(spies[6]->at(0).at(0)),
+        expectedRequest(t, 8180, QStringLiteral("/fiscalcheck.json"), 1, document));
+}
+
+void tst_ConfigFrame::cashierWithoutData()
+{
+    PvConfig().setAuth(makeAuth(QStringLiteral("Анна"), QStringLiteral("pw"), QStringLiteral("id")));
+    ConfigFrame frame(nullptr);
+    auto* cashier = child<QComboBox>(&frame, "cbCashier");
+    // An item without a credentials map, or with something else in its place.
+    cashier->addItem(QStringLiteral("без данных"));
+    cashier->addItem(QStringLiteral("не карта"), QStringLiteral("text"));
+    for (int row : { 1, 2 }) {
+        cashier->setCurrentIndex(0);
+        QCOMPARE(child<QLineEdit>(&frame, "lePassword")->text(), QStringLiteral("pw"));
+        cashier->setCurrentIndex(row);
+        QCOMPARE(child<QLineEdit>(&frame, "lePassword")->text(), QString());
+        QCOMPARE(child<QLineEdit>(&frame, "leClientId")->text(), QString());
+    }
+}
+
+void tst_ConfigFrame::successSaves_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<bool>("listed");
+
+    QTest::newRow("complete credentials") << QStringLiteral(" client 42 ") << true;
+    // Saved and shown again, but a record with an empty member is not offered in the list.
+    QTest::newRow("no client id") << QString() << false;
+}
+
+void tst_ConfigFrame::successSaves()
+{
+    QFETCH(QString, client);
+    QFETCH(bool, listed);
+
+    // An earlier cashier sorts first in the list, so refilling it selects that one first.
+    const FsAuth earlier = makeAuth(
+        QStringLiteral("+70000000000"), QStringLiteral("earlier-pw"), QStringLiteral("earlier-id"));
+    PvConfig().setAuth(earlier);
+
+    Typed t;
+    t.client = client;
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    typeAll(frame, t);
+
+    QVERIFY(QMetaObject::invokeMethod(&frame, "onSuccessConnection"));
+
+    const FsAuth typed = makeAuth(t.cashier, t.password, t.client);
+    {
+        const PvConfig config;
+        QCOMPARE(config.host(), t.host);
+        QCOMPARE(config.port(), quint16(8180));
+        QCOMPARE(config.auth(), typed);
+        QVERIFY(config.hostList().contains(t.host));
+        QVERIFY(config.portList().contains(t.port));
+        QCOMPARE(config.authList().contains(typed), listed);
+    }
+
+    // The lists reload from the file and the fields show the credentials just saved.
+    for (ConfigFrame* f : { &frame, new ConfigFrame(&frame) }) {
+        auto* host = child<QComboBox>(f, "cbHost");
+        auto* port = child<QComboBox>(f, "cbPort");
+        auto* cashier = child<QComboBox>(f, "cbCashier");
+        QCOMPARE(host->currentText(), t.host);
+        QVERIFY(host->findText(t.host) >= 0);
+        QVERIFY(host->findText(QString()) >= 0);
+        QCOMPARE(host->count(), 2);
+        QCOMPARE(port->currentText(), t.port);
+        QVERIFY(port->findText(t.port) >= 0);
+        QCOMPARE(port->count(), 2);
+        QCOMPARE(cashier->count(), listed ? 2 : 1);
+        QCOMPARE(cashier->findText(t.cashier) >= 0, listed);
+        QVERIFY(cashier->findText(earlier.cashier()) >= 0);
+        QCOMPARE(cashier->currentText(), t.cashier);
+        QCOMPARE(child<QLineEdit>(f, "lePassword")->text(), t.password);
+        QCOMPARE(child<QLineEdit>(f, "leClientId")->text(), t.client);
+    }
+}
+
+void tst_ConfigFrame::successSavesWhatIsShown()
+{
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    const Typed t;
+    typeAll(frame, t);
+
+    QSignalSpy spy(&frame, SIGNAL(getStatus(FsRequest)));
+    QTest::mouseClick(child<QPushButton>(&frame, "pbStatus"), Qt::LeftButton);
+    QCOMPARE(spy.size(), 1);
+    // The user edits the host while the reply is on its way: the edited host is saved.
+    replaceText(child<QComboBox>(&frame, "cbHost")->lineEdit(), QStringLiteral("edited.test"));
+    frame.onSuccessConnection();
+
+    QCOMPARE(qvariant_cast<FsRequest>(spy.at(0).at(0)).host(), t.host);
+    QCOMPARE(PvConfig().host(), QStringLiteral("edited.test"));
+    QCOMPARE(PvConfig().hostList().contains(t.host), false);
+}
+
+void tst_ConfigFrame::languageChange()
+{
+    ConfigFrame frame(nullptr);
+    auto* box = child<QGroupBox>(&frame, "gbOperations");
+    auto* button = child<QPushButton>(&frame, "pbCloseFs");
+    box->setTitle(QStringLiteral("x"));
+    button->setText(QStringLiteral("y"));
+    frame.setWindowTitle(QStringLiteral("z"));
+    child<QComboBox>(&frame, "cbHost")->setEditText(QStringLiteral("kept.test"));
+
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&frame, &change);
+    QCOMPARE(box->title(), QStringLiteral("Операции"));
+    QCOMPARE(button->text(), QStringLiteral("Закрыть ФН"));
+    QCOMPARE(frame.windowTitle(), QStringLiteral("Frame"));
+    // Captions only: what the user typed stays.
+    QCOMPARE(child<QComboBox>(&frame, "cbHost")->currentText(), QStringLiteral("kept.test"));
+}
+
+void tst_ConfigFrame::screenshot()
+{
+    {
+        PvConfig config;
+        config.setHost(QStringLiteral("fiscal-server.local"));
+        config.setPort(8180);
+        config.setAuth(makeAuth(
+            QStringLiteral("+79991234567"), QStringLiteral("secret"), QStringLiteral("client-0042")));
+    }
+    ConfigFrame frame(nullptr);
+    frame.setFrameShape(QFrame::StyledPanel);
+    frame.setFrameShadow(QFrame::Raised);
+    child<QLineEdit>(&frame, "leSerial")->setText(QStringLiteral("0001234567890123"));
+    child<QLineEdit>(&frame, "leRegNumber")->setText(QStringLiteral("0000000001012345"));
+    child<QLineEdit>(&frame, "leInn")->setText(QStringLiteral("7700000000"));
+    child<QSpinBox>(&frame, "sbDocNo")->setValue(1040);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+
+    const QString path
+        = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("configframe.png"));
+    const QPixmap shot = frame.grab();
+    QVERIFY(shot.save(path, "PNG"));
+    const QImage back(path);
+    QCOMPARE(back.size(), frame.size() * frame.devicePixelRatioF());
+    qInfo("screenshot: %s", qPrintable(path));
+
+    // Nothing clipped: every caption fits its widget at the form's own size.
+    for (QPushButton* b : frame.findChildren<QPushButton*>())
+        QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->objectName()));
+    for (QLabel* l : frame.findChildren<QLabel*>())
+        QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->objectName()));
+}
+
+QTEST_MAIN(tst_ConfigFrame)
+#include "tst_configframe.moc"
