@@ -130,10 +130,16 @@ FiscalSimulator::FiscalSimulator(const Options& opts)
     server.set_read_timeout(10);
     server.set_write_timeout(10);
     server.set_payload_max_length(4 * 1024 * 1024);
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        handle(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    // One handler for every path and method: the checks of path and method are the server's own,
+    // and a regular handler (unlike a pre-routing one) gets the request body.
+    const httplib::Server::Handler handler
+        = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    server.Get(".*", handler);
+    server.Post(".*", handler);
+    server.Put(".*", handler);
+    server.Patch(".*", handler);
+    server.Delete(".*", handler);
+    server.Options(".*", handler);
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         std::fprintf(stderr, "sim: %s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
     });
@@ -303,8 +309,12 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
         res.set_content("{\"cashboxStatus\": {\"serial\": \"0491\", \"cash\": 12,, ", "application/json");
         return;
     }
-    if (mode == QLatin1String("slow") && !waitSlow())
-        return; // shutting down
+    if (mode == QLatin1String("slow") && !waitSlow()) {
+        // Shutting down: the held answer is never given.
+        dropConnection(req);
+        res.status = 444;
+        return;
+    }
 
     Answer a = answer(req);
     if (mode == QLatin1String("nostatus") && req.path == "/cashboxstatus.json" && a.status == 200) {

@@ -224,6 +224,14 @@ QJsonObject SimRegister::receiptAt(const QDateTime& when, int docType, int sign,
     // A register opens the shift by itself when a receipt comes while it is closed.
     if (!cycleOpened)
         openShiftAt(when);
+    qint64 expected = 0;
+    for (const Item& item : items)
+        expected += itemCost(item);
+    // A negative payment is "the rest of the total".
+    if (cashPaid < 0)
+        cashPaid = qMax<qint64>(0, expected - qMax<qint64>(0, cardPaid));
+    if (cardPaid < 0)
+        cardPaid = qMax<qint64>(0, expected - cashPaid);
     const bool cashOut = sign == 2 || sign == 3;
     if (cashOut && cashPaid > cash)
         return errorDocument(NotEnoughCash, QStringLiteral("Недостаточно наличных в кассе"));
@@ -339,20 +347,20 @@ void SimRegister::makeHistory(const QDateTime& now)
     receiptAt(t.addSecs(25 * 60), CashReceipt, 1,
         { { QStringLiteral("Хлеб пшеничный"), 4550, 2, QStringLiteral("шт."), 2, 1, 4, -1 },
             { QStringLiteral("Молоко 3,2% 1 л"), 8990, 1, QStringLiteral("шт."), 2, 1, 4, -1 } },
-        18090, 0, taxSystem);
+        -1, 0, taxSystem);
     receiptAt(t.addSecs(47 * 60), CashReceipt, 1,
         { { QStringLiteral("Кофе в зернах 1 кг"), 74900, 1, QStringLiteral("шт."), 1, 1, 4, -1 },
             { QStringLiteral("Яблоки Гала"), 12990, 1.356, QStringLiteral("кг"), 2, 1, 4, -1 },
             { QStringLiteral("Пакет-майка"), 500, 1, QStringLiteral("шт."), 1, 1, 4, -1 } },
-        0, 92505, taxSystem);
+        0, -1, taxSystem);
     receiptAt(t.addSecs(95 * 60), CashReceipt, 3,
         { { QStringLiteral("Прием стеклотары 0,5 л"), 350, 12, QStringLiteral("шт."), 6, 1, 4, -1 },
             { QStringLiteral("Макулатура"), 1200, 8.4, QStringLiteral("кг"), 6, 1, 4, -1 } },
-        14280, 0, taxSystem);
+        -1, 0, taxSystem);
     receiptAt(t.addSecs(140 * 60), StrictForm, 1,
         { { QStringLiteral("Ремонт обуви"), 65000, 1, QStringLiteral("усл."), 1, 4, 4, -1 },
             { QStringLiteral("Замена набоек"), 15000, 2, QStringLiteral("пара"), 1, 4, 4, -1 } },
-        30000, 65000, taxSystem);
+        30000, -1, taxSystem);
     payouts = 1;
     payoutsSum = 100000;
     cash -= payoutsSum;
@@ -363,15 +371,15 @@ void SimRegister::makeHistory(const QDateTime& now)
     openShiftAt(t);
     receiptAt(t.addSecs(12 * 60), CashReceipt, 1,
         { { QStringLiteral("Чай черный листовой 100 г"), 21900, 1, QStringLiteral("шт."), 1, 1, 4, -1 } }, 0,
-        21900, taxSystem);
+        -1, taxSystem);
     receiptAt(t.addSecs(64 * 60), CashReceipt, 1,
         { { QStringLiteral("Сыр российский"), 69900, 0.412, QStringLiteral("кг"), 2, 1, 4, -1 },
             { QStringLiteral("Вода питьевая 1,5 л"), 5990, 3, QStringLiteral("шт."), 1, 1, 4, -1 },
             { QStringLiteral("Доставка"), 19900, 1, QStringLiteral("усл."), 1, 4, 4, -1 } },
-        30000, 66669, taxSystem);
+        30000, -1, taxSystem);
     receiptAt(t.addSecs(150 * 60), CashReceipt, 3,
-        { { QStringLiteral("Закупка ягод у населения"), 25000, 2.5, QStringLiteral("кг"), 6, 1, 4, -1 } },
-        62500, 0, taxSystem);
+        { { QStringLiteral("Закупка ягод у населения"), 25000, 2.5, QStringLiteral("кг"), 6, 1, 4, -1 } }, -1,
+        0, taxSystem);
     closeShiftAt(now.addSecs(-3600));
     buildingHistory = false;
 }

@@ -46,16 +46,18 @@ bool SimulatorProcess::start(const QStringList& extraArgs)
     return false;
 }
 
-void SimulatorProcess::stop()
+bool SimulatorProcess::stop()
 {
     if (process.state() == QProcess::NotRunning)
-        return;
+        return false;
     process.terminate();
     if (!process.waitForFinished(10000)) {
         qWarning() << "simulator ignored SIGTERM; killing it";
         process.kill();
         process.waitForFinished(5000);
+        return false;
     }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 bool SimulatorProcess::isRunning() const

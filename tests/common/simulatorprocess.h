@@ -16,7 +16,8 @@ public:
 
     // Starts with "--port 0" and the extra arguments; false (with a warning) when it does not come up.
     bool start(const QStringList& extraArgs = {});
-    void stop();
+    // Ends it with SIGTERM; true when it then exited by itself with status 0.
+    bool stop();
     bool isRunning() const;
 
     QString host() const { return value(QStringLiteral("host")); }
