@@ -418,6 +418,12 @@ void tst_ConfigFrame::pickingCashier()
     QCOMPARE(cashier->currentText(), QStringLiteral("Галина"));
     QCOMPARE(password->text(), first.password());
     QCOMPARE(client->text(), first.client());
+    // Enter ends the typing; it must not turn the name into a list item without credentials.
+    QTest::keyClick(cashier->lineEdit(), Qt::Key_Return);
+    QCOMPARE(cashier->count(), 2);
+    QCOMPARE(cashier->currentText(), QStringLiteral("Галина"));
+    QCOMPARE(password->text(), first.password());
+    QCOMPARE(client->text(), first.client());
 
     QSignalSpy spy(&frame, SIGNAL(getStatus(FsRequest)));
     QTest::mouseClick(child<QPushButton>(&frame, "pbStatus"), Qt::LeftButton);
