@@ -12,7 +12,9 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "auxkitcore.h"
 #include "docviewwidget.h"
+#include "docvisualizer.h"
 
 namespace {
 
@@ -316,6 +318,8 @@ void TestDocViewWidget::returnBody()
     page.widget.showDoc(doc);
     QVERIFY(page.controlsShown());
     QSignalSpy spy(&page.widget, &DocViewWidget::makeReturn);
+    // The request goes to the log as it is sent.
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(logvariant(expected).toString()));
     QTest::mouseClick(page.button, Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     const QVariantMap request = spy.at(0).at(0).toMap();
@@ -339,10 +343,13 @@ void TestDocViewWidget::pressingTwice()
 
 void TestDocViewWidget::showsServerTextAsText()
 {
-    Page page;
-    page.widget.showDoc(document(3,
+    const QVariantMap doc = document(3,
         { prop(1048, QStringLiteral("ООО \"Вектор\" <опт>")),
-            prop(1192, QStringLiteral("$(1)\t<a href=\"file:///etc/passwd\">x</a>")) }));
+            prop(1192, QStringLiteral("$(1)\t<a href=\"file:///etc/passwd\">x</a>")) });
+    Page page;
+    // The page goes to the log as it is shown.
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(DocVisualizer(nullptr).parse(doc)));
+    page.widget.showDoc(doc);
     const QString text = page.browser->toPlainText();
     QVERIFY2(text.contains(QStringLiteral("ООО \"Вектор\" <опт>")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("$(1)")), qPrintable(text));

@@ -190,8 +190,9 @@ void TestQrCodeImage::decodesBack()
 
     QProcess process;
     // -Sbinary: the bytes as stored, so that zbar's guess at the character set cannot alter them.
-    process.start(
-        zbarimg, { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), padded });
+    process.start(zbarimg,
+        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"),
+            QStringLiteral("--nodbus"), padded });
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
