@@ -1,0 +1,109 @@
+#include "mainwidget.h"
+
+#include "auxkitcore.h"
+#include "pvconfig.h"
+
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TstMainWidget : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void shouldHaveDefaultValue();
+    void cannotBeMadeSmaller();
+    void titleShowsTheRegisteredVersion_data();
+    void titleShowsTheRegisteredVersion();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TstMainWidget::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    // The form reads its lists from the settings: keep them in a file of our own.
+    PvConfig::setDefaultFileName(dir.filePath(QStringLiteral(".config/pv.conf")));
+    QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
+    auxkit::AppVersionManager::addVersion(QStringLiteral("parvelin"),
+        auxkit::AppVersion(QStringLiteral("0.0.1"), QStringLiteral("2019-07-08T11:01:07")));
+}
+
+void TstMainWidget::cleanupTestCase()
+{
+    PvConfig::setDefaultFileName(QString());
+}
+
+void TstMainWidget::shouldHaveDefaultValue()
+{
+    MainWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(window.objectName(), QStringLiteral("MainWidget"));
+    QCOMPARE(window.size(), QSize(1024, 600));
+    QCOMPARE(window.minimumSize(), QSize(1024, 600));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Утилиты для фискального сервера [0.0.1]"));
+
+    auto* frame = window.findChild<QWidget*>(QStringLiteral("frameConfig"));
+    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    QVERIFY(frame);
+    QVERIFY(stack);
+    QCOMPARE(stack->count(), 4);
+    QCOMPARE(stack->currentIndex(), 0);
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pageEmpty"));
+    const QStringList pages { QStringLiteral("pageEmpty"), QStringLiteral("pageStatus"),
+        QStringLiteral("pageDocView"), QStringLiteral("page_2") };
+    for (int i = 0; i < pages.size(); ++i)
+        QCOMPARE(stack->widget(i)->objectName(), pages.at(i));
+
+    // The form on the left, the pages on the right taking the larger share.
+    QVERIFY(frame->isVisible());
+    QVERIFY(stack->isVisible());
+    QVERIFY(frame->geometry().right() < stack->geometry().left());
+    QVERIFY(stack->width() > frame->width());
+
+    const QString shot
+        = QDir(QStringLiteral(PARVELIN_TEST_BINARY_DIR)).filePath(QStringLiteral("mainwidget.png"));
+    QVERIFY(window.grab().save(shot));
+}
+
+void TstMainWidget::cannotBeMadeSmaller()
+{
+    MainWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(640, 480);
+    QCOMPARE(window.size(), QSize(1024, 600));
+    window.resize(1280, 800);
+    QTRY_COMPARE(window.size(), QSize(1280, 800));
+}
+
+void TstMainWidget::titleShowsTheRegisteredVersion_data()
+{
+    QTest::addColumn<QString>("applicationName");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("registered") << QStringLiteral("parvelin")
+                                << QStringLiteral("Утилиты для фискального сервера [0.0.1]");
+    // Nothing under the name: the default record's version text.
+    QTest::newRow("not registered") << QStringLiteral("parvelin-other")
+                                    << QStringLiteral("Утилиты для фискального сервера [0.0.0]");
+}
+
+void TstMainWidget::titleShowsTheRegisteredVersion()
+{
+    QFETCH(QString, applicationName);
+    QFETCH(QString, title);
+
+    QCoreApplication::setApplicationName(applicationName);
+    const MainWidget window;
+    QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
+    QCOMPARE(window.windowTitle(), title);
+}
+
+QTEST_MAIN(TstMainWidget)
+#include "tst_mainwidget.moc"
