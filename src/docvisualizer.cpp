@@ -86,6 +86,35 @@ QString fullWidthRow(const QString& align, const QString& text)
         .arg(align, text);
 }
 
+// Every "$(k)" with 1 <= k <= columns becomes columns - k + 1, in one pass over the page: one
+// pass per column would make a row of many thousand cells take minutes.
+QString resolvePlaceholders(const QString& page, int columns)
+{
+    const QLatin1String open("$(");
+    QString out;
+    out.reserve(page.size());
+    int from = 0;
+    for (int at = page.indexOf(open); at >= 0; at = page.indexOf(open, from)) {
+        const int digits = at + open.size();
+        int end = digits;
+        while (end < page.size() && page.at(end) >= QLatin1Char('0') && page.at(end) <= QLatin1Char('9'))
+            ++end;
+        bool ok = end > digits && end < page.size() && page.at(end) == QLatin1Char(')')
+            && page.at(digits) != QLatin1Char('0');
+        const int k = ok ? page.midRef(digits, end - digits).toInt(&ok) : 0;
+        out += page.midRef(from, at - from);
+        if (ok && k >= 1 && k <= columns) {
+            out += QString::number(columns - k + 1);
+            from = end + 1;
+        } else {
+            out += open;
+            from = digits;
+        }
+    }
+    out += page.midRef(from);
+    return out;
+}
+
 bool isGrouped(int tag)
 {
     static const QSet<int> tags = [] {
@@ -181,8 +210,7 @@ QString DocVisualizer::parse(QVariantMap doc)
         appendRow(tag);
 
     // Now that the widest row is known, every row's last cell takes the columns left to it.
-    for (int k = 1; k <= columns; ++k)
-        page.replace(placeholder(k), QString::number(columns - k + 1));
+    page = resolvePlaceholders(page, columns);
 
     page += QLatin1String(pageTail);
     emit showHtml(page);

@@ -91,6 +91,7 @@ private slots:
     void pageHeadIsExact();
     void render_data();
     void render();
+    void veryWideRow();
     void emitsTheReturnedPage();
     void qrRow();
     void goldenReceipt();
@@ -289,6 +290,21 @@ void TestDocVisualizer::render()
 
     DocVisualizer visualizer(nullptr);
     QCOMPARE(middle(visualizer.parse(doc)), expected);
+}
+
+void TestDocVisualizer::veryWideRow()
+{
+    // A row of many thousand cells is laid out like any other, and in reasonable time.
+    const int n = 20000;
+    DocVisualizer visualizer(nullptr);
+    const QString page = visualizer.parse(
+        body({ prop(1192, QString(n - 1, QLatin1Char('\t'))), prop(1193, QStringLiteral("a\tb")) }));
+    QCOMPARE(page.count(QStringLiteral("<td ")), n + 3);
+    QCOMPARE(page.count(QStringLiteral("colspan=1>")), n + 1); // the wide row and "a"
+    QVERIFY(page.contains(fullRow(QStringLiteral("ЧЕК"), n)));
+    QVERIFY(page.contains(row({ td(QStringLiteral("left"), 1, QStringLiteral("a")),
+        td(QStringLiteral("right"), n - 1, QStringLiteral("b")) })));
+    QVERIFY(!page.contains(QStringLiteral("$(")));
 }
 
 void TestDocVisualizer::emitsTheReturnedPage()
