@@ -24,8 +24,8 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_T
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 export QT_QPA_PLATFORM=offscreen
-# Fast unwinding keeps the fuzzers quick; the targets that start Qt GUI objects do it once, up
-# front, so its leaks are no per-input finding.
+# The targets that need Qt's application object make it once, before the first input, so what Qt
+# keeps for itself is no per-input finding.
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1"
 

@@ -14,11 +14,11 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer (any UB aborts the
 # test). Leaks count, but for those that system libraries keep for themselves, listed in
-# tests/lsan.supp; the full stacks that the list needs make allocation slower.
+# tests/lsan.supp.
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVELIN_SANITIZE=ON
 cmake --build "$root/build-asan" -j "$jobs"
 ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1" \
-    LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:fast_unwind_on_malloc=0" \
+    LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
     UBSAN_OPTIONS="print_stacktrace=1" \
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
 
