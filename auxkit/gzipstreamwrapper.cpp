@@ -37,6 +37,22 @@ void makeRoom(QByteArray& out, int produced)
     out.reserve(static_cast<int>(qMin(qMax(needed, qint64(out.capacity()) * 2), ceiling)));
 }
 
+// The room to take at the start. A gzip member ends with its plain size (modulo 4 GiB); for
+// one member, the usual reply, that is exactly what it inflates to, so the buffer is taken once.
+// The stream says what it likes, though: never more than the bounds let the input inflate to.
+qint64 firstRoom(const QByteArray& data)
+{
+    constexpr int SmallestMember = 18; // 10 header bytes, an empty deflate block, 8 trailer bytes
+    if (data.size() < SmallestMember)
+        return Chunk;
+    const auto* end = reinterpret_cast<const unsigned char*>(data.constData() + data.size());
+    const qint64 claimed
+        = qint64(end[-4]) | qint64(end[-3]) << 8 | qint64(end[-2]) << 16 | qint64(end[-1]) << 24;
+    const qint64 allowed = qMin(GzipStreamWrapper::MaxSize,
+        qMax(GzipStreamWrapper::FreeSize, GzipStreamWrapper::MaxRatio * data.size()));
+    return qMin(claimed, allowed) + Chunk;
+}
+
 QByteArray fail(GzipStreamWrapper::Status why, GzipStreamWrapper::Status* status)
 {
     if (status)
@@ -62,6 +78,7 @@ QByteArray GzipStreamWrapper::gzuncompress(const QByteArray& data, Status* statu
     stream.avail_in = static_cast<uInt>(data.size());
 
     QByteArray out;
+    out.reserve(static_cast<int>(firstRoom(data)));
     Status result = Status::Ok;
     bool done = false;
     while (!done) {
@@ -114,7 +131,10 @@ QByteArray GzipStreamWrapper::gzuncompress(const QByteArray& data, Status* statu
 
     if (result != Status::Ok)
         return fail(result, status);
-    out.squeeze();
+    // Give back what a wrong size claim or the growth steps left over, but do not copy a big
+    // reply just to drop its last chunk.
+    if (out.capacity() - out.size() > out.size() / 8 + Chunk)
+        out.squeeze();
     return out;
 }
 

@@ -141,21 +141,28 @@ void TstGzipStreamWrapper::refusesBombsWithoutTheirMemory_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<qint64>("plainSize");
+    QTest::addColumn<qint64>("peakBound");
 
-    QTest::newRow("200 MiB of zeros (about 1000:1)") << gzipZeros(200 * MiB) << 200 * MiB;
+    // Where it stops plus slack: a member's own size claim or the growth steps of the buffer
+    // (a sanitizer's allocator keeps a growing buffer's old blocks as well).
+    const qint64 refusedPastFree = 2 * GzipStreamWrapper::FreeSize + 16 * MiB;
+    const qint64 refusedAtCap = GzipStreamWrapper::MaxSize + 24 * MiB;
+    QTest::newRow("200 MiB of zeros (about 1000:1)") << gzipZeros(200 * MiB) << 200 * MiB << refusedPastFree;
     QTest::newRow("a little past the free size at 1000:1")
-        << gzipZeros(GzipStreamWrapper::FreeSize + MiB) << GzipStreamWrapper::FreeSize + MiB;
+        << gzipZeros(GzipStreamWrapper::FreeSize + MiB) << GzipStreamWrapper::FreeSize + MiB
+        << refusedPastFree;
     QTest::newRow("several bomb members in a row")
-        << gzipZeros(8 * MiB) + gzipZeros(8 * MiB) + gzipZeros(8 * MiB) << 24 * MiB;
+        << gzipZeros(8 * MiB) + gzipZeros(8 * MiB) + gzipZeros(8 * MiB) << 24 * MiB << refusedPastFree;
     // Within the ratio all the way, so only the absolute cap stops it.
     const QByteArray text = hexText(static_cast<int>(GzipStreamWrapper::MaxSize + 2 * MiB));
-    QTest::newRow("past the cap at about 2:1") << gzip(text, 1) << qint64(text.size());
+    QTest::newRow("past the cap at about 2:1") << gzip(text, 1) << qint64(text.size()) << refusedAtCap;
 }
 
 void TstGzipStreamWrapper::refusesBombsWithoutTheirMemory()
 {
     QFETCH(QByteArray, stream);
     QFETCH(qint64, plainSize);
+    QFETCH(qint64, peakBound);
 
     const qint64 before = resetPeakRss();
     Status status = Status::Ok;
@@ -166,8 +173,8 @@ void TstGzipStreamWrapper::refusesBombsWithoutTheirMemory()
     QVERIFY(plain.isEmpty());
     qInfo("compressed %lld KiB of %lld MiB; peak memory grew by %lld KiB", qint64(stream.size()) / 1024,
         plainSize / MiB, peakGrowthKiB);
-    // Never more than the cap plus a chunk (and the allocator's slack), whatever the stream claims.
-    QVERIFY2(peakGrowthKiB * 1024 < GzipStreamWrapper::MaxSize + 16 * MiB,
+    // Bounded by where it stops, not by what the stream would inflate to.
+    QVERIFY2(peakGrowthKiB * 1024 < peakBound,
         qPrintable(QStringLiteral("peak grew by %1 KiB").arg(peakGrowthKiB)));
     // A refusal is told apart from an empty result without the status too.
     QVERIFY(GzipStreamWrapper::gzuncompress(stream).isEmpty());
@@ -216,6 +223,8 @@ void TstGzipStreamWrapper::inflatesWhatZlibDeflated_data()
     QRandomGenerator(42).fillRange(words.data(), words.size());
     const QByteArray noise(reinterpret_cast<const char*>(words.constData()), words.size() * 4);
     QTest::newRow("3 MiB of noise") << gzip(noise) << noise;
+    // The last member's size says little about the whole: the buffer has to grow.
+    QTest::newRow("noise, then a short member") << gzip(noise) + gzip(json) << noise + json;
 }
 
 void TstGzipStreamWrapper::inflatesWhatZlibDeflated()
