@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMessageBox>
 
 MainWidget::MainWidget(QWidget *parent)
     : QWidget(parent)
@@ -14,6 +15,23 @@ MainWidget::MainWidget(QWidget *parent)
 {
     ui->setupUi(this);
     applyTitle();
+
+    // Every request of the form goes to the one client; every result to its page.
+    connect(ui->frameConfig, SIGNAL(getStatus(FsRequest)), client, SLOT(getStatus(FsRequest)));
+    connect(client, SIGNAL(success()), ui->frameConfig, SLOT(onSuccessConnection()));
+    connect(client, SIGNAL(statusLoaded(QVariantMap)), this, SLOT(onStatusLoaded(QVariantMap)));
+    connect(client, SIGNAL(error(QVariantMap)), this, SLOT(onError(QVariantMap)));
+    connect(ui->frameConfig, SIGNAL(openCycle(FsRequest)), client, SLOT(docGetRequest(FsRequest)));
+    connect(ui->frameConfig, SIGNAL(closeCycle(FsRequest)), client, SLOT(docGetRequest(FsRequest)));
+    connect(ui->frameConfig, SIGNAL(calcReport(FsRequest)), client, SLOT(docGetRequest(FsRequest)));
+    connect(ui->frameConfig, SIGNAL(closeFs(FsRequest)), client, SLOT(docGetRequest(FsRequest)));
+    connect(ui->frameConfig, SIGNAL(getDocument(FsRequest)), client, SLOT(getReceiptForReturn(FsRequest)));
+    connect(ui->frameConfig, SIGNAL(makeReturn(FsRequest)), client, SLOT(makeReturn(FsRequest)));
+    connect(client, SIGNAL(docLoaded(QVariantMap)), this, SLOT(onDocLoaded(QVariantMap)));
+    connect(client, SIGNAL(receiptLoaded(QVariantMap)), this, SLOT(onReceiptLoaded(QVariantMap)));
+    connect(ui->pageDocView, SIGNAL(makeReturn(QVariantMap)), ui->frameConfig,
+            SLOT(prepareReturnRequest(QVariantMap)));
+
     ui->stackedWidget->setCurrentIndex(0);
 }
 
@@ -36,4 +54,29 @@ void MainWidget::applyTitle()
     const auxkit::AppVersion version =
         auxkit::AppVersionManager::getVersions().value(QCoreApplication::applicationName());
     setWindowTitle(tr("Утилиты для фискального сервера [%1]").arg(version.version()));
+}
+
+void MainWidget::onStatusLoaded(QVariantMap status)
+{
+    ui->stackedWidget->setCurrentWidget(ui->pageStatus);
+    ui->pageStatus->setStatus(status);
+}
+
+void MainWidget::onError(QVariantMap err)
+{
+    // The client has logged the error already; here the user is told.
+    ui->stackedWidget->setCurrentWidget(ui->pageEmpty);
+    QMessageBox::warning(this, tr("FS REQUEST"), err.value(QStringLiteral("resultDescription")).toString(),
+                         QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void MainWidget::onDocLoaded(QVariantMap doc)
+{
+    onReceiptLoaded(doc);
+}
+
+void MainWidget::onReceiptLoaded(QVariantMap doc)
+{
+    ui->stackedWidget->setCurrentWidget(ui->pageDocView);
+    ui->pageDocView->showDoc(doc);
 }

@@ -17,6 +17,12 @@ public:
     explicit MainWidget(QWidget *parent = nullptr);
     ~MainWidget() override;
 
+public slots:
+    void onStatusLoaded(QVariantMap status);
+    void onError(QVariantMap err);
+    void onDocLoaded(QVariantMap doc);
+    void onReceiptLoaded(QVariantMap doc);
+
 protected:
     void changeEvent(QEvent *event) override;
 
