@@ -94,9 +94,11 @@ void AbstractHttpsReplyHandler::prepareError(qint32 code, const QString& text, c
 QString AbstractHttpsReplyHandler::networkErrorText(QNetworkReply* reply) const
 {
     // The network layer reports its transfer timeout as a plain "Operation canceled"; nothing in
-    // the program aborts a reply, but only call it a timeout once the timeout can have passed.
+    // the program aborts a reply, but only call it a timeout once the timeout can have passed
+    // (its coarse timer may fire up to 5 % early).
     const int timeout = reply->request().transferTimeout();
-    if (reply->error() == QNetworkReply::OperationCanceledError && timeout > 0 && age_.elapsed() >= timeout)
+    if (reply->error() == QNetworkReply::OperationCanceledError && timeout > 0
+        && age_.elapsed() * 10 >= qint64(timeout) * 9)
         return tr("The server did not answer within %1 s (operation canceled)")
             .arg(QString::number(timeout / 1000.0));
     return reply->errorString();

@@ -178,7 +178,7 @@ void HttpsAccessManager::authenticationRequired(QNetworkReply* reply, QAuthentic
 void HttpsAccessManager::finished(QNetworkReply* reply)
 {
     if (!reply) {
-        qCritical() << tr("Reply is null object");
+        qCritical().noquote() << tr("Reply is null object");
         if (QObject* source = sender()) {
             if (source == manager_)
                 manager_.clear();
@@ -193,7 +193,7 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
     HttpsReplyHandler* handler = replyHandlers_.take(reply);
 
     if (!reply->isFinished())
-        qWarning() << tr("The reply is not finished");
+        qWarning().noquote() << tr("The reply is not finished");
 
     if (!handler) {
         QVariantMap record;

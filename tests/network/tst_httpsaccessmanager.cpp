@@ -150,6 +150,7 @@ private slots:
     void calcProgress_data();
     void calcProgress();
     void errorCodeSlotAndMetaTypes();
+    void finishedWithoutReply();
     void errorWorker();
 };
 
@@ -346,6 +347,12 @@ void tst_HttpsAccessManager::postBody_data()
                             QVariantMap { { QStringLiteral("tag"), 1054 }, { QStringLiteral("value"), 2 } },
                             QVariantMap { { QStringLiteral("tag"), 1030 },
                                 { QStringLiteral("value"), QStringLiteral("Хлеб") } } } } } } } } };
+    QFile fixture(QStringLiteral(PARVELIN_TEST_DATA "/network/return-body.json"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    const QVariantMap large = QJsonDocument::fromJson(fixture.readAll()).toVariant().toMap();
+    QVERIFY(!large.isEmpty());
+    QTest::addRow("full return document")
+        << large << QJsonDocument::fromVariant(large).toJson(QJsonDocument::Compact);
     QTest::addRow("return receipt") << receipt
                                     << QByteArray(
                                            R"({"document":{"data":{"docType":3,"fiscprops":[{"tag":1054,)"
@@ -762,6 +769,24 @@ void tst_HttpsAccessManager::errorCodeSlotAndMetaTypes()
     QVERIFY(QMetaObject::invokeMethod(
         &client, "getStatus", Qt::QueuedConnection, Q_ARG(FsRequest, makeRequest(server.serverPort()))));
     QVERIFY(status.wait());
+}
+
+void tst_HttpsAccessManager::finishedWithoutReply()
+{
+    HttpsAccessManager client;
+    QSignalSpy errors(&client, &HttpsAccessManager::error);
+
+    // Called with nobody sending: only the log hears of it.
+    QTest::ignoreMessage(QtCriticalMsg, "Reply is null object");
+    QVERIFY(QMetaObject::invokeMethod(&client, "finished", Q_ARG(QNetworkReply*, nullptr)));
+
+    // Sent by the live access manager: that manager is given up.
+    QPointer<QNetworkAccessManager> manager = client.accessManager();
+    QTest::ignoreMessage(QtCriticalMsg, "Reply is null object");
+    QVERIFY(QMetaObject::invokeMethod(manager.data(), "finished", Q_ARG(QNetworkReply*, nullptr)));
+    QTRY_VERIFY(manager.isNull());
+    QVERIFY(client.accessManager() != nullptr);
+    QCOMPARE(errors.count(), 0);
 }
 
 void tst_HttpsAccessManager::errorWorker()

@@ -1,0 +1,378 @@
+// The client against the fiscal-server simulator, a real server process on a loopback port.
+
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "httpsaccessmanager.h"
+#include "simulatorprocess.h"
+
+namespace {
+
+QString operator""_s(const char* text, size_t size)
+{
+    return QString::fromUtf8(text, int(size));
+}
+
+// Every signal of the client in the order it came, with the map it carried.
+struct SignalLog {
+    QStringList names;
+    QList<QVariantMap> maps;
+
+    explicit SignalLog(HttpsAccessManager& client)
+    {
+        auto note = [this](const char* name) {
+            return [this, name](const QVariantMap& map) {
+                names << QString::fromLatin1(name);
+                maps << map;
+            };
+        };
+        QObject::connect(&client, &HttpsAccessManager::error, &client, note("error"));
+        QObject::connect(&client, &HttpsAccessManager::statusLoaded, &client, note("statusLoaded"));
+        QObject::connect(&client, &HttpsAccessManager::docLoaded, &client, note("docLoaded"));
+        QObject::connect(&client, &HttpsAccessManager::receiptLoaded, &client, note("receiptLoaded"));
+        QObject::connect(&client, &HttpsAccessManager::success, &client, [this] {
+            names << QStringLiteral("success");
+            maps << QVariantMap();
+        });
+    }
+
+    bool done() const { return names.contains("success"_s) || names.contains("error"_s); }
+    QVariantMap payload() const { return maps.value(0); }
+    void clear()
+    {
+        names.clear();
+        maps.clear();
+    }
+};
+
+// The fiscal property with the tag among a document's "fiscprops".
+QVariantMap fiscalProperty(const QVariantMap& doc, int tag)
+{
+    for (const QVariant& prop : doc.value("data"_s).toMap().value("fiscprops"_s).toList())
+        if (prop.toMap().value("tag"_s).toInt() == tag)
+            return prop.toMap();
+    return {};
+}
+
+} // namespace
+
+class tst_HttpsClientSim : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void status_data();
+    void status();
+    void sessionCookie();
+    void documents_data();
+    void documents();
+    void returnReceipt();
+    void wrongPassword();
+    void faults_data();
+    void faults();
+
+private:
+    FsRequest request(const QString& path = "/cashboxstatus.json"_s) const;
+    // Sends one request through the slot and waits for its outcome.
+    bool run(HttpsAccessManager& client, const char* slot, const FsRequest& req, SignalLog& log);
+    QVariantList simRequests();
+
+    SimulatorProcess sim;
+};
+
+void tst_HttpsClientSim::initTestCase()
+{
+    // The slow fault holds its answer longer than the client waits, but not for ever.
+    QVERIFY(sim.start({ "--slow-ms"_s, "4000"_s }));
+}
+
+void tst_HttpsClientSim::init()
+{
+    QVERIFY(!sim.get("/_sim/reset"_s).isEmpty());
+}
+
+FsRequest tst_HttpsClientSim::request(const QString& path) const
+{
+    FsAuth auth;
+    auth.setCashier(sim.cashier());
+    auth.setPassword(sim.password());
+    auth.setClient(sim.client());
+    FsRequest req;
+    req.setHost(sim.host());
+    req.setPort(sim.port());
+    req.setScheme("HTTP"_s);
+    req.setAuth(auth);
+    req.setSerial(sim.serial());
+    req.setPath(path);
+    return req;
+}
+
+bool tst_HttpsClientSim::run(
+    HttpsAccessManager& client, const char* slot, const FsRequest& req, SignalLog& log)
+{
+    log.clear();
+    if (!QMetaObject::invokeMethod(&client, slot, Q_ARG(FsRequest, req)))
+        return false;
+    return QTest::qWaitFor([&log] { return log.done(); }, 15000);
+}
+
+QVariantList tst_HttpsClientSim::simRequests()
+{
+    return QJsonDocument::fromJson(sim.get("/_sim/requests"_s))
+        .toVariant()
+        .toMap()
+        .value("requests"_s)
+        .toList();
+}
+
+void tst_HttpsClientSim::status_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("regNumber");
+    QTest::addColumn<QString>("inn");
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<QStringList>("signalNames");
+    QTest::addColumn<QVariant>("result");
+
+    const QStringList loaded { "statusLoaded"_s, "success"_s };
+    const QStringList failed { "error"_s };
+    QTest::addRow("serial") << sim.serial() << QString() << QString() << sim.client() << loaded << QVariant();
+    QTest::addRow("serial with blanks, others wrong") << QStringLiteral("  %1 ").arg(sim.serial()) << "1"_s
+                                                      << "2"_s << sim.client() << loaded << QVariant();
+    QTest::addRow("regnum and inn") << QString() << sim.regNumber() << sim.inn() << sim.client() << loaded
+                                    << QVariant();
+    QTest::addRow("regnum only") << QString() << sim.regNumber() << QString() << sim.client() << loaded
+                                 << QVariant();
+    QTest::addRow("no client id") << sim.serial() << QString() << QString() << QString() << loaded
+                                  << QVariant();
+    QTest::addRow("unknown serial") << "000"_s << QString() << QString() << sim.client() << failed
+                                    << QVariant(uint(0x7F000004));
+    QTest::addRow("blank serial") << "  "_s << sim.regNumber() << QString() << sim.client() << failed
+                                  << QVariant(uint(0x7F000004));
+    QTest::addRow("unknown client") << sim.serial() << QString() << QString() << "nobody"_s << failed
+                                    << QVariant(uint(0x7F000003));
+}
+
+void tst_HttpsClientSim::status()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, regNumber);
+    QFETCH(QString, inn);
+    QFETCH(QString, client);
+    QFETCH(QStringList, signalNames);
+    QFETCH(QVariant, result);
+
+    FsRequest req = request();
+    req.setSerial(serial);
+    req.setRegNumber(regNumber);
+    req.setInn(inn);
+    FsAuth auth = req.auth();
+    auth.setClient(client);
+    req.setAuth(auth);
+
+    HttpsAccessManager http;
+    SignalLog log(http);
+    QVERIFY(run(http, "getStatus", req, log));
+    QCOMPARE(log.names, signalNames);
+    if (result.isValid()) {
+        QCOMPARE(log.payload().value("result"_s), result);
+        QVERIFY(!log.payload().value("resultDescription"_s).toString().isEmpty());
+    } else {
+        const QVariantMap status = log.payload().value("cashboxStatus"_s).toMap();
+        QVERIFY(status.contains("fsStatus"_s));
+    }
+
+    // What the server saw: credentials only in the header, gzip asked for.
+    const QVariantMap seen = simRequests().constLast().toMap();
+    const QVariantMap headers = seen.value("headers"_s).toMap();
+    QCOMPARE(headers.value("Accept-Encoding"_s).toString(), "gzip"_s);
+    QVERIFY(headers.value("Authorization"_s).toString().startsWith("Basic "_s));
+    QVERIFY(!seen.value("target"_s).toString().contains(sim.password()));
+}
+
+void tst_HttpsClientSim::sessionCookie()
+{
+    HttpsAccessManager http;
+    SignalLog log(http);
+    QVERIFY(run(http, "getStatus", request(), log));
+    QVERIFY(run(http, "getStatus", request(), log));
+    FsRequest wrong = request();
+    FsAuth auth = wrong.auth();
+    auth.setPassword(sim.password() + "x"_s);
+    wrong.setAuth(auth);
+    QVERIFY(run(http, "getStatus", wrong, log));
+    QCOMPARE(log.names, QStringList { "error"_s });
+    QVERIFY(run(http, "getStatus", request(), log));
+    QCOMPARE(log.names, (QStringList { "statusLoaded"_s, "success"_s }));
+
+    const QVariantList seen = simRequests();
+    QCOMPARE(seen.size(), 4);
+    auto cookie = [&seen](int i) {
+        return seen.at(i).toMap().value("headers"_s).toMap().value("Cookie"_s).toString();
+    };
+    // The session the server set on the first answer comes back; after a failure it is gone.
+    QCOMPARE(cookie(0), QString());
+    QVERIFY(!cookie(1).isEmpty());
+    QCOMPARE(cookie(2), cookie(1));
+    QCOMPARE(cookie(3), QString());
+}
+
+void tst_HttpsClientSim::documents_data()
+{
+    QTest::addColumn<QByteArray>("slot");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QVariantMap>("params");
+    QTest::addColumn<QStringList>("signalNames");
+    QTest::addColumn<QString>("description");
+
+    QTest::addRow("sales receipt") << QByteArray("getReceiptForReturn") << "/fiscaldoc.json"_s
+                                   << QVariantMap { { "number"_s, 4 } }
+                                   << QStringList { "receiptLoaded"_s, "success"_s } << QString();
+    QTest::addRow("unknown number") << QByteArray("getReceiptForReturn") << "/fiscaldoc.json"_s
+                                    << QVariantMap { { "number"_s, 999 } }
+                                    << QStringList { "error"_s, "success"_s }
+                                    << "[8] : Документ № 999 не найден в ФН"_s;
+    QTest::addRow("open shift") << QByteArray("docGetRequest") << "/cycleopen.json"_s << QVariantMap()
+                                << QStringList { "docLoaded"_s, "success"_s } << QString();
+    QTest::addRow("settlement report") << QByteArray("docGetRequest") << "/calcreport.json"_s << QVariantMap()
+                                       << QStringList { "docLoaded"_s, "success"_s } << QString();
+}
+
+void tst_HttpsClientSim::documents()
+{
+    QFETCH(QByteArray, slot);
+    QFETCH(QString, path);
+    QFETCH(QVariantMap, params);
+    QFETCH(QStringList, signalNames);
+    QFETCH(QString, description);
+
+    FsRequest req = request(path);
+    req.setParams(params);
+    HttpsAccessManager http;
+    SignalLog log(http);
+    QVERIFY(run(http, slot.constData(), req, log));
+    QCOMPARE(log.names, signalNames);
+    const QVariantMap doc = log.payload();
+    if (!description.isEmpty()) {
+        QCOMPARE(doc.value("resultDescription"_s).toString(), description);
+        return;
+    }
+    QCOMPARE(doc.value("result"_s).toInt(), 0);
+    QVERIFY(!doc.value("data"_s).toMap().value("fiscprops"_s).toList().isEmpty());
+    if (params.contains("number"_s))
+        QCOMPARE(doc.value("data"_s).toMap().value("docNumber"_s).toInt(), params.value("number"_s).toInt());
+}
+
+void tst_HttpsClientSim::returnReceipt()
+{
+    HttpsAccessManager http;
+    SignalLog log(http);
+
+    // Opening a shift twice: the second is the server's own document error, and the
+    // connection stays as it was.
+    QVERIFY(run(http, "docGetRequest", request("/cycleopen.json"_s), log));
+    QCOMPARE(log.names, (QStringList { "docLoaded"_s, "success"_s }));
+    QPointer<QNetworkAccessManager> manager = http.accessManager();
+    QVERIFY(run(http, "docGetRequest", request("/cycleopen.json"_s), log));
+    QCOMPARE(log.names, (QStringList { "error"_s, "success"_s }));
+    QVERIFY(log.payload().value("resultDescription"_s).toString().startsWith(QLatin1Char('[')));
+    QCOMPARE(http.accessManager(), manager.data());
+
+    FsRequest fetch = request("/fiscaldoc.json"_s);
+    fetch.setParams({ { "number"_s, 4 } });
+    QVERIFY(run(http, "getReceiptForReturn", fetch, log));
+    const QVariantMap receipt = log.payload();
+    QCOMPARE(fiscalProperty(receipt, 1054).value("value"_s).toInt(), 1);
+
+    QVariantMap data { { "type"_s, 2 }, { "moneyType"_s, 1 }, { "sum"_s, 0 },
+        { "fiscprops"_s, receipt.value("data"_s).toMap().value("fiscprops"_s) } };
+    FsRequest post = request("/fiscalcheck.json"_s);
+    post.setMethod(1);
+    post.setParams(
+        { { "document"_s, QVariantMap { { "data"_s, data }, { "sessionId"_s, "session-42"_s } } } });
+    QVERIFY(run(http, "makeReturn", post, log));
+    QCOMPARE(log.names, (QStringList { "receiptLoaded"_s, "success"_s }));
+    QCOMPARE(log.payload().value("result"_s).toInt(), 0);
+    QCOMPARE(fiscalProperty(log.payload(), 1054).value("value"_s).toInt(), 2);
+
+    const QVariantMap returns = QJsonDocument::fromJson(sim.get("/_sim/returns"_s)).toVariant().toMap();
+    QCOMPARE(returns.value("count"_s).toInt(), 1);
+    QCOMPARE(
+        returns.value("returns"_s).toList().first().toMap().value("sessionId"_s).toString(), "session-42"_s);
+    const QVariantMap seen = simRequests().constLast().toMap();
+    QCOMPARE(seen.value("method"_s).toString(), "POST"_s);
+    QCOMPARE(seen.value("headers"_s).toMap().value("Content-Length"_s).toString(),
+        QString::number(seen.value("body"_s).toString().toUtf8().size()));
+}
+
+void tst_HttpsClientSim::wrongPassword()
+{
+    FsRequest req = request();
+    FsAuth auth = req.auth();
+    auth.setPassword("not-"_s + sim.password());
+    req.setAuth(auth);
+
+    HttpsAccessManager http;
+    SignalLog log(http);
+    QPointer<QNetworkAccessManager> manager = http.accessManager();
+    QVERIFY(run(http, "getStatus", req, log));
+    QCOMPARE(log.names, QStringList { "error"_s });
+    QCOMPARE(log.payload().value("result"_s).toInt(), int(QNetworkReply::AuthenticationRequiredError));
+    QTRY_VERIFY(manager.isNull());
+    QCOMPARE(log.names, QStringList { "error"_s });
+}
+
+void tst_HttpsClientSim::faults_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("signalNames");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("description"); // empty: whatever the network layer says
+
+    const QStringList failed { "error"_s };
+    QTest::addRow("http500") << "http500"_s << failed << int(QNetworkReply::InternalServerError) << QString();
+    QTest::addRow("badjson") << "badjson"_s << failed << int(JsonParseError) << QString();
+    QTest::addRow("array") << "array"_s << failed << int(ResultTypeError)
+                           << "Incorrect result type: QVariantList. QVariantMap expected"_s;
+    QTest::addRow("badencoding") << "badencoding"_s << failed << int(GzipDecodeError)
+                                 << "Reply body is marked gzip but is not valid gzip data"_s;
+    QTest::addRow("truncated") << "truncated"_s << failed << int(QNetworkReply::RemoteHostClosedError)
+                               << QString();
+    QTest::addRow("drop") << "drop"_s << failed << int(QNetworkReply::RemoteHostClosedError) << QString();
+    QTest::addRow("slow") << "slow"_s << failed << int(QNetworkReply::OperationCanceledError)
+                          << "The server did not answer within 0.5 s (operation canceled)"_s;
+    QTest::addRow("nostatus") << "nostatus"_s << QStringList { "error"_s, "success"_s } << 0 << QString();
+}
+
+void tst_HttpsClientSim::faults()
+{
+    QFETCH(QString, mode);
+    QFETCH(QStringList, signalNames);
+    QFETCH(int, result);
+    QFETCH(QString, description);
+
+    QVERIFY(sim.setFault(mode));
+    HttpsAccessManager http;
+    http.setTransferTimeout(500);
+    SignalLog log(http);
+    QVERIFY(run(http, "getStatus", request(), log));
+    QCOMPARE(log.names, signalNames);
+    if (signalNames.contains("success"_s)) {
+        // The reply passed every check; only the result slot found it lacking.
+        QVERIFY(!log.payload().contains("cashboxStatus"_s));
+        QVERIFY(!log.payload().isEmpty());
+        return;
+    }
+    QCOMPARE(log.payload().value("result"_s).toInt(), result);
+    if (!description.isEmpty())
+        QCOMPARE(log.payload().value("resultDescription"_s).toString(), description);
+    else
+        QVERIFY(!log.payload().value("resultDescription"_s).toString().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_HttpsClientSim)
+#include "tst_httpsclientsim.moc"
