@@ -41,6 +41,8 @@ const Operation operations[] = {
 };
 
 const char sessionCookie[] = "SIMSESSION";
+// Marks, for the request log, an answer that was never sent.
+const int droppedStatus = 444;
 
 QString qs(const std::string& s)
 {
@@ -126,6 +128,12 @@ FiscalSimulator::FiscalSimulator(const Options& opts)
     resetState();
 
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // The library's default also sets SO_REUSEPORT, which would let a second simulator share a port
+    // that is in use instead of failing to start.
+    server.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_keep_alive_timeout(5);
     server.set_read_timeout(10);
     server.set_write_timeout(10);
@@ -141,7 +149,10 @@ FiscalSimulator::FiscalSimulator(const Options& opts)
     server.Delete(".*", handler);
     server.Options(".*", handler);
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        std::fprintf(stderr, "sim: %s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
+        if (res.status == droppedStatus)
+            std::fprintf(stderr, "sim: %s %s -> dropped\n", req.method.c_str(), req.target.c_str());
+        else
+            std::fprintf(stderr, "sim: %s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
     });
 }
 
@@ -294,7 +305,7 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
     }
     if (mode == QLatin1String("drop")) {
         dropConnection(req);
-        res.status = 444;
+        res.status = droppedStatus;
         return;
     }
     if (mode == QLatin1String("http500")) {
@@ -312,7 +323,7 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
     if (mode == QLatin1String("slow") && !waitSlow()) {
         // Shutting down: the held answer is never given.
         dropConnection(req);
-        res.status = 444;
+        res.status = droppedStatus;
         return;
     }
 
