@@ -20,7 +20,9 @@ foreach(name IN LISTS PARVELIN_FUZZ_TARGETS)
                 ${CMAKE_CURRENT_LIST_DIR}/regressions/${name}
                 ${CMAKE_CURRENT_LIST_DIR}/corpus/${name})
         set_tests_properties(fuzz_replay_${name} PROPERTIES
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
+            # Full stacks for the leak suppressions that need them (tests/lsan.supp); a replay
+            # is short, so the slower allocation does not matter here.
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:fast_unwind_on_malloc=0"
             LABELS fuzz
             TIMEOUT 300)
     endif()

@@ -5,3 +5,6 @@ set(PARVELIN_FUZZ_LIBS_gzuncompress auxkit)
 set(PARVELIN_FUZZ_LIBS_fsauth parvelin_core)
 set(PARVELIN_FUZZ_LIBS_reply parvelin_network)
 set(PARVELIN_FUZZ_LIBS_document parvelin_docs)
+# Targets that decode JSON with Qt: their leak checks need full stacks (see tests/lsan.supp),
+# which slows allocation, so only they get them.
+set(PARVELIN_FUZZ_FULL_STACKS reply document)

@@ -18,6 +18,7 @@ else
     # The names as the targets file lists them: set(PARVELIN_FUZZ_TARGETS a b c)
     read -r -a targets <<<"$(sed -n 's/^set(PARVELIN_FUZZ_TARGETS \(.*\))$/\1/p' "$root/fuzz/targets.cmake")"
 fi
+read -r -a full_stacks <<<"$(sed -n 's/^set(PARVELIN_FUZZ_FULL_STACKS \(.*\))$/\1/p' "$root/fuzz/targets.cmake")"
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPARVELIN_FUZZ=ON -DPARVELIN_SANITIZE=ON -DBUILD_TESTING=OFF >/dev/null
@@ -26,7 +27,6 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 export QT_QPA_PLATFORM=offscreen
 # The targets that need Qt's application object make it once, before the first input, so what Qt
 # keeps for itself is no per-input finding.
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1"
 
 pids=()
@@ -34,8 +34,10 @@ for t in "${targets[@]}"; do
     work="$build/work/$t"
     findings="$build/findings/$t"
     mkdir -p "$work" "$findings" "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t"
+    lsan="suppressions=$root/tests/lsan.supp"
+    [[ " ${full_stacks[*]} " == *" $t "* ]] && lsan="$lsan:fast_unwind_on_malloc=0"
     # The working corpus grows in the build folder; the seeds and regressions are only read.
-    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    LSAN_OPTIONS="$lsan" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$findings/" \
         "$work" "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" >"$build/work/$t.log" 2>&1 &
     pids+=($!)
