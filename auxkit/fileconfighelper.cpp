@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
@@ -56,6 +57,9 @@ void FileConfigHelper::setValue(QString group, const QString& key, const QVarian
     settings_->setValue(key, value);
     settings_->endGroup();
     settings_->sync();
+    // The file may hold credentials (enciphered, but with a key any user of this machine can
+    // derive): readable by its owner only.
+    QFile::setPermissions(fileName_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 InitConfig::InitConfig(const QString& fileName, bool readOnly)

@@ -17,6 +17,7 @@ private slots:
     void aValueStoredIsReadByAnotherObject();
     void missingValuesGiveTheDefault();
     void readOnlyObjectWritesNothing();
+    void fileIsOwnerOnly();
     void loggerValuesComeFromTheSameFile_data();
     void loggerValuesComeFromTheSameFile();
     void workDirFollowsTheAppWorkDir();
@@ -105,6 +106,19 @@ void TstInitConfig::readOnlyObjectWritesNothing()
     QVERIFY(!QFile::exists(fileIn(dir)));
     const FileConfigHelper reader(fileIn(dir), false);
     QVERIFY(!reader.value(QStringLiteral("UTILS"), QStringLiteral("host")).isValid());
+}
+
+void TstInitConfig::fileIsOwnerOnly()
+{
+    QTemporaryDir dir;
+    const QString name = fileIn(dir);
+    FileConfigHelper config(name, false);
+    config.setValue(QStringLiteral("UTILS"), QStringLiteral("auth"), QStringLiteral("x"));
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QCOMPARE(QFile::permissions(name) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
+    // Still owner-only after a later save replaced the file.
+    config.setValue(QStringLiteral("UTILS"), QStringLiteral("auth"), QStringLiteral("y"));
+    QCOMPARE(QFile::permissions(name) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
 }
 
 void TstInitConfig::loggerValuesComeFromTheSameFile_data()
