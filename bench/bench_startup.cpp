@@ -1,6 +1,8 @@
 // Start-up to the first painted window: the program (its own main(), built with a hook that
 // quits after the first paint) beside a minimal Qt Widgets program with the same hook, each
 // started as a fresh process, alternately, N times. Figures: the medians and their ratio.
+#include "benchfigures.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -43,13 +45,6 @@ double timeToFirstPaint(const QString& program)
     return seconds;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
 void BM_StartUpToFirstPaint(benchmark::State& state)
 {
     const QString program = QStringLiteral(PARVELIN_STARTUP_PROBE);
@@ -82,11 +77,17 @@ void BM_StartUpToFirstPaint(benchmark::State& state)
         programTimes.push_back(p);
         minimalTimes.push_back(m);
     }
-    const double p = median(programTimes);
-    const double m = median(minimalTimes);
+    const double p = benchfigures::median(programTimes);
+    const double m = benchfigures::median(minimalTimes);
     state.counters["parvelin_ms"] = p * 1e3;
     state.counters["minimal_ms"] = m * 1e3;
-    state.counters["ratio"] = m > 0 ? p / m : 0; // goal: at most 1.3
+    state.counters["ratio"] = m > 0 ? p / m : 0;
+    benchfigures::note(QStringLiteral("start-up"),
+        QStringLiteral("start-up to the first painted window: %1 ms, minimal Widgets program %2 ms: "
+                       "ratio %3 (goal: at most 1.3)")
+            .arg(p * 1e3, 0, 'f', 1)
+            .arg(m * 1e3, 0, 'f', 1)
+            .arg(m > 0 ? p / m : 0, 0, 'f', 2));
 }
 
 } // namespace

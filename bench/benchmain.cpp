@@ -1,18 +1,51 @@
 // The benchmark program: Google Benchmark's runner inside a Qt application (offscreen unless a
-// platform is named), so that benchmarks can lay out widgets and run an event loop.
+// platform is named), so that benchmarks can lay out widgets and run an event loop. After the
+// run it prints the figures that compare one benchmark with another.
+#include "benchfigures.h"
+
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+int runPeakMemoryChild(int argc, char* argv[]);
+
+namespace {
+
+// The program logs every request and every rendered page; the benchmarks time the work, not a
+// terminal scrolling.
+void discardMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        std::abort();
+    }
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    benchmark::Initialize(&argc, argv);
+    qInstallMessageHandler(discardMessages);
     QApplication app(argc, argv);
+    const int child = runPeakMemoryChild(argc, argv);
+    if (child >= 0)
+        return child;
+
+    benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    const QStringList notes = benchfigures::notes();
+    if (!notes.isEmpty()) {
+        std::printf("\nFigures:\n");
+        for (const QString& line : notes)
+            std::printf("  %s\n", qPrintable(line));
+    }
     return 0;
 }

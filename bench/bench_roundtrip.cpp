@@ -1,0 +1,206 @@
+// Request round trip: N status requests through HttpsAccessManager to the simulator over
+// loopback, beside the same N requests (same URL, same headers, gzip) from libcurl, in rounds
+// that alternate which client goes first. Figures: milliseconds per request and their ratio.
+#include "benchfigures.h"
+#include "fsauth.h"
+#include "fsrequest.h"
+#include "httpsaccessmanager.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int RequestsPerRound = 100;
+
+// The simulator as a child process on a free loopback port, with the identity it prints.
+class Simulator {
+public:
+    bool start()
+    {
+        process.setProgram(QStringLiteral(PARVELIN_SIM_PATH));
+        process.setArguments({ QStringLiteral("--port"), QStringLiteral("0") });
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start();
+        if (!process.waitForStarted(10000))
+            return false;
+        QByteArray out;
+        while (process.waitForReadyRead(10000)) {
+            out += process.readAllStandardOutput();
+            if (out.contains("\nready\n"))
+                break;
+        }
+        for (const QByteArray& line : out.split('\n')) {
+            const int colon = line.indexOf(": ");
+            if (colon > 0)
+                values.insert(QString::fromUtf8(line.left(colon)), QString::fromUtf8(line.mid(colon + 2)));
+        }
+        return out.contains("\nready\n") && values.contains(QStringLiteral("port"));
+    }
+    ~Simulator()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    QString value(const char* key) const { return values.value(QString::fromLatin1(key)); }
+
+private:
+    QProcess process;
+    QMap<QString, QString> values;
+};
+
+size_t discard(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+// Seconds for n GETs of the URL with the headers on one reused curl handle (keep-alive).
+double plainClient(const QByteArray& url, const QList<QPair<QByteArray, QByteArray>>& headers, int n)
+{
+    CURL* curl = curl_easy_init();
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) {
+        // curl adds Accept-Encoding itself from CURLOPT_ACCEPT_ENCODING, and then inflates.
+        if (h.first.compare("Accept-Encoding", Qt::CaseInsensitive) == 0)
+            continue;
+        list = curl_slist_append(list, (h.first + ": " + h.second).constData());
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    QElapsedTimer clock;
+    clock.start();
+    bool ok = true;
+    for (int i = 0; i < n && ok; ++i) {
+        long code = 0;
+        ok = curl_easy_perform(curl) == CURLE_OK
+            && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return ok ? seconds : -1;
+}
+
+// Seconds for n status requests through the program's client, one after the other as the
+// form sends them; -1 when one fails.
+double programClient(HttpsAccessManager& client, const FsRequest& req, int n)
+{
+    QEventLoop loop;
+    int answered = 0;
+    bool failed = false;
+    auto next = [&] {
+        if (++answered >= n || failed)
+            loop.quit();
+        else
+            client.getStatus(req);
+    };
+    const auto c1 = QObject::connect(
+        &client, &HttpsAccessManager::statusLoaded, &loop, [&](const QVariantMap&) { next(); });
+    const auto c2 = QObject::connect(&client, &HttpsAccessManager::error, &loop, [&](const QVariantMap&) {
+        failed = true;
+        next();
+    });
+    QTimer::singleShot(120000, &loop, [&] {
+        failed = true;
+        loop.quit();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    client.getStatus(req);
+    loop.exec();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    return failed ? -1 : seconds;
+}
+
+void BM_StatusRoundTrip(benchmark::State& state)
+{
+    Simulator sim;
+    if (!sim.start()) {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    FsRequest req;
+    req.setHost(sim.value("host"));
+    req.setPort(static_cast<quint16>(sim.value("port").toUInt()));
+    req.setScheme(QStringLiteral("HTTP"));
+    FsAuth auth;
+    auth.setCashier(sim.value("cashier"));
+    auth.setPassword(sim.value("password"));
+    auth.setClient(sim.value("client"));
+    req.setAuth(auth);
+    req.setSerial(sim.value("serial"));
+    req.setPath(QStringLiteral("/cashboxstatus.json"));
+
+    HttpsAccessManager client;
+    // The plain client sends what the program's client sent: the URL and headers of its request.
+    QByteArray url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QObject::connect(client.accessManager(), &QNetworkAccessManager::finished, [&](QNetworkReply* reply) {
+        if (!url.isEmpty())
+            return;
+        url = reply->request().url().toEncoded();
+        for (const QByteArray& name : reply->request().rawHeaderList())
+            headers.append({ name, reply->request().rawHeader(name) });
+    });
+    // Warm-up: connections, the simulator's first answers, the URL and headers to copy.
+    if (programClient(client, req, 5) < 0 || url.isEmpty() || plainClient(url, headers, 5) < 0) {
+        state.SkipWithError("a warm-up request failed");
+        return;
+    }
+
+    std::vector<double> program;
+    std::vector<double> plain;
+    bool programFirst = true;
+    for (auto _ : state) {
+        double p;
+        double c;
+        if (programFirst) {
+            p = programClient(client, req, RequestsPerRound);
+            c = plainClient(url, headers, RequestsPerRound);
+        } else {
+            c = plainClient(url, headers, RequestsPerRound);
+            p = programClient(client, req, RequestsPerRound);
+        }
+        programFirst = !programFirst;
+        if (p < 0 || c < 0) {
+            state.SkipWithError("a request failed");
+            return;
+        }
+        state.SetIterationTime(p / RequestsPerRound);
+        program.push_back(p / RequestsPerRound);
+        plain.push_back(c / RequestsPerRound);
+    }
+    const double p = benchfigures::median(program);
+    const double c = benchfigures::median(plain);
+    state.counters["parvelin_ms"] = p * 1e3;
+    state.counters["curl_ms"] = c * 1e3;
+    state.counters["ratio"] = c > 0 ? p / c : 0;
+    benchfigures::note(QStringLiteral("round trip"),
+        QStringLiteral("request round trip: %1 ms per status request, libcurl %2 ms: ratio %3 "
+                       "(goal: at most 1.5)")
+            .arg(p * 1e3, 0, 'f', 3)
+            .arg(c * 1e3, 0, 'f', 3)
+            .arg(c > 0 ? p / c : 0, 0, 'f', 2));
+}
+
+} // namespace
+
+BENCHMARK(BM_StatusRoundTrip)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
