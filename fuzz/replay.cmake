@@ -3,6 +3,7 @@
 # target's entry point built with the ordinary compiler under a small main() that feeds it each
 # file once. Under PARVELIN_SANITIZE the replay runs with the sanitizers too.
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
 
 # The libFuzzer build has the real fuzzers, which replay files themselves.
 if(PARVELIN_FUZZ)

@@ -18,7 +18,8 @@ else
     # The names as the targets file lists them: set(PARVELIN_FUZZ_TARGETS a b c)
     read -r -a targets <<<"$(sed -n 's/^set(PARVELIN_FUZZ_TARGETS \(.*\))$/\1/p' "$root/fuzz/targets.cmake")"
 fi
-read -r -a full_stacks <<<"$(sed -n 's/^set(PARVELIN_FUZZ_FULL_STACKS \(.*\))$/\1/p' "$root/fuzz/targets.cmake")"
+# Per-target settings from the same file: set(PARVELIN_FUZZ_<KIND>_<target> value...)
+setting() { sed -n "s/^set(PARVELIN_FUZZ_$1_$2 \(.*\))$/\1/p" "$root/fuzz/targets.cmake"; }
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPARVELIN_FUZZ=ON -DPARVELIN_SANITIZE=ON -DBUILD_TESTING=OFF >/dev/null
@@ -35,10 +36,12 @@ for t in "${targets[@]}"; do
     findings="$build/findings/$t"
     mkdir -p "$work" "$findings" "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t"
     lsan="suppressions=$root/tests/lsan.supp"
-    [[ " ${full_stacks[*]} " == *" $t "* ]] && lsan="$lsan:fast_unwind_on_malloc=0"
+    extra_lsan="$(setting LSAN "$t")"
+    [ -n "$extra_lsan" ] && lsan="$lsan:$extra_lsan"
+    read -r -a flags <<<"$(setting FLAGS "$t")"
     # The working corpus grows in the build folder; the seeds and regressions are only read.
     LSAN_OPTIONS="$lsan" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$findings/" \
+        -print_final_stats=1 "${flags[@]}" -artifact_prefix="$findings/" \
         "$work" "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" >"$build/work/$t.log" 2>&1 &
     pids+=($!)
 done
