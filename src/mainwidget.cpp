@@ -8,7 +8,7 @@
 #include <QEvent>
 #include <QMessageBox>
 
-MainWidget::MainWidget(QWidget *parent)
+MainWidget::MainWidget(QWidget* parent)
     : QWidget(parent)
     , ui(new Ui::MainWidget)
     , client(new HttpsAccessManager(this))
@@ -30,7 +30,7 @@ MainWidget::MainWidget(QWidget *parent)
     connect(client, SIGNAL(docLoaded(QVariantMap)), this, SLOT(onDocLoaded(QVariantMap)));
     connect(client, SIGNAL(receiptLoaded(QVariantMap)), this, SLOT(onReceiptLoaded(QVariantMap)));
     connect(ui->pageDocView, SIGNAL(makeReturn(QVariantMap)), ui->frameConfig,
-            SLOT(prepareReturnRequest(QVariantMap)));
+        SLOT(prepareReturnRequest(QVariantMap)));
 
     ui->stackedWidget->setCurrentIndex(0);
 }
@@ -40,7 +40,7 @@ MainWidget::~MainWidget()
     delete ui;
 }
 
-void MainWidget::changeEvent(QEvent *event)
+void MainWidget::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
@@ -51,8 +51,8 @@ void MainWidget::changeEvent(QEvent *event)
 
 void MainWidget::applyTitle()
 {
-    const auxkit::AppVersion version =
-        auxkit::AppVersionManager::getVersions().value(QCoreApplication::applicationName());
+    const auxkit::AppVersion version
+        = auxkit::AppVersionManager::getVersions().value(QCoreApplication::applicationName());
     setWindowTitle(tr("Утилиты для фискального сервера [%1]").arg(version.version()));
 }
 
@@ -67,7 +67,7 @@ void MainWidget::onError(QVariantMap err)
     // The client has logged the error already; here the user is told.
     ui->stackedWidget->setCurrentWidget(ui->pageEmpty);
     QMessageBox::warning(this, tr("FS REQUEST"), err.value(QStringLiteral("resultDescription")).toString(),
-                         QMessageBox::Ok, QMessageBox::NoButton);
+        QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void MainWidget::onDocLoaded(QVariantMap doc)

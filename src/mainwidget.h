@@ -10,11 +10,10 @@ class MainWidget;
 class HttpsAccessManager;
 
 // The program's window: the connection form on the left, the result pages on the right.
-class MainWidget : public QWidget
-{
+class MainWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit MainWidget(QWidget *parent = nullptr);
+    explicit MainWidget(QWidget* parent = nullptr);
     ~MainWidget() override;
 
 public slots:
@@ -24,11 +23,11 @@ public slots:
     void onReceiptLoaded(QVariantMap doc);
 
 protected:
-    void changeEvent(QEvent *event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void applyTitle();
 
-    Ui::MainWidget *ui;
-    HttpsAccessManager *client;
+    Ui::MainWidget* ui;
+    HttpsAccessManager* client;
 };

@@ -1,0 +1,625 @@
+// The whole program as a user meets it: the real window, driven through its widgets, against the
+// fiscal-server simulator over loopback.
+#include "auxkitcore.h"
+#include "httpsaccessmanager.h"
+#include "mainwidget.h"
+#include "pvconfig.h"
+#include "qrcodeimage.h"
+#include "simulatorprocess.h"
+#include "windowdriver.h"
+
+#include <QComboBox>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTreeView>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Long enough for the client's own transfer timeout to decide first.
+constexpr int ReplyTimeout = 45000;
+
+const QString pageEmpty = QStringLiteral("pageEmpty");
+const QString pageStatus = QStringLiteral("pageStatus");
+const QString pageDocView = QStringLiteral("pageDocView");
+
+QVariantMap propertyOf(const QVariantMap& doc, int tag)
+{
+    const QVariantList props
+        = doc.value(QStringLiteral("data")).toMap().value(QStringLiteral("fiscprops")).toList();
+    for (const QVariant& p : props) {
+        if (p.toMap().value(QStringLiteral("tag")).toInt() == tag)
+            return p.toMap();
+    }
+    return {};
+}
+
+// zbarimg wants a quiet zone around the symbol, which the page image leaves out.
+QImage withQuietZone(const QImage& symbol)
+{
+    const int margin = 4 * QrCodeImage::moduleSize;
+    QImage padded(symbol.width() + 2 * margin, symbol.height() + 2 * margin, QImage::Format_RGB32);
+    padded.fill(Qt::white);
+    QPainter painter(&padded);
+    painter.drawImage(margin, margin, symbol);
+    painter.end();
+    return padded.scaled(padded.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+// The text of the QR symbol in a PNG file, read by zbarimg; a null string when it is not there.
+QString decodeQr(const QString& pngPath, const QString& workDir)
+{
+    const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+    if (zbarimg.isEmpty())
+        return QString();
+    const QString padded = workDir + QStringLiteral("/padded.png");
+    if (!withQuietZone(QImage(pngPath, "PNG")).save(padded))
+        return QString();
+    QProcess process;
+    process.start(zbarimg,
+        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"),
+            QStringLiteral("--nodbus"), padded });
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return QString();
+    QByteArray out = process.readAllStandardOutput();
+    if (out.endsWith('\n'))
+        out.chop(1);
+    return QString::fromUtf8(out);
+}
+
+} // namespace
+
+class TstMainWidgetE2e : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void statusShowsTheRegisterAndSavesTheValues();
+    void operationShowsItsDocument_data();
+    void operationShowsItsDocument();
+    void openingAnOpenShiftWarnsAndStillSaves();
+    void fetchedDocumentShowsItsQrCodeAndReturnControls_data();
+    void fetchedDocumentShowsItsQrCodeAndReturnControls();
+    void returnIsPostedStoredAndShown();
+    void errorShowsOneBoxOverTheBlankPage_data();
+    void errorShowsOneBoxOverTheBlankPage();
+    void resultsShowInTheOrderTheClientEmitsThem_data();
+    void resultsShowInTheOrderTheClientEmitsThem();
+
+private:
+    bool showWindow(MainWidget& window);
+    QString settingsFile() const { return settingsDir->filePath(QStringLiteral(".config/pv.conf")); }
+    void useFreshSettings();
+    void verifySaved(const WindowDriver& driver);
+
+    std::unique_ptr<QTemporaryDir> settingsDir;
+    std::unique_ptr<SimulatorProcess> sim;
+};
+
+void TstMainWidgetE2e::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
+    auxkit::AppVersionManager::addVersion(QStringLiteral("parvelin"),
+        auxkit::AppVersion(QStringLiteral("0.0.1"), QStringLiteral("2019-07-08T11:01:07")));
+}
+
+void TstMainWidgetE2e::init()
+{
+    useFreshSettings();
+    sim = std::make_unique<SimulatorProcess>();
+    QVERIFY(sim->start());
+}
+
+void TstMainWidgetE2e::cleanup()
+{
+    sim.reset();
+    PvConfig::setDefaultFileName(QString());
+    settingsDir.reset();
+}
+
+void TstMainWidgetE2e::useFreshSettings()
+{
+    settingsDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(settingsDir->isValid());
+    PvConfig::setDefaultFileName(settingsFile());
+}
+
+bool TstMainWidgetE2e::showWindow(MainWidget& window)
+{
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+// The values of the form reached the settings file and the form's lists.
+void TstMainWidgetE2e::verifySaved(const WindowDriver& driver)
+{
+    const PvConfig settings;
+    QCOMPARE(settings.host(), sim->host());
+    QCOMPARE(settings.port(), sim->port());
+    QCOMPARE(settings.auth().cashier(), sim->cashier());
+    QCOMPARE(settings.auth().password(), sim->password());
+    QCOMPARE(settings.auth().client(), sim->client());
+    QVERIFY(settings.hostList().contains(sim->host()));
+    QVERIFY(settings.portList().contains(QString::number(sim->port())));
+
+    auto* host = driver.find<QComboBox>(QStringLiteral("cbHost"));
+    auto* port = driver.find<QComboBox>(QStringLiteral("cbPort"));
+    auto* cashier = driver.find<QComboBox>(QStringLiteral("cbCashier"));
+    QVERIFY(host && port && cashier);
+    QVERIFY(host->findText(sim->host()) >= 0);
+    QVERIFY(port->findText(QString::number(sim->port())) >= 0);
+    const int item = cashier->findText(sim->cashier());
+    QVERIFY(item >= 0);
+    const QVariantMap stored = cashier->itemData(item).toMap();
+    QCOMPARE(stored.value(QStringLiteral("password")).toString(), sim->password());
+    QCOMPARE(stored.value(QStringLiteral("client")).toString(), sim->client());
+    // The fields still show what is in use.
+    QCOMPARE(host->currentText(), sim->host());
+    QCOMPARE(port->currentText(), QString::number(sim->port()));
+    QCOMPARE(driver.find<QLineEdit>(QStringLiteral("lePassword"))->text(), sim->password());
+}
+
+void TstMainWidgetE2e::statusShowsTheRegisterAndSavesTheValues()
+{
+    MainWidget window;
+    QVERIFY(showWindow(window));
+    WindowDriver driver(&window);
+    QCOMPARE(driver.currentPage(), pageEmpty);
+    QVERIFY(driver.fillForm(*sim));
+    QVERIFY(!QFile::exists(settingsFile()));
+
+    QVERIFY(driver.click(QStringLiteral("pbStatus")));
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(
+        driver.signalNames(), QStringList({ QStringLiteral("statusLoaded"), QStringLiteral("success") }));
+    QCOMPARE(driver.currentPage(), pageStatus);
+    QVERIFY(driver.boxes().isEmpty());
+
+    auto* tree = driver.find<QTreeView>(QStringLiteral("pageStatus/treeView"));
+    QVERIFY(tree && tree->isVisible());
+    QAbstractItemModel* model = tree->model();
+    QCOMPARE(model->rowCount(), 1);
+    const QModelIndex root = model->index(0, 0);
+    QCOMPARE(root.data().toString(), QStringLiteral("Статус кассы № ") + sim->serial());
+    QVERIFY(!tree->isExpanded(root));
+    QVERIFY(model->rowCount(root) > 0);
+    QStringList values;
+    for (int r = 0; r < model->rowCount(root); ++r)
+        values << model->index(r, 1, root).data().toString();
+    QVERIFY2(values.join(QLatin1Char('\n')).contains(sim->regNumber()),
+        qPrintable(values.join(QLatin1Char('\n'))));
+
+    verifySaved(driver);
+}
+
+void TstMainWidgetE2e::operationShowsItsDocument_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("title");
+
+    // The register starts with its shift closed.
+    QTest::newRow("open shift") << QStringList() << QStringLiteral("pbCycleOpen")
+                                << QStringLiteral("ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ");
+    QTest::newRow("close shift") << QStringList { QStringLiteral("pbCycleOpen") }
+                                 << QStringLiteral("pbCycleClose")
+                                 << QStringLiteral("ОТЧЕТ О ЗАКРЫТИИ СМЕНЫ");
+    QTest::newRow("settlement report") << QStringList() << QStringLiteral("pbCalcReport")
+                                       << QStringLiteral("ОТЧЕТ О ТЕКУЩЕМ СОСТОЯНИИ РАСЧЕТОВ");
+    QTest::newRow("close the fiscal storage") << QStringList() << QStringLiteral("pbCloseFs")
+                                              << QStringLiteral("ОТЧЕТ О ЗАКРЫТИИ ФИСКАЛЬНОГО НАКОПИТЕЛЯ");
+}
+
+void TstMainWidgetE2e::operationShowsItsDocument()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, button);
+    QFETCH(QString, title);
+
+    MainWidget window;
+    QVERIFY(showWindow(window));
+    WindowDriver driver(&window);
+    QVERIFY(driver.fillForm(*sim));
+    for (const QString& b : before) {
+        const int n = driver.resultCount() + 1;
+        QVERIFY(driver.click(b));
+        QVERIFY(driver.waitForResults(n, ReplyTimeout));
+    }
+    const int n = driver.resultCount() + 1;
+    const auto* browser = driver.find<QTextBrowser>(QStringLiteral("pageDocView/textBrowser"));
+    QVERIFY(browser);
+    QVERIFY(!browser->toPlainText().contains(title));
+
+    QVERIFY(driver.click(button));
+    QVERIFY(driver.waitForResults(n, ReplyTimeout));
+    QVERIFY(driver.boxes().isEmpty());
+    const WindowDriver::Result last = driver.results().at(driver.results().size() - 2);
+    QCOMPARE(last.signal, QStringLiteral("docLoaded"));
+    QCOMPARE(driver.results().last().signal, QStringLiteral("success"));
+    QCOMPARE(driver.currentPage(), pageDocView);
+    QVERIFY(browser->isVisible());
+    QVERIFY2(browser->toPlainText().contains(title), qPrintable(browser->toPlainText()));
+    // A report offers no return.
+    QVERIFY(!driver.widget(QStringLiteral("pageDocView/pbReturn"))->isVisible());
+    verifySaved(driver);
+}
+
+void TstMainWidgetE2e::openingAnOpenShiftWarnsAndStillSaves()
+{
+    {
+        MainWidget window;
+        QVERIFY(showWindow(window));
+        WindowDriver driver(&window);
+        QVERIFY(driver.fillForm(*sim));
+        QVERIFY(driver.click(QStringLiteral("pbCycleOpen")));
+        QVERIFY(driver.waitForResults(1, ReplyTimeout));
+        QCOMPARE(driver.currentPage(), pageDocView);
+    }
+
+    // Another workplace, nothing saved yet, opens the same shift again.
+    useFreshSettings();
+    MainWidget window;
+    QVERIFY(showWindow(window));
+    WindowDriver driver(&window);
+    QVERIFY(driver.fillForm(*sim));
+    QVERIFY(driver.click(QStringLiteral("pbCycleOpen")));
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+
+    QCOMPARE(driver.signalNames(), QStringList({ QStringLiteral("error"), QStringLiteral("success") }));
+    QCOMPARE(driver.boxes().size(), 1);
+    const WindowDriver::Box box = driver.boxes().first();
+    QCOMPARE(box.title, QStringLiteral("FS REQUEST"));
+    QCOMPARE(box.text, QStringLiteral("[22] : Смена уже открыта"));
+    QCOMPARE(box.icon, int(QMessageBox::Warning));
+    QCOMPARE(box.buttons, QStringList { QStringLiteral("OK") });
+    QCOMPARE(box.pageUnder, pageEmpty);
+    QCOMPARE(driver.currentPage(), pageEmpty);
+    // The server did answer: the values are kept for next time.
+    verifySaved(driver);
+}
+
+void TstMainWidgetE2e::fetchedDocumentShowsItsQrCodeAndReturnControls_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("returnable");
+
+    // The simulator's history: 3 shift opening, 4 and 5 sales, 6 an expense, 7 a strict reporting form.
+    QTest::newRow("sale") << 4 << QStringLiteral("КАССОВЫЙ ЧЕК") << true;
+    QTest::newRow("expense") << 6 << QStringLiteral("КАССОВЫЙ ЧЕК") << true;
+    QTest::newRow("strict reporting form") << 7 << QStringLiteral("БЛАНК СТРОГОЙ ОТЧЕТНОСТИ") << true;
+    QTest::newRow("shift report") << 3 << QStringLiteral("ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ") << false;
+}
+
+void TstMainWidgetE2e::fetchedDocumentShowsItsQrCodeAndReturnControls()
+{
+    QFETCH(int, number);
+    QFETCH(QString, title);
+    QFETCH(bool, returnable);
+
+    MainWidget window;
+    QVERIFY(showWindow(window));
+    WindowDriver driver(&window);
+    QVERIFY(driver.fillForm(*sim));
+    QVERIFY(driver.type(QStringLiteral("sbDocNo"), QString::number(number)));
+    QVERIFY(driver.click(QStringLiteral("frameConfig/pbReturn")));
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(
+        driver.signalNames(), QStringList({ QStringLiteral("receiptLoaded"), QStringLiteral("success") }));
+    QCOMPARE(driver.currentPage(), pageDocView);
+    const QVariantMap doc = driver.results().first().map;
+    QCOMPARE(doc.value(QStringLiteral("data")).toMap().value(QStringLiteral("docNumber")).toInt(), number);
+
+    auto* browser = driver.find<QTextBrowser>(QStringLiteral("pageDocView/textBrowser"));
+    QVERIFY(browser && browser->isVisible());
+    QVERIFY2(browser->toPlainText().contains(title), qPrintable(browser->toPlainText()));
+
+    const QString qrText = propertyOf(doc, 1196).value(QStringLiteral("value")).toString();
+    const QRegularExpressionMatch img
+        = QRegularExpression(QStringLiteral("<img src=\"([^\"]+)\"")).match(browser->toHtml());
+    QCOMPARE(img.hasMatch(), returnable);
+    if (returnable) {
+        QVERIFY(!qrText.isEmpty());
+        const QUrl source(img.captured(1));
+        const QString path = source.toLocalFile();
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+        QImageReader reader(path);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        QVERIFY(!reader.read().isNull());
+        // The browser has the image itself, not a broken-image placeholder.
+        const QVariant resource = browser->document()->resource(QTextDocument::ImageResource, source);
+        QVERIFY(resource.isValid());
+        if (resource.type() == QVariant::ByteArray)
+            QVERIFY(resource.toByteArray().startsWith("\x89PNG"));
+
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+            qWarning("zbarimg (zbar-tools) is not installed: the QR image is not decoded");
+        else
+            QCOMPARE(decodeQr(path, work.path()), qrText);
+    }
+
+    QCOMPARE(driver.widget(QStringLiteral("pageDocView/pbReturn"))->isVisible(), returnable);
+    auto* session = driver.find<QLineEdit>(QStringLiteral("pageDocView/leSessionId"));
+    QVERIFY(session);
+    QCOMPARE(session->isVisible(), returnable);
+    if (returnable)
+        QCOMPARE(session->text(), QStringLiteral("RET-%1-%2").arg(sim->regNumber()).arg(number));
+}
+
+void TstMainWidgetE2e::returnIsPostedStoredAndShown()
+{
+    MainWidget window;
+    QVERIFY(showWindow(window));
+    WindowDriver driver(&window);
+    QVERIFY(driver.fillForm(*sim));
+    QVERIFY(driver.type(QStringLiteral("sbDocNo"), QStringLiteral("5")));
+    QVERIFY(driver.click(QStringLiteral("frameConfig/pbReturn")));
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(driver.currentPage(), pageDocView);
+    const QVariantMap sale = driver.results().first().map;
+    QCOMPARE(propertyOf(sale, 1054).value(QStringLiteral("value")).toInt(), 1);
+    QCOMPARE(QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/returns")))
+                 .object()
+                 .value(QStringLiteral("count"))
+                 .toInt(),
+        0);
+
+    auto* makeReturn = driver.find<QPushButton>(QStringLiteral("pageDocView/pbReturn"));
+    QVERIFY(makeReturn);
+    QCOMPARE(makeReturn->text(), QStringLiteral("Оформить возврат"));
+    // The cashier names the return session.
+    QVERIFY(driver.type(QStringLiteral("pageDocView/leSessionId"), QStringLiteral("RET-desk-2")));
+    QVERIFY(driver.click(QStringLiteral("pageDocView/pbReturn")));
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    QVERIFY(driver.boxes().isEmpty());
+    QCOMPARE(driver.signalNames(),
+        QStringList({ QStringLiteral("receiptLoaded"), QStringLiteral("success"),
+            QStringLiteral("receiptLoaded"), QStringLiteral("success") }));
+
+    // The server holds the return, made from the shown sale.
+    const QJsonObject stored = QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/returns"))).object();
+    QCOMPARE(stored.value(QStringLiteral("count")).toInt(), 1);
+    const QJsonObject record = stored.value(QStringLiteral("returns")).toArray().first().toObject();
+    QCOMPARE(record.value(QStringLiteral("sessionId")).toString(), QStringLiteral("RET-desk-2"));
+    QCOMPARE(record.value(QStringLiteral("serial")).toString(), sim->serial());
+    const QJsonObject data = record.value(QStringLiteral("request"))
+                                 .toObject()
+                                 .value(QStringLiteral("document"))
+                                 .toObject()
+                                 .value(QStringLiteral("data"))
+                                 .toObject();
+    QCOMPARE(data.value(QStringLiteral("type")).toInt(), 2);
+
+    // The page now shows the return receipt the server made.
+    const QVariantMap ret = driver.results().at(2).map;
+    const QVariantMap sign = propertyOf(ret, 1054);
+    QCOMPARE(sign.value(QStringLiteral("value")).toInt(), 2);
+    const int retNumber
+        = ret.value(QStringLiteral("data")).toMap().value(QStringLiteral("docNumber")).toInt();
+    QCOMPARE(record.value(QStringLiteral("docNumber")).toInt(), retNumber);
+    QVERIFY(retNumber > 5);
+    QCOMPARE(driver.currentPage(), pageDocView);
+    const QString page = driver.find<QTextBrowser>(QStringLiteral("pageDocView/textBrowser"))->toPlainText();
+    QVERIFY2(page.contains(sign.value(QStringLiteral("printable")).toString()), qPrintable(page));
+    QVERIFY(page.contains(QString::number(retNumber)));
+    // A return is not returned again.
+    QVERIFY(!makeReturn->isVisible());
+}
+
+void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage_data()
+{
+    QTest::addColumn<QString>("previous"); // the page shown before the failing request
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("button"); // the request that fails
+    QTest::addColumn<QString>("text"); // a part of the box's text that is known in advance
+    QTest::addColumn<bool>("answered"); // the server's reply was readable: the values are saved
+
+    QTest::newRow("wrong password") << pageStatus << QStringLiteral("password") << QStringLiteral("pbStatus")
+                                    << QStringLiteral("Host requires authentication") << false;
+    QTest::newRow("unknown register")
+        << pageDocView << QStringLiteral("register") << QStringLiteral("frameConfig/pbReturn")
+        << QStringLiteral("ККТ с заводским номером \"0491999999999999\" не найдена") << false;
+    QTest::newRow("HTTP 500") << pageStatus << QStringLiteral("http500") << QStringLiteral("pbCalcReport")
+                              << QStringLiteral("server replied: Internal Server Error") << false;
+    QTest::newRow("broken JSON") << pageDocView << QStringLiteral("badjson") << QStringLiteral("pbStatus")
+                                 << QString() << false;
+    QTest::newRow("server gone") << pageStatus << QStringLiteral("gone") << QStringLiteral("pbCycleOpen")
+                                 << QStringLiteral("Connection refused") << false;
+    // The record is the reply itself, which has no "resultDescription".
+    QTest::newRow("status without cashboxStatus")
+        << pageDocView << QStringLiteral("nostatus") << QStringLiteral("pbStatus") << QString() << true;
+}
+
+void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage()
+{
+    QFETCH(QString, previous);
+    QFETCH(QString, failure);
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    QFETCH(bool, answered);
+
+    MainWidget window;
+    QVERIFY(showWindow(window));
+    WindowDriver driver(&window);
+    QVERIFY(driver.fillForm(*sim));
+    QVERIFY(driver.type(QStringLiteral("sbDocNo"), QStringLiteral("4")));
+
+    // Something on the page first, looked at by the user.
+    auto* tree = driver.find<QTreeView>(QStringLiteral("pageStatus/treeView"));
+    auto* browser = driver.find<QTextBrowser>(QStringLiteral("pageDocView/textBrowser"));
+    QVERIFY(tree && browser);
+    QVERIFY(driver.click(
+        previous == pageStatus ? QStringLiteral("pbStatus") : QStringLiteral("frameConfig/pbReturn")));
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(driver.currentPage(), previous);
+    const QModelIndex root = tree->model()->index(0, 0);
+    if (previous == pageStatus) {
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(root).center());
+        QTest::keyClick(tree, Qt::Key_Right);
+        QVERIFY(tree->isExpanded(root));
+    }
+    const QString shownDocument = browser->toPlainText();
+    QVERIFY(previous != pageDocView || shownDocument.contains(QStringLiteral("КАССОВЫЙ ЧЕК")));
+
+    if (failure == QLatin1String("password")) {
+        QVERIFY(driver.type(QStringLiteral("lePassword"), sim->password() + QStringLiteral("0")));
+    } else if (failure == QLatin1String("register")) {
+        QVERIFY(driver.type(QStringLiteral("leSerial"), QStringLiteral("0491999999999999")));
+    } else if (failure == QLatin1String("gone")) {
+        QVERIFY(sim->stop());
+    } else {
+        QVERIFY(sim->setFault(failure));
+    }
+    QFile::remove(settingsFile());
+
+    const int before = driver.results().size();
+    QVERIFY(driver.click(button));
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+
+    QStringList expected { QStringLiteral("error") };
+    if (answered)
+        expected << QStringLiteral("success");
+    QCOMPARE(driver.signalNames().mid(before), expected);
+    const QVariantMap record = driver.results().at(before).map;
+
+    QCOMPARE(driver.boxes().size(), 1);
+    const WindowDriver::Box box = driver.boxes().first();
+    QCOMPARE(box.title, QStringLiteral("FS REQUEST"));
+    QCOMPARE(box.icon, int(QMessageBox::Warning));
+    QCOMPARE(box.buttons, QStringList { QStringLiteral("OK") });
+    QCOMPARE(box.pageUnder, pageEmpty);
+    QCOMPARE(box.text, record.value(QStringLiteral("resultDescription")).toString());
+    QVERIFY2(box.text.contains(text), qPrintable(box.text));
+    QCOMPARE(box.text.isEmpty(), failure == QLatin1String("nostatus"));
+
+    // The old page is hidden, not cleared.
+    QCOMPARE(driver.currentPage(), pageEmpty);
+    QVERIFY(!tree->isVisible());
+    QVERIFY(!browser->isVisible());
+    if (previous == pageStatus) {
+        QCOMPARE(tree->model()->rowCount(), 1);
+        QCOMPARE(
+            tree->model()->index(0, 0).data().toString(), QStringLiteral("Статус кассы № ") + sim->serial());
+        QVERIFY(tree->isExpanded(tree->model()->index(0, 0)));
+    } else {
+        QCOMPARE(browser->toPlainText(), shownDocument);
+    }
+    QCOMPARE(QFile::exists(settingsFile()), answered);
+    if (answered)
+        verifySaved(driver);
+
+    // Put right what went wrong; the next request works.
+    if (failure == QLatin1String("password")) {
+        QVERIFY(driver.type(QStringLiteral("lePassword"), sim->password()));
+    } else if (failure == QLatin1String("register")) {
+        QVERIFY(driver.type(QStringLiteral("leSerial"), sim->serial()));
+    } else if (failure == QLatin1String("gone")) {
+        // Back on the same port with the same password.
+        const QString port = QString::number(sim->port());
+        const QString password = sim->password();
+        QVERIFY(sim->start({ QStringLiteral("--port"), port, QStringLiteral("--password"), password }));
+        QCOMPARE(QString::number(sim->port()), port);
+    } else {
+        QVERIFY(sim->setFault(QStringLiteral("none")));
+    }
+    const int done = driver.resultCount();
+    QVERIFY(driver.click(QStringLiteral("pbStatus")));
+    QVERIFY(driver.waitForResults(done + 1, ReplyTimeout));
+    QCOMPARE(driver.results().at(driver.results().size() - 2).signal, QStringLiteral("statusLoaded"));
+    QCOMPARE(driver.currentPage(), pageStatus);
+    QVERIFY(tree->isVisible());
+    // A fresh tree: one collapsed root.
+    QCOMPARE(tree->model()->rowCount(), 1);
+    QVERIFY(!tree->isExpanded(tree->model()->index(0, 0)));
+    QCOMPARE(driver.boxes().size(), 1);
+    verifySaved(driver);
+}
+
+void TstMainWidgetE2e::resultsShowInTheOrderTheClientEmitsThem_data()
+{
+    QTest::addColumn<QString>("slowButton"); // answered late
+    QTest::addColumn<bool>("slowFails"); // sent with a wrong password
+    QTest::addColumn<QString>("quickButton"); // sent after it, answered at once
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<QString>("page");
+
+    QTest::newRow("status sent first, answered last")
+        << QStringLiteral("pbStatus") << false << QStringLiteral("frameConfig/pbReturn")
+        << QStringList { QStringLiteral("receiptLoaded"), QStringLiteral("statusLoaded") } << pageStatus;
+    QTest::newRow("document sent first, answered last")
+        << QStringLiteral("frameConfig/pbReturn") << false << QStringLiteral("pbStatus")
+        << QStringList { QStringLiteral("statusLoaded"), QStringLiteral("receiptLoaded") } << pageDocView;
+    QTest::newRow("failure sent first, answered last")
+        << QStringLiteral("pbStatus") << true << QStringLiteral("pbCycleOpen")
+        << QStringList { QStringLiteral("docLoaded"), QStringLiteral("error") } << pageEmpty;
+}
+
+void TstMainWidgetE2e::resultsShowInTheOrderTheClientEmitsThem()
+{
+    QFETCH(QString, slowButton);
+    QFETCH(bool, slowFails);
+    QFETCH(QString, quickButton);
+    QFETCH(QStringList, order);
+    QFETCH(QString, page);
+
+    // "slow" holds each answer this long: ample time to send a second request meanwhile.
+    QVERIFY(sim->start({ QStringLiteral("--slow-ms"), QStringLiteral("3000") }));
+    MainWidget window;
+    QVERIFY(showWindow(window));
+    WindowDriver driver(&window);
+    QVERIFY(driver.fillForm(*sim));
+    QVERIFY(driver.type(QStringLiteral("sbDocNo"), QStringLiteral("4")));
+
+    QVERIFY(sim->setFault(QStringLiteral("slow")));
+    if (slowFails)
+        QVERIFY(driver.type(QStringLiteral("lePassword"), sim->password() + QStringLiteral("0")));
+    QVERIFY(driver.click(slowButton));
+    // Only once the simulator holds the first request does it answer the next one at once.
+    QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
+                                 .object()
+                                 .value(QStringLiteral("requests"))
+                                 .toArray()
+                                 .size()
+            == 1,
+        ReplyTimeout);
+    QVERIFY(sim->setFault(QStringLiteral("none")));
+    if (slowFails)
+        QVERIFY(driver.type(QStringLiteral("lePassword"), sim->password()));
+    QVERIFY(driver.click(quickButton));
+
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    QStringList seen = driver.signalNames();
+    seen.removeAll(QStringLiteral("success"));
+    QCOMPARE(seen, order);
+    QCOMPARE(driver.currentPage(), page);
+    QCOMPARE(driver.boxes().size(), slowFails ? 1 : 0);
+    if (slowFails)
+        QCOMPARE(driver.boxes().first().pageUnder, pageEmpty);
+    // The earlier result is still in its page, behind the last one.
+    if (order.first() == QLatin1String("receiptLoaded") || order.first() == QLatin1String("docLoaded"))
+        QVERIFY(
+            !driver.find<QTextBrowser>(QStringLiteral("pageDocView/textBrowser"))->toPlainText().isEmpty());
+    else
+        QCOMPARE(driver.find<QTreeView>(QStringLiteral("pageStatus/treeView"))->model()->rowCount(), 1);
+}
+
+QTEST_MAIN(TstMainWidgetE2e)
+#include "tst_mainwidget_e2e.moc"

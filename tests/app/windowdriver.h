@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <functional>
+
+#include "mainwidget.h"
+
+class HttpsAccessManager;
+class QMessageBox;
+class QStackedWidget;
+class QWidget;
+class SimulatorProcess;
+
+// Works the real main window as a user would: types into the form's fields, releases its
+// buttons, and answers every warning box that comes up. Also notes, in the order the window's
+// client emits them, the results and errors that reached the window.
+class WindowDriver final : public QObject {
+    Q_OBJECT
+public:
+    // One warning box as the user saw it.
+    struct Box {
+        QString title;
+        QString text;
+        int icon = 0; // QMessageBox::Icon
+        QStringList buttons; // the texts of its buttons
+        QString pageUnder; // object name of the page the stack showed while it was up
+        bool defaultButton = false;
+    };
+
+    // One signal of the client that reached the window.
+    struct Result {
+        QString signal; // "statusLoaded", "docLoaded", "receiptLoaded", "error" or "success"
+        QVariantMap map;
+    };
+
+    explicit WindowDriver(MainWidget* window);
+    ~WindowDriver() override;
+
+    MainWidget* window() const { return window_; }
+    HttpsAccessManager* client() const;
+    QStackedWidget* stack() const;
+    // The child of the window with that object name, or null; "parent/child" looks for the
+    // child inside the named parent.
+    QWidget* widget(const QString& name) const;
+    template <class T> T* find(const QString& name) const { return qobject_cast<T*>(widget(name)); }
+    QString currentPage() const;
+
+    // Replaces what a field shows by the text, key by key, as a user selecting all and typing.
+    // False when there is no such field.
+    bool type(const QString& field, const QString& text);
+    // The values the simulator printed, into the server, cashier and register fields.
+    bool fillForm(const SimulatorProcess& sim);
+    // A mouse click (press and release) on the push button of that name; false when there is
+    // none or it cannot be seen.
+    bool click(const QString& button);
+
+    // Boxes answered so far.
+    const QList<Box>& boxes() const { return boxes_; }
+    // Called while a box is up, before it is answered (for a look at the screen behind it).
+    void setBoxHook(std::function<void(QMessageBox*)> hook) { boxHook = std::move(hook); }
+
+    const QList<Result>& results() const { return results_; }
+    QStringList signalNames() const;
+    // Result signals other than "success".
+    int resultCount() const;
+    // Waits until resultCount() reaches n; false on timeout.
+    bool waitForResults(int n, int timeoutMs = 45000);
+
+private:
+    void lookForBox();
+
+    QPointer<MainWidget> window_;
+    QTimer boxTimer;
+    QList<Box> boxes_;
+    QList<Result> results_;
+    std::function<void(QMessageBox*)> boxHook;
+};
