@@ -10,10 +10,13 @@ set(PARVELIN_FUZZ_LIBS_cbstatus parvelin_status Qt5::Test)
 # Qt 5.15's JSON parser leaks on duplicate keys (see tests/lsan.supp); the suppression needs full
 # stacks, which slow allocation. scripts/fuzz.sh reads these per target:
 #   PARVELIN_FUZZ_LSAN_<name>   more LeakSanitizer options
+#   PARVELIN_FUZZ_ASAN_<name>   more AddressSanitizer options
 #   PARVELIN_FUZZ_FLAGS_<name>  more libFuzzer flags
 # The reply checks keep leak detection at a tenth of the speed. The document page and the status
 # tree lay out text per input, so full stacks would leave a few dozen inputs a second; they fuzz
 # without leak checks, and their inputs are checked for leaks when the test run replays them.
 set(PARVELIN_FUZZ_LSAN_reply fast_unwind_on_malloc=0)
+set(PARVELIN_FUZZ_ASAN_document detect_leaks=0)
 set(PARVELIN_FUZZ_FLAGS_document -detect_leaks=0)
+set(PARVELIN_FUZZ_ASAN_cbstatus detect_leaks=0)
 set(PARVELIN_FUZZ_FLAGS_cbstatus -detect_leaks=0)

@@ -39,8 +39,9 @@ for t in "${targets[@]}"; do
     extra_lsan="$(setting LSAN "$t")"
     [ -n "$extra_lsan" ] && lsan="$lsan:$extra_lsan"
     read -r -a flags <<<"$(setting FLAGS "$t")"
+    asan="$(setting ASAN "$t")"
     # The working corpus grows in the build folder; the seeds and regressions are only read.
-    LSAN_OPTIONS="$lsan" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    ASAN_OPTIONS="$asan" LSAN_OPTIONS="$lsan" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 "${flags[@]}" -artifact_prefix="$findings/" \
         "$work" "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" >"$build/work/$t.log" 2>&1 &
     pids+=($!)
