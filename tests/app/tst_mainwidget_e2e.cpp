@@ -422,6 +422,31 @@ void TstMainWidgetE2e::returnIsPostedStoredAndShown()
     QVERIFY(page.contains(QString::number(retNumber)));
     // A return is not returned again.
     QVERIFY(!makeReturn->isVisible());
+
+    // The page shows the return's own QR code, not the sale's (both images may be written within
+    // the same second).
+    auto* browser = driver.find<QTextBrowser>(QStringLiteral("pageDocView/textBrowser"));
+    const QRegularExpressionMatch img
+        = QRegularExpression(QStringLiteral("<img src=\"([^\"]+)\"")).match(browser->toHtml());
+    QVERIFY(img.hasMatch());
+    const QVariant resource
+        = browser->document()->resource(QTextDocument::ImageResource, QUrl(img.captured(1)));
+    QImage shown;
+    if (resource.type() == QVariant::ByteArray)
+        shown = QImage::fromData(resource.toByteArray());
+    else
+        shown = qvariant_cast<QImage>(resource);
+    QVERIFY(!shown.isNull());
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString shownPng = work.filePath(QStringLiteral("shown.png"));
+    QVERIFY(shown.save(shownPng));
+    if (!QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+        const QString qrText = propertyOf(ret, 1196).value(QStringLiteral("value")).toString();
+        QVERIFY(!qrText.isEmpty());
+        QVERIFY(qrText != propertyOf(sale, 1196).value(QStringLiteral("value")).toString());
+        QCOMPARE(decodeQr(shownPng, work.path()), qrText);
+    }
 }
 
 void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage_data()

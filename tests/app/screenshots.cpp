@@ -1,0 +1,202 @@
+// Takes the README's pictures from the real program: a first session against the fiscal-server
+// simulator, worked through the window's widgets, each screen saved as a PNG.
+//
+//   parvelin_screenshots [OUTPUT_FOLDER]      (default: docs/screenshots of the source tree)
+#include "auxkitcore.h"
+#include "buildstamp.h"
+#include "mainwidget.h"
+#include "pvconfig.h"
+#include "simulatorprocess.h"
+#include "windowdriver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTreeView>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int ReplyTimeout = 45000;
+
+QString outputDir;
+int failures = 0;
+
+void fail(const QString& what)
+{
+    std::fprintf(stderr, "parvelin_screenshots: %s\n", qPrintable(what));
+    ++failures;
+}
+
+void save(const QImage& image, const QString& name)
+{
+    const QString path = QDir(outputDir).filePath(name);
+    if (!image.save(path, "PNG", 9))
+        fail(QStringLiteral("cannot write %1").arg(path));
+    else
+        std::printf("%s (%dx%d)\n", qPrintable(path), image.width(), image.height());
+}
+
+void save(QWidget& window, const QString& name)
+{
+    save(window.grab().toImage(), name);
+}
+
+// The window as a user sees it while a box is up: the box over the middle of the window. Without
+// a window manager nobody draws the box's frame, so a plain title bar with its title stands in.
+QImage composed(QWidget& window, QMessageBox& box)
+{
+    QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage boxShot = box.grab().toImage();
+    const int titleHeight = box.fontMetrics().height() + 10;
+    const QSize whole(boxShot.width(), boxShot.height() + titleHeight);
+    const QPoint at((shot.width() - whole.width()) / 2, (shot.height() - whole.height()) / 2);
+    QPainter painter(&shot);
+    painter.fillRect(QRect(at + QPoint(5, 5), whole), QColor(0, 0, 0, 50));
+    const QRect title(at, QSize(whole.width(), titleHeight));
+    painter.fillRect(title, QColor(70, 80, 95));
+    painter.setPen(Qt::white);
+    QFont bold = box.font();
+    bold.setBold(true);
+    painter.setFont(bold);
+    painter.drawText(title.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft, box.windowTitle());
+    painter.drawImage(at + QPoint(0, titleHeight), boxShot);
+    painter.setPen(QColor(70, 80, 95));
+    painter.drawRect(QRect(at, whole - QSize(1, 1)));
+    return shot;
+}
+
+bool press(WindowDriver& driver, const QString& button)
+{
+    const int n = driver.resultCount() + 1;
+    if (!driver.click(button)) {
+        fail(QStringLiteral("no button %1 to press").arg(button));
+        return false;
+    }
+    if (!driver.waitForResults(n, ReplyTimeout)) {
+        fail(QStringLiteral("no answer after %1").arg(button));
+        return false;
+    }
+    return true;
+}
+
+void expectPage(const WindowDriver& driver, const QString& page)
+{
+    if (driver.currentPage() != page)
+        fail(QStringLiteral("expected the page %1, the window shows %2").arg(page, driver.currentPage()));
+}
+
+// Scrolls the document so that its QR code stands in the lower part of the page.
+void scrollToQrCode(QTextBrowser* browser)
+{
+    QTextCursor cursor;
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().isImageFormat()) {
+                cursor = QTextCursor(browser->document());
+                cursor.setPosition(it.fragment().position());
+            }
+        }
+    }
+    if (cursor.isNull())
+        return;
+    const int y = browser->cursorRect(cursor).top() + browser->verticalScrollBar()->value();
+    const int target = y - browser->viewport()->height() + 230;
+    browser->verticalScrollBar()->setValue(qMax(0, target));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("parvelin"));
+    auxkit::AppVersionManager::addVersion(QStringLiteral("parvelin"),
+        auxkit::AppVersion(
+            QStringLiteral("0.0.1"), buildStamp(QLatin1String(__DATE__), QLatin1String(__TIME__))));
+
+    outputDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(PARVELIN_SCREENSHOT_DIR);
+    if (!QDir().mkpath(outputDir)) {
+        fail(QStringLiteral("cannot create %1").arg(outputDir));
+        return 1;
+    }
+
+    // A clean workplace: nothing saved yet.
+    QTemporaryDir settingsDir;
+    PvConfig::setDefaultFileName(settingsDir.filePath(QStringLiteral(".config/pv.conf")));
+
+    // The simulator's usual port, as the README shows it; any free one when that is taken.
+    SimulatorProcess sim;
+    if (!sim.start({ QStringLiteral("--port"), QStringLiteral("8180") }) && !sim.start()) {
+        fail(QStringLiteral("the simulator did not start"));
+        return 1;
+    }
+
+    MainWidget window;
+    // Somewhat larger than the smallest size, so that a receipt's columns need not wrap.
+    window.resize(1280, 720);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        fail(QStringLiteral("the window was not shown"));
+        return 1;
+    }
+    WindowDriver driver(&window);
+
+    if (!driver.fillForm(sim))
+        fail(QStringLiteral("the form did not take the values"));
+    driver.type(QStringLiteral("sbDocNo"), QStringLiteral("5"));
+    save(window, QStringLiteral("01-form.png"));
+
+    // The status, with the root and one group opened.
+    if (press(driver, QStringLiteral("pbStatus"))) {
+        expectPage(driver, QStringLiteral("pageStatus"));
+        auto* tree = driver.find<QTreeView>(QStringLiteral("pageStatus/treeView"));
+        const QModelIndex root = tree->model()->index(0, 0);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(root).center());
+        QTest::keyClick(tree, Qt::Key_Right);
+        for (int r = 0; r < tree->model()->rowCount(root); ++r) {
+            const QModelIndex child = tree->model()->index(r, 0, root);
+            if (tree->model()->hasChildren(child)) {
+                tree->expand(child);
+                break;
+            }
+        }
+        tree->clearSelection();
+        save(window, QStringLiteral("02-status.png"));
+    }
+
+    if (press(driver, QStringLiteral("pbCycleOpen"))) {
+        expectPage(driver, QStringLiteral("pageDocView"));
+        save(window, QStringLiteral("03-open-shift.png"));
+    }
+
+    auto* browser = driver.find<QTextBrowser>(QStringLiteral("pageDocView/textBrowser"));
+    if (press(driver, QStringLiteral("frameConfig/pbReturn"))) {
+        expectPage(driver, QStringLiteral("pageDocView"));
+        scrollToQrCode(browser);
+        save(window, QStringLiteral("04-receipt.png"));
+    }
+
+    if (press(driver, QStringLiteral("pageDocView/pbReturn"))) {
+        expectPage(driver, QStringLiteral("pageDocView"));
+        save(window, QStringLiteral("05-return.png"));
+    }
+
+    // A mistyped serial number: the server knows no such register.
+    driver.setBoxHook(
+        [&window](QMessageBox* box) { save(composed(window, *box), QStringLiteral("06-error.png")); });
+    driver.type(QStringLiteral("leSerial"), sim.serial().left(sim.serial().size() - 1) + QStringLiteral("9"));
+    press(driver, QStringLiteral("pbStatus"));
+    if (driver.boxes().size() != 1)
+        fail(QStringLiteral("expected one warning box, saw %1").arg(driver.boxes().size()));
+
+    return failures == 0 ? 0 : 1;
+}
