@@ -1,0 +1,548 @@
+// The real client against a loopback server that misbehaves on purpose, one way per row. Each
+// row checks the one error record the user is shown, that nothing damaged reaches a result
+// signal, and that the next request, to a healthy server, goes through.
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <zlib.h>
+
+#include "httpsaccessmanager.h"
+
+namespace {
+
+QString operator""_s(const char* text, size_t size)
+{
+    return QString::fromUtf8(text, int(size));
+}
+
+QByteArray operator""_b(const char* text, size_t size)
+{
+    return QByteArray(text, int(size));
+}
+
+const QByteArray HealthyBody = R"({"cashboxStatus":{"fsStatus":{"cycleIsOpen":false}},"healthy":true})"_b;
+
+QVariantMap healthyMap()
+{
+    return QJsonDocument::fromJson(HealthyBody).toVariant().toMap();
+}
+
+// What the server does once the scripted bytes are out.
+enum class After {
+    Close, // a clean close, after everything written has gone
+    Reset, // SO_LINGER 0 and close: the peer sees a reset
+    Silent, // nothing more, the connection stays open
+};
+
+struct Script {
+    QByteArray bytes;
+    After after = After::Close;
+};
+
+// Each connection reads one request head, then plays the next script of the queue (a healthy
+// answer once the queue is empty).
+class FaultServer : public QTcpServer {
+public:
+    QList<Script> scripts;
+    int connections = 0;
+
+    static QByteArray healthyReply()
+    {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+            + QByteArray::number(HealthyBody.size()) + "\r\n\r\n" + HealthyBody;
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        ++connections;
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // One request per connection; whatever follows its head is not answered.
+        connect(socket, &QTcpSocket::readyRead, socket,
+            [this, socket, head = QByteArray(), answered = false]() mutable {
+                head.append(socket->readAll());
+                if (answered || !head.contains("\r\n\r\n"))
+                    return;
+                answered = true;
+                play(socket,
+                    scripts.isEmpty() ? Script { healthyReply(), After::Close } : scripts.takeFirst());
+            });
+    }
+
+private:
+    static void play(QTcpSocket* socket, const Script& script)
+    {
+        socket->write(script.bytes);
+        switch (script.after) {
+        case After::Close:
+            socket->disconnectFromHost();
+            break;
+        case After::Reset: {
+            while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(2000)) { }
+            const linger hard { 1, 0 };
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            socket->abort();
+            break;
+        }
+        case After::Silent:
+            break;
+        }
+    }
+};
+
+// Streams |size| bytes from |fill| (called per chunk) through zlib in the format of |windowBits|
+// (31 gzip, 15 zlib), so that a large plain text never sits in memory.
+QByteArray deflateStream(
+    qint64 size, int windowBits, const std::function<void(QByteArray&, qint64)>& fill, int level = 9)
+{
+    z_stream stream {};
+    deflateInit2(&stream, level, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out;
+    QByteArray chunk(1 << 20, '\0');
+    QByteArray room(1 << 20, '\0');
+    qint64 done = 0;
+    int flush = Z_NO_FLUSH;
+    do {
+        const qint64 take = qMin<qint64>(chunk.size(), size - done);
+        chunk.resize(int(take));
+        fill(chunk, done);
+        done += take;
+        flush = done >= size ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = reinterpret_cast<Bytef*>(chunk.data());
+        stream.avail_in = uInt(take);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(room.data());
+            stream.avail_out = uInt(room.size());
+            deflate(&stream, flush);
+            out.append(room.constData(), room.size() - int(stream.avail_out));
+        } while (stream.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+QByteArray compressed(const QByteArray& data, int windowBits)
+{
+    return deflateStream(data.size(), windowBits,
+        [&data](QByteArray& chunk, qint64 at) { chunk = data.mid(int(at), chunk.size()); });
+}
+
+QByteArray gzip(const QByteArray& data)
+{
+    return compressed(data, 31);
+}
+
+// 1 GiB of zeros: about 1 MiB on the wire.
+QByteArray zeroBomb()
+{
+    return deflateStream(qint64(1) << 30, 31, [](QByteArray& chunk, qint64) { chunk.fill('\0'); });
+}
+
+// 96 MiB that keep under the 40-to-1 ratio the client allows past 10 MiB (a random byte every
+// 48 zeros), so only the hard cap on the inflated size stops it.
+QByteArray ratioKeepingBomb()
+{
+    return deflateStream(qint64(96) << 20, 31, [](QByteArray& chunk, qint64 at) {
+        chunk.fill('\0');
+        QRandomGenerator random(quint32(at >> 20));
+        for (int i = 0; i < chunk.size(); i += 48)
+            chunk[i] = char(random.bounded(1, 256));
+    });
+}
+
+QByteArray response(const QByteArray& headers, const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + headers + "\r\n" + body;
+}
+
+QByteArray withLength(const QByteArray& extraHeaders, const QByteArray& body)
+{
+    return response("Content-Length: " + QByteArray::number(body.size()) + "\r\n" + extraHeaders, body);
+}
+
+QByteArray chunk(const QByteArray& data)
+{
+    return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+}
+
+QByteArray nested(int depth)
+{
+    return "{\"cashboxStatus\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
+}
+
+// Every signal of the client in order, with the map it carried.
+struct SignalLog {
+    QStringList names;
+    QList<QVariantMap> maps;
+
+    explicit SignalLog(HttpsAccessManager& client)
+    {
+        auto note = [this](const char* name) {
+            return [this, name](const QVariantMap& map) {
+                names << QString::fromLatin1(name);
+                maps << map;
+            };
+        };
+        QObject::connect(&client, &HttpsAccessManager::error, &client, note("error"));
+        QObject::connect(&client, &HttpsAccessManager::statusLoaded, &client, note("statusLoaded"));
+        QObject::connect(&client, &HttpsAccessManager::docLoaded, &client, note("docLoaded"));
+        QObject::connect(&client, &HttpsAccessManager::receiptLoaded, &client, note("receiptLoaded"));
+        QObject::connect(&client, &HttpsAccessManager::success, &client, [this] {
+            names << QStringLiteral("success");
+            maps << QVariantMap();
+        });
+    }
+    int outcomes() const { return names.count("error"_s) + names.count("success"_s); }
+};
+
+long maxRssKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+const char* const BombChild = "PARVELIN_FAULT_BOMB_CHILD";
+
+} // namespace
+
+Q_DECLARE_METATYPE(Script)
+
+class tst_FaultTable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void table_data();
+    void table();
+    void connectionRefused();
+    void bombPeakMemory_data();
+    void bombPeakMemory();
+
+private:
+    FsRequest request(quint16 port) const;
+    // Sends a status request and waits (bounded) for its error or success.
+    bool status(HttpsAccessManager& client, SignalLog& log, quint16 port);
+    void checkHealthyNext(HttpsAccessManager& client, SignalLog& log);
+
+    FaultServer server;
+};
+
+void tst_FaultTable::initTestCase()
+{
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+}
+
+void tst_FaultTable::init()
+{
+    server.scripts.clear();
+}
+
+FsRequest tst_FaultTable::request(quint16 port) const
+{
+    FsAuth auth;
+    auth.setCashier("79990000001"_s);
+    auth.setPassword("fault-table-secret"_s);
+    auth.setClient("fault-client"_s);
+    FsRequest req;
+    req.setHost("127.0.0.1"_s);
+    req.setPort(port);
+    req.setScheme("HTTP"_s);
+    req.setAuth(auth);
+    req.setSerial("00000000381001"_s);
+    req.setPath("/cashboxstatus.json"_s);
+    return req;
+}
+
+bool tst_FaultTable::status(HttpsAccessManager& client, SignalLog& log, quint16 port)
+{
+    const int before = log.outcomes();
+    client.getStatus(request(port));
+    // Longer than any transfer timeout a row uses: a row that hangs fails here.
+    return QTest::qWaitFor([&] { return log.outcomes() > before; }, 40000);
+}
+
+void tst_FaultTable::checkHealthyNext(HttpsAccessManager& client, SignalLog& log)
+{
+    const int first = log.names.size();
+    QVERIFY2(status(client, log, server.serverPort()), "the request after the fault got no answer");
+    QCOMPARE(log.names.mid(first), (QStringList { "statusLoaded"_s, "success"_s }));
+    QCOMPARE(log.maps.at(first), healthyMap());
+}
+
+void tst_FaultTable::table_data()
+{
+    QTest::addColumn<QList<Script>>("scripts");
+    QTest::addColumn<int>("transferTimeout");
+    // -2 for a row that must succeed (then "text" is unused and the healthy status is expected).
+    QTest::addColumn<int>("code");
+    // "%URL" stands for the request URL as the client sent it.
+    QTest::addColumn<QString>("text");
+
+    const QByteArray json = R"({"cashboxStatus":{"fsStatus":{"cycleIsOpen":true}}})"_b;
+    const QString cutShort = "Reply body is cut short: the gzip data ends early"_s;
+    const QString notGzip = "Reply body is marked gzip but is not valid gzip data"_s;
+    const QString remoteClosed = "Connection closed"_s;
+    const int parseError = JsonParseError;
+    const int gzipError = GzipDecodeError;
+
+    QTest::newRow("empty body, Content-Length 0")
+        << QList<Script> { { withLength({}, {}) } } << 0 << parseError << "illegal value"_s;
+    // Qt sends a request again, once, when the connection closes before any byte came back.
+    QTest::newRow("no bytes at all, closed once (Qt retries; the retry succeeds)")
+        << QList<Script> { { {} } } << 0 << -2 << QString();
+    QTest::newRow("no bytes at all, closed twice (Qt retries once: RemoteHostClosedError)")
+        << QList<Script> { { {} }, { {} } } << 0 << int(QNetworkReply::RemoteHostClosedError) << remoteClosed;
+    // The part that did arrive is itself a whole JSON object: only the length tells it is cut.
+    QTest::newRow("truncated under Content-Length, whole JSON prefix (Qt: RemoteHostClosedError)")
+        << QList<Script> { { response("Content-Length: 500\r\n"_b, json) } } << 0
+        << int(QNetworkReply::RemoteHostClosedError) << remoteClosed;
+    QTest::newRow("truncated under Content-Length, half a JSON object (Qt: RemoteHostClosedError)")
+        << QList<Script> { { response("Content-Length: 500\r\n"_b, json.left(20)) } } << 0
+        << int(QNetworkReply::RemoteHostClosedError) << remoteClosed;
+    QTest::newRow("chunked, closed before the last chunk (Qt: RemoteHostClosedError)")
+        << QList<Script> { { response("Transfer-Encoding: chunked\r\n"_b, chunk(json)) } } << 0
+        << int(QNetworkReply::RemoteHostClosedError) << remoteClosed;
+    QTest::newRow("chunked, closed inside a chunk (Qt: RemoteHostClosedError)")
+        << QList<Script> { { response("Transfer-Encoding: chunked\r\n"_b, "200\r\n" + json) } } << 0
+        << int(QNetworkReply::RemoteHostClosedError) << remoteClosed;
+    // Qt reads a chunk size it cannot parse as the last chunk: the body it delivers is empty.
+    QTest::newRow("chunk size not hex (Qt: an empty body)") << QList<Script> {
+        { response("Transfer-Encoding: chunked\r\n"_b, "zz\r\n" + json + "\r\n0\r\n\r\n") }
+    } << 0 << parseError << "illegal value"_s;
+    QTest::newRow("chunk size negative (Qt: an empty body)") << QList<Script> {
+        { response("Transfer-Encoding: chunked\r\n"_b, "-10\r\n" + json + "\r\n0\r\n\r\n") }
+    } << 0 << parseError << "illegal value"_s;
+    QTest::newRow("chunk size past 64 bits (Qt: an empty body)") << QList<Script> {
+        { response("Transfer-Encoding: chunked\r\n"_b, "1ffffffffffffffff\r\n" + json + "\r\n0\r\n\r\n") }
+    } << 0 << parseError << "illegal value"_s;
+    // Qt goes by the first of two lengths and ignores one that is not a number, reading the
+    // body to the close instead; the client only sees the body that Qt hands over.
+    const QByteArray healthyLength = QByteArray::number(HealthyBody.size());
+    QTest::newRow("two Content-Length values, the short one first (Qt takes it: a cut body)")
+        << QList<Script> { { response(
+               "Content-Length: 10\r\nContent-Length: " + healthyLength + "\r\n", HealthyBody) } }
+        << 0 << parseError << "unterminated string"_s;
+    QTest::newRow("two Content-Length values, the right one first (Qt takes it: the whole body)")
+        << QList<Script> { { response(
+               "Content-Length: " + healthyLength + "\r\nContent-Length: 10\r\n", HealthyBody) } }
+        << 0 << -2 << QString();
+    QTest::newRow("non-numeric Content-Length (Qt reads to the close)")
+        << QList<Script> { { response("Content-Length: abc\r\n"_b, HealthyBody) } } << 0 << -2 << QString();
+    QTest::newRow("negative Content-Length (Qt reads to the close)")
+        << QList<Script> { { response("Content-Length: -5\r\n"_b, HealthyBody) } } << 0 << -2 << QString();
+    QTest::newRow("non-numeric Content-Length, closed inside the JSON (Qt reads to the close)")
+        << QList<Script> { { response("Content-Length: abc\r\n"_b, HealthyBody.left(30)) } } << 0
+        << parseError << "unterminated object"_s;
+
+    QByteArray badMagic = gzip(json);
+    badMagic[1] = char(0x8c);
+    QTest::newRow("gzip header with a wrong magic number")
+        << QList<Script> { { withLength("Content-Encoding: gzip\r\n"_b, badMagic) } } << 0 << gzipError
+        << notGzip;
+    QByteArray badMethod = gzip(json);
+    badMethod[2] = char(7);
+    QTest::newRow("gzip header with an unknown method")
+        << QList<Script> { { withLength("Content-Encoding: gzip\r\n"_b, badMethod) } } << 0 << gzipError
+        << notGzip;
+    QTest::newRow("gzip header alone")
+        << QList<Script> { { withLength("Content-Encoding: gzip\r\n"_b, gzip(json).left(10)) } } << 0
+        << gzipError << cutShort;
+    QTest::newRow("gzip body cut in the middle")
+        << QList<Script> { { withLength("Content-Encoding: gzip\r\n"_b, gzip(json).left(30)) } } << 0
+        << gzipError << cutShort;
+    QByteArray badCrc = gzip(json);
+    badCrc[badCrc.size() - 6] = char(badCrc.at(badCrc.size() - 6) ^ 0x55);
+    QTest::newRow("gzip trailer with a wrong CRC")
+        << QList<Script> { { withLength("Content-Encoding: gzip\r\n"_b, badCrc) } } << 0 << gzipError
+        << notGzip;
+    QTest::newRow("gzip members concatenated") << QList<Script> {
+        { withLength("Content-Encoding: gzip\r\n"_b, gzip(HealthyBody.left(25)) + gzip(HealthyBody.mid(25))) }
+    } << 0 << -2 << QString();
+    QTest::newRow("decompression bomb, 1 GiB of zeros")
+        << QList<Script> { { withLength("Content-Encoding: gzip\r\n"_b, zeroBomb()) } } << 0
+        << int(ReplyTooLargeError) << "Reply body too large to decompress"_s;
+
+    // Only gzip is asked for; the client inflates once whatever else the header stacks.
+    QTest::newRow("Content-Encoding gzip, gzip: inflated once, the rest is not JSON")
+        << QList<Script> { { withLength("Content-Encoding: gzip, gzip\r\n"_b, gzip(gzip(json))) } } << 0
+        << parseError << "illegal value"_s;
+    QTest::newRow("Content-Encoding deflate, gzip: inflated once, the rest is not JSON") << QList<Script> {
+        { withLength("Content-Encoding: deflate, gzip\r\n"_b, gzip(compressed(json, 15))) }
+    } << 0 << parseError << "illegal value"_s;
+    QTest::newRow("Content-Encoding br: not inflated, not JSON") << QList<Script> {
+        { withLength("Content-Encoding: br\r\n"_b, "\x1b\x2c\x00\xf8\x25\x00\x21\x85"_b) }
+    } << 0 << parseError << "illegal value"_s;
+
+    QTest::newRow("one header line of 1 MiB (Qt: accepted)")
+        << QList<Script> { { withLength("X-Padding: " + QByteArray(1 << 20, 'a') + "\r\n", HealthyBody) } }
+        << 0 << -2 << QString();
+    QByteArray manyHeaders;
+    for (int i = 0; manyHeaders.size() < (1 << 20); ++i)
+        manyHeaders += "X-Padding-" + QByteArray::number(i) + ": " + QByteArray(50, 'b') + "\r\n";
+    QTest::newRow("1 MiB of short header lines (Qt: accepted)")
+        << QList<Script> { { withLength(manyHeaders, HealthyBody) } } << 0 << -2 << QString();
+
+    const QString timedOut = "The server did not answer within 1.5 s (operation canceled)"_s;
+    QTest::newRow("accepts and stays silent (transfer timeout)")
+        << QList<Script> { { {}, After::Silent } } << 1500 << int(QNetworkReply::OperationCanceledError)
+        << timedOut;
+    QTest::newRow("stalls inside the body (transfer timeout)")
+        << QList<Script> { { response("Content-Length: 500\r\n"_b, json), After::Silent } } << 1500
+        << int(QNetworkReply::OperationCanceledError) << timedOut;
+    QTest::newRow("reset inside the body (Qt: RemoteHostClosedError)")
+        << QList<Script> { { response("Content-Length: 500\r\n"_b, json), After::Reset } } << 0
+        << int(QNetworkReply::RemoteHostClosedError) << remoteClosed;
+    QTest::newRow("reset before any answer, twice (Qt retries once: RemoteHostClosedError)")
+        << QList<Script> { { {}, After::Reset }, { {}, After::Reset } } << 0
+        << int(QNetworkReply::RemoteHostClosedError) << remoteClosed;
+
+    QTest::newRow("401 with a Basic challenge (Qt: AuthenticationRequiredError)")
+        << QList<Script> { { "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"fs\"\r\n"
+                             "Content-Length: 0\r\n\r\n"_b } }
+        << 0 << int(QNetworkReply::AuthenticationRequiredError) << "Host requires authentication"_s;
+    QTest::newRow("401 without a challenge (Qt: AuthenticationRequiredError)")
+        << QList<Script> { { "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"_b } } << 0
+        << int(QNetworkReply::AuthenticationRequiredError) << "Host requires authentication"_s;
+    const QByteArray serverError = R"({"result":12,"resultDescription":"internal"})"_b;
+    QTest::newRow("HTTP 500 with a JSON error body (body not read)")
+        << QList<Script> { { "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n"
+                             "Content-Length: "
+               + QByteArray::number(serverError.size()) + "\r\n\r\n" + serverError } }
+        << 0 << int(QNetworkReply::InternalServerError)
+        << "Error transferring %URL - server replied: Internal Server Error"_s;
+    QTest::newRow("JSON nested 10,000 deep") << QList<Script> { { withLength({}, nested(10000)) } } << 0
+                                             << parseError << "too deeply nested document"_s;
+    QTest::newRow("JSON nested 10,000 deep, gzip")
+        << QList<Script> { { withLength("Content-Encoding: gzip\r\n"_b, gzip(nested(10000))) } } << 0
+        << parseError << "too deeply nested document"_s;
+}
+
+void tst_FaultTable::table()
+{
+    QFETCH(QList<Script>, scripts);
+    QFETCH(int, transferTimeout);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+
+    HttpsAccessManager client;
+    if (transferTimeout > 0)
+        client.setTransferTimeout(transferTimeout);
+    SignalLog log(client);
+    server.scripts = scripts;
+
+    const int connectionsBefore = server.connections;
+    QVERIFY2(status(client, log, server.serverPort()), "no answer: the client hangs");
+    text.replace("%URL"_s,
+        "http://127.0.0.1:%1/cashboxstatus.json?brief=0&clientid=fault-client&frmodel=200&frserial=00000000381001"_s
+            .arg(server.serverPort()));
+    if (code == -2) {
+        QCOMPARE(log.names, (QStringList { "statusLoaded"_s, "success"_s }));
+        QCOMPARE(log.maps.first(), healthyMap());
+    } else {
+        const QVariantMap record = log.maps.value(0);
+        qInfo().noquote() << "record:" << record.value("result"_s).toInt()
+                          << record.value("resultDescription"_s).toString()
+                          << "connections:" << server.connections - connectionsBefore;
+        QCOMPARE(log.names, QStringList { "error"_s });
+        QCOMPARE(record.keys(), (QStringList { "result"_s, "resultDescription"_s }));
+        QCOMPARE(record.value("result"_s).toInt(), code);
+        QCOMPARE(record.value("resultDescription"_s).toString(), text);
+    }
+
+    const int before = log.names.size();
+    checkHealthyNext(client, log);
+    // The fault answered once and only once: nothing of it turned up late.
+    QCOMPARE(log.names.size(), before + 2);
+    QVERIFY(server.scripts.isEmpty());
+}
+
+void tst_FaultTable::connectionRefused()
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    HttpsAccessManager client;
+    SignalLog log(client);
+    QVERIFY(status(client, log, closedPort));
+    QCOMPARE(log.names, QStringList { "error"_s });
+    QCOMPARE(log.maps.first().value("result"_s).toInt(), int(QNetworkReply::ConnectionRefusedError));
+    QCOMPARE(log.maps.first().value("resultDescription"_s).toString(), "Connection refused"_s);
+    checkHealthyNext(client, log);
+}
+
+// Peak memory is a property of a whole process, so the bombs go off in a child that runs just
+// this function; the parent only reads its figures.
+void tst_FaultTable::bombPeakMemory_data()
+{
+    QTest::addColumn<QString>("bomb");
+    QTest::newRow("1 GiB of zeros") << "zeros"_s;
+    QTest::newRow("96 MiB that keep under the ratio bound") << "ratio"_s;
+}
+
+// Peak memory is a property of a whole process, so each bomb goes off in a child that runs just
+// this function for it; the parent only reads the figures.
+void tst_FaultTable::bombPeakMemory()
+{
+    QFETCH(QString, bomb);
+    const QString childBomb = qEnvironmentVariable(BombChild);
+    if (childBomb.isEmpty()) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(BombChild), bomb);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            { "bombPeakMemory:"_s + QString::fromLatin1(QTest::currentDataTag()) });
+        QVERIFY(child.waitForFinished(240000));
+        const QByteArray output = child.readAll();
+        for (const QByteArray& line : output.split('\n'))
+            if (line.contains("bomb peak:"))
+                qInfo().noquote() << QString::fromUtf8(line.mid(line.indexOf("bomb peak:")));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        return;
+    }
+    if (childBomb != bomb)
+        QSKIP("another bomb's child");
+
+    HttpsAccessManager client;
+    SignalLog log(client);
+    // The network stack's own first-use memory counts as the baseline.
+    QVERIFY(status(client, log, server.serverPort()));
+    QCOMPARE(log.names.first(), "statusLoaded"_s);
+    log.names.clear();
+    log.maps.clear();
+
+    const qint64 plainSize = bomb == "zeros"_s ? qint64(1) << 30 : qint64(96) << 20;
+    const QByteArray body = bomb == "zeros"_s ? zeroBomb() : ratioKeepingBomb();
+    server.scripts = { { withLength("Content-Encoding: gzip\r\n"_b, body) } };
+    const long before = maxRssKiB();
+    QVERIFY(status(client, log, server.serverPort()));
+    const long after = maxRssKiB();
+    QCOMPARE(log.names, QStringList { "error"_s });
+    QCOMPARE(log.maps.first().value("result"_s).toInt(), int(ReplyTooLargeError));
+    qInfo("bomb peak: %s, %lld KiB on the wire for %lld MiB (%.0f to 1): RSS high-water %ld KiB before, "
+          "%ld KiB after, +%ld KiB",
+        QTest::currentDataTag(), qint64(body.size()) / 1024, plainSize >> 20, double(plainSize) / body.size(),
+        before, after, after - before);
+    QVERIFY2(after - before < 100 * 1024, "a decompression bomb raised peak memory by 100 MiB or more");
+}
+
+QTEST_GUILESS_MAIN(tst_FaultTable)
+
+#include "tst_faulttable.moc"
