@@ -66,8 +66,19 @@ void MainWidget::onError(QVariantMap err)
 {
     // The client has logged the error already; here the user is told.
     ui->stackedWidget->setCurrentWidget(ui->pageEmpty);
-    QMessageBox::warning(this, tr("FS REQUEST"), err.value(QStringLiteral("resultDescription")).toString(),
-        QMessageBox::Ok, QMessageBox::NoButton);
+    QMessageBox::warning(this, tr("FS REQUEST"), errorText(err), QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+QString MainWidget::errorText(const QVariantMap &err)
+{
+    // Some records carry no description (a status reply without the status, a reply nobody
+    // asked for): an empty warning would tell the user nothing.
+    for (const QString &key : {QStringLiteral("resultDescription"), QStringLiteral("errorMessage")}) {
+        const QString text = err.value(key).toString();
+        if (!text.isEmpty())
+            return text;
+    }
+    return tr("Сервер вернул ответ без ожидаемых данных и без описания ошибки.");
 }
 
 void MainWidget::onDocLoaded(QVariantMap doc)

@@ -531,9 +531,14 @@ void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage()
     QCOMPARE(box.icon, int(QMessageBox::Warning));
     QCOMPARE(box.buttons, QStringList { QStringLiteral("OK") });
     QCOMPARE(box.pageUnder, pageEmpty);
-    QCOMPARE(box.text, record.value(QStringLiteral("resultDescription")).toString());
+    const QString description = record.value(QStringLiteral("resultDescription")).toString();
+    // A record without a description still tells the user something.
+    QCOMPARE(description.isEmpty(), failure == QLatin1String("nostatus"));
+    QCOMPARE(box.text,
+        description.isEmpty()
+            ? QStringLiteral("Сервер вернул ответ без ожидаемых данных и без описания ошибки.")
+            : description);
     QVERIFY2(box.text.contains(text), qPrintable(box.text));
-    QCOMPARE(box.text.isEmpty(), failure == QLatin1String("nostatus"));
 
     // The old page is hidden, not cleared.
     QCOMPARE(driver.currentPage(), pageEmpty);
