@@ -43,22 +43,34 @@ QNetworkAccessManager* HttpsAccessManager::accessManager()
     return manager;
 }
 
+namespace {
+
+// QUrlQuery takes "%xx" in a value as an escape and leaves "+" as it is, which a server reads as a
+// blank; escaping both first sends every typed character as typed.
+void addItem(QUrlQuery& query, const QString& key, QString value)
+{
+    value.replace(QLatin1Char('%'), QLatin1String("%25")).replace(QLatin1Char('+'), QLatin1String("%2B"));
+    query.addQueryItem(key, value);
+}
+
+} // namespace
+
 HttpsReplyHandler* HttpsAccessManager::sendRequest(const FsRequest& req)
 {
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("brief"), QStringLiteral("0"));
+    addItem(query, QStringLiteral("brief"), QStringLiteral("0"));
     const QString client = req.auth().client();
     if (!client.isEmpty())
-        query.addQueryItem(QStringLiteral("clientid"), client);
+        addItem(query, QStringLiteral("clientid"), client);
     // A serial number names the register by itself; a blank one still counts as given.
     if (!req.serial().isEmpty()) {
-        query.addQueryItem(QStringLiteral("frmodel"), QStringLiteral("200"));
-        query.addQueryItem(QStringLiteral("frserial"), req.serial().trimmed());
+        addItem(query, QStringLiteral("frmodel"), QStringLiteral("200"));
+        addItem(query, QStringLiteral("frserial"), req.serial().trimmed());
     } else {
         if (!req.regNumber().isEmpty())
-            query.addQueryItem(QStringLiteral("frregnum"), req.regNumber());
+            addItem(query, QStringLiteral("frregnum"), req.regNumber());
         if (!req.inn().isEmpty())
-            query.addQueryItem(QStringLiteral("inn"), req.inn());
+            addItem(query, QStringLiteral("inn"), req.inn());
     }
 
     const QVariantMap params = req.params();
@@ -66,7 +78,7 @@ HttpsReplyHandler* HttpsAccessManager::sendRequest(const FsRequest& req)
         return postData(req, QVariant(params), query);
 
     for (auto it = params.constBegin(); it != params.constEnd(); ++it)
-        query.addQueryItem(it.key(), it.value().toString());
+        addItem(query, it.key(), it.value().toString());
     return getData(req, query);
 }
 

@@ -134,6 +134,8 @@ class tst_HttpsAccessManager : public QObject {
 private slots:
     void queryItems_data();
     void queryItems();
+    void queryValuesAsTyped_data();
+    void queryValuesAsTyped();
     void headers_data();
     void headers();
     void noUserInfo();
@@ -254,6 +256,46 @@ void tst_HttpsAccessManager::queryItems()
             QCOMPARE(line.category, QStringLiteral("default"));
         }
     QCOMPARE(urlLines, 2);
+}
+
+void tst_HttpsAccessManager::queryValuesAsTyped_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::addRow("plus") << QStringLiteral("a+b");
+    QTest::addRow("percent and hex digits") << QStringLiteral("50%41");
+    QTest::addRow("lone percent") << QStringLiteral("100%");
+    QTest::addRow("delimiters") << QStringLiteral("a&b=c#d");
+    QTest::addRow("blank") << QStringLiteral("a b");
+    QTest::addRow("cyrillic") << QStringLiteral("касса+1");
+}
+
+// A server decodes the query as a form does ("+" is a blank, "%xx" an escape): whatever the
+// user typed must come out of that decoding unchanged.
+void tst_HttpsAccessManager::queryValuesAsTyped()
+{
+    QFETCH(QString, client);
+
+    MiniHttpServer server(
+        [](const RecordedRequest&) { return MiniHttpServer::okJson(R"({"document":{"result":0}})"); });
+    QVERIFY(server.isListening());
+    FsRequest request = makeRequest(server.serverPort());
+    FsAuth auth = request.auth();
+    auth.setClient(client);
+    request.setAuth(auth);
+
+    HttpsAccessManager client_;
+    SignalLog signalLog(client_);
+    client_.getReceiptForReturn(request);
+    QTRY_VERIFY(signalLog.done());
+
+    QCOMPARE(server.requests.size(), 1);
+    const QByteArray target = server.requests.first().target;
+    const int from = target.indexOf("clientid=");
+    QVERIFY(from >= 0);
+    QByteArray raw = target.mid(from + 9);
+    raw = raw.left(raw.indexOf('&'));
+    raw.replace('+', ' ');
+    QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(raw)), client);
 }
 
 void tst_HttpsAccessManager::headers_data()
