@@ -134,6 +134,9 @@ FiscalSimulator::FiscalSimulator(const Options& opts)
         const int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // An answer goes out as headers and body in two writes; with Nagle on, the second waits for
+    // the client's delayed ACK (about 40 ms) on every request of a kept-alive connection.
+    server.set_tcp_nodelay(true);
     server.set_keep_alive_timeout(5);
     server.set_read_timeout(10);
     server.set_write_timeout(10);
