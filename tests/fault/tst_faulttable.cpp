@@ -215,6 +215,21 @@ long maxRssKiB()
 
 const char* const BombChild = "PARVELIN_FAULT_BOMB_CHILD";
 
+// What a bomb may add to peak memory: the inflation cap (64 MiB) and room for the wire bytes and
+// the network layer's buffers. AddressSanitizer keeps freed blocks in quarantine and pads every
+// allocation, so the growing buffer's old copies still count there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long BombBoundKiB = 200 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long BombBoundKiB = 200 * 1024;
+#else
+constexpr long BombBoundKiB = 100 * 1024;
+#endif
+#else
+constexpr long BombBoundKiB = 100 * 1024;
+#endif
+
 } // namespace
 
 Q_DECLARE_METATYPE(Script)
@@ -228,6 +243,7 @@ private slots:
     void table_data();
     void table();
     void connectionRefused();
+    void returnClosedUnanswered();
     void bombPeakMemory_data();
     void bombPeakMemory();
 
@@ -486,6 +502,29 @@ void tst_FaultTable::connectionRefused()
     checkHealthyNext(client, log);
 }
 
+// The return receipt is the one request that changes the server's books. A connection that
+// closes before any answer may have carried it there already, so how often it goes out decides
+// whether a closed connection can make a second return.
+void tst_FaultTable::returnClosedUnanswered()
+{
+    const QByteArray receipt = R"({"document":{"result":0,"data":{"docType":3,"docNumber":17}}})"_b;
+    server.scripts = { { {} }, { withLength({}, receipt) } };
+    HttpsAccessManager client;
+    SignalLog log(client);
+    FsRequest req = request(server.serverPort());
+    req.setPath("/fiscalcheck.json"_s);
+    req.setMethod(1);
+    req.setParams({ { "document"_s, QVariantMap { { "sessionId"_s, "RET-1"_s } } } });
+    const int connectionsBefore = server.connections;
+    client.makeReturn(req);
+    QVERIFY(QTest::qWaitFor([&] { return log.outcomes() > 0; }, 40000));
+    const int posts = server.connections - connectionsBefore;
+    qInfo() << "return sent on" << posts << "connections; signals" << log.names;
+    // Qt sends it again, once, on a fresh connection, and the second answer is taken.
+    QCOMPARE(posts, 2);
+    QCOMPARE(log.names, (QStringList { "receiptLoaded"_s, "success"_s }));
+}
+
 // Peak memory is a property of a whole process, so the bombs go off in a child that runs just
 // this function; the parent only reads its figures.
 void tst_FaultTable::bombPeakMemory_data()
@@ -537,10 +576,10 @@ void tst_FaultTable::bombPeakMemory()
     QCOMPARE(log.names, QStringList { "error"_s });
     QCOMPARE(log.maps.first().value("result"_s).toInt(), int(ReplyTooLargeError));
     qInfo("bomb peak: %s, %lld KiB on the wire for %lld MiB (%.0f to 1): RSS high-water %ld KiB before, "
-          "%ld KiB after, +%ld KiB",
+          "%ld KiB after, +%ld KiB (bound +%ld KiB)",
         QTest::currentDataTag(), qint64(body.size()) / 1024, plainSize >> 20, double(plainSize) / body.size(),
-        before, after, after - before);
-    QVERIFY2(after - before < 100 * 1024, "a decompression bomb raised peak memory by 100 MiB or more");
+        before, after, after - before, BombBoundKiB);
+    QVERIFY2(after - before < BombBoundKiB, "a decompression bomb raised peak memory past the bound");
 }
 
 QTEST_GUILESS_MAIN(tst_FaultTable)
