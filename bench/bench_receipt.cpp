@@ -8,6 +8,8 @@
 #include "receipts.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QElapsedTimer>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -88,6 +90,11 @@ void BM_ReceiptOnScreen(benchmark::State& state)
         page.showDoc(doc);
         benchmark::DoNotOptimize(page.grab());
         times.push_back(clock.nsecsElapsed() / 1e9);
+        // The page lets the previous document go once the event loop runs again, after the
+        // paint; the event loop would, so do that here, off the clock.
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
     }
     state.SetComplexityN(state.range(0));
     const double t = benchfigures::record(

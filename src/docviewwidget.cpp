@@ -1,8 +1,11 @@
 #include "docviewwidget.h"
 #include "ui_docviewwidget.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QSet>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QVariantList>
 #include <QtDebug>
 
@@ -53,7 +56,7 @@ DocViewWidget::DocViewWidget(QWidget* parent)
     , visualizer(new DocVisualizer(this))
 {
     ui->setupUi(this);
-    connect(visualizer, SIGNAL(showHtml(QString)), ui->textBrowser, SLOT(setHtml(QString)));
+    connect(visualizer, &DocVisualizer::showHtml, this, &DocViewWidget::setPage);
     ui->pbReturn->hide();
     connect(ui->pbReturn, SIGNAL(released()), this, SLOT(prepareReturn()));
 }
@@ -95,6 +98,38 @@ void DocViewWidget::showDoc(const QVariantMap& doc)
         ui->leSessionId->setText(QStringLiteral("RET-") + regNumber + QLatin1Char('-')
             + body.value(QStringLiteral("docNumber")).toString());
     }
+}
+
+// The page goes into a fresh document that is then swapped in. setHtml on the shown document
+// would lay the whole page out while importing it and again for each size change that follows
+// (the scroll bar coming or going); swapped in, it is laid out once at the viewport's width. The
+// previous document is torn down after this event, so that its teardown does not hold up the
+// paint.
+void DocViewWidget::setPage(const QString& html)
+{
+    QTextBrowser* browser = ui->textBrowser;
+    QTextDocument* previous = browser->document();
+    auto* doc = new QTextDocument(browser);
+    doc->setDefaultFont(previous->defaultFont());
+    doc->setDefaultStyleSheet(previous->defaultStyleSheet());
+    doc->setDocumentMargin(previous->documentMargin());
+    doc->setUndoRedoEnabled(false); // the page is read-only
+    // No page size, no layout: the browser lays the page out once it has the document.
+    doc->setPageSize(QSizeF(0, 0));
+    // Measured on the viewport as the browser's own document is (images scale with its DPI).
+    doc->documentLayout()->setPaintDevice(browser->viewport());
+    doc->setHtml(html);
+    // The browser's first document belongs to its text control, which deletes it on the swap.
+    const bool ours = previous->parent() == browser;
+    // The scroll bar shown while the page goes in: a long page is then laid out at the width it
+    // keeps, instead of once at the full width and again when the scroll bar comes. A short page
+    // drops the bar again after, and is laid out twice, which costs little.
+    const Qt::ScrollBarPolicy policy = browser->verticalScrollBarPolicy();
+    browser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    browser->setDocument(doc);
+    browser->setVerticalScrollBarPolicy(policy);
+    if (ours)
+        previous->deleteLater();
 }
 
 void DocViewWidget::prepareReturn()

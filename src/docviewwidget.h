@@ -29,6 +29,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void setPage(const QString& html);
     QVariantMap prepareReturnProperty(const QVariantMap& prop) const;
 
     Ui::DocViewWidget* ui;
