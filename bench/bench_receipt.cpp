@@ -2,6 +2,7 @@
 // receipts of 10, 100, 1,000 and 10,000 items, and the whole way to the screen (the document
 // page's showDoc and its first paint). Figures: milliseconds per stage and size, and how each
 // tenfold size scales the time (goal: at most 12).
+#include "auxkitcore.h"
 #include "benchfigures.h"
 #include "docvisualizer.h"
 #include "docviewwidget.h"
@@ -12,10 +13,14 @@
 #include <QEvent>
 #include <QElapsedTimer>
 #include <QTextBrowser>
+#include <QTemporaryDir>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -123,3 +128,51 @@ BENCHMARK(BM_ReceiptOnScreen)
     ->Range(10, 10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+namespace {
+
+// The same with the program's logging on, as main() sets it up (a log file, and the console,
+// here sent to /dev/null): the page goes to the log as a warning, one line of its full HTML.
+void BM_ReceiptOnScreenLogged(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QVariantMap doc = receiptWithItems(int(state.range(0)));
+    DocViewWidget page;
+    page.resize(900, 700);
+    page.show();
+    std::fflush(stderr);
+    const int console = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    LoggerManager::setKeepLogHandlers(false);
+    LoggerManager::setDebugOuts(LoggerManager::QtDebugOuts(3));
+    LoggerManager::initLog(dir.path(), 1, true, QtDebugMsg);
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        page.showDoc(doc);
+        benchmark::DoNotOptimize(page.grab());
+        times.push_back(clock.nsecsElapsed() / 1e9);
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    LoggerManager::releaseLog();
+    std::fflush(stderr);
+    dup2(console, STDERR_FILENO);
+    close(console);
+    close(null);
+    const double logged = benchfigures::median(times);
+    const double plain = benchfigures::value(QStringLiteral("on screen"), long(state.range(0)));
+    if (plain > 0)
+        benchfigures::note(QStringLiteral("on screen logged %1").arg(state.range(0)),
+            QStringLiteral("%1-item receipt on screen with logging on: %2 ms (%3 ms without)")
+                .arg(state.range(0))
+                .arg(logged * 1e3, 0, 'f', 1)
+                .arg(plain * 1e3, 0, 'f', 1));
+}
+
+} // namespace
+
+BENCHMARK(BM_ReceiptOnScreenLogged)->Arg(1000)->Unit(benchmark::kMillisecond);
