@@ -571,6 +571,19 @@ FiscalSimulator::Answer FiscalSimulator::answerOperation(
     if (!data.value(QStringLiteral("fiscprops")).isArray())
         return serverError(BadDocument, QStringLiteral("В чеке нет реквизитов (fiscprops)"));
 
+    // The session id names one return: the same id again (a second press, or a request the
+    // network layer sent again after a dropped connection) gets the receipt already made, so a
+    // sale is never returned twice.
+    const QString sessionId = document.value(QStringLiteral("sessionId")).toString();
+    if (!sessionId.isEmpty()) {
+        for (const QJsonValue& made : qAsConst(returns)) {
+            const QJsonObject record = made.toObject();
+            if (record.value(QStringLiteral("sessionId")).toString() == sessionId
+                && record.value(QStringLiteral("serial")).toString() == reg.identity().serial)
+                return wrap(reg.document(record.value(QStringLiteral("docNumber")).toInt()));
+        }
+    }
+
     const QJsonObject doc = reg.makeReturn(data);
     if (doc.value(QStringLiteral("result")).toInt() == 0) {
         QJsonObject record;

@@ -717,6 +717,16 @@ void TestFiscalSim::returnIsStoredAndListed()
     QCOMPARE(entry.value(QStringLiteral("docNumber")).toInt(), number);
     QCOMPARE(QJsonDocument(entry.value(QStringLiteral("request")).toObject()).toJson(QJsonDocument::Compact),
         call.body);
+
+    // The same session id again is the same return: the receipt already made, nothing new stored.
+    const HttpResult repeated = fetch(call);
+    QCOMPARE(repeated.error, QNetworkReply::NoError);
+    QCOMPARE(repeated.document(), made);
+    QCOMPARE(QJsonDocument::fromJson(sim.get(QStringLiteral("/_sim/returns")))
+                 .object()
+                 .value(QStringLiteral("count"))
+                 .toInt(),
+        1);
 }
 
 void TestFiscalSim::returnBodyIsChecked_data()
