@@ -14,7 +14,7 @@ int main(int argc, char *argv[])
         QApplication::setApplicationName(QStringLiteral("parvelin"));
         QApplication::setOrganizationName(QStringLiteral("Orvak"));
         QApplication::setOrganizationDomain(QStringLiteral("orvak.example"));
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/parvelin-256.png")));
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/parvelin-48.png")));
 
         const auxkit::AppVersion version(
             QStringLiteral("0.0.1"), buildStamp(QLatin1String(__DATE__), QLatin1String(__TIME__)));
