@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "httpsaccessmanager.h"
+#include "../network/clientsignallog.h"
 
 namespace {
 
@@ -181,30 +182,6 @@ QByteArray nested(int depth)
     return "{\"cashboxStatus\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
 }
 
-// Every signal of the client in order, with the map it carried.
-struct SignalLog {
-    QStringList names;
-    QList<QVariantMap> maps;
-
-    explicit SignalLog(HttpsAccessManager& client)
-    {
-        auto note = [this](const char* name) {
-            return [this, name](const QVariantMap& map) {
-                names << QString::fromLatin1(name);
-                maps << map;
-            };
-        };
-        QObject::connect(&client, &HttpsAccessManager::error, &client, note("error"));
-        QObject::connect(&client, &HttpsAccessManager::statusLoaded, &client, note("statusLoaded"));
-        QObject::connect(&client, &HttpsAccessManager::docLoaded, &client, note("docLoaded"));
-        QObject::connect(&client, &HttpsAccessManager::receiptLoaded, &client, note("receiptLoaded"));
-        QObject::connect(&client, &HttpsAccessManager::success, &client, [this] {
-            names << QStringLiteral("success");
-            maps << QVariantMap();
-        });
-    }
-    int outcomes() const { return names.count("error"_s) + names.count("success"_s); }
-};
 
 long maxRssKiB()
 {
@@ -250,8 +227,8 @@ private slots:
 private:
     FsRequest request(quint16 port) const;
     // Sends a status request and waits (bounded) for its error or success.
-    bool status(HttpsAccessManager& client, SignalLog& log, quint16 port);
-    void checkHealthyNext(HttpsAccessManager& client, SignalLog& log);
+    bool status(HttpsAccessManager& client, ClientSignalLog& log, quint16 port);
+    void checkHealthyNext(HttpsAccessManager& client, ClientSignalLog& log);
 
     FaultServer server;
 };
@@ -282,7 +259,7 @@ FsRequest tst_FaultTable::request(quint16 port) const
     return req;
 }
 
-bool tst_FaultTable::status(HttpsAccessManager& client, SignalLog& log, quint16 port)
+bool tst_FaultTable::status(HttpsAccessManager& client, ClientSignalLog& log, quint16 port)
 {
     const int before = log.outcomes();
     client.getStatus(request(port));
@@ -290,7 +267,7 @@ bool tst_FaultTable::status(HttpsAccessManager& client, SignalLog& log, quint16 
     return QTest::qWaitFor([&] { return log.outcomes() > before; }, 40000);
 }
 
-void tst_FaultTable::checkHealthyNext(HttpsAccessManager& client, SignalLog& log)
+void tst_FaultTable::checkHealthyNext(HttpsAccessManager& client, ClientSignalLog& log)
 {
     const int first = log.names.size();
     QVERIFY2(status(client, log, server.serverPort()), "the request after the fault got no answer");
@@ -456,7 +433,7 @@ void tst_FaultTable::table()
     HttpsAccessManager client;
     if (transferTimeout > 0)
         client.setTransferTimeout(transferTimeout);
-    SignalLog log(client);
+    ClientSignalLog log(client);
     server.scripts = scripts;
 
     const int connectionsBefore = server.connections;
@@ -494,7 +471,7 @@ void tst_FaultTable::connectionRefused()
         closedPort = probe.serverPort();
     }
     HttpsAccessManager client;
-    SignalLog log(client);
+    ClientSignalLog log(client);
     QVERIFY(status(client, log, closedPort));
     QCOMPARE(log.names, QStringList { "error"_s });
     QCOMPARE(log.maps.first().value("result"_s).toInt(), int(QNetworkReply::ConnectionRefusedError));
@@ -510,7 +487,7 @@ void tst_FaultTable::returnClosedUnanswered()
     const QByteArray receipt = R"({"document":{"result":0,"data":{"docType":3,"docNumber":17}}})"_b;
     server.scripts = { { {} }, { withLength({}, receipt) } };
     HttpsAccessManager client;
-    SignalLog log(client);
+    ClientSignalLog log(client);
     FsRequest req = request(server.serverPort());
     req.setPath("/fiscalcheck.json"_s);
     req.setMethod(1);
@@ -560,7 +537,7 @@ void tst_FaultTable::bombPeakMemory()
         QSKIP("another bomb's child");
 
     HttpsAccessManager client;
-    SignalLog log(client);
+    ClientSignalLog log(client);
     // The network stack's own first-use memory counts as the baseline.
     QVERIFY(status(client, log, server.serverPort()));
     QCOMPARE(log.names.first(), "statusLoaded"_s);

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "httpsaccessmanager.h"
+#include "clientsignallog.h"
 #include "httpsworker.h"
 #include "logcapture.h"
 #include "minihttpserver.h"
@@ -59,36 +60,6 @@ QByteArray gzip(const QByteArray& data)
     return out;
 }
 
-// Every signal of the client in the order it came, with the map it carried.
-struct SignalLog {
-    QStringList names;
-    QList<QVariantMap> maps;
-
-    explicit SignalLog(HttpsAccessManager& client)
-    {
-        auto note = [this](const char* name) {
-            return [this, name](const QVariantMap& map) {
-                names << QString::fromLatin1(name);
-                maps << map;
-            };
-        };
-        QObject::connect(&client, &HttpsAccessManager::error, &client, note("error"));
-        QObject::connect(&client, &HttpsAccessManager::statusLoaded, &client, note("statusLoaded"));
-        QObject::connect(&client, &HttpsAccessManager::docLoaded, &client, note("docLoaded"));
-        QObject::connect(&client, &HttpsAccessManager::receiptLoaded, &client, note("receiptLoaded"));
-        QObject::connect(&client, &HttpsAccessManager::success, &client, [this] {
-            names << QStringLiteral("success");
-            maps << QVariantMap();
-        });
-    }
-
-    // The map of the first signal that carried one.
-    QVariantMap payload() const { return maps.value(0); }
-    bool done() const
-    {
-        return names.contains(QStringLiteral("success")) || names.contains(QStringLiteral("error"));
-    }
-};
 
 QString urlOf(const MiniHttpServer& server, const RecordedRequest& request)
 {
@@ -236,7 +207,7 @@ void tst_HttpsAccessManager::queryItems()
 
     LogCapture log;
     HttpsAccessManager client;
-    SignalLog signalLog(client);
+    ClientSignalLog signalLog(client);
     client.getReceiptForReturn(request);
     QTRY_VERIFY(signalLog.done());
 
@@ -284,7 +255,7 @@ void tst_HttpsAccessManager::queryValuesAsTyped()
     request.setAuth(auth);
 
     HttpsAccessManager client_;
-    SignalLog signalLog(client_);
+    ClientSignalLog signalLog(client_);
     client_.getReceiptForReturn(request);
     QTRY_VERIFY(signalLog.done());
 
@@ -344,7 +315,7 @@ void tst_HttpsAccessManager::noUserInfo()
         [](const RecordedRequest&) { return MiniHttpServer::reply(500, "Internal Server Error", "{}"); });
     LogCapture log;
     HttpsAccessManager client;
-    SignalLog signalLog(client);
+    ClientSignalLog signalLog(client);
 
     // A plain request: the credentials reach the server only in the header.
     client.getStatus(makeRequest(server.serverPort()));
@@ -357,7 +328,7 @@ void tst_HttpsAccessManager::noUserInfo()
     // A host text that smuggles user-info in never becomes part of a URL either.
     FsRequest smuggled = makeRequest(server.serverPort());
     smuggled.setHost(Cashier + QLatin1Char(':') + Password + QStringLiteral("@127.0.0.1"));
-    SignalLog second(client);
+    ClientSignalLog second(client);
     client.getStatus(smuggled);
     QTRY_VERIFY(second.done());
     QCOMPARE(second.names, QStringList { "error"_s });
@@ -413,7 +384,7 @@ void tst_HttpsAccessManager::postBody()
     req.setParams(params);
 
     HttpsAccessManager client;
-    SignalLog signalLog(client);
+    ClientSignalLog signalLog(client);
     client.makeReturn(req);
     QTRY_VERIFY(signalLog.done());
 
@@ -556,7 +527,7 @@ void tst_HttpsAccessManager::replies()
 
     MiniHttpServer server([reply](const RecordedRequest&) { return reply; });
     HttpsAccessManager client;
-    SignalLog signalLog(client);
+    ClientSignalLog signalLog(client);
     const FsRequest req = makeRequest(server.serverPort());
     QVERIFY(QMetaObject::invokeMethod(&client, slot.constData(), Q_ARG(FsRequest, req)));
     QPointer<QNetworkAccessManager> manager = client.accessManager();
@@ -611,7 +582,7 @@ void tst_HttpsAccessManager::transportFailures()
     HttpsAccessManager client;
     QCOMPARE(client.transferTimeout(), 30000);
     client.setTransferTimeout(300);
-    SignalLog signalLog(client);
+    ClientSignalLog signalLog(client);
     client.getStatus(makeRequest(port));
     QPointer<QNetworkAccessManager> manager = client.accessManager();
     QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 10000);
@@ -682,7 +653,7 @@ void tst_HttpsAccessManager::twoRequestsInFlight()
     });
     server.setHoldUntil(2);
     HttpsAccessManager client;
-    SignalLog signalLog(client);
+    ClientSignalLog signalLog(client);
     client.getStatus(makeRequest(server.serverPort()));
     client.docGetRequest(makeRequest(server.serverPort(), QStringLiteral("/cycleopen.json")));
     QCOMPARE(client.findChildren<HttpsReplyHandler*>().size(), 2);
@@ -715,7 +686,7 @@ void tst_HttpsAccessManager::failureDropsPendingRequests()
     });
     server.setHoldUntil(2);
     HttpsAccessManager client;
-    SignalLog signalLog(client);
+    ClientSignalLog signalLog(client);
     client.docGetRequest(makeRequest(server.serverPort(), QStringLiteral("/cycleopen.json")));
     client.getStatus(makeRequest(server.serverPort()));
     QPointer<QNetworkAccessManager> manager = client.accessManager();
@@ -740,7 +711,7 @@ void tst_HttpsAccessManager::tlsErrorsAreReported()
 
     LogCapture log;
     HttpsAccessManager client;
-    SignalLog signalLog(client);
+    ClientSignalLog signalLog(client);
     client.getStatus(req);
     QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 10000);
 

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "httpsaccessmanager.h"
+#include "clientsignallog.h"
 #include "simulatorprocess.h"
 
 namespace {
@@ -16,37 +17,6 @@ QString operator""_s(const char* text, size_t size)
     return QString::fromUtf8(text, int(size));
 }
 
-// Every signal of the client in the order it came, with the map it carried.
-struct SignalLog {
-    QStringList names;
-    QList<QVariantMap> maps;
-
-    explicit SignalLog(HttpsAccessManager& client)
-    {
-        auto note = [this](const char* name) {
-            return [this, name](const QVariantMap& map) {
-                names << QString::fromLatin1(name);
-                maps << map;
-            };
-        };
-        QObject::connect(&client, &HttpsAccessManager::error, &client, note("error"));
-        QObject::connect(&client, &HttpsAccessManager::statusLoaded, &client, note("statusLoaded"));
-        QObject::connect(&client, &HttpsAccessManager::docLoaded, &client, note("docLoaded"));
-        QObject::connect(&client, &HttpsAccessManager::receiptLoaded, &client, note("receiptLoaded"));
-        QObject::connect(&client, &HttpsAccessManager::success, &client, [this] {
-            names << QStringLiteral("success");
-            maps << QVariantMap();
-        });
-    }
-
-    bool done() const { return names.contains("success"_s) || names.contains("error"_s); }
-    QVariantMap payload() const { return maps.value(0); }
-    void clear()
-    {
-        names.clear();
-        maps.clear();
-    }
-};
 
 // The fiscal property with the tag among a document's "fiscprops".
 QVariantMap fiscalProperty(const QVariantMap& doc, int tag)
@@ -78,7 +48,7 @@ private slots:
 private:
     FsRequest request(const QString& path = "/cashboxstatus.json"_s) const;
     // Sends one request through the slot and waits for its outcome.
-    bool run(HttpsAccessManager& client, const char* slot, const FsRequest& req, SignalLog& log);
+    bool run(HttpsAccessManager& client, const char* slot, const FsRequest& req, ClientSignalLog& log);
     QVariantList simRequests();
 
     SimulatorProcess sim;
@@ -112,7 +82,7 @@ FsRequest tst_HttpsClientSim::request(const QString& path) const
 }
 
 bool tst_HttpsClientSim::run(
-    HttpsAccessManager& client, const char* slot, const FsRequest& req, SignalLog& log)
+    HttpsAccessManager& client, const char* slot, const FsRequest& req, ClientSignalLog& log)
 {
     log.clear();
     if (!QMetaObject::invokeMethod(&client, slot, Q_ARG(FsRequest, req)))
@@ -175,7 +145,7 @@ void tst_HttpsClientSim::status()
     req.setAuth(auth);
 
     HttpsAccessManager http;
-    SignalLog log(http);
+    ClientSignalLog log(http);
     QVERIFY(run(http, "getStatus", req, log));
     QCOMPARE(log.names, signalNames);
     if (result.isValid()) {
@@ -197,7 +167,7 @@ void tst_HttpsClientSim::status()
 void tst_HttpsClientSim::sessionCookie()
 {
     HttpsAccessManager http;
-    SignalLog log(http);
+    ClientSignalLog log(http);
     QVERIFY(run(http, "getStatus", request(), log));
     QVERIFY(run(http, "getStatus", request(), log));
     FsRequest wrong = request();
@@ -253,7 +223,7 @@ void tst_HttpsClientSim::documents()
     FsRequest req = request(path);
     req.setParams(params);
     HttpsAccessManager http;
-    SignalLog log(http);
+    ClientSignalLog log(http);
     QVERIFY(run(http, slot.constData(), req, log));
     QCOMPARE(log.names, signalNames);
     const QVariantMap doc = log.payload();
@@ -270,7 +240,7 @@ void tst_HttpsClientSim::documents()
 void tst_HttpsClientSim::returnReceipt()
 {
     HttpsAccessManager http;
-    SignalLog log(http);
+    ClientSignalLog log(http);
 
     // Opening a shift twice: the second is the server's own document error, and the
     // connection stays as it was.
@@ -317,7 +287,7 @@ void tst_HttpsClientSim::wrongPassword()
     req.setAuth(auth);
 
     HttpsAccessManager http;
-    SignalLog log(http);
+    ClientSignalLog log(http);
     QPointer<QNetworkAccessManager> manager = http.accessManager();
     QVERIFY(run(http, "getStatus", req, log));
     QCOMPARE(log.names, QStringList { "error"_s });
@@ -358,7 +328,7 @@ void tst_HttpsClientSim::faults()
     QVERIFY(sim.setFault(mode));
     HttpsAccessManager http;
     http.setTransferTimeout(500);
-    SignalLog log(http);
+    ClientSignalLog log(http);
     QVERIFY(run(http, "getStatus", request(), log));
     QCOMPARE(log.names, signalNames);
     if (signalNames.contains("success"_s)) {
