@@ -183,6 +183,7 @@ private slots:
 
 private:
     HttpResult fetch(Call call);
+    int returnsStored();
     QJsonObject receipt(int sign);
 
     SimulatorProcess sim;
@@ -206,6 +207,14 @@ void TestFiscalSim::init()
 void TestFiscalSim::cleanupTestCase()
 {
     QVERIFY(sim.stop());
+}
+
+int TestFiscalSim::returnsStored()
+{
+    return QJsonDocument::fromJson(sim.get(QStringLiteral("/_sim/returns")))
+        .object()
+        .value(QStringLiteral("count"))
+        .toInt();
 }
 
 HttpResult TestFiscalSim::fetch(Call call)
@@ -722,11 +731,7 @@ void TestFiscalSim::returnIsStoredAndListed()
     const HttpResult repeated = fetch(call);
     QCOMPARE(repeated.error, QNetworkReply::NoError);
     QCOMPARE(repeated.document(), made);
-    QCOMPARE(QJsonDocument::fromJson(sim.get(QStringLiteral("/_sim/returns")))
-                 .object()
-                 .value(QStringLiteral("count"))
-                 .toInt(),
-        1);
+    QCOMPARE(returnsStored(), 1);
 }
 
 void TestFiscalSim::returnBodyIsChecked_data()
@@ -781,11 +786,7 @@ void TestFiscalSim::returnBodyIsChecked()
             : r.document().value(QStringLiteral("result")).toInt();
         QVERIFY(result != 0);
     }
-    QCOMPARE(QJsonDocument::fromJson(sim.get(QStringLiteral("/_sim/returns")))
-                 .object()
-                 .value(QStringLiteral("count"))
-                 .toInt(),
-        0);
+    QCOMPARE(returnsStored(), 0);
 }
 
 void TestFiscalSim::gzipWhenAccepted_data()
