@@ -1,6 +1,9 @@
 // Request round trip: N status requests through HttpsAccessManager to the simulator over
 // loopback, beside the same N requests (same URL, same headers, gzip) from libcurl, in rounds
-// that alternate which client goes first. Figures: milliseconds per request and their ratio.
+// that rotate which client goes first. Both do what a caller needs from the answer: receive it,
+// inflate it, parse the JSON into a QVariantMap and look for the status in it. Figures:
+// milliseconds per request and their ratio; and, to tell the program's own share from the
+// network layer's, Qt's QNetworkAccessManager alone with the same request (body read, no more).
 #include "benchfigures.h"
 #include "fsauth.h"
 #include "fsrequest.h"
@@ -8,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -16,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,12 +68,14 @@ private:
     QMap<QString, QString> values;
 };
 
-size_t discard(char*, size_t size, size_t count, void*)
+size_t collect(char* data, size_t size, size_t count, void* body)
 {
+    static_cast<QByteArray*>(body)->append(data, static_cast<int>(size * count));
     return size * count;
 }
 
-// Seconds for n GETs of the URL with the headers on one reused curl handle (keep-alive).
+// Seconds for n GETs of the URL with the headers on one reused curl handle (keep-alive), each
+// answer inflated by curl and parsed as the program's client parses it.
 double plainClient(const QByteArray& url, const QList<QPair<QByteArray, QByteArray>>& headers, int n)
 {
     CURL* curl = curl_easy_init();
@@ -82,19 +89,53 @@ double plainClient(const QByteArray& url, const QList<QPair<QByteArray, QByteArr
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    QByteArray body;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     QElapsedTimer clock;
     clock.start();
     bool ok = true;
     for (int i = 0; i < n && ok; ++i) {
         long code = 0;
+        body.clear();
         ok = curl_easy_perform(curl) == CURLE_OK
-            && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
+            && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200
+            && QJsonDocument::fromJson(body).toVariant().toMap().contains(QStringLiteral("cashboxStatus"));
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     return ok ? seconds : -1;
+}
+
+// Seconds for n GETs of the same request through a bare QNetworkAccessManager, one after the
+// other, each reply read and released: the network layer's own share of a round trip.
+double networkLayer(QNetworkAccessManager& manager, const QNetworkRequest& request, int n)
+{
+    QEventLoop loop;
+    int answered = 0;
+    bool failed = false;
+    std::function<void()> send = [&] {
+        QNetworkReply* reply = manager.get(request);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+            failed = failed || reply->error() != QNetworkReply::NoError || reply->readAll().isEmpty();
+            reply->deleteLater();
+            if (++answered >= n || failed)
+                loop.quit();
+            else
+                send();
+        });
+    };
+    QTimer::singleShot(120000, &loop, [&] {
+        failed = true;
+        loop.quit();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    send();
+    loop.exec();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    return failed ? -1 : seconds;
 }
 
 // Seconds for n status requests through the program's client, one after the other as the
@@ -153,54 +194,71 @@ void BM_StatusRoundTrip(benchmark::State& state)
     // The plain client sends what the program's client sent: the URL and headers of its request.
     QByteArray url;
     QList<QPair<QByteArray, QByteArray>> headers;
+    QNetworkRequest sent;
     QObject::connect(client.accessManager(), &QNetworkAccessManager::finished, [&](QNetworkReply* reply) {
         if (!url.isEmpty())
             return;
-        url = reply->request().url().toEncoded();
-        for (const QByteArray& name : reply->request().rawHeaderList())
-            headers.append({ name, reply->request().rawHeader(name) });
+        sent = reply->request();
+        url = sent.url().toEncoded();
+        for (const QByteArray& name : sent.rawHeaderList())
+            headers.append({ name, sent.rawHeader(name) });
     });
+    QNetworkAccessManager bare;
     // Warm-up: connections, the simulator's first answers, the URL and headers to copy.
-    if (programClient(client, req, 5) < 0 || url.isEmpty() || plainClient(url, headers, 5) < 0) {
+    if (programClient(client, req, 5) < 0 || url.isEmpty() || plainClient(url, headers, 5) < 0
+        || networkLayer(bare, sent, 5) < 0) {
         state.SkipWithError("a warm-up request failed");
         return;
     }
 
     std::vector<double> program;
     std::vector<double> plain;
-    bool programFirst = true;
+    std::vector<double> layer;
+    int round = 0;
     for (auto _ : state) {
-        double p;
-        double c;
-        if (programFirst) {
-            p = programClient(client, req, RequestsPerRound);
-            c = plainClient(url, headers, RequestsPerRound);
-        } else {
-            c = plainClient(url, headers, RequestsPerRound);
-            p = programClient(client, req, RequestsPerRound);
+        double p = 0;
+        double c = 0;
+        double q = 0;
+        for (int k = 0; k < 3; ++k) {
+            switch ((round + k) % 3) {
+            case 0:
+                p = programClient(client, req, RequestsPerRound);
+                break;
+            case 1:
+                c = plainClient(url, headers, RequestsPerRound);
+                break;
+            default:
+                q = networkLayer(bare, sent, RequestsPerRound);
+                break;
+            }
         }
-        programFirst = !programFirst;
-        if (p < 0 || c < 0) {
+        ++round;
+        if (p < 0 || c < 0 || q < 0) {
             state.SkipWithError("a request failed");
             return;
         }
         state.SetIterationTime(p / RequestsPerRound);
         program.push_back(p / RequestsPerRound);
         plain.push_back(c / RequestsPerRound);
+        layer.push_back(q / RequestsPerRound);
     }
     const double p = benchfigures::median(program);
     const double c = benchfigures::median(plain);
+    const double q = benchfigures::median(layer);
     state.counters["parvelin_ms"] = p * 1e3;
     state.counters["curl_ms"] = c * 1e3;
+    state.counters["qnam_ms"] = q * 1e3;
     state.counters["ratio"] = c > 0 ? p / c : 0;
     benchfigures::note(QStringLiteral("round trip"),
         QStringLiteral("request round trip: %1 ms per status request, libcurl %2 ms: ratio %3 "
-                       "(goal: at most 1.5)")
+                       "(goal: at most 1.5); Qt's network layer alone %4 ms: ratio %5")
             .arg(p * 1e3, 0, 'f', 3)
             .arg(c * 1e3, 0, 'f', 3)
-            .arg(c > 0 ? p / c : 0, 0, 'f', 2));
+            .arg(c > 0 ? p / c : 0, 0, 'f', 2)
+            .arg(q * 1e3, 0, 'f', 3)
+            .arg(c > 0 ? q / c : 0, 0, 'f', 2));
 }
 
 } // namespace
 
-BENCHMARK(BM_StatusRoundTrip)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusRoundTrip)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);

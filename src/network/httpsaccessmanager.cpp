@@ -125,7 +125,10 @@ HttpsReplyHandler* HttpsAccessManager::getData(const FsRequest& req, const QUrlQ
         return nullptr;
 
     auto* handler = new HttpsReplyHandler(this);
-    connect(handler, SIGNAL(error(QVariantMap)), this, SLOT(prepareError(QVariantMap)));
+    // Connections by member pointer: a string connection looks both methods up by name on every
+    // request.
+    connect(handler, &HttpsReplyHandler::error, this,
+        static_cast<void (HttpsAccessManager::*)(QVariantMap)>(&HttpsAccessManager::prepareError));
     replyHandlers_.insert(reply, handler);
     return handler;
 }
@@ -144,7 +147,8 @@ HttpsReplyHandler* HttpsAccessManager::postData(
         return nullptr;
 
     auto* handler = new HttpsReplyHandler(this);
-    connect(handler, SIGNAL(error(QVariantMap)), this, SLOT(prepareError(QVariantMap)));
+    connect(handler, &HttpsReplyHandler::error, this,
+        static_cast<void (HttpsAccessManager::*)(QVariantMap)>(&HttpsAccessManager::prepareError));
     replyHandlers_.insert(reply, handler);
     return handler;
 }
@@ -161,25 +165,25 @@ void HttpsAccessManager::getStatus(FsRequest req)
     // The reply cannot finish before control is back in the event loop, so connecting after
     // sending loses nothing.
     if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onStatusLoaded(QVariant)));
+        connect(handler, &HttpsReplyHandler::dataLoaded, this, &HttpsAccessManager::onStatusLoaded);
 }
 
 void HttpsAccessManager::docGetRequest(FsRequest req)
 {
     if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onDocLoaded(QVariant)));
+        connect(handler, &HttpsReplyHandler::dataLoaded, this, &HttpsAccessManager::onDocLoaded);
 }
 
 void HttpsAccessManager::getReceiptForReturn(FsRequest req)
 {
     if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onReceiptLoaded(QVariant)));
+        connect(handler, &HttpsReplyHandler::dataLoaded, this, &HttpsAccessManager::onReceiptLoaded);
 }
 
 void HttpsAccessManager::makeReturn(FsRequest req)
 {
     if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onReceiptLoaded(QVariant)));
+        connect(handler, &HttpsReplyHandler::dataLoaded, this, &HttpsAccessManager::onReceiptLoaded);
 }
 
 void HttpsAccessManager::authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)
