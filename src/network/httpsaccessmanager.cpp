@@ -125,10 +125,7 @@ HttpsReplyHandler* HttpsAccessManager::getData(const FsRequest& req, const QUrlQ
         return nullptr;
 
     auto* handler = new HttpsReplyHandler(this);
-    // Connections by member pointer: a string connection looks both methods up by name on every
-    // request.
-    connect(handler, &HttpsReplyHandler::error, this,
-        static_cast<void (HttpsAccessManager::*)(QVariantMap)>(&HttpsAccessManager::prepareError));
+    connect(handler, SIGNAL(error(QVariantMap)), this, SLOT(prepareError(QVariantMap)));
     replyHandlers_.insert(reply, handler);
     return handler;
 }
@@ -147,8 +144,7 @@ HttpsReplyHandler* HttpsAccessManager::postData(
         return nullptr;
 
     auto* handler = new HttpsReplyHandler(this);
-    connect(handler, &HttpsReplyHandler::error, this,
-        static_cast<void (HttpsAccessManager::*)(QVariantMap)>(&HttpsAccessManager::prepareError));
+    connect(handler, SIGNAL(error(QVariantMap)), this, SLOT(prepareError(QVariantMap)));
     replyHandlers_.insert(reply, handler);
     return handler;
 }
@@ -165,25 +161,25 @@ void HttpsAccessManager::getStatus(FsRequest req)
     // The reply cannot finish before control is back in the event loop, so connecting after
     // sending loses nothing.
     if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, &HttpsReplyHandler::dataLoaded, this, &HttpsAccessManager::onStatusLoaded);
+        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onStatusLoaded(QVariant)));
 }
 
 void HttpsAccessManager::docGetRequest(FsRequest req)
 {
     if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, &HttpsReplyHandler::dataLoaded, this, &HttpsAccessManager::onDocLoaded);
+        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onDocLoaded(QVariant)));
 }
 
 void HttpsAccessManager::getReceiptForReturn(FsRequest req)
 {
     if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, &HttpsReplyHandler::dataLoaded, this, &HttpsAccessManager::onReceiptLoaded);
+        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onReceiptLoaded(QVariant)));
 }
 
 void HttpsAccessManager::makeReturn(FsRequest req)
 {
     if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, &HttpsReplyHandler::dataLoaded, this, &HttpsAccessManager::onReceiptLoaded);
+        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onReceiptLoaded(QVariant)));
 }
 
 void HttpsAccessManager::authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)
