@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 
-QString buildStamp(const QString &compilerDate, const QString &compilerTime)
+QString buildStamp(const QString& compilerDate, const QString& compilerTime)
 {
     const QString text = QStringLiteral("%1 %2").arg(compilerDate, compilerTime).simplified();
     return QLocale(QStringLiteral("en"))

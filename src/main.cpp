@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QIcon>
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
     int result = 0;
     {

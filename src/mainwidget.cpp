@@ -69,11 +69,11 @@ void MainWidget::onError(QVariantMap err)
     QMessageBox::warning(this, tr("FS REQUEST"), errorText(err), QMessageBox::Ok, QMessageBox::NoButton);
 }
 
-QString MainWidget::errorText(const QVariantMap &err)
+QString MainWidget::errorText(const QVariantMap& err)
 {
     // Some records carry no description (a status reply without the status, a reply nobody
     // asked for): an empty warning would tell the user nothing.
-    for (const QString &key : {QStringLiteral("resultDescription"), QStringLiteral("errorMessage")}) {
+    for (const QString& key : { QStringLiteral("resultDescription"), QStringLiteral("errorMessage") }) {
         const QString text = err.value(key).toString();
         if (!text.isEmpty())
             return text;

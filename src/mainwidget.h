@@ -27,7 +27,7 @@ protected:
 
 private:
     void applyTitle();
-    static QString errorText(const QVariantMap &err);
+    static QString errorText(const QVariantMap& err);
 
     Ui::MainWidget* ui;
     HttpsAccessManager* client;

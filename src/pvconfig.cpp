@@ -14,7 +14,7 @@ const QString AuthKey = QStringLiteral("auth");
 const QString ListSuffix = QStringLiteral("list");
 const QString ListSeparator = QStringLiteral("#!#");
 
-QString &overrideFileName()
+QString& overrideFileName()
 {
     static QString name;
     return name;
@@ -36,14 +36,14 @@ QString PvConfig::defaultFileName()
     return settingsFileFor(QCoreApplication::applicationDirPath());
 }
 
-QString PvConfig::settingsFileFor(const QString &appDir)
+QString PvConfig::settingsFileFor(const QString& appDir)
 {
     const QString beside = QDir::fromNativeSeparators(QStringLiteral("%1/.config/pv.conf").arg(appDir));
 
     // The settings are written through a temporary file renamed over the old one, so both the
     // folder (or, while it is missing, the folder it will be made in) and an existing file must
     // be writable. Otherwise every save would be dropped without a word.
-    const auto writable = [](const QString &fileName) {
+    const auto writable = [](const QString& fileName) {
         const QFileInfo file(fileName);
         if (file.exists() && !(file.isFile() && file.isWritable()))
             return false;
@@ -64,7 +64,7 @@ QString PvConfig::settingsFileFor(const QString &appDir)
     return QDir::fromNativeSeparators(userDir + QStringLiteral("/pv.conf"));
 }
 
-void PvConfig::setDefaultFileName(const QString &fileName)
+void PvConfig::setDefaultFileName(const QString& fileName)
 {
     overrideFileName() = fileName;
 }
@@ -89,7 +89,7 @@ QStringList PvConfig::portList() const
     return listValue(PortKey);
 }
 
-void PvConfig::setHost(const QString &host)
+void PvConfig::setHost(const QString& host)
 {
     saveWithList(HostKey, host);
 }
@@ -108,7 +108,7 @@ FsAuth PvConfig::auth() const
 QList<FsAuth> PvConfig::authList() const
 {
     QList<FsAuth> result;
-    for (const QString &encoded : listValue(AuthKey)) {
+    for (const QString& encoded : listValue(AuthKey)) {
         const FsAuth auth(encoded);
         if (auth.isValid())
             result.append(auth);
@@ -116,22 +116,22 @@ QList<FsAuth> PvConfig::authList() const
     return result;
 }
 
-void PvConfig::setAuth(const FsAuth &auth)
+void PvConfig::setAuth(const FsAuth& auth)
 {
     saveWithList(AuthKey, auth.encode());
 }
 
-QString PvConfig::stringValue(const QString &key) const
+QString PvConfig::stringValue(const QString& key) const
 {
     return value(Group, key, QString()).toString();
 }
 
-QStringList PvConfig::listValue(const QString &key) const
+QStringList PvConfig::listValue(const QString& key) const
 {
     return stringValue(key + ListSuffix).split(ListSeparator, Qt::KeepEmptyParts, Qt::CaseSensitive);
 }
 
-void PvConfig::saveWithList(const QString &key, const QString &value)
+void PvConfig::saveWithList(const QString& key, const QString& value)
 {
     setValue(Group, key, value);
     // Each value once; kept sorted so that the lists the form offers stay in one order.

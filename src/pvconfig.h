@@ -9,8 +9,7 @@
 
 // The program's settings: the last server host, port and credentials, each with the list of
 // every value ever saved. Short-lived: make one where it is needed; nothing is cached.
-class PvConfig : public auxkit::InitConfig
-{
+class PvConfig : public auxkit::InitConfig {
 public:
     PvConfig();
     ~PvConfig() override;
@@ -19,25 +18,25 @@ public:
     static QString defaultFileName();
     // "<appDir>/.config/pv.conf" where that can be written; otherwise "pv.conf" in the user's
     // configuration folder (on Linux ~/.config/Orvak/parvelin), as for an installed copy.
-    static QString settingsFileFor(const QString &appDir);
+    static QString settingsFileFor(const QString& appDir);
     // Points every PvConfig made afterwards at another file (a test's temporary folder);
     // an empty name restores the standard place.
-    static void setDefaultFileName(const QString &fileName);
+    static void setDefaultFileName(const QString& fileName);
 
     QString host() const;
     quint16 port() const;
     QStringList hostList() const;
     QStringList portList() const;
-    void setHost(const QString &host);
+    void setHost(const QString& host);
     void setPort(quint16 port);
 
     // Credentials are stored enciphered (FsAuth::encode), never in plain text.
     FsAuth auth() const;
     QList<FsAuth> authList() const;
-    void setAuth(const FsAuth &auth);
+    void setAuth(const FsAuth& auth);
 
 private:
-    QString stringValue(const QString &key) const;
-    QStringList listValue(const QString &key) const;
-    void saveWithList(const QString &key, const QString &value);
+    QString stringValue(const QString& key) const;
+    QStringList listValue(const QString& key) const;
+    void saveWithList(const QString& key, const QString& value);
 };

@@ -182,7 +182,6 @@ QByteArray nested(int depth)
     return "{\"cashboxStatus\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
 }
 
-
 long maxRssKiB()
 {
     rusage usage {};

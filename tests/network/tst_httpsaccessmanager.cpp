@@ -60,7 +60,6 @@ QByteArray gzip(const QByteArray& data)
     return out;
 }
 
-
 QString urlOf(const MiniHttpServer& server, const RecordedRequest& request)
 {
     return QStringLiteral("http://127.0.0.1:%1%2")

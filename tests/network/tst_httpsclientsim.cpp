@@ -17,7 +17,6 @@ QString operator""_s(const char* text, size_t size)
     return QString::fromUtf8(text, int(size));
 }
 
-
 // The fiscal property with the tag among a document's "fiscprops".
 QVariantMap fiscalProperty(const QVariantMap& doc, int tag)
 {
