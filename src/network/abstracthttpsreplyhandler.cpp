@@ -34,6 +34,16 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
     }
 
     QByteArray body = reply->readAll();
+    // The network layer may end a reply whose connection closed early without an error; a cut
+    // body that happens to be whole JSON must not pass for the answer.
+    bool lengthKnown = false;
+    const qlonglong declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
+    if (lengthKnown && declared > body.size()) {
+        prepareError(TruncatedBodyError,
+            tr("Reply body is cut short: %1 of %2 bytes arrived").arg(body.size()).arg(declared), url);
+        emit error(errorRecord_);
+        return false;
+    }
     // The program asks for gzip itself, so the network layer leaves the body as it came.
     if (reply->rawHeader(QByteArrayLiteral("Content-Encoding")).contains("gzip")) {
         auxkit::GzipStreamWrapper::Status status = auxkit::GzipStreamWrapper::Status::Ok;

@@ -19,6 +19,8 @@ enum HttpErrorCode : qint32 {
     ReplyTooLargeError = 0x5F000002,
     // The body says it is gzip but does not inflate (damaged or cut short).
     GzipDecodeError = 0x5F000003,
+    // Fewer body bytes arrived than the reply's Content-Length announced.
+    TruncatedBodyError = 0x5F000004,
     // Highest server code that still gets moved up by ServerErrorOffset.
     ServerErrorLimit = 0x5EFFFFFF,
     ServerErrorOffset = 0x7F000000,

@@ -450,8 +450,15 @@ void tst_FaultTable::table()
                           << "connections:" << server.connections - connectionsBefore;
         QCOMPARE(log.names, QStringList { "error"_s });
         QCOMPARE(record.keys(), (QStringList { "result"_s, "resultDescription"_s }));
-        QCOMPARE(record.value("result"_s).toInt(), code);
-        QCOMPARE(record.value("resultDescription"_s).toString(), text);
+        // A connection that closes inside the body is reported by the network layer, or, when it
+        // ends the reply without an error, by the client's length check.
+        if (code == int(QNetworkReply::RemoteHostClosedError)
+            && record.value("result"_s).toInt() == int(TruncatedBodyError)) {
+            QVERIFY(record.value("resultDescription"_s).toString().startsWith("Reply body is cut short: "_s));
+        } else {
+            QCOMPARE(record.value("result"_s).toInt(), code);
+            QCOMPARE(record.value("resultDescription"_s).toString(), text);
+        }
     }
 
     const int before = log.names.size();

@@ -60,6 +60,44 @@ QByteArray gzip(const QByteArray& data)
     return out;
 }
 
+// A reply that has already finished without a network error, serving its body once: what the
+// network layer hands over when it ends a reply itself.
+class FinishedReply final : public QNetworkReply {
+public:
+    FinishedReply(const QByteArray& body, const QByteArray& contentLength, const QByteArray& encoding)
+        : body(body)
+    {
+        setUrl(QUrl(QStringLiteral("http://127.0.0.1:8180/cashboxstatus.json?brief=0")));
+        setOperation(QNetworkAccessManager::GetOperation);
+        if (!contentLength.isEmpty()) {
+            setRawHeader(QByteArrayLiteral("Content-Length"), contentLength);
+            setHeader(QNetworkRequest::ContentLengthHeader, contentLength.toLongLong());
+        }
+        if (!encoding.isEmpty())
+            setRawHeader(QByteArrayLiteral("Content-Encoding"), encoding);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        setFinished(true);
+    }
+    void abort() override { }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return body.size() - offset + QNetworkReply::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = qMin(maxSize, qint64(body.size()) - offset);
+        if (n <= 0)
+            return -1;
+        memcpy(data, body.constData() + offset, size_t(n));
+        offset += n;
+        return n;
+    }
+
+private:
+    const QByteArray body;
+    qint64 offset = 0;
+};
+
 QString urlOf(const MiniHttpServer& server, const RecordedRequest& request)
 {
     return QStringLiteral("http://127.0.0.1:%1%2")
@@ -113,6 +151,8 @@ private slots:
     void postBody();
     void replies_data();
     void replies();
+    void bodyShorterThanAnnounced_data();
+    void bodyShorterThanAnnounced();
     void transportFailures_data();
     void transportFailures();
     void cookiesAcrossManagers();
@@ -552,6 +592,48 @@ void tst_HttpsAccessManager::replies()
     QCOMPARE(got, payload);
     if (payload.value("result"_s).type() == QVariant::UInt)
         QCOMPARE(got.value("result"_s).type(), QVariant::UInt);
+}
+
+void tst_HttpsAccessManager::bodyShorterThanAnnounced_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentLength");
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<bool>("accepted");
+
+    const QByteArray json = QByteArrayLiteral(R"({"cashboxStatus":{"serial":"1"}})");
+    QTest::addRow("whole JSON, length as announced")
+        << json << QByteArray::number(json.size()) << false << true;
+    QTest::addRow("no length announced") << json << QByteArray() << false << true;
+    QTest::addRow("whole JSON, more announced") << json << QByteArrayLiteral("500") << false << false;
+    QTest::addRow("gzip, length of the compressed body")
+        << gzip(json) << QByteArray::number(gzip(json).size()) << true << true;
+    QTest::addRow("gzip, more announced")
+        << gzip(json) << QByteArray::number(gzip(json).size() + 1) << true << false;
+}
+
+// The network layer may end a reply whose connection closed inside the body as if it were whole;
+// a cut body that happens to be whole JSON must still not pass for the answer.
+void tst_HttpsAccessManager::bodyShorterThanAnnounced()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentLength);
+    QFETCH(bool, gzip);
+    QFETCH(bool, accepted);
+
+    FinishedReply reply(body, contentLength, gzip ? QByteArrayLiteral("gzip") : QByteArray());
+    HttpsReplyHandler handler(nullptr);
+    QSignalSpy loaded(&handler, &HttpsReplyHandler::dataLoaded);
+    QSignalSpy failed(&handler, &HttpsReplyHandler::error);
+    QCOMPARE(handler.prepareReply(&reply), accepted);
+    QCOMPARE(loaded.size(), accepted ? 1 : 0);
+    QCOMPARE(failed.size(), accepted ? 0 : 1);
+    if (!accepted) {
+        const QVariantMap record = failed.first().first().toMap();
+        QCOMPARE(record.value("result"_s).toInt(), int(TruncatedBodyError));
+        QCOMPARE(record.value("resultDescription"_s).toString(),
+            "Reply body is cut short: %1 of %2 bytes arrived"_s.arg(body.size()).arg(contentLength.toInt()));
+    }
 }
 
 void tst_HttpsAccessManager::transportFailures_data()

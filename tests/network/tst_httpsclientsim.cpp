@@ -336,7 +336,14 @@ void tst_HttpsClientSim::faults()
         QVERIFY(!log.payload().isEmpty());
         return;
     }
-    QCOMPARE(log.payload().value("result"_s).toInt(), result);
+    const int got = log.payload().value("result"_s).toInt();
+    // A connection that closes inside the body is reported by the network layer, or, when it
+    // ends the reply without an error, by the length check: either way the user gets an error.
+    if (result == int(QNetworkReply::RemoteHostClosedError) && got == int(TruncatedBodyError))
+        QVERIFY(
+            log.payload().value("resultDescription"_s).toString().startsWith("Reply body is cut short"_s));
+    else
+        QCOMPARE(got, result);
     if (!description.isEmpty())
         QCOMPARE(log.payload().value("resultDescription"_s).toString(), description);
     else
