@@ -81,13 +81,9 @@ void BM_ReceiptLayout(benchmark::State& state)
     reportScaling(QStringLiteral("layout"), long(state.range(0)));
 }
 
-// What the user waits for: the fetched document handed to the page until the page is painted.
-void BM_ReceiptOnScreen(benchmark::State& state)
+// Seconds from handing the document to the page until the page is painted, one per iteration.
+std::vector<double> timeShowDoc(benchmark::State& state, DocViewWidget& page, const QVariantMap& doc)
 {
-    const QVariantMap doc = receiptWithItems(int(state.range(0)));
-    DocViewWidget page;
-    page.resize(900, 700);
-    page.show();
     std::vector<double> times;
     for (auto _ : state) {
         QElapsedTimer clock;
@@ -101,6 +97,17 @@ void BM_ReceiptOnScreen(benchmark::State& state)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
+    return times;
+}
+
+// What the user waits for: the fetched document handed to the page until the page is painted.
+void BM_ReceiptOnScreen(benchmark::State& state)
+{
+    const QVariantMap doc = receiptWithItems(int(state.range(0)));
+    DocViewWidget page;
+    page.resize(900, 700);
+    page.show();
+    const std::vector<double> times = timeShowDoc(state, page, doc);
     state.SetComplexityN(state.range(0));
     const double t = benchfigures::record(
         QStringLiteral("on screen"), long(state.range(0)), benchfigures::median(times));
@@ -147,17 +154,7 @@ void BM_ReceiptOnScreenLogged(benchmark::State& state)
     LoggerManager::setKeepLogHandlers(false);
     LoggerManager::setDebugOuts(LoggerManager::QtDebugOuts(3));
     LoggerManager::initLog(dir.path(), 1, true, QtDebugMsg);
-    std::vector<double> times;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        page.showDoc(doc);
-        benchmark::DoNotOptimize(page.grab());
-        times.push_back(clock.nsecsElapsed() / 1e9);
-        state.PauseTiming();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
-    }
+    const std::vector<double> times = timeShowDoc(state, page, doc);
     LoggerManager::releaseLog();
     std::fflush(stderr);
     dup2(console, STDERR_FILENO);

@@ -184,6 +184,7 @@ private slots:
 private:
     HttpResult fetch(Call call);
     int returnsStored();
+    int lastDocNumber();
     QJsonObject receipt(int sign);
 
     SimulatorProcess sim;
@@ -207,6 +208,19 @@ void TestFiscalSim::init()
 void TestFiscalSim::cleanupTestCase()
 {
     QVERIFY(sim.stop());
+}
+
+// The number of the newest document in the register's storage, from its status.
+int TestFiscalSim::lastDocNumber()
+{
+    return fetch(Call())
+        .object()
+        .value(QStringLiteral("cashboxStatus"))
+        .toObject()
+        .value(QStringLiteral("fsStatus"))
+        .toObject()
+        .value(QStringLiteral("lastDocNumber"))
+        .toInt();
 }
 
 int TestFiscalSim::returnsStored()
@@ -572,14 +586,7 @@ void TestFiscalSim::shiftOpensAndCloses()
 
 void TestFiscalSim::documentsByNumber()
 {
-    const int count = fetch(Call())
-                          .object()
-                          .value(QStringLiteral("cashboxStatus"))
-                          .toObject()
-                          .value(QStringLiteral("fsStatus"))
-                          .toObject()
-                          .value(QStringLiteral("lastDocNumber"))
-                          .toInt();
+    const int count = lastDocNumber();
     QVERIFY(count >= 10);
     const QRegularExpression qrForm(
         QStringLiteral("^t=(\\d{8}T\\d{4})&s=(\\d+\\.\\d\\d)&fn=(\\d{16})&i=(\\d+)&fp=(\\d+)&n=([1-4])$"));
@@ -677,14 +684,7 @@ void TestFiscalSim::returnIsStoredAndListed()
 
     const QJsonObject original = receipt(sign);
     QVERIFY(!original.isEmpty());
-    const int last = fetch(Call())
-                         .object()
-                         .value(QStringLiteral("cashboxStatus"))
-                         .toObject()
-                         .value(QStringLiteral("fsStatus"))
-                         .toObject()
-                         .value(QStringLiteral("lastDocNumber"))
-                         .toInt();
+    const int last = lastDocNumber();
 
     Call call;
     call.path = QStringLiteral("/fiscalcheck.json");
