@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in build-bench (optimised as the program is) and runs them:
 #   scripts/bench.sh [Google Benchmark options...]   e.g. --benchmark_filter=StartUp
-# Every figure is a ratio within one run; see the README's Performance section for the goals.
+# Every figure is a ratio within one run; see docs/performance.md for the goals and the figures.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
