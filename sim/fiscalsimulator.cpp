@@ -256,10 +256,21 @@ void FiscalSimulator::recordRequest(const httplib::Request& req)
     r.insert(QStringLiteral("method"), qs(req.method));
     r.insert(QStringLiteral("path"), qs(req.path));
     r.insert(QStringLiteral("target"), qs(req.target));
+    // Anyone on this machine may read the control paths: the credentials are not repeated
+    // there. The scheme stays, and whether they were right.
     QJsonObject headers;
-    for (const auto& h : req.headers)
-        headers.insert(qs(h.first), qs(h.second));
+    for (const auto& h : req.headers) {
+        if (qs(h.first).compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0) {
+            const std::string::size_type blank = h.second.find(' ');
+            const std::string scheme
+                = blank == std::string::npos ? std::string() : h.second.substr(0, blank + 1);
+            headers.insert(qs(h.first), qs(scheme) + QStringLiteral("<hidden>"));
+        } else {
+            headers.insert(qs(h.first), qs(h.second));
+        }
+    }
     r.insert(QStringLiteral("headers"), headers);
+    r.insert(QStringLiteral("authorised"), authorised(req));
     r.insert(QStringLiteral("body"), QString::fromUtf8(req.body.data(), static_cast<int>(req.body.size())));
     std::lock_guard<std::mutex> lock(stateMutex);
     requests.append(r);

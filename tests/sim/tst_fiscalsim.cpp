@@ -328,6 +328,24 @@ void TestFiscalSim::credentials()
         QCOMPARE(r.error, QNetworkReply::NoError);
         QVERIFY(r.object().contains(QStringLiteral("cashboxStatus")));
     }
+
+    // The request list (any local user can read it) tells whether the credentials were right,
+    // never what they were.
+    const QByteArray listed = sim.get(QStringLiteral("/_sim/requests"));
+    const QJsonObject seen = QJsonDocument::fromJson(listed)
+                                 .object()
+                                 .value(QStringLiteral("requests"))
+                                 .toArray()
+                                 .last()
+                                 .toObject();
+    QCOMPARE(seen.value(QStringLiteral("authorised")).toBool(), status == 200);
+    const QString header
+        = seen.value(QStringLiteral("headers")).toObject().value(QStringLiteral("Authorization")).toString();
+    QCOMPARE(header, useCredentials ? QStringLiteral("Basic <hidden>") : QString());
+    const QString sent = (user.isNull() ? sim.cashier() : user) + QLatin1Char(':')
+        + (password.isNull() ? sim.password() : password);
+    QVERIFY(!listed.contains(sent.toUtf8().toBase64()));
+    QVERIFY(!listed.contains(sim.password().toUtf8()));
 }
 
 void TestFiscalSim::registerSelection_data()
