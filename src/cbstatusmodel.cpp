@@ -140,12 +140,34 @@ template <std::size_t N> QStringList namesOfSetBits(unsigned int bits, const cha
     return result;
 }
 
+// The page shows, it does not edit: a changed value would go nowhere and mislead whoever reads
+// it next.
+QStandardItem* readOnlyItem(const QString& text = QString())
+{
+    auto* item = new QStandardItem(text);
+    item->setEditable(false);
+    return item;
+}
+
+void appendText(const QStandardItemModel& model, const QModelIndex& parent, int depth, QString* text)
+{
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex caption = model.index(row, 0, parent);
+        const QString value = model.index(row, 1, parent).data().toString();
+        *text += QString(depth * 2, QLatin1Char(' ')) + caption.data().toString();
+        if (!value.isEmpty())
+            *text += QLatin1Char('\t') + value;
+        *text += QLatin1Char('\n');
+        appendText(model, caption, depth + 1, text);
+    }
+}
+
 } // namespace
 
 CbStatusModel::CbStatusModel(QObject* parent)
     : QStandardItemModel(parent)
 {
-    setColumnCount(2);
+    setHeaderLabels();
 }
 
 CbStatusModel::~CbStatusModel() = default;
@@ -206,7 +228,7 @@ void CbStatusModel::addStatusRow(
         fullKey += QLatin1Char('.');
     fullKey += key;
 
-    auto* captionItem = new QStandardItem(captionFor(fullKey));
+    auto* captionItem = readOnlyItem(captionFor(fullKey));
     if (value.userType() == QMetaType::QVariantMap) {
         const QVariantMap map = value.toMap();
         QStringList childPath = path;
@@ -214,15 +236,28 @@ void CbStatusModel::addStatusRow(
         // The subtree is filled before its row joins the model, so the view hears of it once.
         for (auto it = map.constBegin(); it != map.constEnd(); ++it)
             addStatusRow(captionItem, childPath, it.key(), it.value());
-        parent->appendRow({ captionItem, new QStandardItem });
+        parent->appendRow({ captionItem, readOnlyItem() });
     } else {
-        parent->appendRow({ captionItem, new QStandardItem(formatValue(fullKey, value)) });
+        parent->appendRow({ captionItem, readOnlyItem(formatValue(fullKey, value)) });
     }
+}
+
+QString CbStatusModel::text() const
+{
+    QString result;
+    appendText(*this, QModelIndex(), 0, &result);
+    return result;
+}
+
+void CbStatusModel::setHeaderLabels()
+{
+    setHorizontalHeaderLabels({ tr("Параметр"), tr("Значение") });
 }
 
 void CbStatusModel::setStatus(const QVariantMap& status)
 {
     clear();
+    setHeaderLabels(); // clear() drops them with the columns
 
     QVariantMap cashBox = status.value(QStringLiteral("cashboxStatus")).toMap();
     for (const QString& key : droppedKeys())
@@ -232,8 +267,8 @@ void CbStatusModel::setStatus(const QVariantMap& status)
     // serial-number row, empty, rather than no row at all.
     const QString serial = cashBox[QStringLiteral("serial")].toString();
 
-    auto* rootItem = new QStandardItem(tr("Статус кассы № ") + serial);
-    appendRow({ rootItem, new QStandardItem });
+    auto* rootItem = readOnlyItem(tr("Статус кассы № ") + serial);
+    appendRow({ rootItem, readOnlyItem() });
 
     for (auto it = cashBox.constBegin(); it != cashBox.constEnd(); ++it)
         addStatusRow(rootItem, {}, it.key(), it.value());

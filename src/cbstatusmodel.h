@@ -22,7 +22,13 @@ public:
     // keys of the enclosing maps below the cash-box status object, outermost first.
     void addStatusRow(
         QStandardItem* parent, const QStringList& path, const QString& key, const QVariant& value);
+    // The whole tree as plain text, one row a line: two blanks of indent per level, then the
+    // caption and, where the row has one, a tab and the value.
+    QString text() const;
 
 public slots:
     void setStatus(const QVariantMap& status);
+
+private:
+    void setHeaderLabels();
 };

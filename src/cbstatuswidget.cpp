@@ -1,19 +1,74 @@
 #include "cbstatuswidget.h"
 #include "ui_cbstatuswidget.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QSortFilterProxyModel>
+#include <QStandardPaths>
 
 #include "cbstatusmodel.h"
+
+namespace {
+
+// Rows of the view's model under parent that are selected, depth first as the view lists them.
+void appendSelected(const QAbstractItemModel* model, const QItemSelectionModel* selection,
+    const QModelIndex& parent, QStringList* lines)
+{
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex caption = model->index(row, 0, parent);
+        if (selection->isRowSelected(row, parent))
+            *lines << caption.data().toString() + QLatin1Char('\t')
+                    + model->index(row, 1, parent).data().toString();
+        appendSelected(model, selection, caption, lines);
+    }
+}
+
+bool writeFile(const QString& path, const QByteArray& data, QString* error)
+{
+    // Written beside the target and renamed over it: a failed save leaves the old file whole.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
+} // namespace
 
 CbStatusWidget::CbStatusWidget(QWidget* parent)
     : QWidget(parent)
     , ui(new Ui::CbStatusWidget)
     , model(new CbStatusModel(this))
+    , proxy(new QSortFilterProxyModel(this))
+    , actionCopy(new QAction(tr("Копировать"), this))
 {
     ui->setupUi(this);
-    ui->treeView->setModel(model);
+    proxy->setSourceModel(model);
+    // A row stays when its caption or its value holds the text, and so do its parents.
+    proxy->setFilterKeyColumn(-1);
+    proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxy->setRecursiveFilteringEnabled(true);
+    ui->treeView->setModel(proxy);
     ui->treeView->header()->setStretchLastSection(true);
+
+    actionCopy->setShortcut(QKeySequence::Copy);
+    actionCopy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    ui->treeView->addAction(actionCopy);
+    connect(actionCopy, &QAction::triggered, this, &CbStatusWidget::copySelected);
+
+    connect(ui->leFilter, &QLineEdit::textChanged, this, &CbStatusWidget::setFilterText);
+    connect(ui->treeView, &QWidget::customContextMenuRequested, this, &CbStatusWidget::showContextMenu);
 }
 
 CbStatusWidget::~CbStatusWidget()
@@ -23,11 +78,99 @@ CbStatusWidget::~CbStatusWidget()
 
 void CbStatusWidget::setStatus(const QVariantMap& status)
 {
+    status_ = status;
     model->setStatus(status);
     // The captions are long Russian phrases that the default column width cuts to a few letters,
     // so the caption column follows whatever rows are in view. Rebuilding the model drops and
     // re-creates the columns, which forgets the mode, hence set here on every status.
     ui->treeView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    expandForFilter();
+}
+
+void CbStatusWidget::setFilterText(const QString& text)
+{
+    if (ui->leFilter->text() != text)
+        ui->leFilter->setText(text); // comes back here through textChanged
+    proxy->setFilterFixedString(text);
+    expandForFilter();
+}
+
+void CbStatusWidget::expandForFilter()
+{
+    // What the filter kept is what the user looks for: all of it in view. Without a filter the
+    // register's rows, one level down.
+    if (!ui->leFilter->text().isEmpty())
+        ui->treeView->expandAll();
+    else
+        ui->treeView->expand(proxy->index(0, 0));
+}
+
+QString CbStatusWidget::selectedText() const
+{
+    QStringList lines;
+    appendSelected(proxy, ui->treeView->selectionModel(), QModelIndex(), &lines);
+    return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString CbStatusWidget::allText() const
+{
+    return model->text();
+}
+
+bool CbStatusWidget::saveJson(const QString& path, QString* error) const
+{
+    return writeFile(path, QJsonDocument::fromVariant(status_).toJson(QJsonDocument::Indented), error);
+}
+
+bool CbStatusWidget::saveText(const QString& path, QString* error) const
+{
+    return writeFile(path, allText().toUtf8(), error);
+}
+
+void CbStatusWidget::copySelected()
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
+void CbStatusWidget::copyAll()
+{
+    QApplication::clipboard()->setText(allText());
+}
+
+void CbStatusWidget::askAndSave(bool json)
+{
+    const QString serial
+        = status_.value(QStringLiteral("cashboxStatus")).toMap().value(QStringLiteral("serial")).toString();
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString proposed = QDir(folder).filePath(
+        tr("Статус-%1").arg(serial) + (json ? QStringLiteral(".json") : QStringLiteral(".txt")));
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Сохранить статус"), proposed, json ? tr("JSON (*.json)") : tr("Текст (*.txt)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!(json ? saveJson(path, &error) : saveText(path, &error)))
+        QMessageBox::warning(this, tr("Сохранить статус"),
+            tr("Не удалось записать файл %1: %2").arg(QDir::toNativeSeparators(path), error));
+}
+
+void CbStatusWidget::showContextMenu(const QPoint& pos)
+{
+    const bool hasRows = model->rowCount() > 0;
+    QMenu menu(this);
+    menu.addAction(tr("Развернуть всё"), ui->treeView, &QTreeView::expandAll)->setEnabled(hasRows);
+    menu.addAction(tr("Свернуть всё"), ui->treeView, &QTreeView::collapseAll)->setEnabled(hasRows);
+    menu.addSeparator();
+    actionCopy->setEnabled(ui->treeView->selectionModel()->hasSelection());
+    menu.addAction(actionCopy);
+    menu.addAction(tr("Копировать всё"), this, &CbStatusWidget::copyAll)->setEnabled(hasRows);
+    menu.addSeparator();
+    menu.addAction(tr("Сохранить как JSON…"), this, [this] { askAndSave(true); })->setEnabled(hasRows);
+    menu.addAction(tr("Сохранить как текст…"), this, [this] { askAndSave(false); })->setEnabled(hasRows);
+    menu.exec(ui->treeView->viewport()->mapToGlobal(pos));
+    actionCopy->setEnabled(true);
 }
 
 void CbStatusWidget::changeEvent(QEvent* event)

@@ -4,25 +4,47 @@
 #include <QWidget>
 
 class CbStatusModel;
+class QAction;
+class QSortFilterProxyModel;
 
 namespace Ui {
 class CbStatusWidget;
 }
 
-// The status page: the cash-box status tree of the last status result.
+// The status page: the cash-box status tree of the last status result, with a filter line
+// above it and a context menu to open, copy and save the tree.
 class CbStatusWidget final : public QWidget {
     Q_OBJECT
 public:
     explicit CbStatusWidget(QWidget* parent = nullptr);
     ~CbStatusWidget() override;
 
+    // The selected rows in the order shown, one "caption<TAB>value" line each.
+    QString selectedText() const;
+    // The whole tree, filter or not, indented by level (CbStatusModel::text()).
+    QString allText() const;
+    // The last status reply as the server sent it, as JSON, or the whole tree as text. False with
+    // the reason in *error when the file cannot be written; an existing file is then left as it was.
+    bool saveJson(const QString& path, QString* error = nullptr) const;
+    bool saveText(const QString& path, QString* error = nullptr) const;
+
 public slots:
     void setStatus(const QVariantMap& status);
+    void setFilterText(const QString& text);
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void showContextMenu(const QPoint& pos);
+    void copySelected();
+    void copyAll();
+    void askAndSave(bool json);
+    void expandForFilter();
+
     Ui::CbStatusWidget* ui;
     CbStatusModel* model;
+    QSortFilterProxyModel* proxy;
+    QAction* actionCopy;
+    QVariantMap status_;
 };

@@ -197,7 +197,7 @@ void TstMainWidgetE2e::statusShowsTheRegisterAndSavesTheValues()
     QCOMPARE(model->rowCount(), 1);
     const QModelIndex root = model->index(0, 0);
     QCOMPARE(root.data().toString(), QStringLiteral("Статус кассы № ") + sim->serial());
-    QVERIFY(!tree->isExpanded(root));
+    QVERIFY(tree->isExpanded(root));
     QVERIFY(model->rowCount(root) > 0);
     QStringList values;
     for (int r = 0; r < model->rowCount(root); ++r)
@@ -576,9 +576,9 @@ void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage()
     QCOMPARE(driver.results().at(driver.results().size() - 2).signal, QStringLiteral("statusLoaded"));
     QCOMPARE(driver.currentPage(), pageStatus);
     QVERIFY(tree->isVisible());
-    // A fresh tree: one collapsed root.
+    // A fresh tree: one root, open on the register's rows.
     QCOMPARE(tree->model()->rowCount(), 1);
-    QVERIFY(!tree->isExpanded(tree->model()->index(0, 0)));
+    QVERIFY(tree->isExpanded(tree->model()->index(0, 0)));
     QCOMPARE(driver.boxes().size(), 1);
     verifySaved(driver);
 }

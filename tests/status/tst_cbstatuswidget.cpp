@@ -1,7 +1,10 @@
+#include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -51,13 +54,45 @@ int visibleRows(const QTreeView* view, const QModelIndex& parent = {})
     return rows;
 }
 
+// The rows in view, one a line, two blanks of indent per level: what the user sees of the tree.
+QStringList shownRows(const QTreeView* view, const QModelIndex& parent = {}, int depth = 0)
+{
+    QStringList rows;
+    for (int row = 0; row < view->model()->rowCount(parent); ++row) {
+        const QModelIndex index = view->model()->index(row, 0, parent);
+        rows << QString(depth * 2, QLatin1Char(' ')) + index.data().toString();
+        if (view->isExpanded(index))
+            rows << shownRows(view, index, depth + 1);
+    }
+    return rows;
+}
+
+// Key by key, as keyClicks() would, but for any letter (keyClicks() knows only Latin ones).
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                          : QStringLiteral("<unreadable>");
+}
+
 } // namespace
 
 class TestCbStatusWidget : public QObject {
     Q_OBJECT
 private slots:
     void shouldHaveDefaultValue();
-    void statusReplacesTreeCollapsed();
+    void statusReplacesTreeRootExpanded();
+    void valuesAreReadOnly();
+    void filterKeepsMatchesWithTheirParents_data();
+    void filterKeepsMatchesWithTheirParents();
+    void copiesSelectedRowsAndWholeTree();
+    void savesReplyAndText();
     void screenshotOfFullStatus();
 };
 
@@ -70,19 +105,29 @@ void TestCbStatusWidget::shouldHaveDefaultValue()
 
     auto* layout = widget.findChild<QVBoxLayout*>(QStringLiteral("verticalLayout"));
     QVERIFY(layout);
+    auto* filter = widget.findChild<QLineEdit*>(QStringLiteral("leFilter"));
+    QVERIFY(filter);
+    QCOMPARE(layout->indexOf(filter), 0);
+    QVERIFY(filter->text().isEmpty());
+    QCOMPARE(filter->placeholderText(), QStringLiteral("Фильтр"));
     auto* view = widget.findChild<QTreeView*>(QStringLiteral("treeView"));
     QVERIFY(view);
-    QCOMPARE(layout->indexOf(view), 0);
+    QCOMPARE(layout->indexOf(view), 1);
 
     QVERIFY(view->model());
     QCOMPARE(view->model()->rowCount(), 0);
     QCOMPARE(view->header()->count(), 2);
     QVERIFY(!view->header()->isHidden());
     QVERIFY(view->header()->stretchLastSection());
-    QCOMPARE(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("1"));
+    QCOMPARE(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Параметр"));
+    QCOMPARE(view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Значение"));
+    QCOMPARE(view->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(view->contextMenuPolicy(), Qt::CustomContextMenu);
+    QVERIFY(widget.selectedText().isEmpty());
+    QVERIFY(widget.allText().isEmpty());
 }
 
-void TestCbStatusWidget::statusReplacesTreeCollapsed()
+void TestCbStatusWidget::statusReplacesTreeRootExpanded()
 {
     CbStatusWidget widget;
     widget.resize(760, 560);
@@ -95,14 +140,11 @@ void TestCbStatusWidget::statusReplacesTreeCollapsed()
     const QAbstractItemModel* model = view->model();
     QCOMPARE(model->rowCount(), 1);
     QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("Статус кассы № 0012345678"));
-    QVERIFY(!view->isExpanded(model->index(0, 0)));
-    QCOMPARE(view->header()->count(), 2);
-
-    // The user opens the root row and the fiscal storage's row with the keyboard.
-    view->setFocus();
-    view->setCurrentIndex(model->index(0, 0));
-    QTest::keyClick(view, Qt::Key_Plus);
+    // The register's rows in view at once, their subtrees closed.
     QVERIFY(view->isExpanded(model->index(0, 0)));
+    QCOMPARE(visibleRows(view), 1 + model->rowCount(model->index(0, 0)));
+    QCOMPARE(view->header()->count(), 2);
+    QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Значение"));
     view->expandAll();
 
     widget.setStatus(QVariantMap { { QStringLiteral("cashboxStatus"),
@@ -110,14 +152,161 @@ void TestCbStatusWidget::statusReplacesTreeCollapsed()
     QCOMPARE(model->rowCount(), 1);
     QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("Статус кассы № 0099"));
     QCOMPARE(model->rowCount(model->index(0, 0)), 1);
-    QVERIFY(!view->isExpanded(model->index(0, 0)));
+    QVERIFY(view->isExpanded(model->index(0, 0)));
     QCOMPARE(view->header()->count(), 2);
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Параметр"));
 
     // The caption column still fits its texts after the rebuild.
-    view->setCurrentIndex(model->index(0, 0));
-    QTest::keyClick(view, Qt::Key_Plus);
-    QVERIFY(view->isExpanded(model->index(0, 0)));
     QTRY_COMPARE(clippedCaption(view), QString());
+}
+
+void TestCbStatusWidget::valuesAreReadOnly()
+{
+    CbStatusWidget widget;
+    widget.resize(760, 560);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    auto* view = widget.findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(view);
+    widget.setStatus(readStatus(QStringLiteral("status.json")));
+    view->expandAll();
+
+    // No cell of the tree takes an edit, whatever the view's triggers.
+    QModelIndexList pending { QModelIndex() };
+    int cells = 0;
+    while (!pending.isEmpty()) {
+        const QModelIndex parent = pending.takeLast();
+        for (int row = 0; row < view->model()->rowCount(parent); ++row) {
+            for (int column = 0; column < 2; ++column) {
+                const QModelIndex index = view->model()->index(row, column, parent);
+                QVERIFY2(!(index.flags() & Qt::ItemIsEditable), qPrintable(index.data().toString()));
+                ++cells;
+            }
+            pending << view->model()->index(row, 0, parent);
+        }
+    }
+    QCOMPARE(cells, 2 * 58);
+
+    // The user double-clicks a value and presses F2 on it: no editor comes, the text stays.
+    const QModelIndex root = view->model()->index(0, 0);
+    const QModelIndex value = view->model()->index(5, 1, root);
+    const QString shown = value.data().toString();
+    QCOMPARE(shown, QStringLiteral("15234.50"));
+    const QPoint centre = view->visualRect(value).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
+    QTest::keyClick(view, Qt::Key_F2);
+    QVERIFY(!view->findChild<QLineEdit*>());
+    QTest::keyClicks(view, QStringLiteral("99"));
+    QCOMPARE(value.data().toString(), shown);
+}
+
+void TestCbStatusWidget::filterKeepsMatchesWithTheirParents_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("shown");
+
+    const QString root = QStringLiteral("Статус кассы № 0012345678");
+    const QString fs = QStringLiteral("  Статус ФН");
+    // A caption three levels down, typed in another case than shown.
+    QTest::newRow("deep caption") << QStringLiteral("ВЫПОЛНЕНО")
+                                  << QStringList { root, fs, QStringLiteral("    Время жизни ФН"),
+                                         QStringLiteral("      Выполнено перерегистраций") };
+    // A value, not a caption: the fiscal storage's number.
+    QTest::newRow("value") << QStringLiteral("9960440300")
+                           << QStringList { root, fs, QStringLiteral("    Номер ФН") };
+    // A branch's own caption keeps the branch; its rows stay behind the filter.
+    QTest::newRow("branch") << QStringLiteral("время жизни")
+                            << QStringList { root, fs, QStringLiteral("    Время жизни ФН") };
+    QTest::newRow("nothing") << QStringLiteral("нет такого") << QStringList {};
+}
+
+void TestCbStatusWidget::filterKeepsMatchesWithTheirParents()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, shown);
+
+    CbStatusWidget widget;
+    widget.resize(760, 560);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    auto* view = widget.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* filter = widget.findChild<QLineEdit*>(QStringLiteral("leFilter"));
+    QVERIFY(view && filter);
+    widget.setStatus(readStatus(QStringLiteral("status.json")));
+
+    typeText(filter, typed);
+    QCOMPARE(shownRows(view), shown);
+
+    // A new status keeps the filter the user typed.
+    widget.setStatus(readStatus(QStringLiteral("status.json")));
+    QCOMPARE(filter->text(), typed);
+    QCOMPARE(shownRows(view), shown);
+
+    // Emptied, the filter gives the whole tree back, the root open.
+    filter->clear();
+    QCOMPARE(view->model()->rowCount(view->model()->index(0, 0)), 40);
+    QVERIFY(view->isExpanded(view->model()->index(0, 0)));
+}
+
+void TestCbStatusWidget::copiesSelectedRowsAndWholeTree()
+{
+    CbStatusWidget widget;
+    widget.resize(760, 560);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    auto* view = widget.findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(view);
+    widget.setStatus(readStatus(QStringLiteral("status.json")));
+    QApplication::clipboard()->clear();
+
+    // Two rows picked with Ctrl held, the lower one first, then Ctrl+C: the rows in the order
+    // shown, caption and value a tab apart.
+    const QModelIndex root = view->model()->index(0, 0);
+    const QModelIndex cash = view->model()->index(5, 0, root);
+    const QModelIndex cycle = view->model()->index(6, 0, root);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cycle).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, view->visualRect(cash).center());
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Наличность в кассе\t15234.50\nСмена\t148\n"));
+
+    // The whole tree, indented by level, against its golden text.
+    const QString golden = readText(QStringLiteral(PARVELIN_TEST_DATA "/status/status.txt"));
+    QCOMPARE(widget.allText(), golden);
+    // Also under a filter: the whole tree, not the rows left in view.
+    widget.setFilterText(QStringLiteral("ИНН"));
+    QCOMPARE(widget.allText(), golden);
+}
+
+void TestCbStatusWidget::savesReplyAndText()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CbStatusWidget widget;
+    const QVariantMap reply = readStatus(QStringLiteral("status.json"));
+    widget.setStatus(reply);
+
+    // The JSON file is the reply itself, keys the page leaves out included.
+    const QString json = dir.filePath(QStringLiteral("status.json"));
+    QVERIFY(widget.saveJson(json));
+    QFile file(json);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonParseError parseError;
+    const QVariantMap saved = QJsonDocument::fromJson(file.readAll(), &parseError).toVariant().toMap();
+    QCOMPARE(parseError.error, QJsonParseError::NoError);
+    QCOMPARE(saved, reply);
+    QVERIFY(saved.value(QStringLiteral("cashboxStatus")).toMap().contains(QStringLiteral("cashier")));
+
+    const QString text = dir.filePath(QStringLiteral("status.txt"));
+    QVERIFY(widget.saveText(text));
+    QCOMPARE(readText(text), widget.allText());
+
+    // A folder that is not there: a reason for the user, no file.
+    QString error;
+    const QString nowhere = dir.filePath(QStringLiteral("missing/status.txt"));
+    QVERIFY(!widget.saveText(nowhere, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFile::exists(nowhere));
 }
 
 void TestCbStatusWidget::screenshotOfFullStatus()
@@ -134,6 +323,7 @@ void TestCbStatusWidget::screenshotOfFullStatus()
 
     // "*" on the root row opens the whole tree, as a user would.
     view->setFocus();
+    view->collapseAll();
     view->setCurrentIndex(view->model()->index(0, 0));
     QTest::keyClick(view, Qt::Key_Asterisk);
     QCOMPARE(visibleRows(view), 58);
