@@ -17,9 +17,13 @@ namespace auxkit {
 
 // A settings file in INI format. Every write reaches the disk at once, so another object
 // opened on the same file (in this process or a later one) reads it back.
+//
+// |carryOverFrom| names a second file that may be read but not written (one left where the
+// program cannot save, say). While |fileName| does not exist, values are read from that file;
+// the first write copies all of its values into |fileName| before the new one.
 class FileConfigHelper {
 public:
-    FileConfigHelper(const QString& fileName, bool readOnly);
+    FileConfigHelper(const QString& fileName, bool readOnly, const QString& carryOverFrom = QString());
     virtual ~FileConfigHelper();
 
     FileConfigHelper(const FileConfigHelper&) = delete;
@@ -29,17 +33,26 @@ public:
     virtual QVariant value(QString group, const QString& key, const QVariant& def = QVariant()) const;
     virtual void setValue(QString group, const QString& key, const QVariant& value);
 
+    // Whether this process can create a file in |folder| and, when |fileName| (in that folder)
+    // exists, open it for writing; found out by doing so, since permission bits and attributes
+    // do not tell (on NTFS, for one, the access lists decide and QFileInfo::isWritable() does not
+    // look at them). The file is opened but never changed; the probe file is removed.
+    static bool canWriteIn(const QString& folder, const QString& fileName = QString());
+
 private:
+    QSettings& readFrom() const;
+
     QString fileName_;
     bool readOnly_;
     std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<QSettings> carryOver_;
 };
 
 // Program-wide configuration: where the program works and logs, and how it keeps its logs.
 // Every value has a default and can be overridden in the group "LOGGER" of the same file.
 class InitConfig : public FileConfigHelper {
 public:
-    InitConfig(const QString& fileName, bool readOnly);
+    InitConfig(const QString& fileName, bool readOnly, const QString& carryOverFrom = QString());
     ~InitConfig() override;
 
     static void setAppWorkDir(const QString& name);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
+#include <QTemporaryFile>
 
 namespace auxkit {
 
@@ -26,12 +27,16 @@ QString workDirName;
 
 } // namespace
 
-FileConfigHelper::FileConfigHelper(const QString& fileName, bool readOnly)
+FileConfigHelper::FileConfigHelper(const QString& fileName, bool readOnly, const QString& carryOverFrom)
     : fileName_(fileName)
     , readOnly_(readOnly)
     , settings_(std::make_unique<QSettings>(fileName, QSettings::IniFormat))
 {
     settings_->setIniCodec("UTF-8");
+    if (!carryOverFrom.isEmpty() && carryOverFrom != fileName && QFileInfo(carryOverFrom).isFile()) {
+        carryOver_ = std::make_unique<QSettings>(carryOverFrom, QSettings::IniFormat);
+        carryOver_->setIniCodec("UTF-8");
+    }
 }
 
 FileConfigHelper::~FileConfigHelper() = default;
@@ -41,11 +46,19 @@ QString FileConfigHelper::settingsFileName() const
     return fileName_;
 }
 
+QSettings& FileConfigHelper::readFrom() const
+{
+    if (carryOver_ && !QFileInfo::exists(fileName_))
+        return *carryOver_;
+    return *settings_;
+}
+
 QVariant FileConfigHelper::value(QString group, const QString& key, const QVariant& def) const
 {
-    settings_->beginGroup(group);
-    const QVariant result = settings_->value(key, def);
-    settings_->endGroup();
+    QSettings& from = readFrom();
+    from.beginGroup(group);
+    const QVariant result = from.value(key, def);
+    from.endGroup();
     return result;
 }
 
@@ -53,6 +66,11 @@ void FileConfigHelper::setValue(QString group, const QString& key, const QVarian
 {
     if (readOnly_)
         return;
+    if (carryOver_ && !QFileInfo::exists(fileName_)) {
+        for (const QString& carried : carryOver_->allKeys())
+            settings_->setValue(carried, carryOver_->value(carried));
+    }
+    carryOver_.reset();
     settings_->beginGroup(group);
     settings_->setValue(key, value);
     settings_->endGroup();
@@ -62,8 +80,23 @@ void FileConfigHelper::setValue(QString group, const QString& key, const QVarian
     QFile::setPermissions(fileName_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-InitConfig::InitConfig(const QString& fileName, bool readOnly)
-    : FileConfigHelper(fileName, readOnly)
+bool FileConfigHelper::canWriteIn(const QString& folder, const QString& fileName)
+{
+    if (!QFileInfo(folder).isDir())
+        return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".write-check-XXXXXX")));
+    if (!probe.open())
+        return false;
+    probe.close();
+    probe.remove();
+    if (fileName.isEmpty() || !QFileInfo::exists(fileName))
+        return true;
+    QFile existing(fileName);
+    return QFileInfo(fileName).isFile() && existing.open(QIODevice::ReadWrite);
+}
+
+InitConfig::InitConfig(const QString& fileName, bool readOnly, const QString& carryOverFrom)
+    : FileConfigHelper(fileName, readOnly, carryOverFrom)
 {
 }
 

@@ -2,8 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -20,10 +25,70 @@ QString& overrideFileName()
     return name;
 }
 
+using Location = PvConfig::Location;
+
+Location defaultLocation()
+{
+    if (!overrideFileName().isEmpty())
+        return { overrideFileName(), QString() };
+    return PvConfig::locationFor(QCoreApplication::applicationDirPath());
+}
+
+// Folders the system installs programs into: whoever may write there (root, an elevated
+// administrator), settings written beside the program would be shared by every user and lost on
+// the next update.
+bool isSystemFolder(const QString& folder)
+{
+    const QString path = QDir::fromNativeSeparators(QFileInfo(folder).canonicalFilePath());
+    if (path.isEmpty())
+        return false;
+#ifdef Q_OS_WIN
+    const char* const variables[] = { "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "SystemRoot" };
+    for (const char* variable : variables) {
+        const QString base
+            = QDir::fromNativeSeparators(QFileInfo(qEnvironmentVariable(variable)).canonicalFilePath());
+        if (!base.isEmpty()
+            && (path.compare(base, Qt::CaseInsensitive) == 0
+                || path.startsWith(base + u'/', Qt::CaseInsensitive)))
+            return true;
+    }
+    return false;
+#else
+    const QLatin1String prefixes[] = { QLatin1String("/usr"), QLatin1String("/bin"), QLatin1String("/sbin"),
+        QLatin1String("/lib"), QLatin1String("/lib32"), QLatin1String("/lib64"), QLatin1String("/libx32"),
+        QLatin1String("/opt"), QLatin1String("/snap"), QLatin1String("/etc") };
+    for (const QLatin1String& prefix : prefixes) {
+        if (path == prefix || path.startsWith(prefix + u'/'))
+            return true;
+    }
+    return false;
+#endif
+}
+
+// Whether the settings may live in the program's folder at all: it must belong to this user
+// (on Windows, where owners are not cheaply known, the probe alone decides) and not be one of
+// the system's program folders.
+bool isUsersOwnFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.isDir() || isSystemFolder(folder))
+        return false;
+#ifdef Q_OS_UNIX
+    return info.ownerId() == ::geteuid();
+#else
+    return true;
+#endif
+}
+
 } // namespace
 
 PvConfig::PvConfig()
-    : InitConfig(defaultFileName(), false)
+    : PvConfig(defaultLocation())
+{
+}
+
+PvConfig::PvConfig(const Location& location)
+    : InitConfig(location.fileName, false, location.carryOverFrom)
 {
 }
 
@@ -31,37 +96,35 @@ PvConfig::~PvConfig() = default;
 
 QString PvConfig::defaultFileName()
 {
-    if (!overrideFileName().isEmpty())
-        return overrideFileName();
-    return settingsFileFor(QCoreApplication::applicationDirPath());
+    return defaultLocation().fileName;
 }
 
-QString PvConfig::settingsFileFor(const QString& appDir)
+PvConfig::Location PvConfig::locationFor(const QString& appDir)
 {
-    const QString beside = QDir::fromNativeSeparators(QStringLiteral("%1/.config/pv.conf").arg(appDir));
+    const QString folder = QDir::fromNativeSeparators(appDir + QStringLiteral("/.config"));
+    const QString beside = folder + QStringLiteral("/pv.conf");
 
-    // The settings are written through a temporary file renamed over the old one, so both the
-    // folder (or, while it is missing, the folder it will be made in) and an existing file must
-    // be writable. Otherwise every save would be dropped without a word.
-    const auto writable = [](const QString& fileName) {
-        const QFileInfo file(fileName);
-        if (file.exists() && !(file.isFile() && file.isWritable()))
-            return false;
-        const QFileInfo folder(file.absolutePath());
-        if (folder.exists())
-            return folder.isDir() && folder.isWritable();
-        const QFileInfo parent(folder.absolutePath());
-        return parent.isDir() && parent.isWritable();
-    };
-    if (writable(beside))
-        return beside;
+    // The settings are written through a temporary file renamed over the old one, so the folder
+    // (or, while it is missing, the program's folder it will be made in) must take a new file and
+    // an existing settings file must open for writing. Only trying tells: otherwise every save
+    // would be dropped without a word.
+    if (isUsersOwnFolder(appDir)) {
+        const QFileInfo folderInfo(folder);
+        const bool writable = folderInfo.exists() ? auxkit::FileConfigHelper::canWriteIn(folder, beside)
+                                                  : auxkit::FileConfigHelper::canWriteIn(appDir);
+        if (writable)
+            return { beside, QString() };
+    }
 
     // An installed copy: its folder belongs to the system, so the user's own configuration
-    // folder holds the same file instead.
+    // folder holds the file instead, starting from what a readable file beside the program says.
     const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     if (userDir.isEmpty())
-        return beside;
-    return QDir::fromNativeSeparators(userDir + QStringLiteral("/pv.conf"));
+        return { beside, QString() };
+    QFile besideFile(beside);
+    const bool readable = QFileInfo(beside).isFile() && besideFile.open(QIODevice::ReadOnly);
+    return { QDir::fromNativeSeparators(userDir + QStringLiteral("/pv.conf")),
+        readable ? beside : QString() };
 }
 
 void PvConfig::setDefaultFileName(const QString& fileName)

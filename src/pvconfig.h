@@ -11,14 +11,24 @@
 // every value ever saved. Short-lived: make one where it is needed; nothing is cached.
 class PvConfig : public auxkit::InitConfig {
 public:
+    // The file saved to, and the file read until the first save where that one is missing.
+    struct Location {
+        QString fileName;
+        QString carryOverFrom;
+    };
+
     PvConfig();
+    explicit PvConfig(const Location& location);
     ~PvConfig() override;
 
     // The file set below if any, else settingsFileFor() the folder of the executable.
     static QString defaultFileName();
-    // "<appDir>/.config/pv.conf" where that can be written; otherwise "pv.conf" in the user's
-    // configuration folder (on Linux ~/.config/Orvak/parvelin), as for an installed copy.
-    static QString settingsFileFor(const QString& appDir);
+    // "<appDir>/.config/pv.conf" where the folder of the executable is the user's own and that
+    // file can really be written; otherwise "pv.conf" in the user's configuration folder (on
+    // Linux ~/.config/Orvak/parvelin, on Windows %LOCALAPPDATA%\Orvak\parvelin), as for an
+    // installed copy. In the second case a readable "<appDir>/.config/pv.conf" is carried over.
+    static Location locationFor(const QString& appDir);
+    static QString settingsFileFor(const QString& appDir) { return locationFor(appDir).fileName; }
     // Points every PvConfig made afterwards at another file (a test's temporary folder);
     // an empty name restores the standard place.
     static void setDefaultFileName(const QString& fileName);

@@ -1,15 +1,31 @@
 // Where the settings file goes: beside the executable for an unpacked copy, the user's
-// configuration folder for an installed one whose folder cannot be written.
+// configuration folder for an installed one whose folder cannot be written, with the values of a
+// readable file beside the program carried over.
+//
+// Rights only stop an ordinary user, and CI runs as root: there every locked case is run by a
+// child copy of this test as the user "nobody" (setpriv), over a fixture that belongs to it.
 #include "pvconfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+const char ProbeVariable[] = "PARVELIN_SETTINGS_PROBE";
+const QString Organization = QStringLiteral("Orvak");
+const QString Application = QStringLiteral("parvelin");
 
 bool makeFile(const QString& fileName, const QByteArray& contents = QByteArray())
 {
@@ -17,15 +33,39 @@ bool makeFile(const QString& fileName, const QByteArray& contents = QByteArray()
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
-// Can this process create a file in |folder| whatever its permissions say (root can)?
-bool canStillCreateIn(const QString& folder)
+QString readHost(const QString& fileName)
 {
-    QFile probe(QDir(folder).filePath(QStringLiteral("probe")));
-    if (!probe.open(QIODevice::WriteOnly))
-        return false;
-    probe.close();
-    probe.remove();
-    return true;
+    QSettings settings(fileName, QSettings::IniFormat);
+    return settings.value(QStringLiteral("UTILS/host")).toString();
+}
+
+QString readHostList(const QString& fileName)
+{
+    QSettings settings(fileName, QSettings::IniFormat);
+    return settings.value(QStringLiteral("UTILS/hostlist")).toString();
+}
+
+bool runningAsRoot()
+{
+#ifdef Q_OS_UNIX
+    return ::geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+// The child's side: choose the file for the program folder given, read the host, save a new one
+// and print what happened, one "key=value" a line.
+int probeMain(const QString& appDir)
+{
+    const PvConfig::Location where = PvConfig::locationFor(appDir);
+    QTextStream out(stdout);
+    out << "file=" << where.fileName << '\n' << "carried=" << where.carryOverFrom << '\n';
+    PvConfig settings(where);
+    out << "before=" << settings.host() << '\n';
+    settings.setHost(QStringLiteral("new.example"));
+    out << "after=" << PvConfig(where).host() << '\n';
+    return 0;
 }
 
 } // namespace
@@ -39,8 +79,9 @@ private slots:
 
     void chooseFile_data();
     void chooseFile();
-    void readOnlyFolders_data();
-    void readOnlyFolders();
+    void rights_data();
+    void rights();
+    void systemFolderTakesNothing();
     void fallbackKeepsSettingsAndLogs();
     void overrideComesFirst();
 
@@ -48,12 +89,12 @@ private:
     // Stands in for the user's home configuration folder, so nothing touches the real one.
     std::unique_ptr<QTemporaryDir> home;
     QString userFile() const { return home->path() + QStringLiteral("/Orvak/parvelin/pv.conf"); }
+    // Runs probeMain() in a child, as "nobody" when this process is root.
+    QMap<QString, QString> probe(const QString& appDir, QString* error);
 };
 
 void tst_SettingsLocation::init()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvak"));
-    QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
     home = std::make_unique<QTemporaryDir>();
     QVERIFY(home->isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home->path()));
@@ -65,6 +106,44 @@ void tst_SettingsLocation::cleanup()
     PvConfig::setDefaultFileName(QString());
     qunsetenv("XDG_CONFIG_HOME");
     home.reset();
+}
+
+QMap<QString, QString> tst_SettingsLocation::probe(const QString& appDir, QString* error)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(ProbeVariable), appDir);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home->path());
+    child.setProcessEnvironment(env);
+    QString program = QCoreApplication::applicationFilePath();
+    QStringList arguments;
+    if (runningAsRoot()) {
+        // "nobody" may not reach the build tree (under /root, say): it runs a copy in the fixture.
+        const QString copy = QFileInfo(appDir).absolutePath() + QStringLiteral("/probe-copy");
+        QFile::remove(copy);
+        if (!QFile::copy(program, copy)) {
+            *error = QStringLiteral("cannot copy the test to %1").arg(copy);
+            return {};
+        }
+        arguments = QStringList { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+            QStringLiteral("--clear-groups"), QStringLiteral("--"), copy };
+        program = QStringLiteral("setpriv");
+    }
+    child.start(program, arguments);
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit
+        || child.exitCode() != 0) {
+        *error = QStringLiteral("the probe failed: %1 %2")
+                     .arg(child.errorString(), QString::fromLocal8Bit(child.readAllStandardError()));
+        return {};
+    }
+    QMap<QString, QString> result;
+    for (const QString& line :
+        QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        const int equals = line.indexOf(u'=');
+        if (equals > 0)
+            result.insert(line.left(equals), line.mid(equals + 1));
+    }
+    return result;
 }
 
 // Layouts of the program's folder that hold whatever this process's rights are.
@@ -108,48 +187,127 @@ void tst_SettingsLocation::chooseFile()
     for (const QString& file : files)
         QVERIFY(makeFile(QDir(app).filePath(file)));
 
+    const auto everything = [&] {
+        QStringList found;
+        QDirIterator it(
+            app, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next());
+        return found;
+    };
+    const QStringList present = everything();
     const QString expected = beside ? app + QStringLiteral("/.config/pv.conf") : userFile();
     QCOMPARE(PvConfig::settingsFileFor(app), expected);
+    QCOMPARE(everything(), present); // deciding leaves nothing behind
 }
 
-// Permissions stop only an ordinary user; run as root (as in CI) these rows are skipped.
-void tst_SettingsLocation::readOnlyFolders_data()
+// Rights on the program's folder, its .config and the settings file, with a file holding
+// "host=old" beside the program unless the row says otherwise.
+void tst_SettingsLocation::rights_data()
 {
-    QTest::addColumn<QString>("lockedPath"); // relative to the program's folder; "" is the folder
-    QTest::newRow("installed program folder") << QString();
-    QTest::newRow("read-only .config") << QStringLiteral(".config");
-    QTest::newRow("read-only settings file") << QStringLiteral(".config/pv.conf");
+    QTest::addColumn<bool>("withFile");
+    QTest::addColumn<QString>("locked"); // made read-only: "" is the program's folder itself
+    QTest::addColumn<bool>("unreadable"); // the settings file cannot even be read
+    QTest::addColumn<bool>("beside"); // saved beside the program
+    QTest::addColumn<QString>("before"); // the host read before the save
+
+    QTest::newRow("writable") << true << QStringLiteral("-") << false << true << QStringLiteral("old");
+    QTest::newRow("missing") << false << QStringLiteral("-") << false << true << QString();
+    QTest::newRow("read-only file") << true << QStringLiteral(".config/pv.conf") << false << false
+                                    << QStringLiteral("old");
+    QTest::newRow("read-only folder")
+        << true << QStringLiteral(".config") << false << false << QStringLiteral("old");
+    QTest::newRow("read-only program folder, nothing in it")
+        << false << QString() << false << false << QString();
+    QTest::newRow("unreadable file") << true << QStringLiteral(".config/pv.conf") << true << false
+                                     << QString();
 }
 
-void tst_SettingsLocation::readOnlyFolders()
+void tst_SettingsLocation::rights()
 {
-    QFETCH(QString, lockedPath);
+    QFETCH(bool, withFile);
+    QFETCH(QString, locked);
+    QFETCH(bool, unreadable);
+    QFETCH(bool, beside);
+    QFETCH(QString, before);
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString app = root.filePath(QStringLiteral("app"));
-    QVERIFY(QDir().mkpath(app + QStringLiteral("/.config")));
-    QVERIFY(makeFile(app + QStringLiteral("/.config/pv.conf"), QByteArrayLiteral("[UTILS]\nhost=old\n")));
-    const QString locked = lockedPath.isEmpty() ? app : QDir(app).filePath(lockedPath);
-    const bool isFolder = QFileInfo(locked).isDir();
-    if (lockedPath.isEmpty())
-        QVERIFY(QDir(app).removeRecursively() && QDir().mkpath(app)); // an empty installed folder
+    const QString besideFile = app + QStringLiteral("/.config/pv.conf");
+    QVERIFY(QDir().mkpath(withFile ? app + QStringLiteral("/.config") : app));
+    if (withFile)
+        QVERIFY(makeFile(besideFile, QByteArrayLiteral("[UTILS]\nhost=old\nhostlist=old\n")));
 
-    QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+#ifdef Q_OS_UNIX
+    if (runningAsRoot()) {
+        // The whole fixture belongs to the unprivileged user the probe runs as.
+        QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
+        for (const QString& path : { home->path(), app, app + QStringLiteral("/.config"), besideFile }) {
+            if (QFileInfo::exists(path))
+                QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+        }
+    }
+#endif
+    const bool lock = locked != QLatin1String("-");
+    const QString lockedPath = locked.isEmpty() ? app : QDir(app).filePath(locked);
+    const bool isFolder = QFileInfo(lockedPath).isDir();
+    QFile::Permissions readOnly
+        = unreadable ? QFile::Permissions() : QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
     if (isFolder)
         readOnly |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-    QVERIFY(QFile::setPermissions(locked, readOnly));
-    const auto unlock = qScopeGuard([&] { QFile::setPermissions(locked, readOnly | QFile::WriteOwner); });
+#ifdef Q_OS_WIN
+    if (lock && (isFolder || unreadable))
+        QSKIP("Windows has no permission bits for folders or for reading; only the read-only attribute is "
+              "tried");
+#endif
+    if (lock)
+        QVERIFY(QFile::setPermissions(lockedPath, readOnly));
+    const auto unlock = qScopeGuard([&] {
+        if (lock)
+            QFile::setPermissions(
+                lockedPath, readOnly | QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
 
-    const QString folder = isFolder ? locked : QFileInfo(locked).absolutePath();
-    if (isFolder ? canStillCreateIn(folder) : QFile(locked).open(QIODevice::Append))
-        QSKIP("this user can write read-only files and folders (root)");
+    QString error;
+    const QMap<QString, QString> seen = probe(app, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    const QString chosen = PvConfig::settingsFileFor(app);
-    QCOMPARE(chosen, userFile());
-    PvConfig::setDefaultFileName(chosen);
+    QCOMPARE(seen.value(QStringLiteral("file")), beside ? besideFile : userFile());
+    QCOMPARE(seen.value(QStringLiteral("before")), before);
+    QCOMPARE(seen.value(QStringLiteral("after")), QStringLiteral("new.example"));
+    const QString saved = beside ? besideFile : userFile();
+    QCOMPARE(readHost(saved), QStringLiteral("new.example"));
+    // The old host stays in the list the form offers, wherever the file now is.
+    const QStringList offered = readHostList(saved).split(QStringLiteral("#!#"));
+    QVERIFY2(offered.contains(QStringLiteral("new.example")), qPrintable(offered.join(u' ')));
+    QCOMPARE(offered.contains(QStringLiteral("old")), !before.isEmpty());
+    if (!beside) {
+        if (withFile && !unreadable)
+            QCOMPARE(readHost(besideFile), QStringLiteral("old")); // untouched
+        QVERIFY(!QFileInfo::exists(app + QStringLiteral("/.config/pv.conf")) || withFile);
+        const QStringList left = QDir(app).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(left, withFile ? QStringList { QStringLiteral(".config") } : QStringList());
+    }
+}
+
+// An installed program's folder is never written to, not even by a user who could (root under
+// /usr/bin, an administrator under "Program Files"): not by the choice, not by a save.
+void tst_SettingsLocation::systemFolderTakesNothing()
+{
+#ifdef Q_OS_WIN
+    const QString folder = QDir::fromNativeSeparators(qEnvironmentVariable("ProgramFiles"));
+#else
+    const QString folder = QStringLiteral("/usr/bin");
+#endif
+    QVERIFY(QFileInfo(folder).isDir());
+    const QDateTime changed = QFileInfo(folder).lastModified();
+    const PvConfig::Location where = PvConfig::locationFor(folder);
+    QCOMPARE(where.fileName, userFile());
+    PvConfig::setDefaultFileName(where.fileName);
     PvConfig().setHost(QStringLiteral("fs.example"));
-    QCOMPARE(PvConfig().host(), QStringLiteral("fs.example"));
+    QCOMPARE(QFileInfo(folder).lastModified(), changed);
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.config/pv.conf")));
 }
 
 // The fallback file is a working settings file: values saved through it are read back and the
@@ -188,5 +346,17 @@ void tst_SettingsLocation::overrideComesFirst()
     QCOMPARE(PvConfig().settingsFileName(), chosen);
 }
 
-QTEST_GUILESS_MAIN(tst_SettingsLocation)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(Organization);
+    QCoreApplication::setApplicationName(Application);
+    const QString probeDir = qEnvironmentVariable(ProbeVariable);
+    if (!probeDir.isEmpty())
+        return probeMain(probeDir);
+    tst_SettingsLocation test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_settingslocation.moc"
