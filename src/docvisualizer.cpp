@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
+#include <QtDebug>
 
 #include "qrcodeimage.h"
 
@@ -68,6 +69,38 @@ QString printableOf(const QVariantMap& prop)
 QString escaped(const QString& text)
 {
     return text.toHtmlEscaped().replace(QLatin1Char('$'), QLatin1String("&#36;"));
+}
+
+// At most maxCellText characters, the last of them "…" when the text was longer; a surrogate
+// pair is never split.
+QString cutText(const QStringRef& text)
+{
+    if (text.size() <= DocVisualizer::maxCellText)
+        return text.toString();
+    int keep = DocVisualizer::maxCellText - 1;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.left(keep).toString() + QChar(0x2026);
+}
+
+// The cells of one row, cut at the TABs: at most maxCells of them, the last one holding the rest
+// of the text with its TABs shown as spaces.
+QStringList splitCells(const QString& printable)
+{
+    QStringList parts;
+    int from = 0;
+    while (parts.size() < DocVisualizer::maxCells - 1) {
+        const int tab = printable.indexOf(QLatin1Char('\t'), from);
+        if (tab < 0)
+            break;
+        parts << cutText(printable.midRef(from, tab - from));
+        from = tab + 1;
+    }
+    QString last = cutText(printable.midRef(from));
+    if (parts.size() == DocVisualizer::maxCells - 1)
+        last.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    parts << last;
+    return parts;
 }
 
 QString placeholder(int k)
@@ -142,6 +175,9 @@ DocVisualizer::DocVisualizer(QObject* parent)
 
 QString DocVisualizer::parse(QVariantMap doc)
 {
+    shown_ = 0;
+    textShown_ = 0;
+    leftOut_ = 0;
     const QString dataKey = QStringLiteral("data");
     const QString nameKey = QStringLiteral("name");
     const QVariantMap body = doc.contains(dataKey) ? doc.value(dataKey).toMap() : doc;
@@ -175,12 +211,12 @@ QString DocVisualizer::parse(QVariantMap doc)
     const auto appendRow = [&](int tag) {
         const auto it = grouped.constFind(tag);
         if (it != grouped.constEnd())
-            page += prepareRow(*it, &columns);
+            page += prepareRow(*it, &columns, Count::Free);
     };
 
     for (int tag : headerTags)
         appendRow(tag);
-    page += fullWidthRow(QStringLiteral("center"), escaped(title));
+    page += fullWidthRow(QStringLiteral("center"), escaped(cutText(QStringRef(&title))));
     appendRow(DateTime);
     appendRow(ShiftNumber);
     if (grouped.contains(ReceiptNumber)) {
@@ -188,7 +224,7 @@ QString DocVisualizer::parse(QVariantMap doc)
         QVariantMap number = grouped.value(ReceiptNumber);
         number.insert(printableKey(),
             printableOf(number) + QLatin1Char('\t') + printableOf(grouped.value(SettlementSign)));
-        page += prepareRow(number, &columns);
+        page += prepareRow(number, &columns, Count::Free);
     }
     appendRow(TaxSystem);
     appendRow(TaxServiceSite);
@@ -197,17 +233,33 @@ QString DocVisualizer::parse(QVariantMap doc)
         for (int i = it->size() - 1; i >= 0; --i)
             page += prepareRow(it->at(i), &columns);
     }
-    if (!items.isEmpty()) {
-        const QString rule = fullWidthRow(QStringLiteral("center"), QStringLiteral("<hr>"));
-        page += rule;
-        for (const QVariantMap& item : qAsConst(items))
-            page += prepareItem(item.value(fiscpropsKey()).toList(), &columns) + rule;
+    const QString rule = fullWidthRow(QStringLiteral("center"), QStringLiteral("<hr>"));
+    bool ruled = false;
+    for (const QVariantMap& item : qAsConst(items)) {
+        const QString rows = prepareItem(item.value(fiscpropsKey()).toList(), &columns);
+        if (rows.isEmpty())
+            continue;
+        if (!ruled)
+            page += rule;
+        ruled = true;
+        page += rows + rule;
     }
+    // What did not fit is missing here, before the totals, which are always shown.
+    const int leftOutAt = page.size();
     for (int tag : totalTags)
         appendRow(tag);
     page += prepareQrCode(grouped.value(QrCode));
     for (int tag : registrationTags)
         appendRow(tag);
+
+    if (leftOut_ > 0) {
+        qWarning() << "page cut:" << leftOut_ << "properties left out," << shown_ << "shown with"
+                   << textShown_ << "characters of text";
+        page.insert(leftOutAt,
+            fullWidthRow(QStringLiteral("center"),
+                escaped(
+                    tr("Документ слишком велик для показа целиком: не показано строк — %1.").arg(leftOut_))));
+    }
 
     // Now that the widest row is known, every row's last cell takes the columns left to it.
     page = resolvePlaceholders(page, columns);
@@ -217,7 +269,19 @@ QString DocVisualizer::parse(QVariantMap doc)
     return page;
 }
 
-QString DocVisualizer::prepareRow(const QVariantMap& prop, int* columns)
+bool DocVisualizer::admit(Count count)
+{
+    if (count == Count::Free)
+        return true;
+    if (shown_ >= maxProperties || textShown_ >= maxPageText) {
+        ++leftOut_;
+        return false;
+    }
+    ++shown_;
+    return true;
+}
+
+QString DocVisualizer::prepareRow(const QVariantMap& prop, int* columns, Count count)
 {
     const QString printable = printableOf(prop);
     if (printable.isEmpty()) {
@@ -227,12 +291,16 @@ QString DocVisualizer::prepareRow(const QVariantMap& prop, int* columns)
             rows += prepareRow(child.toMap(), columns);
         return rows;
     }
+    if (!admit(count))
+        return {};
 
-    const QStringList parts = printable.split(QLatin1Char('\t'));
+    const QStringList parts = splitCells(printable);
     const int n = parts.size();
+    for (const QString& part : parts)
+        textShown_ += part.size();
     QStringList lines { QStringLiteral("<tr>") };
     if (n == 1) {
-        lines << cell(QStringLiteral("center"), placeholder(1), escaped(printable));
+        lines << cell(QStringLiteral("center"), placeholder(1), escaped(parts.first()));
     } else {
         for (int i = 0; i < n; ++i) {
             const QString align = i == 0 ? QStringLiteral("left")
@@ -250,6 +318,9 @@ QString DocVisualizer::prepareRow(const QVariantMap& prop, int* columns)
 
 QString DocVisualizer::prepareItem(const QVariantList& props, int* columns)
 {
+    // The item counts as one property: its name and attribute lines come with it.
+    if (!admit(Count::One))
+        return {};
     QMap<int, QList<QVariantMap>> index; // in list order within a tag
     for (const QVariant& entry : props) {
         const QVariantMap prop = entry.toMap();
@@ -267,7 +338,7 @@ QString DocVisualizer::prepareItem(const QVariantList& props, int* columns)
             + QLatin1Char(' ') + text(Unit) + QLatin1String(" = ") + text(Cost));
     for (int tag : { ItemName, UnitPrice, Quantity, Cost, Unit })
         index.remove(tag);
-    QString rows = prepareRow(name, columns);
+    QString rows = prepareRow(name, columns, Count::Free);
 
     QVariantMap attributes = lookup(PaymentMethod);
     attributes.insert(printableKey(),
@@ -275,7 +346,7 @@ QString DocVisualizer::prepareItem(const QVariantList& props, int* columns)
             + text(TaxRate).trimmed());
     for (int tag : { PaymentMethod, ItemKind, TaxRate })
         index.remove(tag);
-    rows += prepareRow(attributes, columns);
+    rows += prepareRow(attributes, columns, Count::Free);
 
     for (auto it = index.cbegin(); it != index.cend(); ++it) {
         for (int i = it->size() - 1; i >= 0; --i)
@@ -289,9 +360,20 @@ QString DocVisualizer::prepareQrCode(const QVariantMap& prop)
     const QByteArray data = printableOf(prop).toUtf8();
     if (data.isEmpty())
         return {};
+    // The receipt must not lose its QR code without a word: the row says why it is missing.
+    const auto notice
+        = [](const QString& text) { return fullWidthRow(QStringLiteral("center"), escaped(text)); };
+    if (data.size() > QrCodeImage::maxBytes) {
+        qWarning() << "QR text of" << data.size()
+                   << "bytes, more than a QR code holds:" << QrCodeImage::maxBytes;
+        return notice(
+            tr("QR-код не показан: его текст слишком длинный для QR-кода (%1 байт).").arg(data.size()));
+    }
     const QImage image = QrCodeImage::render(data);
-    if (image.isNull())
-        return {};
+    if (image.isNull()) {
+        qWarning() << "the QR encoder gave no symbol for" << data.size() << "bytes";
+        return notice(tr("QR-код не удалось построить."));
+    }
     const QString path = QrCodeImage::save(image);
     if (path.isEmpty())
         return {};

@@ -10,6 +10,9 @@ class QrCodeImage final {
 public:
     // Side of one module in pixels.
     static constexpr int moduleSize = 4;
+    // The most bytes a QR code holds (version 40, level L, 8-bit mode); render() gives a null
+    // image for more.
+    static constexpr int maxBytes = 2953;
 
     // The symbol in its printed orientation: module row r, column c covers pixel rows 4r to 4r + 3
     // and pixel columns 4c to 4c + 3, black on white, no quiet zone. A null image when there is

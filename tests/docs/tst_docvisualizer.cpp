@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "docvisualizer.h"
 
 namespace {
@@ -91,9 +93,12 @@ private slots:
     void pageHeadIsExact();
     void render_data();
     void render();
-    void veryWideRow();
+    void caps_data();
+    void caps();
     void emitsTheReturnedPage();
     void qrRow();
+    void qrTooLong_data();
+    void qrTooLong();
     void goldenReceipt();
 };
 
@@ -292,19 +297,111 @@ void TestDocVisualizer::render()
     QCOMPARE(middle(visualizer.parse(doc)), expected);
 }
 
-void TestDocVisualizer::veryWideRow()
+void TestDocVisualizer::caps_data()
 {
-    // A row of many thousand cells is laid out like any other, and in reasonable time.
-    const int n = 20000;
+    QTest::addColumn<QVariantMap>("doc");
+    // Texts the page holds, each once or more.
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("columns");
+
+    const QString L = QStringLiteral("left");
+    const QString C = QStringLiteral("center");
+    const QString R = QStringLiteral("right");
+    const QString cut = QString(QChar(0x2026));
+    const int maxText = DocVisualizer::maxCellText;
+    const QString leftOut = QStringLiteral("не показано строк — %1.");
+
+    QTest::newRow("1 MB printable: cut, with the mark")
+        << body({ prop(1192, QString(1 << 20, QLatin1Char('x'))) })
+        << QStringList { td(C, 1, QString(maxText - 1, QLatin1Char('x')) + cut) } << 2 << 1;
+    QTest::newRow("text of the cap's length: whole")
+        << body({ prop(1192, QString(maxText, QLatin1Char('y')) + QStringLiteral("\tb")) })
+        << QStringList { td(L, 1, QString(maxText, QLatin1Char('y'))) } << 2 << 2;
+    QTest::newRow("surrogate pair at the cut: kept whole, not split")
+        << body({ prop(1192, QString(maxText - 2, QLatin1Char('z')) + QString::fromUtf8("😀😀")) })
+        << QStringList { td(C, 1, QString(maxText - 2, QLatin1Char('z')) + cut) } << 2 << 1;
+    QTest::newRow("long title: cut")
+        << QVariantMap { { QStringLiteral("name"), QString(5000, QLatin1Char('T')) } }
+        << QStringList { QString(maxText - 1, QLatin1Char('T')) + cut + QStringLiteral("</td>") } << 1 << 0;
+
+    QStringList sixteen;
+    for (int i = 1; i <= 15; ++i)
+        sixteen << td(i == 1 ? L : C, 1, QString::number(i));
+    QStringList numbers;
+    for (int i = 1; i <= 20; ++i)
+        numbers << QString::number(i);
+    QTest::newRow("20 cells: the last five in the last cell")
+        << body({ prop(1192, numbers.join(QLatin1Char('\t'))) })
+        << (QStringList(sixteen) << td(R, 1, QStringLiteral("16 17 18 19 20"))) << 2 << 16;
+    QTest::newRow("100 KB of TABs: 16 cells, the last of blanks")
+        << body({ prop(1192, QString(100 << 10, QLatin1Char('\t'))), prop(1193, QStringLiteral("a")) })
+        << QStringList { td(R, 1, QString((100 << 10) - 15, QLatin1Char(' ')).left(maxText - 1) + cut),
+               td(C, 16, QStringLiteral("a")), fullRow(QStringLiteral("ЧЕК"), 16) }
+        << 3 << 16;
+
+    // The fixed groups are always shown, after whatever was left out.
+    QVariantList many;
+    for (int i = 0; i < 100000; ++i)
+        many << prop(1192, QStringLiteral("строка ") + QString::number(i));
+    many << prop(1031, QStringLiteral("НАЛИЧНЫМИ\t=1.00")) << prop(1077, QStringLiteral("ФП\t123"));
+    QTest::newRow("100,000 properties: 20,000 shown, then the count of the rest, then the totals")
+        << body(many)
+        << QStringList { td(C, 2, QStringLiteral("строка 80000")), td(C, 2, QStringLiteral("строка 99999")),
+               fullRow(QStringLiteral("Документ слишком велик для показа целиком: ") + leftOut.arg(80000), 2)
+                   + row({ td(L, 1, QStringLiteral("НАЛИЧНЫМИ")), td(R, 1, QStringLiteral("=1.00")) }),
+               td(R, 1, QStringLiteral("123")) }
+        << DocVisualizer::maxProperties + 4 << 2;
+
+    QVariantList wordy;
+    const QString words = QString(maxText, QLatin1Char('w'));
+    for (int i = 0; i < 600; ++i)
+        wordy << prop(1192, words);
+    const int fit = DocVisualizer::maxPageText / maxText;
+    QTest::newRow("600 cells of 2,000 characters: the page text stops at its cap")
+        << body(wordy) << QStringList { leftOut.arg(600 - fit) } << fit + 2 << 1;
+
+    // An item is one property with its two lines; its other children and nested ones count each.
+    QVariantList items;
+    for (int i = 0; i < DocVisualizer::maxProperties - 4; ++i)
+        items << prop(1192, QStringLiteral("p"));
+    const QVariantMap item = structured(1059,
+        { prop(1030, QStringLiteral("Хлеб")), prop(1191, QStringLiteral("extra")),
+            prop(1192, QStringLiteral("extra2")) });
+    items << item << item
+          << structured(1100, { prop(1, QStringLiteral("c1")), prop(2, QStringLiteral("c2")) });
+    // 19,996 + 2 nested, the first item (its name and attribute lines free) and its first extra.
+    QTest::newRow("items and nested children count against the cap")
+        << body(items)
+        << QStringList { td(C, 3, QStringLiteral("c2")),
+               row({ td(C, 3, QStringLiteral("extra")) }) + hr(3)
+                   + fullRow(
+                       QStringLiteral("Документ слишком велик для показа целиком: ") + leftOut.arg(2), 3) }
+        << DocVisualizer::maxProperties + 5 << 3;
+}
+
+void TestDocVisualizer::caps()
+{
+    QFETCH(QVariantMap, doc);
+    QFETCH(QStringList, shown);
+    QFETCH(int, rows);
+    QFETCH(int, columns);
+
+    if (std::any_of(shown.cbegin(), shown.cend(),
+            [](const QString& text) { return text.contains(QStringLiteral("не показано строк")); }))
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^page cut: \\d+ properties left out")));
     DocVisualizer visualizer(nullptr);
-    const QString page = visualizer.parse(
-        body({ prop(1192, QString(n - 1, QLatin1Char('\t'))), prop(1193, QStringLiteral("a\tb")) }));
-    QCOMPARE(page.count(QStringLiteral("<td ")), n + 3);
-    QCOMPARE(page.count(QStringLiteral("colspan=1>")), n + 1); // the wide row and "a"
-    QVERIFY(page.contains(fullRow(QStringLiteral("ЧЕК"), n)));
-    QVERIFY(page.contains(row({ td(QStringLiteral("left"), 1, QStringLiteral("a")),
-        td(QStringLiteral("right"), n - 1, QStringLiteral("b")) })));
-    QVERIFY(!page.contains(QStringLiteral("$(")));
+    const QString page = visualizer.parse(doc);
+    for (const QString& text : qAsConst(shown))
+        QVERIFY2(page.contains(text), qPrintable(text.left(200)));
+    QCOMPARE(page.count(QStringLiteral("<tr>")), rows);
+    // The widest row sets the table's width: the title spans it.
+    if (columns > 0)
+        QVERIFY(page.contains(QStringLiteral("colspan=%1>ЧЕК</td>").arg(columns)));
+    QVERIFY(!page.contains(QStringLiteral("colspan=$(")) || columns == 0);
+    // Nothing of the page is larger than what the caps let through, markup included.
+    QVERIFY(page.size() < 4 * DocVisualizer::maxPageText);
 }
 
 void TestDocVisualizer::emitsTheReturnedPage()
@@ -344,6 +441,35 @@ void TestDocVisualizer::qrRow()
     QVERIFY(url.isLocalFile());
     const QImage image(url.toLocalFile(), "PNG");
     QCOMPARE(image.size(), QSize(100, 100)); // 24 bytes: version 2
+}
+
+void TestDocVisualizer::qrTooLong_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("row");
+    const QString tooLong
+        = QStringLiteral("QR-код не показан: его текст слишком длинный для QR-кода (%1 байт).");
+    QTest::newRow("2,953 bytes: the largest symbol")
+        << QString(2953, QLatin1Char('q')) << fullRow(QStringLiteral("<img src=\"qr.png\">"), 1);
+    QTest::newRow("2,954 bytes: a row says so")
+        << QString(2954, QLatin1Char('q')) << fullRow(tooLong.arg(2954), 1);
+    QTest::newRow("1,477 Cyrillic letters: 2,954 bytes")
+        << QString(1477, QChar(0x0416)) << fullRow(tooLong.arg(2954), 1);
+    QTest::newRow("10 MB") << QString(10 << 20, QLatin1Char('q')) << fullRow(tooLong.arg(10 << 20), 1);
+}
+
+void TestDocVisualizer::qrTooLong()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, row);
+    if (!row.contains(QStringLiteral("img")))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QR text of \\d+ bytes")));
+    DocVisualizer visualizer(nullptr);
+    const QString page = withFixedQrAddress(
+        visualizer.parse(body({ prop(1196, text), prop(1077, QStringLiteral("ФП 1234567890")) })));
+    QCOMPARE(middle(page),
+        title(1) + row + QStringLiteral("<tr>\n")
+            + td(QStringLiteral("center"), 1, QStringLiteral("ФП 1234567890")) + QStringLiteral("\n</tr>"));
 }
 
 void TestDocVisualizer::goldenReceipt()
