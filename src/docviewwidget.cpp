@@ -6,11 +6,16 @@
 #include <QSet>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QLoggingCategory>
 #include <QVariantList>
 #include <QtDebug>
 
 #include "auxkitcore.h"
 #include "docvisualizer.h"
+
+// The whole page only when asked for (QT_LOGGING_RULES="parvelin.page.debug=true"): one large
+// document would otherwise write megabytes of log.
+Q_LOGGING_CATEGORY(lcPage, "parvelin.page", QtInfoMsg)
 
 namespace {
 
@@ -70,9 +75,12 @@ void DocViewWidget::showDoc(const QVariantMap& doc)
 {
     receiptData.clear();
     const QString page = visualizer->parse(doc);
-    qWarning().noquote() << page;
-
     const QVariantMap body = doc.value(QStringLiteral("data")).toMap();
+    qWarning().noquote() << "document" << body.value(QStringLiteral("docNumber")).toString() << "type"
+                         << body.value(QStringLiteral("docType")).toString() << "page of" << page.size()
+                         << "characters";
+    qCDebug(lcPage).noquote() << page;
+
     const int docType = body.value(QStringLiteral("docType")).toInt();
     bool qualifies = false;
     QString regNumber;

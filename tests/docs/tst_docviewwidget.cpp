@@ -347,8 +347,10 @@ void TestDocViewWidget::showsServerTextAsText()
         { prop(1048, QStringLiteral("ООО \"Вектор\" <опт>")),
             prop(1192, QStringLiteral("$(1)\t<a href=\"file:///etc/passwd\">x</a>")) });
     Page page;
-    // The page goes to the log as it is shown.
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(DocVisualizer(nullptr).parse(doc)));
+    // The log names the document and the page's size; the page itself only at debug level.
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(QStringLiteral("document 123 type 3 page of %1 characters")
+                       .arg(DocVisualizer(nullptr).parse(doc).size())));
     page.widget.showDoc(doc);
     const QString text = page.browser->toPlainText();
     QVERIFY2(text.contains(QStringLiteral("ООО \"Вектор\" <опт>")), qPrintable(text));
