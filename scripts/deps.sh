@@ -9,9 +9,18 @@ PARVELIN_PACKAGES=(
     libqrencode-dev zlib1g-dev libcpp-httplib-dev
     fonts-dejavu-core
 )
-# Only the test run needs these: a QR decoder, clang for the fuzzers and sanitizer runtime.
+# Only the test run needs these: a QR decoder, clang for the fuzzers and sanitizer runtime,
+# lintian for the Debian packages.
 PARVELIN_TEST_PACKAGES=(
-    zbar-tools clang libclang-rt-14-dev libbenchmark-dev libcurl4-openssl-dev
+    zbar-tools clang libclang-rt-14-dev libbenchmark-dev libcurl4-openssl-dev lintian
+)
+# Only the Windows build (scripts/windows.sh) needs these: the MinGW-w64 cross compiler, the tools
+# that unpack Debian source packages, Wine on a virtual display for the tests, NSIS and zip for
+# the installer and the portable archive, and Qt's own translations.
+PARVELIN_WINDOWS_PACKAGES=(
+    build-essential cmake ninja-build pkg-config perl python3 dpkg-dev
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
+    wine wine64 xvfb xauth nsis zip unzip qttranslations5-l10n qtbase5-dev-tools
 )
 
 parvelin_install() {

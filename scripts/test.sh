@@ -12,6 +12,11 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
+# The Debian packages of that build, checked as Debian checks its own (errors and warnings fail).
+rm -rf "$root/build/packages"
+(cd "$root/build" && cpack -G DEB -B "$root/build/packages" >/dev/null)
+lintian --fail-on error,warning "$root/build/packages"/*.deb
+
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer (any UB aborts the
 # test). Leaks count, but for those that system libraries keep for themselves, listed in
 # tests/lsan.supp.
