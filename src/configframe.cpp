@@ -3,9 +3,13 @@
 
 #include "pvconfig.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 
 namespace {
 
@@ -19,8 +23,11 @@ enum Method : qint32 { Get = 0, Post = 1 };
 ConfigFrame::ConfigFrame(QWidget* parent)
     : QFrame(parent)
     , ui(new Ui::ConfigFrame)
+    , actionForgetCashier(new QAction(tr("Забыть кассира"), this))
 {
     ui->setupUi(this);
+    actionForgetCashier->setObjectName(QStringLiteral("actionForgetCashier"));
+    actionForgetCashier->setToolTip(tr("Удалить выбранного кассира и его пароль из сохранённых"));
     // The line edit owns the validator, so it goes with the edit.
     QLineEdit* portEdit = ui->cbPort->lineEdit();
     portEdit->setValidator(new QIntValidator(1, 65535, portEdit));
@@ -40,6 +47,21 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     // may show another cashier than that item (the current credentials are set as text
     // only); the pick must still bring that item's password and client id.
     connect(ui->cbCashier, SIGNAL(activated(int)), this, SLOT(cashierChanged(int)));
+
+    // F5 anywhere in the window asks for the status, as it refreshes a page elsewhere.
+    ui->pbStatus->setShortcut(QKeySequence(Qt::Key_F5));
+    // Enter in the number box fetches that document.
+    ui->sbDocNo->installEventFilter(this);
+    connect(ui->cbHost, SIGNAL(activated(int)), this, SLOT(hostChosen(int)));
+
+    // The cashier's own entry in the menus of the cashier box: its text field's (with the
+    // usual edit entries) and the arrow's.
+    connect(actionForgetCashier, SIGNAL(triggered()), this, SLOT(forgetCashier()));
+    ui->cbCashier->addAction(actionForgetCashier);
+    ui->cbCashier->setContextMenuPolicy(Qt::ActionsContextMenu);
+    QLineEdit* cashierEdit = ui->cbCashier->lineEdit();
+    cashierEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(cashierEdit, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(showCashierMenu(QPoint)));
 }
 
 ConfigFrame::~ConfigFrame()
@@ -51,13 +73,33 @@ void ConfigFrame::onSuccessConnection()
 {
     // What the form shows now, which may differ from what was sent if the user edited a field
     // while the request was pending.
+    const FsAuth shown = authFromForm();
+    const bool storable = shown.canBeStored();
     {
         PvConfig config;
         config.setHost(ui->cbHost->currentText());
         config.setPort(portFromForm());
-        config.setAuth(authFromForm());
+        if (storable)
+            config.setAuth(shown);
+        config.setRegisterFor(
+            ui->cbHost->currentText(), { ui->leSerial->text(), ui->leRegNumber->text(), ui->leInn->text() });
     }
     reloadSettings();
+    if (storable)
+        return;
+
+    // Reloaded, the form would show the last stored credentials, or none: the next request
+    // would go out with them instead of the ones that just worked.
+    ui->cbCashier->setCurrentText(shown.cashier());
+    ui->lePassword->setText(shown.password());
+    ui->leClientId->setText(shown.client());
+    if (notSavedTold == shown)
+        return;
+    notSavedTold = shown;
+    QMessageBox::information(this, tr("Пароль не сохранён"),
+        tr("В имени кассира, пароле или идентификаторе клиента есть сочетание «#!#», "
+           "а с ним данные не сохранить. Они остаются в форме до закрытия программы; "
+           "при следующем запуске их нужно будет ввести снова."));
 }
 
 void ConfigFrame::reloadSettings()
@@ -72,6 +114,12 @@ void ConfigFrame::reloadSettings()
     ui->cbPort->addItems(config.portList());
     ui->cbPort->setCurrentText(QString::number(config.port(), 10));
 
+    loadCashiers(config);
+    showRegisterOf(config.host());
+}
+
+void ConfigFrame::loadCashiers(const PvConfig& config)
+{
     // Refilling moves the current item and so runs cashierChanged(); the current credentials
     // are set afterwards so that they win.
     ui->cbCashier->clear();
@@ -83,6 +131,57 @@ void ConfigFrame::reloadSettings()
     ui->cbCashier->setCurrentText(current.cashier());
     ui->lePassword->setText(current.password());
     ui->leClientId->setText(current.client());
+}
+
+void ConfigFrame::showRegisterOf(const QString& host)
+{
+    // A host never answered leaves the fields as the user filled them.
+    const PvConfig::Register ids = PvConfig().registerFor(host);
+    if (ids.isEmpty())
+        return;
+    ui->leSerial->setText(ids.serial);
+    ui->leRegNumber->setText(ids.regNumber);
+    ui->leInn->setText(ids.inn);
+}
+
+void ConfigFrame::hostChosen(int idx)
+{
+    showRegisterOf(ui->cbHost->itemText(idx));
+}
+
+void ConfigFrame::forgetCashier()
+{
+    FsAuth shown;
+    shown.setCashier(ui->cbCashier->currentText());
+    shown.setClient(ui->leClientId->text());
+    PvConfig config;
+    if (!config.removeAuth(shown))
+        return;
+    loadCashiers(config);
+}
+
+void ConfigFrame::showCashierMenu(const QPoint& pos)
+{
+    QLineEdit* edit = ui->cbCashier->lineEdit();
+    QMenu* menu = edit->createStandardContextMenu();
+    menu->addSeparator();
+    menu->addAction(actionForgetCashier);
+    menu->exec(edit->mapToGlobal(pos));
+    delete menu;
+}
+
+bool ConfigFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->sbDocNo && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ui->sbDocNo->interpretText();
+            // As the button would: nothing while it cannot be pressed.
+            ui->pbReturn->click();
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void ConfigFrame::prepareReturnRequest(QVariantMap document)

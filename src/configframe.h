@@ -5,6 +5,9 @@
 #include <QFrame>
 #include <QVariantMap>
 
+class PvConfig;
+class QAction;
+
 namespace Ui {
 class ConfigFrame;
 }
@@ -40,14 +43,24 @@ private slots:
     void createCalcReportRequest();
     void createFsCloseRequest();
     void createGetDocumentRequest();
+    void hostChosen(int idx);
+    void forgetCashier();
+    void showCashierMenu(const QPoint& pos);
 
 protected:
     void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void loadCashiers(const PvConfig& config);
+    void showRegisterOf(const QString& host);
+
     FsRequest requestFromForm() const;
     FsAuth authFromForm() const;
     quint16 portFromForm() const;
 
     Ui::ConfigFrame* ui;
+    QAction* actionForgetCashier;
+    // The credentials last told to the user as not saved, so that they are told once.
+    FsAuth notSavedTold;
 };

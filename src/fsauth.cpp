@@ -65,6 +65,11 @@ bool FsAuth::isValid() const
     return !cashier_.isEmpty() && !password_.isEmpty() && !client_.isEmpty();
 }
 
+bool FsAuth::canBeStored() const
+{
+    return !cashier_.contains(Separator) && !password_.contains(Separator) && !client_.contains(Separator);
+}
+
 QVariantMap FsAuth::toMap() const
 {
     return { { CashierKey, cashier_ }, { PasswordKey, password_ }, { ClientKey, client_ } };

@@ -20,6 +20,9 @@ public:
     void setClient(const QString& client) { client_ = client; }
 
     bool isValid() const;
+    // False when a field holds the separator of encode()'s text ("#!#"): such a record would
+    // not read back, so it is not to be saved.
+    bool canBeStored() const;
     QVariantMap toMap() const;
     // Base64 of the VMPC cipher text of "cashier#!#password#!#client", keyed by this
     // machine's hardware hash: readable back only here.

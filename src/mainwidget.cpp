@@ -3,9 +3,11 @@
 
 #include "auxkitcore.h"
 #include "httpsaccessmanager.h"
+#include "pvconfig.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHideEvent>
 #include <QMessageBox>
 
 MainWidget::MainWidget(QWidget* parent)
@@ -33,6 +35,8 @@ MainWidget::MainWidget(QWidget* parent)
         SLOT(prepareReturnRequest(QVariantMap)));
 
     ui->stackedWidget->setCurrentIndex(0);
+    // Where the user left the window; nothing saved, or nothing usable, keeps the designed size.
+    restoreGeometry(PvConfig().windowGeometry());
 }
 
 MainWidget::~MainWidget()
@@ -47,6 +51,14 @@ void MainWidget::changeEvent(QEvent* event)
         ui->retranslateUi(this);
         applyTitle();
     }
+}
+
+void MainWidget::hideEvent(QHideEvent* event)
+{
+    // Closed or hidden by the program, not minimised: the size and place to come back to.
+    if (!event->spontaneous())
+        PvConfig().setWindowGeometry(saveGeometry());
+    QWidget::hideEvent(event);
 }
 
 void MainWidget::applyTitle()

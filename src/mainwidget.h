@@ -24,6 +24,7 @@ public slots:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void applyTitle();

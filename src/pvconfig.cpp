@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -18,6 +19,24 @@ const QString PortKey = QStringLiteral("port");
 const QString AuthKey = QStringLiteral("auth");
 const QString ListSuffix = QStringLiteral("list");
 const QString ListSeparator = QStringLiteral("#!#");
+// Groups and keys added after the first release; the ones above stay as they were.
+const QString RegisterGroup = QStringLiteral("REGISTERS");
+const QString SerialKey = QStringLiteral("serial");
+const QString RegNumberKey = QStringLiteral("regnumber");
+const QString InnKey = QStringLiteral("inn");
+const QString WindowGroup = QStringLiteral("WINDOW");
+const QString GeometryKey = QStringLiteral("geometry");
+
+// A host may hold any character, "/" (a group separator to the settings) included.
+QString hostKey(const QString& host, const QString& key)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(host)) + QLatin1Char('/') + key;
+}
+
+bool sameCashier(const FsAuth& a, const FsAuth& b)
+{
+    return a.cashier() == b.cashier() && a.client() == b.client();
+}
 
 QString& overrideFileName()
 {
@@ -181,7 +200,56 @@ QList<FsAuth> PvConfig::authList() const
 
 void PvConfig::setAuth(const FsAuth& auth)
 {
+    // The old entry of the same cashier would offer, and send, the old password.
+    QStringList kept;
+    for (const QString& encoded : listValue(AuthKey)) {
+        if (!sameCashier(FsAuth(encoded), auth) || encoded.isEmpty())
+            kept << encoded;
+    }
+    setValue(Group, AuthKey + ListSuffix, kept.join(ListSeparator));
     saveWithList(AuthKey, auth.encode());
+}
+
+bool PvConfig::removeAuth(const FsAuth& auth)
+{
+    QStringList kept;
+    bool removed = false;
+    for (const QString& encoded : listValue(AuthKey)) {
+        const bool match = !encoded.isEmpty() && sameCashier(FsAuth(encoded), auth);
+        removed = removed || match;
+        if (!match)
+            kept << encoded;
+    }
+    if (!removed)
+        return false;
+    setValue(Group, AuthKey + ListSuffix, kept.join(ListSeparator));
+    if (sameCashier(this->auth(), auth))
+        setValue(Group, AuthKey, QString());
+    return true;
+}
+
+PvConfig::Register PvConfig::registerFor(const QString& host) const
+{
+    const auto read
+        = [&](const QString& key) { return value(RegisterGroup, hostKey(host, key), QString()).toString(); };
+    return { read(SerialKey), read(RegNumberKey), read(InnKey) };
+}
+
+void PvConfig::setRegisterFor(const QString& host, const Register& ids)
+{
+    setValue(RegisterGroup, hostKey(host, SerialKey), ids.serial);
+    setValue(RegisterGroup, hostKey(host, RegNumberKey), ids.regNumber);
+    setValue(RegisterGroup, hostKey(host, InnKey), ids.inn);
+}
+
+QByteArray PvConfig::windowGeometry() const
+{
+    return value(WindowGroup, GeometryKey, QByteArray()).toByteArray();
+}
+
+void PvConfig::setWindowGeometry(const QByteArray& geometry)
+{
+    setValue(WindowGroup, GeometryKey, geometry);
 }
 
 QString PvConfig::stringValue(const QString& key) const

@@ -3,6 +3,7 @@
 #include "auxkitcore.h"
 #include "fsauth.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -40,10 +41,29 @@ public:
     void setHost(const QString& host);
     void setPort(quint16 port);
 
-    // Credentials are stored enciphered (FsAuth::encode), never in plain text.
+    // Credentials are stored enciphered (FsAuth::encode), never in plain text. A cashier is one
+    // entry of the list: saving one whose cashier and client id are stored already replaces
+    // that entry (a new password), it does not add a second.
     FsAuth auth() const;
     QList<FsAuth> authList() const;
     void setAuth(const FsAuth& auth);
+    // Drops the entry of that cashier and client id, and the current credentials if they are
+    // that cashier's. False when there was no such entry.
+    bool removeAuth(const FsAuth& auth);
+
+    // The register last used with a server host.
+    struct Register {
+        QString serial;
+        QString regNumber;
+        QString inn;
+        bool isEmpty() const { return serial.isEmpty() && regNumber.isEmpty() && inn.isEmpty(); }
+    };
+    Register registerFor(const QString& host) const;
+    void setRegisterFor(const QString& host, const Register& ids);
+
+    // The main window's size and position (QWidget::saveGeometry()), empty when none was saved.
+    QByteArray windowGeometry() const;
+    void setWindowGeometry(const QByteArray& geometry);
 
 private:
     QString stringValue(const QString& key) const;

@@ -17,6 +17,8 @@ private slots:
     void cannotBeMadeSmaller();
     void titleShowsTheRegisteredVersion_data();
     void titleShowsTheRegisteredVersion();
+    void geometryComesBack_data();
+    void geometryComesBack();
 
 private:
     QTemporaryDir dir;
@@ -103,6 +105,54 @@ void TstMainWidget::titleShowsTheRegisteredVersion()
     const MainWidget window;
     QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
     QCOMPARE(window.windowTitle(), title);
+}
+
+void TstMainWidget::geometryComesBack_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // what the file holds before the first window
+    QTest::addColumn<QRect>("first"); // where the first window is put, empty for its default
+
+    QTest::newRow("nothing stored") << QByteArray() << QRect();
+    QTest::newRow("moved and enlarged") << QByteArray() << QRect(40, 60, 1100, 700);
+    // A damaged value is ignored: the window comes at its designed size.
+    QTest::newRow("damaged value") << QByteArray("\x01\xd9\xd0\xcb not a geometry") << QRect();
+}
+
+void TstMainWidget::geometryComesBack()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QRect, first);
+
+    QTemporaryDir own;
+    QVERIFY(own.isValid());
+    PvConfig::setDefaultFileName(own.filePath(QStringLiteral("pv.conf")));
+    if (!stored.isEmpty())
+        PvConfig().setWindowGeometry(stored);
+
+    QRect closedAt;
+    {
+        MainWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.size(), QSize(1024, 600));
+        if (!first.isEmpty()) {
+            window.setGeometry(first);
+            QTRY_COMPARE(window.geometry(), first);
+        }
+        closedAt = window.geometry();
+        window.close();
+    }
+    QVERIFY(!PvConfig().windowGeometry().isEmpty());
+
+    MainWidget again;
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    // Where a window the user never moved goes is the window manager's business; its size is ours.
+    if (first.isEmpty())
+        QTRY_COMPARE(again.size(), closedAt.size());
+    else
+        QTRY_COMPARE(again.geometry(), closedAt);
+    PvConfig::setDefaultFileName(dir.filePath(QStringLiteral(".config/pv.conf")));
 }
 
 QTEST_MAIN(TstMainWidget)

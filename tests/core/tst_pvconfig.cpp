@@ -18,6 +18,11 @@ private slots:
     void savedValuesReachAFreshObject();
     void listsHoldEveryValueOnce_data();
     void listsHoldEveryValueOnce();
+    void cashierSavedAgainReplacesItsEntry_data();
+    void cashierSavedAgainReplacesItsEntry();
+    void forgettingACashier();
+    void registerRememberedPerHost();
+    void windowGeometryKeptApart();
 
 private:
     QString rawValue(const QString& key) const
@@ -156,6 +161,120 @@ void TstPvConfig::listsHoldEveryValueOnce()
     // The other list is untouched.
     const QStringList other = key == QLatin1String("host") ? config.portList() : config.hostList();
     QCOMPARE(other, QStringList { QString() });
+}
+
+namespace {
+
+FsAuth makeAuth(const QString& cashier, const QString& password, const QString& client)
+{
+    FsAuth auth;
+    auth.setCashier(cashier);
+    auth.setPassword(password);
+    auth.setClient(client);
+    return auth;
+}
+
+// "cashier|password|client" entries, ";" apart.
+QStringList entries(const char* text)
+{
+    return QString::fromUtf8(text).split(QLatin1Char(';'));
+}
+
+QStringList described(const QList<FsAuth>& list)
+{
+    QStringList result;
+    for (const FsAuth& auth : list)
+        result << auth.cashier() + QLatin1Char('|') + auth.password() + QLatin1Char('|') + auth.client();
+    result.sort();
+    return result;
+}
+
+} // namespace
+
+void TstPvConfig::cashierSavedAgainReplacesItsEntry_data()
+{
+    QTest::addColumn<QStringList>("saved"); // "cashier|password|client", one save each
+    QTest::addColumn<QStringList>("listed");
+
+    QTest::newRow("new password") << entries("+7900|old|c1;+7900|new|c1") << entries("+7900|new|c1");
+    QTest::newRow("same again") << entries("+7900|pw|c1;+7900|pw|c1") << entries("+7900|pw|c1");
+    // Another client id or another telephone is another cashier.
+    QTest::newRow("other client id") << entries("+7900|pw|c1;+7900|pw2|c2")
+                                     << entries("+7900|pw2|c2;+7900|pw|c1");
+    QTest::newRow("other telephone") << entries("+7900|pw|c1;+7901|pw|c1")
+                                     << entries("+7900|pw|c1;+7901|pw|c1");
+    QTest::newRow("others stay") << entries("+7901|a|c1;+7900|old|c1;+7902|b|c2;+7900|new|c1")
+                                 << entries("+7900|new|c1;+7901|a|c1;+7902|b|c2");
+}
+
+void TstPvConfig::cashierSavedAgainReplacesItsEntry()
+{
+    QFETCH(QStringList, saved);
+    QFETCH(QStringList, listed);
+
+    for (const QString& entry : saved) {
+        const QStringList parts = entry.split(QLatin1Char('|'));
+        PvConfig().setAuth(makeAuth(parts.at(0), parts.at(1), parts.at(2)));
+    }
+    const PvConfig config;
+    QCOMPARE(described(config.authList()), listed);
+    const QStringList last = saved.last().split(QLatin1Char('|'));
+    QCOMPARE(config.auth(), makeAuth(last.at(0), last.at(1), last.at(2)));
+    // The empty entry a fresh list starts with is kept, as in the other lists.
+    QVERIFY(rawValue(QStringLiteral("authlist")).startsWith(QStringLiteral("#!#")));
+}
+
+void TstPvConfig::forgettingACashier()
+{
+    const FsAuth first = makeAuth(QStringLiteral("+7900"), QStringLiteral("pw"), QStringLiteral("c1"));
+    const FsAuth second = makeAuth(QStringLiteral("+7901"), QStringLiteral("pw"), QStringLiteral("c1"));
+    PvConfig().setAuth(first);
+    PvConfig().setAuth(second);
+
+    // Known by telephone and client id; the password does not matter.
+    QVERIFY(PvConfig().removeAuth(makeAuth(first.cashier(), QString(), first.client())));
+    QCOMPARE(PvConfig().authList(), QList<FsAuth> { second });
+    QCOMPARE(PvConfig().auth(), second);
+    QVERIFY(!PvConfig().removeAuth(first));
+
+    // The current cashier forgotten: no current credentials either.
+    QVERIFY(PvConfig().removeAuth(second));
+    QVERIFY(PvConfig().authList().isEmpty());
+    QCOMPARE(PvConfig().auth(), FsAuth());
+}
+
+void TstPvConfig::registerRememberedPerHost()
+{
+    const PvConfig::Register first { QStringLiteral("0001"), QStringLiteral("reg1"), QStringLiteral("7700") };
+    const PvConfig::Register second { QStringLiteral("0002"), QStringLiteral("reg2"), QString() };
+    // Characters that mean something in a settings file.
+    const QString odd = QStringLiteral("fs/odd host:8080 ;[x]=%");
+    PvConfig().setRegisterFor(QStringLiteral("fs.example"), first);
+    PvConfig().setRegisterFor(odd, second);
+
+    const PvConfig config;
+    for (const auto& pair : { qMakePair(QStringLiteral("fs.example"), first), qMakePair(odd, second) }) {
+        const PvConfig::Register read = config.registerFor(pair.first);
+        QCOMPARE(read.serial, pair.second.serial);
+        QCOMPARE(read.regNumber, pair.second.regNumber);
+        QCOMPARE(read.inn, pair.second.inn);
+    }
+    QVERIFY(config.registerFor(QStringLiteral("fs")).isEmpty());
+    QVERIFY(config.registerFor(QStringLiteral("other.example")).isEmpty());
+    // New keys in a group of their own: the old group holds what it held.
+    QCOMPARE(rawValue(QStringLiteral("serial")), QStringLiteral("<absent>"));
+}
+
+void TstPvConfig::windowGeometryKeptApart()
+{
+    QVERIFY(PvConfig().windowGeometry().isEmpty());
+    const QByteArray geometry("\x01\xd9\xd0\xcb\0\x03\0\0binary\n=#!#", 22);
+    PvConfig().setWindowGeometry(geometry);
+    QCOMPARE(PvConfig().windowGeometry(), geometry);
+    QCOMPARE(auxkit::FileConfigHelper(fileName, true)
+                 .value(QStringLiteral("WINDOW"), QStringLiteral("geometry"))
+                 .toByteArray(),
+        geometry);
 }
 
 QTEST_GUILESS_MAIN(TstPvConfig)

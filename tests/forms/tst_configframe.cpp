@@ -4,6 +4,7 @@
 #include "pvconfig.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
@@ -12,6 +13,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -119,6 +121,10 @@ private slots:
     void successSaves_data();
     void successSaves();
     void successSavesWhatIsShown();
+    void keysSendRequests();
+    void registerRememberedWithHost();
+    void forgettingTheShownCashier();
+    void unstorablePasswordStaysInTheForm();
     void languageChange();
     void screenshot();
 
@@ -671,6 +677,139 @@ void tst_ConfigFrame::successSavesWhatIsShown()
     QCOMPARE(qvariant_cast<FsRequest>(spy.at(0).at(0)).host(), t.host);
     QCOMPARE(PvConfig().host(), QStringLiteral("edited.test"));
     QCOMPARE(PvConfig().hostList().contains(t.host), false);
+}
+
+void tst_ConfigFrame::keysSendRequests()
+{
+    QWidget window;
+    auto* frame = new ConfigFrame(&window);
+    auto* other = new QLineEdit(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy status(frame, SIGNAL(getStatus(FsRequest)));
+    QSignalSpy document(frame, SIGNAL(getDocument(FsRequest)));
+
+    // F5 wherever the focus is in the window.
+    window.activateWindow();
+    other->setFocus();
+    QTest::keyClick(other, Qt::Key_F5);
+    QTRY_COMPARE(status.size(), 1);
+
+    // A number typed and Enter: that document, nothing else.
+    auto* number = child<QSpinBox>(frame, "sbDocNo");
+    replaceText(number, QStringLiteral("4217"));
+    QTest::keyClick(number, Qt::Key_Return);
+    QCOMPARE(document.size(), 1);
+    QCOMPARE(qvariant_cast<FsRequest>(document.at(0).at(0)).params().value(QStringLiteral("number")),
+        QVariant(4217));
+    QTest::keyClick(number, Qt::Key_Enter);
+    QCOMPARE(document.size(), 2);
+    QCOMPARE(status.size(), 1);
+}
+
+void tst_ConfigFrame::registerRememberedWithHost()
+{
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    Typed first;
+    typeAll(frame, first);
+    frame.onSuccessConnection();
+    Typed second;
+    second.host = QStringLiteral("second.test");
+    second.serial = QStringLiteral("0002");
+    second.regNumber = QStringLiteral("reg-2");
+    second.inn = QStringLiteral("500100");
+    typeAll(frame, second);
+    frame.onSuccessConnection();
+
+    // A fresh form shows the register of the last host; picking the other host brings its own.
+    ConfigFrame again(nullptr);
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    auto* serial = child<QLineEdit>(&again, "leSerial");
+    auto* regNumber = child<QLineEdit>(&again, "leRegNumber");
+    auto* inn = child<QLineEdit>(&again, "leInn");
+    QCOMPARE(serial->text(), second.serial);
+    QCOMPARE(regNumber->text(), second.regNumber);
+    QCOMPARE(inn->text(), second.inn);
+    pick(child<QComboBox>(&again, "cbHost"), first.host);
+    QCOMPARE(serial->text(), first.serial);
+    QCOMPARE(regNumber->text(), first.regNumber);
+    QCOMPARE(inn->text(), first.inn);
+    // A host never answered leaves what the user typed.
+    pick(child<QComboBox>(&again, "cbHost"), QString());
+    QCOMPARE(serial->text(), first.serial);
+}
+
+void tst_ConfigFrame::forgettingTheShownCashier()
+{
+    const FsAuth kept
+        = makeAuth(QStringLiteral("+70000000001"), QStringLiteral("pw1"), QStringLiteral("id1"));
+    const FsAuth forgotten
+        = makeAuth(QStringLiteral("+70000000002"), QStringLiteral("pw2"), QStringLiteral("id2"));
+    PvConfig().setAuth(kept);
+    PvConfig().setAuth(forgotten);
+
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    auto* cashier = child<QComboBox>(&frame, "cbCashier");
+    QCOMPARE(cashier->count(), 2);
+    QCOMPARE(cashier->currentText(), forgotten.cashier());
+    // The entry sits in the cashier box's menu.
+    auto* forget = frame.findChild<QAction*>(QStringLiteral("actionForgetCashier"));
+    QVERIFY(forget);
+    QCOMPARE(forget->text(), QStringLiteral("Забыть кассира"));
+    QVERIFY(cashier->actions().contains(forget));
+    forget->trigger();
+
+    QCOMPARE(cashier->count(), 1);
+    QCOMPARE(cashier->itemText(0), kept.cashier());
+    QCOMPARE(PvConfig().authList(), QList<FsAuth> { kept });
+    QCOMPARE(PvConfig().auth(), FsAuth());
+    QVERIFY(child<QLineEdit>(&frame, "lePassword")->text().isEmpty());
+}
+
+void tst_ConfigFrame::unstorablePasswordStaysInTheForm()
+{
+    const FsAuth before
+        = makeAuth(QStringLiteral("+70000000001"), QStringLiteral("pw1"), QStringLiteral("id1"));
+    PvConfig().setAuth(before);
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    Typed t;
+    t.password = QStringLiteral("abc#!#def");
+    typeAll(frame, t);
+
+    // Each box that comes up is noted and closed, as the user would.
+    QStringList told;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, [&told] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            told << box->text();
+            box->accept();
+        }
+    });
+    answerer.start(20);
+    frame.onSuccessConnection();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QStringLiteral("#!#")), qPrintable(told.first()));
+
+    // Still in the form for the next request; not in the settings, which keep what they had.
+    QSignalSpy status(&frame, SIGNAL(getStatus(FsRequest)));
+    QTest::mouseClick(child<QPushButton>(&frame, "pbStatus"), Qt::LeftButton);
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(qvariant_cast<FsRequest>(status.at(0).at(0)).auth(), makeAuth(t.cashier, t.password, t.client));
+    QCOMPARE(PvConfig().auth(), before);
+    QCOMPARE(PvConfig().authList(), QList<FsAuth> { before });
+    QCOMPARE(PvConfig().host(), t.host);
+
+    // Told once, not on every request.
+    frame.onSuccessConnection();
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(child<QLineEdit>(&frame, "lePassword")->text(), t.password);
 }
 
 void tst_ConfigFrame::languageChange()
