@@ -4,8 +4,36 @@
 #include <QJsonParseError>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QUrl>
+
+#include <cmath>
+#include <limits>
 
 #include "auxkitcore.h"
+
+bool integralNumber(const QVariant& value, qint64* number)
+{
+    switch (int(value.type())) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+        *number = value.toLongLong();
+        return true;
+    case QMetaType::ULongLong:
+        *number = value.toLongLong();
+        return value.toULongLong() <= quint64(std::numeric_limits<qint64>::max());
+    case QMetaType::Double: {
+        const double d = value.toDouble();
+        // 2^63 itself is out of range; every double below it in magnitude converts exactly.
+        if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) >= 9223372036854775808.0)
+            return false;
+        *number = qint64(d);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 AbstractHttpsReplyHandler::AbstractHttpsReplyHandler(QObject* parent)
     : QObject(parent)
@@ -29,6 +57,35 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
     // the answer the program asked for, so it is not read.
     if (reply->error() != QNetworkReply::NoError) {
         prepareError(reply->error(), networkErrorText(reply), url);
+        emit error(errorRecord_);
+        return false;
+    }
+
+    // Only a 200 carries the answer. The network layer counts neither the rest of 2xx nor a
+    // redirect as an error, and it follows no redirect, which must stay so: the credentials
+    // would go along to wherever the server points.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200) {
+        const int code = status.toInt();
+        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        if (code >= 300 && code < 400) {
+            const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            QString where = reply->url().resolved(target).toString(QUrl::RemoveUserInfo);
+            if (where.size() > 300)
+                where = where.left(299) + QChar(0x2026);
+            prepareError(RedirectError,
+                tr("Сервер не ответил, а перенаправил запрос (код %1): %2. Программа по "
+                   "перенаправлениям не переходит. Проверьте адрес и порт сервера.")
+                    .arg(code)
+                    .arg(target.isEmpty() ? tr("адрес не указан") : tr("по адресу %1").arg(where)),
+                url + QStringLiteral(" ") + QString::number(code) + QStringLiteral(" ") + reason.left(200));
+        } else {
+            prepareError(UnexpectedStatusError,
+                tr("Сервер ответил кодом %1 вместо 200; ответ не принят. Повторите запрос; если ошибка "
+                   "повторится, сообщите администратору сервера.")
+                    .arg(code),
+                url + QStringLiteral(" ") + QString::number(code) + QStringLiteral(" ") + reason.left(200));
+        }
         emit error(errorRecord_);
         return false;
     }
@@ -80,11 +137,13 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
     if (value.type() == QVariant::Map) {
         const QVariantMap map = value.toMap();
         const auto result = map.constFind(QStringLiteral("result"));
-        // A top-level "result" marks the server's own error reply, whatever its value.
+        // A top-level "result" marks the server's own error reply, whatever its value. Only a
+        // whole number in the server's range is moved up; anything else (text, a fraction, a
+        // number past 32 bits) stays as sent rather than pass for some other code.
         if (result != map.constEnd()) {
             errorRecord_ = map;
-            const uint code = result->toUInt();
-            if (code <= uint(ServerErrorLimit))
+            qint64 code = 0;
+            if (integralNumber(*result, &code) && code >= 0 && code <= qint64(ServerErrorLimit))
                 errorRecord_.insert(QStringLiteral("result"), QVariant(uint(code + uint(ServerErrorOffset))));
             emit error(errorRecord_);
             return false;

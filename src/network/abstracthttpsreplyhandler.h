@@ -21,6 +21,10 @@ enum HttpErrorCode : qint32 {
     GzipDecodeError = 0x5F000003,
     // Fewer body bytes arrived than the reply's Content-Length announced.
     TruncatedBodyError = 0x5F000004,
+    // An HTTP status other than 200 that the network layer does not count as an error (1xx, 2xx).
+    UnexpectedStatusError = 0x5F000006,
+    // A 3xx reply: redirects are not followed, since the credentials would go along.
+    RedirectError = 0x5F000007,
     // Highest server code that still gets moved up by ServerErrorOffset.
     ServerErrorLimit = 0x5EFFFFFF,
     ServerErrorOffset = 0x7F000000,
@@ -70,5 +74,9 @@ signals:
 private:
     QVariant::Type expectedType_;
 };
+
+// A JSON number that is a whole number within 64 bits, as the server's codes must be; false for
+// any other value (text, null, a fraction, 1e300), which is then shown as it came.
+bool integralNumber(const QVariant& value, qint64* number);
 
 Q_DECLARE_METATYPE(HttpErrorCode)

@@ -1,10 +1,15 @@
 #include "httpsaccessmanager.h"
 
 #include <QAuthenticator>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonValue>
+#include <QLoggingCategory>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QUrl>
+
+#include <limits>
 
 #include "auxkitcore.h"
 
@@ -287,28 +292,74 @@ void HttpsAccessManager::prepareError(HttpErrorCode code, QString msg)
 void HttpsAccessManager::onStatusLoaded(QVariant data)
 {
     const QVariantMap map = data.toMap();
-    if (map.contains(QStringLiteral("cashboxStatus")))
-        emit statusLoaded(map);
-    else
+    const auto status = map.constFind(QStringLiteral("cashboxStatus"));
+    if (status == map.constEnd()) {
         emit error(map);
+    } else if (status->type() != QVariant::Map) {
+        // A blank status page would pass for the register's state.
+        qWarning() << "\"cashboxStatus\" is" << status->typeName() << "not an object";
+        QVariantMap record;
+        record.insert(QStringLiteral("result"), int(ResultTypeError));
+        record.insert(QStringLiteral("resultDescription"),
+            tr("Сервер прислал состояние кассы в неверном виде, показать его нельзя. Повторите запрос; "
+               "если ошибка повторится, сообщите администратору сервера."));
+        emit error(record);
+    } else {
+        emit statusLoaded(map);
+    }
     emit success();
 }
 
 namespace {
 
-// The object under "document"; a non-zero "result" makes it an error record whose text
-// carries the code and the server's message.
+// The whole document only where asked for (QT_LOGGING_RULES="parvelin.document.debug=true"): a
+// large one would otherwise write megabytes of log.
+Q_LOGGING_CATEGORY(lcDocument, "parvelin.document", QtInfoMsg)
+
+// The value as the server sent it, in JSON.
+QString asSent(const QVariant& value)
+{
+    const QByteArray json
+        = QJsonDocument(QJsonArray { QJsonValue::fromVariant(value) }).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+// The object under "document". Only a "result" that is the whole number 0, or none, is success;
+// any other makes the document an error record whose text carries the code (as sent where it is
+// no number that fits) and the server's message. A "document" that is no object is an error too.
 bool takeDocument(const QVariant& data, QVariantMap& doc)
 {
-    doc = data.toMap().value(QStringLiteral("document")).toMap();
-    const int result = doc.value(QStringLiteral("result")).toInt();
-    qWarning() << result << logtab << logvariant(doc);
-    if (result == 0)
+    const QVariantMap reply = data.toMap();
+    const auto found = reply.constFind(QStringLiteral("document"));
+    if (found != reply.constEnd() && found->type() != QVariant::Map) {
+        qWarning() << "\"document\" is" << found->typeName() << "not an object";
+        doc.clear();
+        doc.insert(QStringLiteral("result"), int(ResultTypeError));
+        doc.insert(QStringLiteral("resultDescription"),
+            HttpsAccessManager::tr("Сервер прислал документ в неверном виде, показать его нельзя. Повторите "
+                                   "запрос; если ошибка повторится, сообщите администратору сервера."));
+        return false;
+    }
+    doc = found == reply.constEnd() ? QVariantMap() : found->toMap();
+
+    const QVariantMap body = doc.value(QStringLiteral("data")).toMap();
+    const auto result = doc.constFind(QStringLiteral("result"));
+    qint64 code = 0;
+    const bool integral = result == doc.constEnd() || integralNumber(*result, &code);
+    const QString shown = result == doc.constEnd() ? QStringLiteral("0")
+        : integral && code >= std::numeric_limits<int>::min() && code <= std::numeric_limits<int>::max()
+        ? QString::number(code)
+        : asSent(*result);
+    qWarning().noquote() << shown << logtab << "document"
+                         << body.value(QStringLiteral("docNumber")).toString() << "type"
+                         << body.value(QStringLiteral("docType")).toString() << "with"
+                         << body.value(QStringLiteral("fiscprops")).toList().size() << "properties";
+    qCDebug(lcDocument) << logvariant(doc);
+    if (integral && code == 0)
         return true;
     const QString text
         = doc.value(QStringLiteral("message")).toMap().value(QStringLiteral("resultDescription")).toString();
-    doc.insert(
-        QStringLiteral("resultDescription"), QStringLiteral("[%1] : %2").arg(QString::number(result), text));
+    doc.insert(QStringLiteral("resultDescription"), QStringLiteral("[%1] : %2").arg(shown, text));
     return false;
 }
 

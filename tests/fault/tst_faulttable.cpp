@@ -2,7 +2,9 @@
 // row checks the one error record the user is shown, that nothing damaged reaches a result
 // signal, and that the next request, to a healthy server, goes through.
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonValue>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
@@ -218,6 +220,8 @@ private slots:
     void init();
     void table_data();
     void table();
+    void notFooled_data();
+    void notFooled();
     void connectionRefused();
     void returnClosedUnanswered();
     void bombPeakMemory_data();
@@ -415,6 +419,37 @@ void tst_FaultTable::table_data()
                + QByteArray::number(serverError.size()) + "\r\n\r\n" + serverError } }
         << 0 << int(QNetworkReply::InternalServerError)
         << "Error transferring %URL - server replied: Internal Server Error"_s;
+    // Only a 200 is the answer: a redirect is not followed (the credentials would go along), and
+    // no other status passes, whatever body it brings.
+    const auto withStatus
+        = [](const QByteArray& statusLine, const QByteArray& headers, const QByteArray& body) {
+              return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\nContent-Length: "
+                  + QByteArray::number(body.size()) + "\r\n" + headers + "\r\n" + body;
+          };
+    const QString redirected = "Сервер не ответил, а перенаправил запрос (код %1): %2. Программа по "
+                               "перенаправлениям не переходит. Проверьте адрес и порт сервера."_s;
+    const QString otherStatus = "Сервер ответил кодом %1 вместо 200; ответ не принят. Повторите запрос; если "
+                                "ошибка повторится, сообщите администратору сервера."_s;
+    QTest::newRow("301 with a JSON body, to another host (not followed)") << QList<Script> {
+        { withStatus("301 Moved Permanently"_b, "Location: http://elsewhere.example/x\r\n"_b, HealthyBody) }
+    } << 0 << int(RedirectError) << redirected.arg(301).arg("по адресу http://elsewhere.example/x"_s);
+    // Followed, this would reach the healthy answer queued behind it.
+    QTest::newRow("302 with a JSON body, to a path here (not followed)")
+        << QList<Script> { { withStatus("302 Found"_b, "Location: /cashboxstatus.json\r\n"_b, HealthyBody) } }
+        << 0 << int(RedirectError)
+        << redirected.arg(302).arg("по адресу http://127.0.0.1:%PORT/cashboxstatus.json"_s);
+    QTest::newRow("307 without a Location")
+        << QList<Script> { { withStatus("307 Temporary Redirect"_b, {}, HealthyBody) } } << 0
+        << int(RedirectError) << redirected.arg(307).arg("адрес не указан"_s);
+    QTest::newRow("201 with a JSON body")
+        << QList<Script> { { withStatus("201 Created"_b, {}, HealthyBody) } } << 0
+        << int(UnexpectedStatusError) << otherStatus.arg(201);
+    QTest::newRow("206 with a JSON body") << QList<Script> {
+        { withStatus("206 Partial Content"_b, "Content-Range: bytes 0-9/100\r\n"_b, HealthyBody) }
+    } << 0 << int(UnexpectedStatusError) << otherStatus.arg(206);
+    QTest::newRow("299 with a JSON body")
+        << QList<Script> { { withStatus("299 Whatever"_b, {}, HealthyBody) } } << 0
+        << int(UnexpectedStatusError) << otherStatus.arg(299);
     QTest::newRow("JSON nested 10,000 deep") << QList<Script> { { withLength({}, nested(10000)) } } << 0
                                              << parseError << "too deeply nested document"_s;
     QTest::newRow("JSON nested 10,000 deep, gzip")
@@ -440,6 +475,7 @@ void tst_FaultTable::table()
     text.replace("%URL"_s,
         "http://127.0.0.1:%1/cashboxstatus.json?brief=0&clientid=fault-client&frmodel=200&frserial=00000000381001"_s
             .arg(server.serverPort()));
+    text.replace("%PORT"_s, QString::number(server.serverPort()));
     if (code == -2) {
         QCOMPARE(log.names, (QStringList { "statusLoaded"_s, "success"_s }));
         QCOMPARE(log.maps.first(), healthyMap());
@@ -466,6 +502,122 @@ void tst_FaultTable::table()
     // The fault answered once and only once: nothing of it turned up late.
     QCOMPARE(log.names.size(), before + 2);
     QVERIFY(server.scripts.isEmpty());
+}
+
+void tst_FaultTable::notFooled_data()
+{
+    QTest::addColumn<QByteArray>("slot");
+    QTest::addColumn<QByteArray>("body");
+    // The signals after the request; a failed reply has "error" alone, a result slot's failure
+    // "error" and then "success".
+    QTest::addColumn<QStringList>("names");
+    // The record's "result" in JSON and its "resultDescription" (unused for a loaded document).
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("text");
+
+    const QStringList slotError { "error"_s, "success"_s };
+    const QStringList failed { "error"_s };
+    const auto doc = [](const QByteArray& result) {
+        return R"({"document":{"result":)" + result
+            + R"(,"message":{"resultDescription":"отказ"},"data":{"docType":3}}})";
+    };
+    // A document's "result" other than the whole number 0 is an error, shown with its code as sent.
+    QTest::newRow("document result 4294967296 (0 as a 32-bit int)")
+        << "docGetRequest"_b << doc("4294967296") << slotError << "4294967296"_s
+        << "[4294967296] : отказ"_s;
+    QTest::newRow("document result 1e300") << "docGetRequest"_b << doc("1e300") << slotError << "1e+300"_s
+                                           << "[1e+300] : отказ"_s;
+    QTest::newRow("document result 0.4") << "docGetRequest"_b << doc("0.4") << slotError << "0.4"_s
+                                         << "[0.4] : отказ"_s;
+    QTest::newRow("document result \"abc\"")
+        << "getReceiptForReturn"_b << doc(R"("abc")") << slotError << R"("abc")"_s
+        << R"(["abc"] : отказ)"_s;
+    QTest::newRow("document result \"0\" (text)")
+        << "docGetRequest"_b << doc(R"("0")") << slotError << R"("0")"_s
+        << R"(["0"] : отказ)"_s;
+    QTest::newRow("document result null") << "docGetRequest"_b << doc("null") << slotError << "null"_s
+                                          << "[null] : отказ"_s;
+    QTest::newRow("document result []") << "docGetRequest"_b << doc("[]") << slotError << "[]"_s
+                                        << "[[]] : отказ"_s;
+    QTest::newRow("document result false") << "docGetRequest"_b << doc("false") << slotError << "false"_s
+                                           << "[false] : отказ"_s;
+    QTest::newRow("document result -1") << "docGetRequest"_b << doc("-1") << slotError << "-1"_s
+                                        << "[-1] : отказ"_s;
+    QTest::newRow("document result 0")
+        << "docGetRequest"_b << doc("0") << QStringList { "docLoaded"_s, "success"_s } << "0"_s << QString();
+    QTest::newRow("document result 0.0 (the same number)")
+        << "docGetRequest"_b << doc("0.0") << QStringList { "docLoaded"_s, "success"_s } << "0"_s
+        << QString();
+    QTest::newRow("document without result")
+        << "getReceiptForReturn"_b
+        << R"({"document":{"data":{"docType":3}}})"_b << QStringList { "receiptLoaded"_s, "success"_s }
+        << QString() << QString();
+
+    // A document or a status that is no object would show as a blank page.
+    const QString badDocument
+        = "Сервер прислал документ в неверном виде, показать его нельзя. Повторите запрос; "
+          "если ошибка повторится, сообщите администратору сервера."_s;
+    QTest::newRow("document [1,2,3]") << "docGetRequest"_b
+                                      << R"({"document":[1,2,3]})"_b << slotError << "-1"_s << badDocument;
+    QTest::newRow("document 17") << "getReceiptForReturn"_b
+                                 << R"({"document":17})"_b << slotError << "-1"_s << badDocument;
+    QTest::newRow("document null") << "docGetRequest"_b
+                                   << R"({"document":null})"_b << slotError << "-1"_s << badDocument;
+    QTest::newRow("cashboxStatus 17") << "getStatus"_b
+                                      << R"({"cashboxStatus":17})"_b << slotError << "-1"_s
+                                      << "Сервер прислал состояние кассы в неверном виде, показать его "
+                                         "нельзя. Повторите запрос; если ошибка "
+                                         "повторится, сообщите администратору сервера."_s;
+
+    // A top-level "result" is the server's error reply; only a whole number in its range is moved
+    // up, anything else stays as sent.
+    QTest::newRow("top-level result 0.4")
+        << "getStatus"_b
+        << R"({"result":0.4,"resultDescription":"x"})"_b << failed << "0.4"_s
+        << "x"_s;
+    QTest::newRow("top-level result 4294967296")
+        << "getStatus"_b
+        << R"({"result":4294967296,"resultDescription":"x"})"_b << failed << "4294967296"_s
+        << "x"_s;
+    QTest::newRow("top-level result \"12\" (text)")
+        << "getStatus"_b
+        << R"({"result":"12","resultDescription":"x"})"_b << failed << R"("12")"_s
+        << "x"_s;
+    QTest::newRow("top-level result 12")
+        << "docGetRequest"_b
+        << R"({"result":12,"resultDescription":"x"})"_b << failed << "2130706444"_s
+        << "x"_s;
+}
+
+// Replies that are well-formed JSON but must not pass for a success.
+void tst_FaultTable::notFooled()
+{
+    QFETCH(QByteArray, slot);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, names);
+    QFETCH(QString, result);
+    QFETCH(QString, text);
+
+    HttpsAccessManager client;
+    ClientSignalLog log(client);
+    server.scripts = { { withLength({}, body) } };
+    FsRequest req = request(server.serverPort());
+    req.setPath("/cycleopen.json"_s);
+    QVERIFY(QMetaObject::invokeMethod(&client, slot.constData(), Q_ARG(FsRequest, req)));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return log.outcomes() >= names.count("error"_s) + names.count("success"_s); }, 10000));
+    QCOMPARE(log.names, names);
+    const QVariantMap record = log.maps.first();
+    if (names.first() == "error"_s) {
+        const QByteArray json
+            = QJsonDocument(QJsonArray { QJsonValue::fromVariant(record.value("result"_s)) })
+                  .toJson(QJsonDocument::Compact);
+        QCOMPARE(QString::fromUtf8(json.mid(1, json.size() - 2)), result);
+        QCOMPARE(record.value("resultDescription"_s).toString(), text);
+    } else {
+        QCOMPARE(record.value("data"_s).toMap().value("docType"_s).toInt(), 3);
+    }
+    checkHealthyNext(client, log);
 }
 
 void tst_FaultTable::connectionRefused()
