@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDebug>
+#include <QFile>
 #include <QFlags>
 #include <QLocale>
 #include <QMap>
@@ -16,7 +17,8 @@ class QSettings;
 namespace auxkit {
 
 // A settings file in INI format. Every write reaches the disk at once, so another object
-// opened on the same file (in this process or a later one) reads it back.
+// opened on the same file (in this process or a later one) reads it back. The file is kept
+// owner-only and is not written in a folder that other users can change (see setValue).
 //
 // |carryOverFrom| names a second file that may be read but not written (one left where the
 // program cannot save, say). While |fileName| does not exist, values are read from that file;
@@ -44,6 +46,7 @@ private:
 
     QString fileName_;
     bool readOnly_;
+    bool refusalReported_ = false;
     std::unique_ptr<QSettings> settings_;
     std::unique_ptr<QSettings> carryOver_;
 };
@@ -71,6 +74,31 @@ public:
     virtual void setlocale(const QLocale& locale);
 
     static constexpr unsigned int DefaultKeepLogs = 10;
+};
+
+// Files and folders that only this user can read or change, made so that there is no moment
+// when another local user could read them or slip a link in under their names. On systems
+// without POSIX file modes the calls fall back on Qt's plain file operations.
+class PrivateFiles {
+public:
+    // Makes |path| and any missing folder above it with mode 0700 (existing ones are left as they
+    // are). True when |path| is a folder afterwards.
+    static bool makeFolder(const QString& path);
+    // Cuts a folder of this user's down to mode 0700. False when it is someone else's.
+    static bool restrictFolder(const QString& path);
+    // True when someone other than this user and the administrator can create, rename or remove
+    // entries in |path| (for a missing path: in the nearest folder above it that exists), or can
+    // move |path| itself away: a file there could be swapped or a link planted at its name.
+    static bool isShared(const QString& path);
+    // Creates |fileName|, which must not exist in any form (not even as a dangling link),
+    // readable and writable by its owner only from the first byte, and opens |file| on it (on
+    // its descriptor: file.fileName() is then empty).
+    static bool createNew(QFile& file, const QString& fileName, QIODevice::OpenMode mode);
+    // Readies |fileName| to be replaced by a rewrite: a link there is removed (its target is not
+    // touched), a missing file is made empty and owner-only, a file of this user's is cut down to
+    // owner-only. False (and |why| tells) when the name holds anything else, such as a folder
+    // or another user's file, which the caller must then leave alone.
+    static bool prepareRewrite(const QString& fileName, QString* why = nullptr);
 };
 
 class AppVersion {
@@ -169,9 +197,14 @@ public:
     // Also hand every message to the handler that was installed before initLog.
     static void setKeepLogHandlers(bool keep);
     static void setDebugOuts(const QFlags<EQtDebugOut>& outs);
-    // Opens a new log file in the folder |path| (made when missing), removes the oldest log
-    // files there beyond |keep| and installs the message handler. Messages below |minLevel|
-    // are dropped; |withContext| adds file:line and function to every line.
+    // Opens a new log file in the folder |path| (made owner-only when missing), removes the
+    // oldest log files there beyond |keep| and installs the message handler. Messages below
+    // |minLevel| are dropped; |withContext| adds file:line and function to every line.
+    // The file is new and owner-only from its first byte; a name already taken (by a link, or
+    // by another copy started in the same millisecond) gets a suffix. A folder that other users
+    // can change is not used: the log goes to the user's own data folder instead, and its
+    // first line says so. Rotation counts only logs that hold lines and never removes the log
+    // of a copy that is still running (each copy holds a lock on its own log).
     static bool initLog(const QString& path, unsigned int keep, bool withContext, QtMsgType minLevel);
     // Flushes and closes the log and restores the handler that was installed before.
     static void releaseLog();

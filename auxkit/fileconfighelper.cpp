@@ -66,7 +66,26 @@ void FileConfigHelper::setValue(QString group, const QString& key, const QVarian
 {
     if (readOnly_)
         return;
-    if (carryOver_ && !QFileInfo::exists(fileName_)) {
+    // The file holds the cashiers' records: it is written only in a folder nobody else can
+    // change, never through a link and never onto another user's file. Made owner-only before
+    // the first byte, it stays so: the rewrite (a new file renamed over the old one) takes over
+    // the old file's mode.
+    const QString folder = QFileInfo(fileName_).absolutePath();
+    const bool carry = carryOver_ && !QFileInfo::exists(fileName_);
+    QString why;
+    if (PrivateFiles::isShared(folder))
+        why = QStringLiteral("other users can change the folder");
+    else if (!PrivateFiles::makeFolder(folder))
+        why = QStringLiteral("the folder cannot be made");
+    else
+        PrivateFiles::prepareRewrite(fileName_, &why);
+    if (!why.isEmpty()) {
+        if (!refusalReported_)
+            qWarning().noquote() << "settings not saved to" << fileName_ << logtab << why;
+        refusalReported_ = true;
+        return;
+    }
+    if (carry) {
         for (const QString& carried : carryOver_->allKeys())
             settings_->setValue(carried, carryOver_->value(carried));
     }
@@ -75,9 +94,6 @@ void FileConfigHelper::setValue(QString group, const QString& key, const QVarian
     settings_->setValue(key, value);
     settings_->endGroup();
     settings_->sync();
-    // The file may hold credentials (enciphered, but with a key any user of this machine can
-    // derive): readable by its owner only.
-    QFile::setPermissions(fileName_, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 bool FileConfigHelper::canWriteIn(const QString& folder, const QString& fileName)

@@ -10,8 +10,16 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMutex>
+#include <QStandardPaths>
 
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -22,6 +30,8 @@ struct LoggerState {
     bool withContext = true;
     QtMsgType minLevel = QtDebugMsg;
     QFile file;
+    // A file opened on a descriptor has no name of its own.
+    QString fileName;
     bool active = false;
     QtMessageHandler previous = nullptr;
 };
@@ -127,13 +137,116 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         chained(type, context, message);
 }
 
-void removeOldLogs(QDir dir, const QString& prefix, unsigned int keep)
+#ifdef Q_OS_UNIX
+// A running copy holds a lock on its own log for as long as it writes it. flock() locks belong
+// to the open file, so they go with the process, however it ends.
+bool lockLog(const QFile& file)
+{
+    return ::flock(file.handle(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// Removes |fileName| unless a running copy holds its lock.
+bool removeUnlessInUse(const QString& fileName)
+{
+    const QByteArray name = QFile::encodeName(fileName);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        removed = ::unlink(name.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+bool inUse(const QString& fileName)
+{
+    const int fd
+        = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+#else
+// Windows keeps an open file from being removed: the running copy's open log is its lock.
+bool lockLog(const QFile&)
+{
+    return true;
+}
+
+bool removeUnlessInUse(const QString& fileName)
+{
+    return QFile::remove(fileName);
+}
+
+bool inUse(const QString&)
+{
+    return false;
+}
+#endif
+
+// Keeps the newest |keep| logs that hold lines, counting the new one, and every log that a
+// running copy still writes; an empty log left by an earlier run goes whatever its age.
+void removeOldLogs(const QDir& dir, const QString& prefix, const QString& current, unsigned int keep)
 {
     // Names carry the time they were opened, so the name order is the age order.
-    const QStringList logs
-        = dir.entryList({ prefix + QStringLiteral("*.log") }, QDir::Files, QDir::Name | QDir::Reversed);
-    for (int i = static_cast<int>(qMax(keep, 1u)); i < logs.size(); ++i)
-        dir.remove(logs.at(i));
+    const QFileInfoList logs = dir.entryInfoList({ prefix + QStringLiteral("*.log") },
+        QDir::Files | QDir::System | QDir::Hidden, QDir::Name | QDir::Reversed);
+    unsigned int kept = 1;
+    const unsigned int wanted = qMax(keep, 1u);
+    for (const QFileInfo& log : logs) {
+        if (log.fileName() == current)
+            continue;
+        if (log.isSymLink()) {
+            // Not one the logger made; the link goes, whatever it points at stays.
+            QFile::remove(log.filePath());
+            continue;
+        }
+        const bool holdsLines = log.size() > 0;
+        if (inUse(log.filePath())) {
+            kept += holdsLines ? 1 : 0;
+            continue;
+        }
+        if (holdsLines && kept < wanted) {
+            ++kept;
+            continue;
+        }
+        removeUnlessInUse(log.filePath());
+    }
+}
+
+// The user's own folder for logs, for when the one asked for is not safe to write in.
+QString fallbackFolder()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    return base.isEmpty() ? QString() : QDir(base).filePath(QStringLiteral("logs"));
+}
+
+// Opens a new log in |dir|: the time stamp, and a counter when a name is taken already.
+bool openNewLog(QFile& file, QString& fileName, const QDir& dir, const QString& prefix)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
+    for (int n = 0; n < 1000; ++n) {
+        // "_1" sorts after the bare name ('.' < '_'), so the name order stays the age order.
+        const QString suffix = n == 0 ? QString() : QStringLiteral("_%1").arg(n);
+        const QString name = dir.filePath(prefix + stamp + suffix + QStringLiteral(".log"));
+        if (auxkit::PrivateFiles::createNew(
+                file, name, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+            if (lockLog(file)) {
+                fileName = name;
+                return true;
+            }
+            file.close();
+            continue;
+        }
+#ifdef Q_OS_UNIX
+        if (errno != EEXIST)
+            return false;
+#endif
+    }
+    return false;
 }
 
 } // namespace
@@ -160,22 +273,28 @@ bool LoggerManager::initLog(const QString& path, unsigned int keep, bool withCon
         prefix = QStringLiteral("log");
     prefix += QLatin1Char('_');
 
+    // The log holds server replies: only a folder that nobody else can change will do.
+    // A folder of our own is simply closed to others (an earlier version left it open).
+    QString folder = path;
+    QString refused;
+    if (!folder.isEmpty()) {
+        auxkit::PrivateFiles::restrictFolder(folder);
+        if (auxkit::PrivateFiles::isShared(folder)) {
+            refused = folder;
+            folder = fallbackFolder();
+        }
+    }
+
     bool opened = false;
     {
         QMutexLocker lock(&s.mutex);
         s.withContext = withContext;
         s.minLevel = minLevel;
-        QDir dir(path);
-        if (!path.isEmpty() && dir.mkpath(QStringLiteral("."))) {
-            const QString stamp
-                = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
-            s.file.setFileName(dir.filePath(prefix + stamp + QStringLiteral(".log")));
-            opened = s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
-            if (opened) {
-                // Owner-only: the log holds server replies.
-                s.file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-                removeOldLogs(dir, prefix, keep);
-            }
+        const QDir dir(folder);
+        if (!folder.isEmpty() && auxkit::PrivateFiles::makeFolder(folder)) {
+            opened = openNewLog(s.file, s.fileName, dir, prefix);
+            if (opened)
+                removeOldLogs(dir, prefix, QFileInfo(s.fileName).fileName(), keep);
         }
         s.active = true;
     }
@@ -184,6 +303,10 @@ bool LoggerManager::initLog(const QString& path, unsigned int keep, bool withCon
     {
         QMutexLocker lock(&s.mutex);
         s.previous = previous;
+    }
+    if (!refused.isEmpty()) {
+        qWarning().noquote() << "other users can change the log folder" << refused << "so the log is kept in"
+                             << folder << "instead";
     }
     return opened;
 }
@@ -206,13 +329,13 @@ void LoggerManager::releaseLog()
         s.file.flush();
         s.file.close();
     }
-    s.file.setFileName(QString());
+    s.fileName.clear();
 }
 
 QString LoggerManager::logFileName()
 {
     QMutexLocker lock(&state().mutex);
-    return state().file.isOpen() ? state().file.fileName() : QString();
+    return state().file.isOpen() ? state().fileName : QString();
 }
 
 namespace {

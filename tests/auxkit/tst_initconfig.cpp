@@ -5,8 +5,33 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using auxkit::FileConfigHelper;
 using auxkit::InitConfig;
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+QByteArray readAll(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& fileName, const QByteArray& contents)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+} // namespace
 
 class TstInitConfig : public QObject {
     Q_OBJECT
@@ -18,6 +43,9 @@ private slots:
     void missingValuesGiveTheDefault();
     void readOnlyObjectWritesNothing();
     void fileIsOwnerOnly();
+    void linkAtTheNameIsNotWrittenThrough();
+    void unsafePlacesAreNotWritten_data();
+    void unsafePlacesAreNotWritten();
     void loggerValuesComeFromTheSameFile_data();
     void loggerValuesComeFromTheSameFile();
     void workDirFollowsTheAppWorkDir();
@@ -112,13 +140,85 @@ void TstInitConfig::fileIsOwnerOnly()
 {
     QTemporaryDir dir;
     const QString name = fileIn(dir);
+    // With no umask to help, the modes are those the file and folder are made with.
+    const mode_t mask = ::umask(0);
     FileConfigHelper config(name, false);
     config.setValue(QStringLiteral("UTILS"), QStringLiteral("auth"), QStringLiteral("x"));
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    QCOMPARE(QFile::permissions(name) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
+    const mode_t first = modeOf(name);
+    const mode_t folder = modeOf(QFileInfo(name).path());
     // Still owner-only after a later save replaced the file.
     config.setValue(QStringLiteral("UTILS"), QStringLiteral("auth"), QStringLiteral("y"));
-    QCOMPARE(QFile::permissions(name) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
+    const mode_t second = modeOf(name);
+    ::umask(mask);
+    QCOMPARE(first, mode_t(0600));
+    QCOMPARE(folder, mode_t(0700));
+    QCOMPARE(second, mode_t(0600));
+    QVERIFY(readAll(name).contains("auth=y"));
+
+    // A file an earlier version left readable is closed at the next save.
+    QVERIFY(::chmod(QFile::encodeName(name).constData(), 0644) == 0);
+    config.setValue(QStringLiteral("UTILS"), QStringLiteral("auth"), QStringLiteral("z"));
+    QCOMPARE(modeOf(name), mode_t(0600));
+}
+
+void TstInitConfig::linkAtTheNameIsNotWrittenThrough()
+{
+    QTemporaryDir dir;
+    const QString name = fileIn(dir);
+    QVERIFY(QDir().mkpath(QFileInfo(name).path()));
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim, "untouched\n"));
+    QVERIFY(QFile::link(victim, name));
+
+    FileConfigHelper(name, false)
+        .setValue(QStringLiteral("UTILS"), QStringLiteral("host"), QStringLiteral("a"));
+
+    QCOMPARE(readAll(victim), QByteArray("untouched\n"));
+    QVERIFY(!QFileInfo(name).isSymLink());
+    QCOMPARE(modeOf(name), mode_t(0600));
+    QCOMPARE(FileConfigHelper(name, false).value(QStringLiteral("UTILS"), QStringLiteral("host")).toString(),
+        QStringLiteral("a"));
+}
+
+void TstInitConfig::unsafePlacesAreNotWritten_data()
+{
+    QTest::addColumn<QString>("openFolder"); // made writable by all, relative to the temporary folder
+    QTest::addColumn<bool>("foreignFile");
+
+    QTest::newRow("folder writable by all") << QStringLiteral(".config") << false;
+    QTest::newRow("folder inside one writable by all") << QString() << false;
+    QTest::newRow("file of another user") << QStringLiteral("-") << true;
+}
+
+void TstInitConfig::unsafePlacesAreNotWritten()
+{
+    QFETCH(QString, openFolder);
+    QFETCH(bool, foreignFile);
+
+    QTemporaryDir dir;
+    const QString name = fileIn(dir);
+    QVERIFY(QDir().mkpath(QFileInfo(name).path()));
+    QVERIFY(writeFile(name, "[UTILS]\nhost=before\n"));
+    if (openFolder != QLatin1String("-")) {
+        const QString folder = openFolder.isEmpty() ? dir.path() : dir.filePath(openFolder);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+    }
+    if (foreignFile) {
+        if (::geteuid() != 0)
+            QSKIP("giving a file to another user takes root's rights");
+        QVERIFY(::chown(QFile::encodeName(name).constData(), 65534, 65534) == 0);
+    }
+
+    FileConfigHelper config(name, false);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^settings not saved to ")));
+    config.setValue(QStringLiteral("UTILS"), QStringLiteral("host"), QStringLiteral("after"));
+    // Told once, not at every save.
+    config.setValue(QStringLiteral("UTILS"), QStringLiteral("port"), QStringLiteral("1"));
+
+    QCOMPARE(readAll(name), QByteArray("[UTILS]\nhost=before\n"));
+    // What is there is still read.
+    QCOMPARE(
+        config.value(QStringLiteral("UTILS"), QStringLiteral("host")).toString(), QStringLiteral("before"));
 }
 
 void TstInitConfig::loggerValuesComeFromTheSameFile_data()

@@ -3,8 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +38,48 @@ QStringList logFiles(const QString& path)
     return QDir(path).entryList({ QStringLiteral("*.log") }, QDir::Files, QDir::Name);
 }
 
+bool writeFile(const QString& fileName, const QByteArray& contents)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+// Sets the process's umask for one scope: 0 shows what mode a file gets from its creation alone.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask)
+        : previous(::umask(mask))
+    {
+    }
+    ~UmaskScope() { ::umask(previous); }
+
+private:
+    mode_t previous;
+};
+
+// A second copy of the program: the test binary started with --hold-log keeps a log open
+// until its standard input closes.
+int holdLog(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
+    LoggerManager::setDebugOuts(LoggerManager::DebugOutFile);
+    if (!LoggerManager::initLog(QString::fromLocal8Bit(argv[2]), 100, true, QtDebugMsg))
+        return 1;
+    qWarning("held by the second copy");
+    std::printf("%s\n", QFile::encodeName(LoggerManager::logFileName()).constData());
+    std::fflush(stdout);
+    while (std::getchar() != EOF) { }
+    LoggerManager::releaseLog();
+    return 0;
+}
+
 } // namespace
 
 class TstLoggerManager : public QObject {
@@ -48,6 +95,13 @@ private slots:
     void messageStaysOnOneLine();
     void oldLogsBeyondKeepAreRemoved_data();
     void oldLogsBeyondKeepAreRemoved();
+    void runningCopysLogIsKept_data();
+    void runningCopysLogIsKept();
+    void newLogIsOwnerOnlyFromTheStart_data();
+    void newLogIsOwnerOnlyFromTheStart();
+    void takenNamesAreLeftAlone_data();
+    void takenNamesAreLeftAlone();
+    void sharedFolderIsNotUsed();
     void releaseRestoresThePreviousHandler();
     void keptHandlerSeesMessagesToo();
     void unusableFolderDoesNotStopTheProgram();
@@ -69,6 +123,8 @@ void TstLoggerManager::init()
 {
     dir = new QTemporaryDir;
     QVERIFY(dir->isValid());
+    // Where a refused folder's log goes: never the real home's.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir->filePath(QStringLiteral("home"))));
     LoggerManager::setKeepLogHandlers(false);
     LoggerManager::setDebugOuts(LoggerManager::DebugOutFile);
 }
@@ -76,6 +132,7 @@ void TstLoggerManager::init()
 void TstLoggerManager::cleanup()
 {
     LoggerManager::releaseLog();
+    qunsetenv("XDG_DATA_HOME");
     delete dir;
     dir = nullptr;
 }
@@ -169,8 +226,11 @@ void TstLoggerManager::oldLogsBeyondKeepAreRemoved()
     QStringList old;
     for (int day = 1; day <= 5; ++day) {
         old << QStringLiteral("parvelin_2019070%1_110107_000.log").arg(day);
-        QFile file(QDir(logPath()).filePath(old.constLast()));
-        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(writeFile(QDir(logPath()).filePath(old.constLast()), "a line\n"));
+        // Runs that wrote nothing leave empty logs; they never count, however new, and go.
+        QVERIFY(
+            writeFile(QDir(logPath()).filePath(QStringLiteral("parvelin_2019070%1_110108_000.log").arg(day)),
+                QByteArray()));
     }
     // Not the logger's: left alone whatever keep says.
     const QStringList foreign { QStringLiteral("other_20190701_000000_000.log"),
@@ -188,6 +248,152 @@ void TstLoggerManager::oldLogsBeyondKeepAreRemoved()
     expected.sort();
     QCOMPARE(logFiles(logPath()), expected);
     QVERIFY(QFile::exists(QDir(logPath()).filePath(foreign.last())));
+}
+
+void TstLoggerManager::runningCopysLogIsKept_data()
+{
+    QTest::addColumn<uint>("keep");
+    QTest::addColumn<int>("oldKept");
+
+    // The second copy's log holds a line and counts; the lock keeps it even past keep.
+    QTest::newRow("keep 1") << 1u << 0;
+    QTest::newRow("keep 2") << 2u << 0;
+    QTest::newRow("keep 4: two old ones") << 4u << 2;
+}
+
+void TstLoggerManager::runningCopysLogIsKept()
+{
+    QFETCH(uint, keep);
+    QFETCH(int, oldKept);
+
+    QProcess second;
+    second.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--hold-log"), logPath() });
+    QVERIFY(second.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(second.canReadLine() || second.state() != QProcess::Running, 10000);
+    const QString secondLog = QString::fromLocal8Bit(second.readLine()).trimmed();
+    QVERIFY2(QFile::exists(secondLog), qPrintable(secondLog));
+
+    QStringList old;
+    for (int day = 1; day <= 4; ++day) {
+        old << QStringLiteral("parvelin_2019070%1_110107_000.log").arg(day);
+        QVERIFY(writeFile(QDir(logPath()).filePath(old.constLast()), "a line\n"));
+    }
+
+    QVERIFY(LoggerManager::initLog(logPath(), keep, true, QtDebugMsg));
+    const QString current = QFileInfo(LoggerManager::logFileName()).fileName();
+    QVERIFY(current != QFileInfo(secondLog).fileName());
+    QStringList expected = old.mid(old.size() - oldKept);
+    expected << current << QFileInfo(secondLog).fileName();
+    expected.sort();
+    QCOMPARE(logFiles(logPath()), expected);
+
+    // Once that copy has ended, its log is an old one like any other.
+    second.closeWriteChannel();
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 0);
+    LoggerManager::releaseLog();
+    QVERIFY(LoggerManager::initLog(logPath(), 1, true, QtDebugMsg));
+    QCOMPARE(logFiles(logPath()), QStringList { QFileInfo(LoggerManager::logFileName()).fileName() });
+}
+
+void TstLoggerManager::newLogIsOwnerOnlyFromTheStart_data()
+{
+    QTest::addColumn<bool>("folderExists");
+
+    QTest::newRow("folders made by the logger") << false;
+    QTest::newRow("an earlier, open log folder of ours") << true;
+}
+
+void TstLoggerManager::newLogIsOwnerOnlyFromTheStart()
+{
+    QFETCH(bool, folderExists);
+
+    // With no umask to help, the modes are those the files are created with.
+    const UmaskScope noMask(0);
+    if (folderExists) {
+        QVERIFY(QDir().mkpath(logPath()));
+        QVERIFY(::chmod(QFile::encodeName(dir->filePath(QStringLiteral("PARVKIT"))).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(logPath()).constData(), 0777) == 0);
+    }
+    QVERIFY(LoggerManager::initLog(logPath(), 10, true, QtDebugMsg));
+    // Checked straight after the log was opened, before anything is written to it.
+    const QString fileName = LoggerManager::logFileName();
+    QVERIFY(fileName.startsWith(logPath() + QLatin1Char('/')));
+    QCOMPARE(modeOf(fileName), mode_t(0600));
+    QCOMPARE(modeOf(logPath()), mode_t(0700));
+    if (!folderExists)
+        QCOMPARE(modeOf(dir->filePath(QStringLiteral("PARVKIT"))), mode_t(0700));
+    qWarning("a line");
+    QCOMPARE(modeOf(fileName), mode_t(0600));
+}
+
+void TstLoggerManager::takenNamesAreLeftAlone_data()
+{
+    QTest::addColumn<bool>("links");
+
+    // Another local user plants links at the names the next log may get, to have us write
+    // into a file of theirs (or, with root's rights, into any file)...
+    QTest::newRow("links planted at the coming names") << true;
+    // ...or a second copy started in the same millisecond has taken the name already.
+    QTest::newRow("names taken by another copy's logs") << false;
+}
+
+void TstLoggerManager::takenNamesAreLeftAlone()
+{
+    QFETCH(bool, links);
+
+    QVERIFY(QDir().mkpath(logPath()));
+    const QString victim = dir->filePath(QStringLiteral("victim"));
+    QVERIFY(writeFile(victim, "untouched\n"));
+
+    // Every name of the next two seconds.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList planted;
+    for (int ms = 0; ms < 2000; ++ms) {
+        const QString name = QDir(logPath()).filePath(QStringLiteral("parvelin_")
+            + now.addMSecs(ms).toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")) + QStringLiteral(".log"));
+        if (links)
+            QVERIFY(QFile::link(victim, name));
+        else
+            QVERIFY(writeFile(name, "another copy's line\n"));
+        planted << name;
+    }
+
+    QVERIFY(LoggerManager::initLog(logPath(), 10000, true, QtDebugMsg));
+    const QString fileName = LoggerManager::logFileName();
+    qWarning("our line");
+    LoggerManager::releaseLog();
+
+    QVERIFY2(!planted.contains(fileName), qPrintable(fileName));
+    QVERIFY(!QFileInfo(fileName).isSymLink());
+    QVERIFY(readAll(fileName).contains("our line"));
+    QCOMPARE(readAll(victim), QByteArray("untouched\n"));
+    for (const QString& name : qAsConst(planted)) {
+        if (!QFileInfo(name).exists() && !QFileInfo(name).isSymLink())
+            continue; // a link the rotation removed
+        QVERIFY(!readAll(name).contains("our line"));
+    }
+}
+
+void TstLoggerManager::sharedFolderIsNotUsed()
+{
+    // The log folder sits in a folder that everybody may write: anyone could swap it for
+    // one of theirs. The log goes to the user's own data folder instead, and says why.
+    const QString open = dir->filePath(QStringLiteral("open"));
+    QVERIFY(QDir().mkpath(open + QStringLiteral("/logs")));
+    QVERIFY(::chmod(QFile::encodeName(open).constData(), 0777) == 0);
+    const QString home = dir->filePath(QStringLiteral("home"));
+
+    const bool opened = LoggerManager::initLog(open + QStringLiteral("/logs"), 10, true, QtDebugMsg);
+    const QString fileName = LoggerManager::logFileName();
+    LoggerManager::releaseLog();
+
+    QVERIFY(opened);
+    QVERIFY2(fileName.startsWith(home + QLatin1Char('/')), qPrintable(fileName));
+    QVERIFY(logFiles(open + QStringLiteral("/logs")).isEmpty());
+    const QByteArray text = readAll(fileName);
+    QVERIFY2(text.contains("other users can change the log folder"), text.constData());
+    QVERIFY(text.contains(QFile::encodeName(open)));
 }
 
 void TstLoggerManager::releaseRestoresThePreviousHandler()
@@ -326,5 +532,13 @@ void TstLoggerManager::logtabSeparatesFields()
     QCOMPARE(fields.at(1).trimmed(), QStringLiteral("http://127.0.0.1:8180/cashboxstatus.json"));
 }
 
-QTEST_GUILESS_MAIN(TstLoggerManager)
+int main(int argc, char* argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--hold-log") == 0)
+        return holdLog(argc, argv);
+    QCoreApplication app(argc, argv);
+    TstLoggerManager test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_loggermanager.moc"
