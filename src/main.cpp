@@ -2,6 +2,7 @@
 #include "buildstamp.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
+#include "qrcodeimage.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -93,6 +94,7 @@ int main(int argc, char* argv[])
         auxkit::AppVersionManager::addVersion(QStringLiteral("parvelin"), version);
 
         auxkit::InitConfig::setAppWorkDir(QStringLiteral("PARVKIT"));
+        QrCodeImage::removeStaleFolders();
         {
             PvConfig settings;
             LoggerManager::setKeepLogHandlers(settings.keepLogsHandlers());

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QtDebug>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -127,7 +128,19 @@ PvConfig::Location PvConfig::locationFor(const QString& appDir)
     // (or, while it is missing, the program's folder it will be made in) must take a new file and
     // an existing settings file must open for writing. Only trying tells: otherwise every save
     // would be dropped without a word.
-    if (isUsersOwnFolder(appDir)) {
+    // Other users who may change the folder could plant a link at the file's name, swap the
+    // file for their own (with their server as the host) or read it while it is rewritten: the
+    // settings neither go there nor are taken over from there.
+    if (isUsersOwnFolder(appDir) && auxkit::PrivateFiles::isShared(folder)) {
+        static bool told = false;
+        if (!told)
+            qWarning().noquote() << "other users can change" << folder
+                                 << "so the settings are kept in the user's own folder";
+        told = true;
+        const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+        if (!userDir.isEmpty())
+            return { QDir::fromNativeSeparators(userDir + QStringLiteral("/pv.conf")), QString() };
+    } else if (isUsersOwnFolder(appDir)) {
         const QFileInfo folderInfo(folder);
         const bool writable = folderInfo.exists() ? auxkit::FileConfigHelper::canWriteIn(folder, beside)
                                                   : auxkit::FileConfigHelper::canWriteIn(appDir);

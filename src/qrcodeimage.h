@@ -21,8 +21,13 @@ public:
 
     // A folder of our own under the temporary directory, owner-only, kept for the life of the
     // process: a predictable file name directly in the shared temporary folder would let another
-    // local user plant a link there that we would write through. Empty when it cannot be created.
+    // local user plant a link there that we would write through. Made anew when it has vanished
+    // (a cleaner emptied the temporary folder). Empty when it cannot be created.
     static QString folder();
+
+    // Removes the image folders that copies of the program no longer running have left behind
+    // (after a crash or a kill): each copy holds a lock in its folder while it runs.
+    static void removeStaleFolders();
 
     // "qr<n>.png", n the CRC-32 of the time in RFC 2822 form, in decimal without sign.
     static QString fileName(const QDateTime& time);

@@ -84,6 +84,8 @@ private slots:
     void systemFolderTakesNothing();
     void fallbackKeepsSettingsAndLogs();
     void overrideComesFirst();
+    void folderOthersCanChangeIsRefused_data();
+    void folderOthersCanChangeIsRefused();
 
 private:
     // Stands in for the user's home configuration folder, so nothing touches the real one.
@@ -344,6 +346,41 @@ void tst_SettingsLocation::overrideComesFirst()
     PvConfig::setDefaultFileName(chosen);
     QCOMPARE(PvConfig::defaultFileName(), chosen);
     QCOMPARE(PvConfig().settingsFileName(), chosen);
+}
+
+void tst_SettingsLocation::folderOthersCanChangeIsRefused_data()
+{
+    QTest::addColumn<QString>("openFolder"); // made writable by everybody, relative to the program's folder
+
+    QTest::newRow(".config writable by all") << QStringLiteral(".config");
+    QTest::newRow("program folder writable by all") << QStringLiteral(".");
+}
+
+void tst_SettingsLocation::folderOthersCanChangeIsRefused()
+{
+    QFETCH(QString, openFolder);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString app = root.filePath(QStringLiteral("app"));
+    QVERIFY(QDir().mkpath(app + QStringLiteral("/.config")));
+    // Planted by someone else: a host of theirs, where the cashier's password would go.
+    QVERIFY(makeFile(
+        app + QStringLiteral("/.config/pv.conf"), QByteArrayLiteral("[UTILS]\nhost=evil.example\n")));
+    QVERIFY(QFile::setPermissions(QDir(app).filePath(openFolder), QFileDevice::Permissions(0x7777)));
+
+    // Said once in the log, not at every look-up.
+    static bool first = true;
+    if (first)
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^other users can change .*/app")));
+    first = false;
+    const PvConfig::Location location = PvConfig::locationFor(app);
+    QCOMPARE(location.fileName, userFile());
+    QVERIFY(location.carryOverFrom.isEmpty());
+    QCOMPARE(PvConfig::locationFor(app).fileName, userFile());
+    PvConfig::setDefaultFileName(location.fileName);
+    QVERIFY(PvConfig().host().isEmpty());
 }
 
 int main(int argc, char** argv)

@@ -9,8 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <qrencode.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <utime.h>
 #include <unistd.h>
 
 #include "qrcodeimage.h"
@@ -58,11 +61,35 @@ QImage withQuietZone(const QImage& symbol, int scale)
     return padded.scaled(padded.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
+// A second copy of the program: the test binary started with --hold-qr makes its image folder,
+// prints it and keeps it until its standard input closes.
+int holdFolder(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString folder = QrCodeImage::folder();
+    if (folder.isEmpty())
+        return 1;
+    std::printf("%s\n", QFile::encodeName(folder).constData());
+    std::fflush(stdout);
+    while (std::getchar() != EOF) { }
+    return 0;
+}
+
+// Starts a second copy and returns the folder it holds.
+QString startHolder(QProcess& process)
+{
+    process.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--hold-qr") });
+    if (!process.waitForStarted() || !process.waitForReadyRead(10000))
+        return {};
+    return QString::fromLocal8Bit(process.readLine()).trimmed();
+}
+
 } // namespace
 
 class TestQrCodeImage : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void size_data();
     void size();
     void printedOrientation_data();
@@ -73,7 +100,21 @@ private slots:
     void fileName();
     void privateFolder();
     void plantedLinkNotWrittenThrough();
+    void vanishedFolderIsMadeAgain();
+    void foldersOfEndedCopiesAreRemoved();
+
+private:
+    // The temporary folder of this test alone: other programs' image folders are not ours to
+    // judge.
+    QTemporaryDir temp;
 };
+
+void TestQrCodeImage::initTestCase()
+{
+    QVERIFY(temp.isValid());
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    QCOMPARE(QDir::tempPath(), temp.path());
+}
 
 void TestQrCodeImage::size_data()
 {
@@ -227,7 +268,7 @@ void TestQrCodeImage::privateFolder()
 {
     const QString folder = QrCodeImage::folder();
     QVERIFY(!folder.isEmpty());
-    QCOMPARE(QrCodeImage::folder(), folder); // one folder for the life of the process
+    QCOMPARE(QrCodeImage::folder(), folder); // one folder while it lasts
     const QFileInfo info(folder);
     QVERIFY(info.isDir());
     QVERIFY(!info.isSymLink());
@@ -282,5 +323,73 @@ void TestQrCodeImage::plantedLinkNotWrittenThrough()
     QCOMPARE(file.readAll(), QByteArrayLiteral("precious"));
 }
 
-QTEST_GUILESS_MAIN(TestQrCodeImage)
+void TestQrCodeImage::vanishedFolderIsMadeAgain()
+{
+    const QString first = QrCodeImage::save(QrCodeImage::render("n=1"));
+    QVERIFY(QFileInfo(first).isFile());
+    // A cleaner empties the temporary folder while the program runs.
+    QVERIFY(QDir(QrCodeImage::folder()).removeRecursively());
+
+    const QImage image = QrCodeImage::render("n=2");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has vanished")));
+    const QString second = QrCodeImage::save(image);
+    QVERIFY(QFileInfo(second).isFile());
+    QCOMPARE(QImage(second, "PNG").convertToFormat(QImage::Format_RGB32), image);
+    QCOMPARE(QFileInfo(second).absolutePath(), QrCodeImage::folder());
+    QCOMPARE(QFileInfo(QrCodeImage::folder()).permissions() & 0x0077, QFileDevice::Permissions());
+}
+
+void TestQrCodeImage::foldersOfEndedCopiesAreRemoved()
+{
+    const QString own = QrCodeImage::folder();
+    QProcess running;
+    const QString runningFolder = startHolder(running);
+    QVERIFY(QFileInfo(runningFolder).isDir());
+    QProcess killed;
+    const QString killedFolder = startHolder(killed);
+    QVERIFY(QFileInfo(killedFolder).isDir());
+    // Killed, it had no chance to remove its folder.
+    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    QVERIFY(killed.waitForFinished(10000));
+    QVERIFY(QFileInfo(killedFolder).isDir());
+
+    // Left by an earlier version, which held no lock: an hour old, or just made.
+    const QString oldFolder = temp.filePath(QStringLiteral("parvelin-qr-old111"));
+    const QString newFolder = temp.filePath(QStringLiteral("parvelin-qr-new111"));
+    QVERIFY(QDir().mkpath(oldFolder) && QDir().mkpath(newFolder));
+    const QString image = QrCodeImage::save(QrCodeImage::render("n=3"));
+    QVERIFY(QFile::copy(image, oldFolder + QStringLiteral("/qr1.png")));
+    struct utimbuf hourAgo { };
+    hourAgo.actime = hourAgo.modtime = QDateTime::currentSecsSinceEpoch() - 3600;
+    QCOMPARE(::utime(QFile::encodeName(oldFolder).constData(), &hourAgo), 0);
+    // Not a folder of the program's at all.
+    const QString other = temp.filePath(QStringLiteral("someone-else"));
+    QVERIFY(QDir().mkpath(other));
+
+    QrCodeImage::removeStaleFolders();
+
+    QVERIFY(QFileInfo(own).isDir());
+    QVERIFY(QFileInfo(image).isFile());
+    QVERIFY(QFileInfo(runningFolder).isDir());
+    QVERIFY(!QFileInfo::exists(killedFolder));
+    QVERIFY(!QFileInfo::exists(oldFolder));
+    QVERIFY(QFileInfo(newFolder).isDir());
+    QVERIFY(QFileInfo(other).isDir());
+
+    // The running copy's folder goes when it ends, by its own hand.
+    running.closeWriteChannel();
+    QVERIFY(running.waitForFinished(10000));
+    QCOMPARE(running.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(runningFolder));
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 2 && qstrcmp(argv[1], "--hold-qr") == 0)
+        return holdFolder(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestQrCodeImage test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_qrcodeimage.moc"
