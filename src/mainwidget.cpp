@@ -17,6 +17,8 @@ MainWidget::MainWidget(QWidget* parent)
 {
     ui->setupUi(this);
     applyTitle();
+    if (const int deadline = PvConfig().requestDeadline(); deadline > 0)
+        client->setDeadline(deadline * 1000);
 
     // Every request of the form goes to the one client; every result to its page.
     connect(ui->frameConfig, SIGNAL(getStatus(FsRequest)), client, SLOT(getStatus(FsRequest)));

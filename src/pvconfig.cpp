@@ -27,6 +27,8 @@ const QString RegNumberKey = QStringLiteral("regnumber");
 const QString InnKey = QStringLiteral("inn");
 const QString WindowGroup = QStringLiteral("WINDOW");
 const QString GeometryKey = QStringLiteral("geometry");
+const QString NetworkGroup = QStringLiteral("NETWORK");
+const QString DeadlineKey = QStringLiteral("deadline");
 
 // A host may hold any character, "/" (a group separator to the settings) included.
 QString hostKey(const QString& host, const QString& key)
@@ -263,6 +265,13 @@ QByteArray PvConfig::windowGeometry() const
 void PvConfig::setWindowGeometry(const QByteArray& geometry)
 {
     setValue(WindowGroup, GeometryKey, geometry);
+}
+
+int PvConfig::requestDeadline() const
+{
+    bool ok = false;
+    const int seconds = value(NetworkGroup, DeadlineKey, QString()).toString().trimmed().toInt(&ok, 10);
+    return ok && seconds >= 1 && seconds <= 86400 ? seconds : 0;
 }
 
 QString PvConfig::stringValue(const QString& key) const

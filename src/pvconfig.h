@@ -65,6 +65,11 @@ public:
     QByteArray windowGeometry() const;
     void setWindowGeometry(const QByteArray& geometry);
 
+    // Seconds one request may take as a whole ([NETWORK] deadline); 0, for the client's own
+    // default, when unset or not a whole number from 1 to 86400. Only read: the file is the
+    // place to change it.
+    int requestDeadline() const;
+
 private:
     QString stringValue(const QString& key) const;
     QStringList listValue(const QString& key) const;

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLocale>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -10,6 +11,7 @@
 #include <limits>
 
 #include "auxkitcore.h"
+#include "replyguard.h"
 
 bool integralNumber(const QVariant& value, qint64* number)
 {
@@ -35,6 +37,16 @@ bool integralNumber(const QVariant& value, qint64* number)
     }
 }
 
+namespace {
+
+QString tooLargeText()
+{
+    return AbstractHttpsReplyHandler::tr(
+        "Ответ сервера слишком велик, программа его не принимает. Сообщите администратору сервера.");
+}
+
+} // namespace
+
 AbstractHttpsReplyHandler::AbstractHttpsReplyHandler(QObject* parent)
     : QObject(parent)
 {
@@ -56,7 +68,17 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
     // An HTTP error status counts as a transport failure: whatever body came with it is not
     // the answer the program asked for, so it is not read.
     if (reply->error() != QNetworkReply::NoError) {
-        prepareError(reply->error(), networkErrorText(reply), url);
+        const ReplyGuard* guard = ReplyGuard::of(reply);
+        const ReplyGuard::Reason reason = guard ? guard->reason() : ReplyGuard::Reason::None;
+        if (reason == ReplyGuard::Reason::TooLarge)
+            prepareError(ReplyTooLargeError, tooLargeText(), url);
+        else if (reason == ReplyGuard::Reason::Deadline)
+            prepareError(QNetworkReply::OperationCanceledError,
+                tr("Сервер не передал ответ целиком за %1 с. Проверьте связь с сервером и повторите запрос.")
+                    .arg(QLocale(QLocale::Russian).toString(guard->deadline() / 1000.0)),
+                url);
+        else
+            prepareError(reply->error(), networkErrorText(reply), url);
         emit error(errorRecord_);
         return false;
     }
@@ -91,6 +113,12 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
     }
 
     QByteArray body = reply->readAll();
+    // The guard stops a reply as its bytes arrive; this holds for a reply that had none.
+    if (body.size() > ReplyGuard::DefaultMaxBytes) {
+        prepareError(ReplyTooLargeError, tooLargeText(), url);
+        emit error(errorRecord_);
+        return false;
+    }
     // The network layer may end a reply whose connection closed early without an error; a cut
     // body that happens to be whole JSON must not pass for the answer.
     bool lengthKnown = false;

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "auxkitcore.h"
+#include "replyguard.h"
 
 HttpsAccessManager::HttpsAccessManager(QObject* parent)
     : QObject(parent)
@@ -128,6 +129,7 @@ HttpsReplyHandler* HttpsAccessManager::getData(const FsRequest& req, const QUrlQ
     QNetworkReply* reply = manager->get(request);
     if (!reply)
         return nullptr;
+    ReplyGuard::watch(reply, ReplyGuard::DefaultMaxBytes, deadline_);
 
     auto* handler = new HttpsReplyHandler(this);
     connect(handler, SIGNAL(error(QVariantMap)), this, SLOT(prepareError(QVariantMap)));
@@ -147,6 +149,7 @@ HttpsReplyHandler* HttpsAccessManager::postData(
     qWarning().noquote() << request.url().toString();
     if (!reply)
         return nullptr;
+    ReplyGuard::watch(reply, ReplyGuard::DefaultMaxBytes, deadline_);
 
     auto* handler = new HttpsReplyHandler(this);
     connect(handler, SIGNAL(error(QVariantMap)), this, SLOT(prepareError(QVariantMap)));

@@ -27,6 +27,8 @@ class HttpsAccessManager : public QObject {
 public:
     // A server that takes the connection and then says nothing fails the request after this.
     static constexpr int DefaultTransferTimeout = 30000;
+    // However steadily a server sends, a request ends after this (the settings may say otherwise).
+    static constexpr int DefaultDeadline = 60000;
 
     explicit HttpsAccessManager(QObject* parent = nullptr);
     ~HttpsAccessManager() override;
@@ -37,6 +39,10 @@ public:
     // Milliseconds without any data before a request is given up; applies to later requests.
     int transferTimeout() const { return transferTimeout_; }
     void setTransferTimeout(int milliseconds) { transferTimeout_ = milliseconds; }
+    // Milliseconds a request may take as a whole, however steadily its bytes come; applies to
+    // later requests. 0 sets no bound.
+    int deadline() const { return deadline_; }
+    void setDeadline(int milliseconds) { deadline_ = milliseconds; }
 
     virtual HttpsReplyHandler* sendRequest(const FsRequest& req);
     virtual QNetworkRequest prepareRequest(
@@ -87,4 +93,5 @@ private:
     QMap<QNetworkReply*, HttpsReplyHandler*> replyHandlers_;
     QList<QNetworkCookie> savedCookies_;
     int transferTimeout_ = DefaultTransferTimeout;
+    int deadline_ = DefaultDeadline;
 };

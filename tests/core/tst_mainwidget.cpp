@@ -1,6 +1,7 @@
 #include "mainwidget.h"
 
 #include "auxkitcore.h"
+#include "httpsaccessmanager.h"
 #include "pvconfig.h"
 
 #include <QStackedWidget>
@@ -19,6 +20,8 @@ private slots:
     void titleShowsTheRegisteredVersion();
     void geometryComesBack_data();
     void geometryComesBack();
+    void deadlineFromTheSettings_data();
+    void deadlineFromTheSettings();
 
 private:
     QTemporaryDir dir;
@@ -152,6 +155,36 @@ void TstMainWidget::geometryComesBack()
         QTRY_COMPARE(again.size(), closedAt.size());
     else
         QTRY_COMPARE(again.geometry(), closedAt);
+    PvConfig::setDefaultFileName(dir.filePath(QStringLiteral(".config/pv.conf")));
+}
+
+void TstMainWidget::deadlineFromTheSettings_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("deadline");
+    QTest::newRow("unset") << QByteArray() << int(HttpsAccessManager::DefaultDeadline);
+    QTest::newRow("[NETWORK] deadline=5") << QByteArray("[NETWORK]\ndeadline=5\n") << 5000;
+}
+
+void TstMainWidget::deadlineFromTheSettings()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, deadline);
+
+    QTemporaryDir own;
+    QVERIFY(own.isValid());
+    PvConfig::setDefaultFileName(own.filePath(QStringLiteral("pv.conf")));
+    if (!file.isEmpty()) {
+        QFile out(own.filePath(QStringLiteral("pv.conf")));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+    }
+    {
+        MainWidget window;
+        const auto* client = window.findChild<HttpsAccessManager*>();
+        QVERIFY(client);
+        QCOMPARE(client->deadline(), deadline);
+    }
     PvConfig::setDefaultFileName(dir.filePath(QStringLiteral(".config/pv.conf")));
 }
 

@@ -23,6 +23,8 @@ private slots:
     void forgettingACashier();
     void registerRememberedPerHost();
     void windowGeometryKeptApart();
+    void requestDeadline_data();
+    void requestDeadline();
 
 private:
     QString rawValue(const QString& key) const
@@ -92,6 +94,38 @@ void TstPvConfig::portIsReadAsSixteenBits()
     file.close();
 
     QCOMPARE(PvConfig().port(), port);
+}
+
+void TstPvConfig::requestDeadline_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("seconds");
+
+    QTest::newRow("no file: the client's default") << QByteArray() << 0;
+    QTest::newRow("90 seconds") << QByteArray("[NETWORK]\ndeadline=90\n") << 90;
+    QTest::newRow("blanks around the number") << QByteArray("[NETWORK]\ndeadline= 30 \n") << 30;
+    QTest::newRow("one second, the least") << QByteArray("[NETWORK]\ndeadline=1\n") << 1;
+    QTest::newRow("a day, the most") << QByteArray("[NETWORK]\ndeadline=86400\n") << 86400;
+    QTest::newRow("past a day: the default") << QByteArray("[NETWORK]\ndeadline=86401\n") << 0;
+    QTest::newRow("0: the default, never no deadline") << QByteArray("[NETWORK]\ndeadline=0\n") << 0;
+    QTest::newRow("negative") << QByteArray("[NETWORK]\ndeadline=-5\n") << 0;
+    QTest::newRow("a fraction") << QByteArray("[NETWORK]\ndeadline=1.5\n") << 0;
+    QTest::newRow("not a number") << QByteArray("[NETWORK]\ndeadline=abc\n") << 0;
+    QTest::newRow("in another group") << QByteArray("[UTILS]\ndeadline=90\n") << 0;
+}
+
+void TstPvConfig::requestDeadline()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, seconds);
+
+    if (!file.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(fileName).path()));
+        QFile out(fileName);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+    }
+    QCOMPARE(PvConfig().requestDeadline(), seconds);
 }
 
 void TstPvConfig::savedValuesReachAFreshObject()

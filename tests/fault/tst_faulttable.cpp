@@ -2,6 +2,7 @@
 // row checks the one error record the user is shown, that nothing damaged reaches a result
 // signal, and that the next request, to a healthy server, goes through.
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -12,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -44,6 +46,8 @@ enum class After {
     Close, // a clean close, after everything written has gone
     Reset, // SO_LINGER 0 and close: the peer sees a reset
     Silent, // nothing more, the connection stays open
+    Endless, // blanks (JSON white space) for as long as the peer reads them
+    Trickle, // one blank every 200 ms, for as long as the peer stays
 };
 
 struct Script {
@@ -88,6 +92,23 @@ private:
     {
         socket->write(script.bytes);
         switch (script.after) {
+        case After::Endless: {
+            const QByteArray blanks(1 << 20, ' ');
+            const auto more = [socket, blanks] {
+                while (
+                    socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < (4 << 20))
+                    socket->write(blanks);
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, more);
+            more();
+            break;
+        }
+        case After::Trickle: {
+            auto* timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [socket] { socket->write(" "); });
+            timer->start(200);
+            break;
+        }
         case After::Close:
             socket->disconnectFromHost();
             break;
@@ -222,6 +243,8 @@ private slots:
     void table();
     void notFooled_data();
     void notFooled();
+    void deadline_data();
+    void deadline();
     void connectionRefused();
     void returnClosedUnanswered();
     void bombPeakMemory_data();
@@ -293,6 +316,8 @@ void tst_FaultTable::table_data()
     const QString remoteClosed = "Connection closed"_s;
     const int parseError = JsonParseError;
     const int gzipError = GzipDecodeError;
+    const QString tooLarge
+        = "Ответ сервера слишком велик, программа его не принимает. Сообщите администратору сервера."_s;
 
     QTest::newRow("empty body, Content-Length 0")
         << QList<Script> { { withLength({}, {}) } } << 0 << parseError << "illegal value"_s;
@@ -370,6 +395,14 @@ void tst_FaultTable::table_data()
     QTest::newRow("decompression bomb, 1 GiB of zeros")
         << QList<Script> { { withLength("Content-Encoding: gzip\r\n"_b, zeroBomb()) } } << 0
         << int(ReplyTooLargeError) << "Reply body too large to decompress"_s;
+
+    // A plain body is bounded as it arrives, as the inflated one is.
+    QTest::newRow("endless plain body, read to the close")
+        << QList<Script> { { response({}, "{\"cashboxStatus\":{}"), After::Endless } } << 0
+        << int(ReplyTooLargeError) << tooLarge;
+    QTest::newRow("endless plain body, a Content-Length of 1 TiB") << QList<Script> {
+        { response("Content-Length: 1099511627776\r\n"_b, "{\"cashboxStatus\":{}"), After::Endless }
+    } << 0 << int(ReplyTooLargeError) << tooLarge;
 
     // Only gzip is asked for; the client inflates once whatever else the header stacks.
     QTest::newRow("Content-Encoding gzip, gzip: inflated once, the rest is not JSON")
@@ -620,6 +653,51 @@ void tst_FaultTable::notFooled()
     checkHealthyNext(client, log);
 }
 
+void tst_FaultTable::deadline_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<int>("deadline");
+    QTest::addColumn<bool>("passes");
+
+    // A byte every 200 ms never leaves the 1.5 s transfer timeout waiting: only the whole
+    // request's deadline ends it.
+    QTest::newRow("a byte every 200 ms, past a 2 s deadline")
+        << Script { response("Content-Length: 500\r\n"_b, "{\"cashboxStatus\":{}"), After::Trickle } << 2000
+        << false;
+    QTest::newRow("a whole answer within the deadline")
+        << Script { FaultServer::healthyReply() } << 2000 << true;
+}
+
+void tst_FaultTable::deadline()
+{
+    QFETCH(Script, script);
+    QFETCH(int, deadline);
+    QFETCH(bool, passes);
+
+    HttpsAccessManager client;
+    client.setTransferTimeout(1500);
+    client.setDeadline(deadline);
+    ClientSignalLog log(client);
+    server.scripts = { script };
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(status(client, log, server.serverPort()));
+    const qint64 took = clock.elapsed();
+    qInfo() << "ended after" << took << "ms";
+    if (passes) {
+        QCOMPARE(log.names, (QStringList { "statusLoaded"_s, "success"_s }));
+    } else {
+        QCOMPARE(log.names, QStringList { "error"_s });
+        const QVariantMap record = log.maps.first();
+        QCOMPARE(record.value("result"_s).toInt(), int(QNetworkReply::OperationCanceledError));
+        QCOMPARE(record.value("resultDescription"_s).toString(),
+            "Сервер не передал ответ целиком за 2 с. Проверьте связь с сервером и повторите запрос."_s);
+        // Not before the deadline (the transfer timeout did not end it either).
+        QVERIFY(took >= deadline);
+    }
+    checkHealthyNext(client, log);
+}
+
 void tst_FaultTable::connectionRefused()
 {
     quint16 closedPort = 0;
@@ -667,6 +745,7 @@ void tst_FaultTable::bombPeakMemory_data()
     QTest::addColumn<QString>("bomb");
     QTest::newRow("1 GiB of zeros") << "zeros"_s;
     QTest::newRow("96 MiB that keep under the ratio bound") << "ratio"_s;
+    QTest::newRow("endless plain body") << "plain"_s;
 }
 
 // Peak memory is a property of a whole process, so each bomb goes off in a child that runs just
@@ -702,6 +781,22 @@ void tst_FaultTable::bombPeakMemory()
     log.names.clear();
     log.maps.clear();
 
+    if (bomb == "plain"_s) {
+        // The server's side runs in this process too: at most 5 MiB of it wait to be written.
+        server.scripts = { { response({}, "{\"cashboxStatus\":{}"), After::Endless } };
+        const long before = maxRssKiB();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(status(client, log, server.serverPort()));
+        const long after = maxRssKiB();
+        QCOMPARE(log.names, QStringList { "error"_s });
+        QCOMPARE(log.maps.first().value("result"_s).toInt(), int(ReplyTooLargeError));
+        qInfo("bomb peak: %s, stopped after %lld ms: RSS high-water %ld KiB before, %ld KiB after, +%ld KiB "
+              "(bound +%ld KiB)",
+            QTest::currentDataTag(), clock.elapsed(), before, after, after - before, BombBoundKiB);
+        QVERIFY2(after - before < BombBoundKiB, "an endless body raised peak memory past the bound");
+        return;
+    }
     const qint64 plainSize = bomb == "zeros"_s ? qint64(1) << 30 : qint64(96) << 20;
     const QByteArray body = bomb == "zeros"_s ? zeroBomb() : ratioKeepingBomb();
     server.scripts = { { withLength("Content-Encoding: gzip\r\n"_b, body) } };
