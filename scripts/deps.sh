@@ -5,14 +5,14 @@ set -euo pipefail
 
 PARVELIN_PACKAGES=(
     build-essential cmake ninja-build pkg-config git
-    qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5svg5
+    qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5printsupport5 libqt5svg5
     libqrencode-dev zlib1g-dev libcpp-httplib-dev
     fonts-dejavu-core
 )
-# Only the test run needs these: a QR decoder, clang for the fuzzers and sanitizer runtime,
-# lintian for the Debian packages.
+# Only the test run needs these: a QR decoder, the PDF tools that read saved receipts back,
+# clang for the fuzzers and sanitizer runtime, lintian for the Debian packages.
 PARVELIN_TEST_PACKAGES=(
-    zbar-tools clang libclang-rt-14-dev libbenchmark-dev libcurl4-openssl-dev lintian
+    zbar-tools poppler-utils clang libclang-rt-14-dev libbenchmark-dev libcurl4-openssl-dev lintian
 )
 # Only the Windows build (scripts/windows.sh) needs these: the MinGW-w64 cross compiler, the tools
 # that unpack Debian source packages, Wine on a virtual display for the tests, NSIS and zip for

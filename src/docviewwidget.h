@@ -4,19 +4,38 @@
 #include <QWidget>
 
 class DocVisualizer;
+class QComboBox;
 class QEvent;
+class QLabel;
+class QLineEdit;
+class QPagedPaintDevice;
+class QTextDocument;
 
 namespace Ui {
 class DocViewWidget;
 }
 
 // The document page: shows a fetched fiscal document and, for a sales or expense receipt, offers
-// to make its return receipt.
+// to make its return receipt. The page can be printed, saved as PDF, copied as text and searched.
 class DocViewWidget : public QWidget {
     Q_OBJECT
 public:
+    // The paper the page is printed on: an A4 sheet, or an 80 mm receipt roll on which the page
+    // is one strip as long as the receipt.
+    enum class Paper { A4, Roll80 };
+
     explicit DocViewWidget(QWidget* parent = nullptr);
     ~DocViewWidget() override;
+
+    Paper paper() const;
+    void setPaper(Paper paper);
+    // The page as shown, QR code included, on the chosen paper. False when the file cannot be
+    // written; an existing file of that name is then left as it was.
+    bool saveAsPdf(const QString& path);
+    // The page as plain text: one printed row a line, its cells in order, a blank apart.
+    QString pageText();
+    // "ФД-<number>.pdf" in the user's documents folder.
+    QString proposedPdfPath() const;
 
 signals:
     void makeReturn(QVariantMap document);
@@ -24,16 +43,35 @@ signals:
 public slots:
     void showDoc(const QVariantMap& doc);
     void prepareReturn();
+    void print();
+    void askAndSaveAsPdf();
+    void copyAsText();
+    void showFindBar();
+    void hideFindBar();
+    void findNext();
+    void findPrevious();
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setPage(const QString& html);
+    void setUpTools();
+    void showPageMenu(const QPoint& pos);
+    void find(bool backward, bool fromSelectionStart = false);
+    QTextDocument* wholePage();
+    bool render(QPagedPaintDevice* device);
     QVariantMap prepareReturnProperty(const QVariantMap& prop) const;
 
     Ui::DocViewWidget* ui;
     DocVisualizer* visualizer;
     // The body of the shown receipt while it qualifies for a return, empty otherwise.
     QVariantMap receiptData;
+    // The fiscal document number of the page shown, for the PDF's name.
+    QString docNumber;
+    QComboBox* paperBox = nullptr;
+    QWidget* findBar = nullptr;
+    QLineEdit* findEdit = nullptr;
+    QLabel* findStatus = nullptr;
 };

@@ -1,14 +1,19 @@
+#include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
+#include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -89,6 +94,10 @@ private slots:
     void pressingTwice();
     void showsServerTextAsText();
     void screenshotOfReceipt();
+    void savesThePageAsPdf_data();
+    void savesThePageAsPdf();
+    void copiesThePageAsText();
+    void findBarFindsOnThePage();
 };
 
 void TestDocViewWidget::shouldHaveDefaultValues()
@@ -114,8 +123,29 @@ void TestDocViewWidget::shouldHaveDefaultValues()
     auto* horizontal = page.widget.findChild<QHBoxLayout*>(QStringLiteral("horizontalLayout"));
     QVERIFY(vertical && horizontal);
     QCOMPARE(page.widget.layout(), vertical);
-    QCOMPARE(vertical->itemAt(0)->widget(), page.browser);
-    QCOMPARE(vertical->itemAt(1)->layout(), horizontal);
+    // Above the page its tools, then the find bar, hidden until asked for.
+    auto* tools = page.widget.findChild<QHBoxLayout*>(QStringLiteral("toolsLayout"));
+    QVERIFY(tools);
+    QCOMPARE(vertical->itemAt(0)->layout(), tools);
+    QStringList toolTexts;
+    for (int i = 0; i < tools->count(); ++i) {
+        if (auto* button = qobject_cast<QToolButton*>(tools->itemAt(i)->widget()))
+            toolTexts << button->text();
+    }
+    QCOMPARE(toolTexts,
+        QStringList({ QStringLiteral("Печать…"), QStringLiteral("PDF…"), QStringLiteral("Копировать"),
+            QStringLiteral("Найти…") }));
+    auto* paper = page.widget.findChild<QComboBox*>(QStringLiteral("cbPaper"));
+    QVERIFY(paper);
+    QCOMPARE(paper->currentText(), QStringLiteral("A4"));
+    QCOMPARE(paper->count(), 2);
+    QCOMPARE(page.widget.paper(), DocViewWidget::Paper::A4);
+    auto* findBar = page.widget.findChild<QWidget*>(QStringLiteral("findBar"));
+    QCOMPARE(vertical->itemAt(1)->widget(), findBar);
+    QVERIFY(findBar->isHidden());
+    QCOMPARE(vertical->itemAt(2)->widget(), page.browser);
+    QCOMPARE(vertical->itemAt(3)->layout(), horizontal);
+    // The tools fit beside the form at the window's smallest size: the window checks that.
     QCOMPARE(horizontal->itemAt(0)->widget(), page.label);
     QCOMPARE(horizontal->itemAt(1)->widget(), page.sessionId);
     QCOMPARE(horizontal->itemAt(2)->widget(), page.button);
@@ -393,6 +423,139 @@ void TestDocViewWidget::screenshotOfReceipt()
     const QString endPath = QDir::current().absoluteFilePath(QStringLiteral("docviewwidget-receipt-end.png"));
     QVERIFY(page.widget.grab().toImage().save(endPath));
     qInfo() << "screenshot:" << endPath;
+}
+
+namespace {
+
+// Runs one of the PDF tools; its standard output, or "<failed>" when it did not run through.
+QString runTool(const QString& tool, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        qWarning() << tool << "failed:" << process.errorString() << process.readAllStandardError();
+        return QStringLiteral("<failed>");
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                          : QStringLiteral("<unreadable>");
+}
+
+} // namespace
+
+void TestDocViewWidget::savesThePageAsPdf_data()
+{
+    QTest::addColumn<int>("paper");
+    QTest::addColumn<QString>("pageSize"); // as pdfinfo gives it, in points
+
+    QTest::newRow("A4") << int(DocViewWidget::Paper::A4) << QStringLiteral("595 x 842 pts (A4)");
+    // 80 mm wide, as long as the receipt.
+    QTest::newRow("80 mm roll") << int(DocViewWidget::Paper::Roll80) << QStringLiteral("227 x ");
+}
+
+void TestDocViewWidget::savesThePageAsPdf()
+{
+    QFETCH(int, paper);
+    QFETCH(QString, pageSize);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Page page;
+    page.widget.showDoc(readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json")));
+    page.widget.setPaper(DocViewWidget::Paper(paper));
+    QCOMPARE(page.widget.proposedPdfPath().section(QLatin1Char('/'), -1), QStringLiteral("ФД-123.pdf"));
+    const QString pdf = dir.filePath(QStringLiteral("receipt.pdf"));
+    QVERIFY(page.widget.saveAsPdf(pdf));
+    qInfo() << "PDF of" << QFileInfo(pdf).size() << "bytes";
+
+    const QString info = runTool(QStringLiteral("pdfinfo"), { pdf });
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
+    QVERIFY2(info.contains(
+                 QRegularExpression(QStringLiteral("Page size:\\s+") + QRegularExpression::escape(pageSize))),
+        qPrintable(info));
+    // The text is text: the total and the goods read back out of the file.
+    const QString text
+        = runTool(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") });
+    QVERIFY2(text.contains(QStringLiteral("ИТОГ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Пакет-майка")), qPrintable(text));
+    // And the QR code is in the print, readable: rendered and decoded as a phone would.
+    const QString png = dir.filePath(QStringLiteral("page"));
+    QVERIFY(runTool(QStringLiteral("pdftoppm"),
+                { QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"),
+                    QStringLiteral("-singlefile"), pdf, png })
+        != QStringLiteral("<failed>"));
+    const QString decoded = runTool(QStringLiteral("zbarimg"),
+        { QStringLiteral("--quiet"), QStringLiteral("--nodbus"), png + QStringLiteral(".png") });
+    QVERIFY2(decoded.startsWith(QStringLiteral("QR-Code:t=")), qPrintable(decoded));
+    QFile::copy(png + QStringLiteral(".png"),
+        QDir::current().absoluteFilePath(QStringLiteral("receipt-pdf-%1.png").arg(paper)));
+
+    // A folder that is not there: false, and no file.
+    const QString nowhere = dir.filePath(QStringLiteral("missing/receipt.pdf"));
+    QVERIFY(!page.widget.saveAsPdf(nowhere));
+    QVERIFY(!QFile::exists(nowhere));
+}
+
+void TestDocViewWidget::copiesThePageAsText()
+{
+    Page page;
+    page.widget.showDoc(readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json")));
+    QApplication::clipboard()->clear();
+
+    // Ctrl+C with nothing selected: the whole receipt, a printed row a line.
+    page.browser->setFocus();
+    QTest::keyClick(page.browser, Qt::Key_C, Qt::ControlModifier);
+    const QString golden = readText(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.txt"));
+    QCOMPARE(QApplication::clipboard()->text(), golden);
+    QCOMPARE(page.widget.pageText(), golden);
+
+    // With a selection, Ctrl+C copies just that, as everywhere.
+    QTextCursor cursor = page.browser->document()->find(QStringLiteral("ИТОГ"));
+    QVERIFY(!cursor.isNull());
+    page.browser->setTextCursor(cursor);
+    QTest::keyClick(page.browser, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("ИТОГ"));
+}
+
+void TestDocViewWidget::findBarFindsOnThePage()
+{
+    Page page;
+    page.widget.showDoc(readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json")));
+    QVERIFY(QTest::qWaitForWindowExposed(&page.widget));
+    auto* bar = page.widget.findChild<QWidget*>(QStringLiteral("findBar"));
+    auto* edit = page.widget.findChild<QLineEdit*>(QStringLiteral("leFind"));
+    auto* status = page.widget.findChild<QLabel*>(QStringLiteral("lFindStatus"));
+    QVERIFY(bar && edit && status);
+    QVERIFY(!bar->isVisible());
+
+    page.browser->setFocus();
+    QTest::keyClick(page.browser, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(bar->isVisible());
+    QVERIFY(edit->hasFocus());
+    // Typed in another case than printed.
+    for (const QChar c : QStringLiteral("итог"))
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QCOMPARE(page.browser->textCursor().selectedText(), QStringLiteral("ИТОГ"));
+    const int first = page.browser->textCursor().selectionStart();
+    QVERIFY(status->text().isEmpty());
+    // Enter goes on to the next one and round the end back to the first.
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QVERIFY(
+        page.browser->textCursor().selectedText().compare(QStringLiteral("итог"), Qt::CaseInsensitive) == 0);
+
+    QTest::keyClicks(edit, QStringLiteral("zzz"));
+    QCOMPARE(status->text(), QStringLiteral("Не найдено"));
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QVERIFY(!bar->isVisible());
+    QVERIFY(first > 0);
 }
 
 QTEST_MAIN(TestDocViewWidget)
