@@ -7,12 +7,15 @@ PARVELIN_PACKAGES=(
     build-essential cmake ninja-build pkg-config git
     qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5printsupport5 libqt5svg5
     libqrencode-dev zlib1g-dev libcpp-httplib-dev
+    qtkeychain-qt5-dev libsecret-1-0
     fonts-dejavu-core
 )
 # Only the test run needs these: a QR decoder, the PDF tools that read saved receipts back,
-# clang for the fuzzers and sanitizer runtime, lintian for the Debian packages.
+# clang for the fuzzers and sanitizer runtime, lintian for the Debian packages, and a private
+# keyring session for the secret store's test.
 PARVELIN_TEST_PACKAGES=(
     zbar-tools poppler-utils clang libclang-rt-14-dev libbenchmark-dev libcurl4-openssl-dev lintian
+    gnome-keyring dbus-daemon
 )
 # Only the Windows build (scripts/windows.sh) needs these: the MinGW-w64 cross compiler, the tools
 # that unpack Debian source packages, Wine on a virtual display for the tests, NSIS and zip for

@@ -2,6 +2,7 @@
 #include "ui_configframe.h"
 
 #include "pvconfig.h"
+#include "secretstore.h"
 
 #include <QAction>
 #include <QEvent>
@@ -17,6 +18,11 @@ const QString Scheme = QStringLiteral("HTTP");
 const QString NumberParam = QStringLiteral("number");
 
 enum Method : qint32 { Get = 0, Post = 1 };
+
+QString heldKey(const FsAuth& auth)
+{
+    return auth.cashier() + QLatin1Char('\n') + auth.client();
+}
 
 } // namespace
 
@@ -35,6 +41,15 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     // Filled before the cashier connection exists, so the first fill leaves the credential
     // fields to reloadSettings() alone.
     reloadSettings();
+
+    // The store answers later; records from an earlier version still hold their passwords.
+    SecretStore* store = &SecretStore::instance();
+    connect(store, SIGNAL(fetched(QString, FsAuth)), this, SLOT(storedPasswordFetched(QString, FsAuth)));
+    connect(store, SIGNAL(stateChanged()), this, SLOT(secretStoreChanged()));
+    connect(ui->cbHost->lineEdit(), SIGNAL(editingFinished()), this, SLOT(fillStoredPasswords()));
+    connect(ui->cbPort->lineEdit(), SIGNAL(editingFinished()), this, SLOT(fillStoredPasswords()));
+    PvConfig().movePasswordsToStore();
+    secretStoreChanged();
 
     connect(ui->cbCashier, SIGNAL(currentIndexChanged(int)), this, SLOT(cashierChanged(int)));
     connect(ui->pbStatus, SIGNAL(released()), this, SLOT(createStatusRequest()));
@@ -123,14 +138,61 @@ void ConfigFrame::loadCashiers(const PvConfig& config)
     // Refilling moves the current item and so runs cashierChanged(); the current credentials
     // are set afterwards so that they win.
     ui->cbCashier->clear();
+    storeHeld.clear();
     const QList<FsAuth> saved = config.authList();
-    for (const FsAuth& auth : saved)
+    for (const FsAuth& auth : saved) {
         ui->cbCashier->addItem(auth.cashier(), auth.toMap());
+        if (PvConfig::isHeldInStore(auth))
+            storeHeld.insert(heldKey(auth));
+    }
 
     const FsAuth current = config.auth();
+    if (PvConfig::isHeldInStore(current))
+        storeHeld.insert(heldKey(current));
     ui->cbCashier->setCurrentText(current.cashier());
     ui->lePassword->setText(current.password());
     ui->leClientId->setText(current.client());
+    fillStoredPasswords();
+}
+
+void ConfigFrame::fillStoredPasswords()
+{
+    if (storeHeld.isEmpty())
+        return;
+    SecretStore& store = SecretStore::instance();
+    const QString server = PvConfig::serverOf(ui->cbHost->currentText(), portFromForm());
+    const auto known = [&](const FsAuth& auth) {
+        const QString password = store.password(server, auth);
+        if (password.isNull())
+            store.fetch(server, auth);
+        return password;
+    };
+    for (int i = 0; i < ui->cbCashier->count(); ++i) {
+        FsAuth auth(ui->cbCashier->itemData(i).toMap());
+        if (!storeHeld.contains(heldKey(auth)))
+            continue;
+        auth.setPassword(known(auth));
+        ui->cbCashier->setItemData(i, auth.toMap());
+    }
+    // A password the user has typed stays.
+    const FsAuth shown = authFromForm();
+    if (shown.password().isEmpty() && storeHeld.contains(heldKey(shown)))
+        ui->lePassword->setText(known(shown));
+}
+
+void ConfigFrame::storedPasswordFetched(QString server, FsAuth auth)
+{
+    Q_UNUSED(auth)
+    if (server == PvConfig::serverOf(ui->cbHost->currentText(), portFromForm()))
+        fillStoredPasswords();
+}
+
+void ConfigFrame::secretStoreChanged()
+{
+    // Said once in the log by the store; here for as long as it holds.
+    const QString notice = SecretStore::instance().notice();
+    if (!notice.isEmpty())
+        ui->lePassword->setToolTip(notice);
 }
 
 void ConfigFrame::showRegisterOf(const QString& host)
@@ -147,6 +209,7 @@ void ConfigFrame::showRegisterOf(const QString& host)
 void ConfigFrame::hostChosen(int idx)
 {
     showRegisterOf(ui->cbHost->itemText(idx));
+    fillStoredPasswords();
 }
 
 void ConfigFrame::forgetCashier()
@@ -254,8 +317,10 @@ void ConfigFrame::createGetDocumentRequest()
 void ConfigFrame::changeEvent(QEvent* e)
 {
     QFrame::changeEvent(e);
-    if (e->type() == QEvent::LanguageChange)
+    if (e->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        secretStoreChanged();
+    }
 }
 
 FsRequest ConfigFrame::requestFromForm() const

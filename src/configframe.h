@@ -3,6 +3,7 @@
 #include "fsrequest.h"
 
 #include <QFrame>
+#include <QSet>
 #include <QVariantMap>
 
 class PvConfig;
@@ -44,6 +45,11 @@ private slots:
     void createFsCloseRequest();
     void createGetDocumentRequest();
     void hostChosen(int idx);
+    // Passwords the secret store holds for the server in the form, into the cashier list and,
+    // when none is typed, the password field.
+    void fillStoredPasswords();
+    void storedPasswordFetched(QString server, FsAuth auth);
+    void secretStoreChanged();
     void forgetCashier();
     void showCashierMenu(const QPoint& pos);
 
@@ -63,4 +69,6 @@ private:
     QAction* actionForgetCashier;
     // The credentials last told to the user as not saved, so that they are told once.
     FsAuth notSavedTold;
+    // Cashier and client id of the saved records whose password is in the secret store.
+    QSet<QString> storeHeld;
 };

@@ -1,5 +1,7 @@
 #include "pvconfig.h"
 
+#include "secretstore.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -207,10 +209,67 @@ QList<FsAuth> PvConfig::authList() const
     QList<FsAuth> result;
     for (const QString& encoded : listValue(AuthKey)) {
         const FsAuth auth(encoded);
-        if (auth.isValid())
+        if (auth.isValid() || isHeldInStore(auth))
             result.append(auth);
     }
     return result;
+}
+
+bool PvConfig::isHeldInStore(const FsAuth& auth)
+{
+    return auth.password().isEmpty() && !auth.cashier().isEmpty() && !auth.client().isEmpty();
+}
+
+QString PvConfig::serverOf(const QString& host, quint16 port)
+{
+    return host + QLatin1Char(':') + QString::number(port, 10);
+}
+
+QString PvConfig::server() const
+{
+    return serverOf(host(), port());
+}
+
+void PvConfig::moveToStore(const FsAuth& auth) const
+{
+    if (auth.password().isEmpty() || SecretStore::instance().state() == SecretStore::Unavailable)
+        return;
+    // The record keeps its password until the store has it: a store that fails, or a program
+    // that ends in between, loses nothing.
+    const Location here { settingsFileName(), QString() };
+    SecretStore::instance().store(server(), auth, [here, auth](bool ok) {
+        if (ok)
+            PvConfig(here).dropPassword(auth);
+    });
+}
+
+void PvConfig::movePasswordsToStore() const
+{
+    QList<FsAuth> records;
+    for (const QString& encoded : listValue(AuthKey) + QStringList { stringValue(AuthKey) }) {
+        const FsAuth auth(encoded);
+        if (!encoded.isEmpty() && !auth.password().isEmpty() && !records.contains(auth))
+            records << auth;
+    }
+    for (const FsAuth& auth : qAsConst(records))
+        moveToStore(auth);
+}
+
+void PvConfig::dropPassword(const FsAuth& auth)
+{
+    FsAuth held = auth;
+    held.setPassword(QString());
+    const QString full = auth.encode();
+    QStringList entries = listValue(AuthKey);
+    const int at = entries.indexOf(full);
+    if (at >= 0) {
+        entries[at] = held.encode();
+        entries.sort(Qt::CaseSensitive);
+        entries.removeDuplicates();
+        setValue(Group, AuthKey + ListSuffix, entries.join(ListSeparator));
+    }
+    if (stringValue(AuthKey) == full)
+        setValue(Group, AuthKey, held.encode());
 }
 
 void PvConfig::setAuth(const FsAuth& auth)
@@ -223,6 +282,7 @@ void PvConfig::setAuth(const FsAuth& auth)
     }
     setValue(Group, AuthKey + ListSuffix, kept.join(ListSeparator));
     saveWithList(AuthKey, auth.encode());
+    moveToStore(auth);
 }
 
 bool PvConfig::removeAuth(const FsAuth& auth)
@@ -240,6 +300,7 @@ bool PvConfig::removeAuth(const FsAuth& auth)
     setValue(Group, AuthKey + ListSuffix, kept.join(ListSeparator));
     if (sameCashier(this->auth(), auth))
         setValue(Group, AuthKey, QString());
+    SecretStore::instance().remove(server(), auth);
     return true;
 }
 

@@ -44,9 +44,22 @@ public:
     // Credentials are stored enciphered (FsAuth::encode), never in plain text. A cashier is one
     // entry of the list: saving one whose cashier and client id are stored already replaces
     // that entry (a new password), it does not add a second.
+    //
+    // Passwords go to the system's secret store (SecretStore) under the saved server and the
+    // cashier and client id: once the store has one, the record here is rewritten with an
+    // empty password, so that a copy of this file gives nobody a password. Where no store
+    // answers, the records keep their passwords, enciphered as before. authList() includes the
+    // records whose password the store holds.
     FsAuth auth() const;
     QList<FsAuth> authList() const;
     void setAuth(const FsAuth& auth);
+    // Moves the passwords that records still hold (a file from before) into the store.
+    void movePasswordsToStore() const;
+    // A record whose password lives in the secret store: cashier and client id, no password.
+    static bool isHeldInStore(const FsAuth& auth);
+    // "host:port", the server part of a secret store entry; server() is the saved one's.
+    static QString serverOf(const QString& host, quint16 port);
+    QString server() const;
     // Drops the entry of that cashier and client id, and the current credentials if they are
     // that cashier's. False when there was no such entry.
     bool removeAuth(const FsAuth& auth);
@@ -71,6 +84,10 @@ public:
     int requestDeadline() const;
 
 private:
+    void moveToStore(const FsAuth& auth) const;
+    // Rewrites the record of |auth| (if it is still there, password and all) without password.
+    void dropPassword(const FsAuth& auth);
+
     QString stringValue(const QString& key) const;
     QStringList listValue(const QString& key) const;
     void saveWithList(const QString& key, const QString& value);

@@ -1,0 +1,180 @@
+#include "secretstore.h"
+
+#include <QUrl>
+#include <QtDebug>
+
+#ifdef PARVELIN_HAVE_KEYCHAIN
+#include <qt5keychain/keychain.h>
+#endif
+
+namespace {
+
+QString& serviceName()
+{
+    static QString name = QStringLiteral("parvelin");
+    return name;
+}
+
+bool& insecureFallback()
+{
+    static bool enabled = false;
+    return enabled;
+}
+
+#ifdef PARVELIN_HAVE_KEYCHAIN
+template <typename JobType> JobType* makeJob(QObject* parent, const QString& key)
+{
+    auto* job = new JobType(serviceName(), parent);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(insecureFallback());
+    job->setKey(key);
+    return job;
+}
+#endif
+
+} // namespace
+
+SecretStore& SecretStore::instance()
+{
+    static SecretStore* store = new SecretStore;
+    return *store;
+}
+
+SecretStore::SecretStore(QObject* parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<FsAuth>("FsAuth");
+}
+
+QString SecretStore::notice() const
+{
+    if (state_ != Unavailable)
+        return {};
+    return tr("Хранилище паролей системы недоступно: пароли кассиров хранятся только "
+              "в файле настроек, в зашифрованном виде, который не защищает их от других "
+              "пользователей этого компьютера.");
+}
+
+QString SecretStore::key(const QString& server, const FsAuth& auth)
+{
+    // One entry per server, cashier and client id; each part escaped so that none can run
+    // into the next.
+    return QString::fromLatin1(QUrl::toPercentEncoding(server) + '/' + QUrl::toPercentEncoding(auth.cashier())
+        + '/' + QUrl::toPercentEncoding(auth.client()));
+}
+
+QString SecretStore::password(const QString& server, const FsAuth& auth) const
+{
+    return known_.value(key(server, auth));
+}
+
+#ifdef PARVELIN_HAVE_KEYCHAIN
+void SecretStore::store(const QString& server, const FsAuth& auth, std::function<void(bool)> done)
+{
+    const QString entry = key(server, auth);
+    known_.insert(entry, auth.password());
+    if (state_ == Unavailable)
+        return;
+    auto* job = makeJob<QKeychain::WritePasswordJob>(this, entry);
+    job->setTextData(auth.password());
+    connect(job, &QKeychain::Job::finished, this, [this, server, auth, done](QKeychain::Job* finished) {
+        const bool ok = finished->error() == QKeychain::NoError;
+        jobDone(ok, finished->error(), finished->errorString());
+        if (done)
+            done(ok);
+        emit stored(server, auth, ok);
+    });
+    job->start();
+}
+
+void SecretStore::fetch(const QString& server, const FsAuth& auth)
+{
+    const QString entry = key(server, auth);
+    if (known_.contains(entry) || state_ == Unavailable)
+        return;
+    auto* job = makeJob<QKeychain::ReadPasswordJob>(this, entry);
+    connect(job, &QKeychain::Job::finished, this, [this, server, auth, entry](QKeychain::Job* done) {
+        const auto* read = static_cast<QKeychain::ReadPasswordJob*>(done);
+        // A missing entry is an answer too: the store works, it just has none.
+        const bool answered
+            = done->error() == QKeychain::NoError || done->error() == QKeychain::EntryNotFound;
+        jobDone(answered, done->error(), done->errorString());
+        if (done->error() != QKeychain::NoError || known_.contains(entry))
+            return;
+        known_.insert(entry, read->textData());
+        FsAuth found = auth;
+        found.setPassword(read->textData());
+        emit fetched(server, found);
+    });
+    job->start();
+}
+
+void SecretStore::remove(const QString& server, const FsAuth& auth)
+{
+    const QString entry = key(server, auth);
+    known_.remove(entry);
+    if (state_ == Unavailable)
+        return;
+    auto* job = makeJob<QKeychain::DeletePasswordJob>(this, entry);
+    connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* done) {
+        const bool answered = done->error() == QKeychain::NoError || done->error() == QKeychain::EntryNotFound
+            || done->error() == QKeychain::CouldNotDeleteEntry;
+        jobDone(answered, done->error(), done->errorString());
+    });
+    job->start();
+}
+
+#else // built without QtKeychain: no store ever answers
+
+void SecretStore::store(const QString& server, const FsAuth& auth, std::function<void(bool)> done)
+{
+    known_.insert(key(server, auth), auth.password());
+    Q_UNUSED(done)
+    jobDone(false, 0, QStringLiteral("built without a secret store"));
+}
+
+void SecretStore::fetch(const QString&, const FsAuth&)
+{
+    jobDone(false, 0, QStringLiteral("built without a secret store"));
+}
+
+void SecretStore::remove(const QString& server, const FsAuth& auth)
+{
+    known_.remove(key(server, auth));
+}
+#endif
+
+void SecretStore::jobDone(bool ok, int error, const QString& text)
+{
+    const State next = ok ? Available : Unavailable;
+    if (next == state_)
+        return;
+    // Said once per run: the first answer decides, and a store that has worked does not turn
+    // unavailable over one failed job.
+    if (state_ == Available && !ok) {
+        qWarning().noquote() << "the secret store refused a job:" << error << text;
+        return;
+    }
+    state_ = next;
+    if (!ok) {
+        qWarning().noquote() << "no secret store answers (" << error << text
+                             << "): cashiers' passwords are kept only obfuscated in the settings file";
+    }
+    emit stateChanged();
+}
+
+void SecretStore::setServiceName(const QString& name)
+{
+    serviceName() = name;
+}
+
+void SecretStore::setInsecureFallback(bool enabled)
+{
+    insecureFallback() = enabled;
+}
+
+void SecretStore::reset()
+{
+    known_.clear();
+    state_ = Unknown;
+}

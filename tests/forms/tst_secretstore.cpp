@@ -1,0 +1,233 @@
+// Where the cashiers' passwords live. With a secret store (a private keyring session, see
+// secretstore-session.sh) they leave the settings file for the store; where no store answers
+// (no session bus) the file keeps them obfuscated as before, and the form says so.
+#include "configframe.h"
+#include "fsauth.h"
+#include "pvconfig.h"
+#include "secretstore.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifdef PARVELIN_HAVE_KEYCHAIN
+#include <qt5keychain/keychain.h>
+#endif
+
+namespace {
+
+const QString Host = QStringLiteral("fs.example.test");
+const quint16 Port = 8180;
+
+FsAuth makeAuth(const QString& cashier, const QString& password, const QString& client)
+{
+    FsAuth auth;
+    auth.setCashier(cashier);
+    auth.setPassword(password);
+    auth.setClient(client);
+    return auth;
+}
+
+// Two cashiers of one shop; B's password is what a local attacker who knows A's wants.
+const FsAuth CashierA
+    = makeAuth(QStringLiteral("79990000001"), QStringLiteral("pass-of-A-4471"), QStringLiteral("shop-1"));
+const FsAuth CashierB
+    = makeAuth(QStringLiteral("79990000002"), QStringLiteral("pass-of-B-9902"), QStringLiteral("shop-1"));
+
+QByteArray readAll(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The stored list's records as the file holds them (Base64 of the cipher text).
+QStringList storedRecords(const QString& fileName)
+{
+    const QString list = auxkit::FileConfigHelper(fileName, true)
+                             .value(QStringLiteral("UTILS"), QStringLiteral("authlist"))
+                             .toString();
+    QStringList records = list.split(QStringLiteral("#!#"));
+    records.removeAll(QString());
+    return records;
+}
+
+QByteArray xorBytes(const QByteArray& a, const QByteArray& b)
+{
+    QByteArray out(qMin(a.size(), b.size()), '\0');
+    for (int i = 0; i < out.size(); ++i)
+        out[i] = char(a.at(i) ^ b.at(i));
+    return out;
+}
+
+} // namespace
+
+class tst_SecretStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void passwordsLeaveTheFile_data();
+    void passwordsLeaveTheFile();
+
+private:
+    // Which road this run takes: the environment secretstore-session.sh sets up.
+    bool withStore() const { return !qEnvironmentVariableIsEmpty("PARVELIN_SECRET_STORE"); }
+    QString storedPassword(const FsAuth& auth);
+    void saveThroughTheForm(ConfigFrame& form, const FsAuth& auth);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString fileName;
+};
+
+void tst_SecretStore::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
+    SecretStore::setServiceName(QStringLiteral("parvelin-test"));
+    SecretStore::setInsecureFallback(qgetenv("PARVELIN_SECRET_STORE") == "insecure");
+}
+
+void tst_SecretStore::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    fileName = dir->filePath(QStringLiteral(".config/pv.conf"));
+    PvConfig::setDefaultFileName(fileName);
+    SecretStore::instance().reset();
+}
+
+void tst_SecretStore::cleanup()
+{
+    PvConfig::setDefaultFileName(QString());
+    dir.reset();
+}
+
+QString tst_SecretStore::storedPassword(const FsAuth& auth)
+{
+#ifdef PARVELIN_HAVE_KEYCHAIN
+    // Read straight from the store, as another program of this user's would.
+    QKeychain::ReadPasswordJob job(QStringLiteral("parvelin-test"));
+    job.setAutoDelete(false);
+    job.setInsecureFallback(qgetenv("PARVELIN_SECRET_STORE") == "insecure");
+    job.setKey(QString::fromLatin1(QUrl::toPercentEncoding(PvConfig::serverOf(Host, Port)) + '/'
+        + QUrl::toPercentEncoding(auth.cashier()) + '/' + QUrl::toPercentEncoding(auth.client())));
+    QSignalSpy done(&job, &QKeychain::Job::finished);
+    job.start();
+    if (!done.wait(20000))
+        return QStringLiteral("<no answer>");
+    return job.error() == QKeychain::NoError ? job.textData() : QString();
+#else
+    Q_UNUSED(auth)
+    return QString();
+#endif
+}
+
+void tst_SecretStore::saveThroughTheForm(ConfigFrame& form, const FsAuth& auth)
+{
+    form.findChild<QComboBox*>(QStringLiteral("cbHost"))->setCurrentText(Host);
+    form.findChild<QComboBox*>(QStringLiteral("cbPort"))->setCurrentText(QString::number(Port));
+    form.findChild<QComboBox*>(QStringLiteral("cbCashier"))->setCurrentText(auth.cashier());
+    form.findChild<QLineEdit*>(QStringLiteral("lePassword"))->setText(auth.password());
+    form.findChild<QLineEdit*>(QStringLiteral("leClientId"))->setText(auth.client());
+    // As after a reply from the server.
+    form.onSuccessConnection();
+}
+
+void tst_SecretStore::passwordsLeaveTheFile_data()
+{
+    QTest::addColumn<bool>("fromBefore");
+
+    QTest::newRow("saved by the form") << false;
+    QTest::newRow("records of an earlier version, with their passwords") << true;
+}
+
+void tst_SecretStore::passwordsLeaveTheFile()
+{
+    QFETCH(bool, fromBefore);
+
+    if (!withStore())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no secret store answers")));
+    if (fromBefore) {
+        // The file as the program wrote it before there was a store: passwords and all.
+        PvConfig config;
+        config.setHost(Host);
+        config.setPort(Port);
+        config.setAuth(CashierA);
+        config.setAuth(CashierB);
+        QVERIFY(FsAuth(storedRecords(fileName).first()).isValid());
+    }
+    {
+        ConfigFrame form;
+        if (!fromBefore) {
+            saveThroughTheForm(form, CashierA);
+            saveThroughTheForm(form, CashierB);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(SecretStore::instance().state() != SecretStore::Unknown, 20000);
+        QCOMPARE(
+            SecretStore::instance().state(), withStore() ? SecretStore::Available : SecretStore::Unavailable);
+        auto* password = form.findChild<QLineEdit*>(QStringLiteral("lePassword"));
+        QCOMPARE(password->toolTip() == SecretStore::instance().notice(), !withStore());
+    }
+
+    if (withStore()) {
+        // Each record keeps its exact form, with an empty password...
+        QTRY_VERIFY_WITH_TIMEOUT(FsAuth(storedRecords(fileName).constLast()).password().isEmpty()
+                && FsAuth(storedRecords(fileName).constFirst()).password().isEmpty(),
+            20000);
+        QTRY_VERIFY(PvConfig().auth().password().isEmpty());
+        // ...and the passwords are in the store, one entry per server, cashier and client id.
+        QCOMPARE(storedPassword(CashierA), CashierA.password());
+        QCOMPARE(storedPassword(CashierB), CashierB.password());
+    } else {
+        // No store: the records keep their passwords, obfuscated as before.
+        for (const QString& record : storedRecords(fileName))
+            QVERIFY(FsAuth(record).isValid());
+    }
+
+    const QStringList records = storedRecords(fileName);
+    QCOMPARE(records.size(), 2);
+    if (withStore()) {
+        // The attack on the shared keystream: A knows their own record, so its cipher text
+        // XOR its plain text is the keystream, which laid over B's record reads it. With the
+        // passwords in the store it reads no password.
+        const QByteArray plainA
+            = (CashierA.cashier() + QStringLiteral("#!##!#") + CashierA.client()).toUtf8();
+        for (const QString& record : records) {
+            const QByteArray keystream = xorBytes(QByteArray::fromBase64(records.first().toLatin1()), plainA);
+            const QByteArray read = xorBytes(QByteArray::fromBase64(record.toLatin1()), keystream);
+            QVERIFY(!read.contains(CashierA.password().toUtf8()));
+            QVERIFY(!read.contains(CashierB.password().toUtf8()));
+        }
+        // Nor is either in the file in any plain or encoded form.
+        const QByteArray file = readAll(fileName);
+        for (const FsAuth& auth : { CashierA, CashierB }) {
+            QVERIFY(!file.contains(auth.password().toUtf8()));
+            QVERIFY(!file.contains(auth.password().toUtf8().toBase64()));
+        }
+    }
+
+    // A new start: the form shows the last cashier's password, and picking the other cashier
+    // brings theirs, from the store where it holds them.
+    SecretStore::instance().reset();
+    if (!withStore())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no secret store answers")));
+    ConfigFrame form;
+    auto* cashier = form.findChild<QComboBox*>(QStringLiteral("cbCashier"));
+    auto* password = form.findChild<QLineEdit*>(QStringLiteral("lePassword"));
+    QCOMPARE(cashier->currentText(), CashierB.cashier());
+    QTRY_COMPARE_WITH_TIMEOUT(password->text(), CashierB.password(), 20000);
+    QCOMPARE(cashier->count(), 2);
+    const int a = cashier->findText(CashierA.cashier());
+    QVERIFY(a >= 0);
+    cashier->setCurrentIndex(a);
+    QTRY_COMPARE_WITH_TIMEOUT(password->text(), CashierA.password(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(SecretStore::instance().state() != SecretStore::Unknown, 20000);
+}
+
+QTEST_MAIN(tst_SecretStore)
+#include "tst_secretstore.moc"
