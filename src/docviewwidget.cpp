@@ -82,9 +82,10 @@ int tagOf(const QVariantMap& prop)
 const QMarginsF A4Margins(10, 10, 10, 10);
 const QMarginsF RollMargins(3, 5, 3, 5);
 constexpr qreal RollWidthMm = 80;
-// On the roll the page is drawn smaller, at the size of a receipt printer's type (about 7 pt
-// for the screen's 10), so that a row keeps to a line there as it does on the screen.
-constexpr qreal RollZoom = 0.7;
+// The type size of the paper, whatever the screen's: a sheet reads as a letter does, the roll
+// as a receipt printer's print, so that a row keeps to one line there as it does on the screen.
+constexpr qreal A4TypePt = 10;
+constexpr qreal RollTypePt = 7;
 // A PDF page may be at most 200 inches long; a longer receipt goes on strips of this length.
 constexpr qreal MaxStripMm = 5000;
 constexpr qreal MmPerInch = 25.4;
@@ -390,7 +391,10 @@ bool DocViewWidget::render(QPagedPaintDevice* device)
     }
 
     const qreal screenDpi = screen->logicalDpiX();
-    const qreal zoom = roll ? RollZoom : 1.0;
+    // The page drawn larger or smaller as a whole, so that its type comes out at the paper's size.
+    const QFont font = copy->defaultFont();
+    const qreal shownPt = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 72.0 / screenDpi;
+    const qreal zoom = shownPt > 0 ? std::clamp((roll ? RollTypePt : A4TypePt) / shownPt, 0.3, 3.0) : 1.0;
     // Millimetres of paper to pixels of the page as laid out, before the zoom.
     const auto toPixels = [screenDpi, zoom](qreal mm) { return mm / MmPerInch * screenDpi / zoom; };
     QPageLayout layout;

@@ -4,6 +4,7 @@
 //   parvelin_screenshots [OUTPUT_FOLDER]      (default: docs/screenshots of the source tree)
 #include "auxkitcore.h"
 #include "buildstamp.h"
+#include "docviewwidget.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
 #include "simulatorprocess.h"
@@ -11,8 +12,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,6 +117,28 @@ void scrollToQrCode(QTextBrowser* browser)
     browser->verticalScrollBar()->setValue(qMax(0, target));
 }
 
+// The receipt saved as PDF on A4, its first page rendered as poppler's pdftoppm renders it.
+void savePdfPage(DocViewWidget& page, const QString& name)
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("receipt.pdf"));
+    if (!page.saveAsPdf(pdf)) {
+        fail(QStringLiteral("the receipt was not saved as PDF"));
+        return;
+    }
+    std::printf("%s: %lld bytes\n", qPrintable(page.proposedPdfPath().section(QLatin1Char('/'), -1)),
+        QFileInfo(pdf).size());
+    QProcess pdftoppm;
+    pdftoppm.start(QStringLiteral("pdftoppm"),
+        { QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"), QStringLiteral("-f"),
+            QStringLiteral("1"), QStringLiteral("-singlefile"), pdf, dir.filePath(QStringLiteral("page")) });
+    if (!pdftoppm.waitForFinished(30000) || pdftoppm.exitCode() != 0) {
+        fail(QStringLiteral("pdftoppm did not render the PDF (poppler-utils installed?)"));
+        return;
+    }
+    save(QImage(dir.filePath(QStringLiteral("page.png"))), name);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -171,6 +197,17 @@ int main(int argc, char* argv[])
         }
         tree->clearSelection();
         save(window, QStringLiteral("02-status.png"));
+
+        // The filter line: every row about a date, with the groups it sits in.
+        if (auto* filter = driver.find<QLineEdit>(QStringLiteral("pageStatus/leFilter"))) {
+            filter->setFocus();
+            for (const QChar c : QStringLiteral("дата"))
+                QTest::sendKeyEvent(QTest::Click, filter, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            save(window, QStringLiteral("02-status-filter.png"));
+            filter->clear();
+        } else {
+            fail(QStringLiteral("no filter line on the status page"));
+        }
     }
 
     if (press(driver, QStringLiteral("pbCycleOpen"))) {
@@ -183,6 +220,8 @@ int main(int argc, char* argv[])
         expectPage(driver, QStringLiteral("pageDocView"));
         scrollToQrCode(browser);
         save(window, QStringLiteral("04-receipt.png"));
+        savePdfPage(
+            *driver.find<DocViewWidget>(QStringLiteral("pageDocView")), QStringLiteral("04-receipt-pdf.png"));
     }
 
     if (press(driver, QStringLiteral("pageDocView/pbReturn"))) {
