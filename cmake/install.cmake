@@ -81,9 +81,9 @@ set(PARVELIN_DEB_DEPENDS
     "libqt5keychain1 (>= 0.13.2)"
     "zlib1g (>= 1:1.1.4)" "libstdc++6 (>= 12)" "libgcc-s1 (>= 3.0)" "libc6 (>= 2.34)")
 list(JOIN PARVELIN_DEB_DEPENDS ", " CPACK_DEBIAN_PARVELIN_PACKAGE_DEPENDS)
-# The program's own package list names these fonts; a desktop usually has them already.
+# The fonts the program names, and Qt's Russian texts for its boxes and menus; a desktop usually has both.
 # QtKeychain reaches the Secret Service through libsecret, loaded when it is there.
-set(CPACK_DEBIAN_PARVELIN_PACKAGE_RECOMMENDS "fonts-dejavu-core, libsecret-1-0")
+set(CPACK_DEBIAN_PARVELIN_PACKAGE_RECOMMENDS "fonts-dejavu-core, qttranslations5-l10n, libsecret-1-0")
 if(TARGET parvelin-fiscal-sim)
     list(APPEND CPACK_COMPONENTS_ALL sim)
     set(CPACK_DEBIAN_PARVELIN_PACKAGE_SUGGESTS "parvelin-fiscal-sim")

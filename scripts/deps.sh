@@ -8,7 +8,7 @@ PARVELIN_PACKAGES=(
     qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5printsupport5 libqt5svg5
     libqrencode-dev zlib1g-dev libcpp-httplib-dev
     qtkeychain-qt5-dev libsecret-1-0
-    fonts-dejavu-core
+    fonts-dejavu-core qttranslations5-l10n
 )
 # Only the test run needs these: a QR decoder, the PDF tools that read saved receipts back,
 # clang for the fuzzers and sanitizer runtime, lintian for the Debian packages, and a private

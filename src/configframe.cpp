@@ -1,6 +1,7 @@
 #include "configframe.h"
 #include "ui_configframe.h"
 
+#include "boxes.h"
 #include "pvconfig.h"
 #include "secretstore.h"
 
@@ -10,7 +11,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -77,6 +78,11 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     QLineEdit* cashierEdit = ui->cbCashier->lineEdit();
     cashierEdit->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(cashierEdit, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(showCashierMenu(QPoint)));
+
+    connect(ui->pbCancel, &QPushButton::clicked, this, &ConfigFrame::cancelRequested);
+    // The busy cursor is the window's; the one button that still works keeps the arrow.
+    ui->pbCancel->setCursor(Qt::ArrowCursor);
+    ui->wBusy->hide();
 }
 
 ConfigFrame::~ConfigFrame()
@@ -111,7 +117,8 @@ void ConfigFrame::onSuccessConnection()
     if (notSavedTold == shown)
         return;
     notSavedTold = shown;
-    QMessageBox::information(this, tr("Пароль не сохранён"),
+    // Opened, not run: this answers the client's success, and no event loop runs inside it.
+    Boxes::inform(this, tr("Пароль не сохранён"),
         tr("В имени кассира, пароле или идентификаторе клиента есть сочетание «#!#», "
            "а с ним данные не сохранить. Они остаются в форме до закрытия программы; "
            "при следующем запуске их нужно будет ввести снова."));
@@ -197,6 +204,7 @@ void ConfigFrame::secretStoreChanged()
 
 void ConfigFrame::showRegisterOf(const QString& host)
 {
+    registerHost = host;
     // A host never answered leaves the fields as the user filled them.
     const PvConfig::Register ids = PvConfig().registerFor(host);
     if (ids.isEmpty())
@@ -208,7 +216,11 @@ void ConfigFrame::showRegisterOf(const QString& host)
 
 void ConfigFrame::hostChosen(int idx)
 {
-    showRegisterOf(ui->cbHost->itemText(idx));
+    // An editable box also "activates" its item when the focus merely leaves it; only another
+    // host brings its register, so what the user typed for this one stays.
+    const QString host = ui->cbHost->itemText(idx);
+    if (host != registerHost)
+        showRegisterOf(host);
     fillStoredPasswords();
 }
 
@@ -253,7 +265,68 @@ void ConfigFrame::prepareReturnRequest(QVariantMap document)
     req.setMethod(Post);
     req.setPath(QStringLiteral("/fiscalcheck.json"));
     req.setParams(document);
-    emit makeReturn(req);
+    send(&ConfigFrame::makeReturn, req, tr("оформление возврата"), true);
+}
+
+bool ConfigFrame::send(
+    void (ConfigFrame::*signal)(FsRequest), FsRequest req, const QString& what, bool changesRegister)
+{
+    // Buttons are off while busy; this also holds for a press already queued when they went off.
+    if (busy_)
+        return false;
+    QString problem;
+    if (req.host().isEmpty())
+        problem = tr("Не указан адрес сервера. Введите его в поле «Адрес» и повторите.");
+    else if (req.port() == 0)
+        problem = tr("Не указан порт сервера. Введите в поле «Порт» число от 1 до 65535 и повторите.");
+    if (!problem.isEmpty()) {
+        Boxes::warn(this, tr("FS REQUEST"), problem);
+        return false;
+    }
+    operation_ = { what, changesRegister, req.host() + QLatin1Char(':') + QString::number(req.port()) };
+    emit(this->*signal)(req);
+    return true;
+}
+
+QString ConfigFrame::registerName() const
+{
+    const QString serial = ui->leSerial->text().trimmed();
+    if (!serial.isEmpty())
+        return tr("ЗН %1").arg(serial);
+    const QString regNumber = ui->leRegNumber->text().trimmed();
+    const QString inn = ui->leInn->text().trimmed();
+    if (!regNumber.isEmpty() && !inn.isEmpty())
+        return tr("рег. номер %1, ИНН %2").arg(regNumber, inn);
+    if (!regNumber.isEmpty())
+        return tr("рег. номер %1").arg(regNumber);
+    if (!inn.isEmpty())
+        return tr("ИНН %1").arg(inn);
+    return tr("(касса не указана)");
+}
+
+void ConfigFrame::setBusy(bool busy)
+{
+    busy_ = busy;
+    for (QPushButton* button :
+        { ui->pbStatus, ui->pbCalcReport, ui->pbReturn, ui->pbCycleOpen, ui->pbCycleClose, ui->pbCloseFs })
+        button->setEnabled(!busy);
+    ui->pbCancel->setVisible(busy);
+    ui->pbCancel->setEnabled(busy);
+    if (busy) {
+        notice_.clear();
+        ui->lBusy->setText(tr("Выполняется: %1…").arg(operation_.what));
+    } else {
+        ui->lBusy->setText(notice_);
+    }
+    ui->wBusy->setVisible(!ui->lBusy->text().isEmpty());
+}
+
+void ConfigFrame::showNotice(const QString& text)
+{
+    // Shown once the request has ended; the next request clears it.
+    notice_ = text;
+    if (!busy_)
+        setBusy(false);
 }
 
 void ConfigFrame::cashierChanged(int idx)
@@ -270,7 +343,7 @@ void ConfigFrame::createStatusRequest()
     FsRequest req = requestFromForm();
     req.setMethod(Get);
     req.setPath(QStringLiteral("/cashboxstatus.json"));
-    emit getStatus(req);
+    send(&ConfigFrame::getStatus, req, tr("статус кассы"), false);
 }
 
 void ConfigFrame::createCycleOpenRequest()
@@ -278,15 +351,23 @@ void ConfigFrame::createCycleOpenRequest()
     FsRequest req = requestFromForm();
     req.setMethod(Get);
     req.setPath(QStringLiteral("/cycleopen.json"));
-    emit openCycle(req);
+    send(&ConfigFrame::openCycle, req, tr("открытие смены"), true);
 }
 
 void ConfigFrame::createCycleCloseRequest()
 {
-    FsRequest req = requestFromForm();
-    req.setMethod(Get);
-    req.setPath(QStringLiteral("/cycleclose.json"));
-    emit closeCycle(req);
+    if (busy_)
+        return;
+    Boxes::ask(this, tr("Закрыть смену"),
+        tr("Закрыть смену на кассе %1?\n\nКасса напечатает отчёт о закрытии смены; до открытия новой смены "
+           "чеки на ней не пробиваются.")
+            .arg(registerName()),
+        [this] {
+            FsRequest req = requestFromForm();
+            req.setMethod(Get);
+            req.setPath(QStringLiteral("/cycleclose.json"));
+            send(&ConfigFrame::closeCycle, req, tr("закрытие смены"), true);
+        });
 }
 
 void ConfigFrame::createCalcReportRequest()
@@ -294,15 +375,23 @@ void ConfigFrame::createCalcReportRequest()
     FsRequest req = requestFromForm();
     req.setMethod(Get);
     req.setPath(QStringLiteral("/calcreport.json"));
-    emit calcReport(req);
+    send(&ConfigFrame::calcReport, req, tr("отчёт о расчётах"), true);
 }
 
 void ConfigFrame::createFsCloseRequest()
 {
-    FsRequest req = requestFromForm();
-    req.setMethod(Get);
-    req.setPath(QStringLiteral("/closefs.json"));
-    emit closeFs(req);
+    if (busy_)
+        return;
+    Boxes::ask(this, tr("Закрыть ФН"),
+        tr("Закрыть фискальный накопитель кассы %1?\n\nФН закрывается навсегда: после этого на нём нельзя "
+           "оформить ни одного чека. Это делают только при замене накопителя.")
+            .arg(registerName()),
+        [this] {
+            FsRequest req = requestFromForm();
+            req.setMethod(Get);
+            req.setPath(QStringLiteral("/closefs.json"));
+            send(&ConfigFrame::closeFs, req, tr("закрытие ФН"), true);
+        });
 }
 
 void ConfigFrame::createGetDocumentRequest()
@@ -310,8 +399,9 @@ void ConfigFrame::createGetDocumentRequest()
     FsRequest req = requestFromForm();
     req.setMethod(Get);
     req.setPath(QStringLiteral("/fiscaldoc.json"));
-    req.setParams({ { NumberParam, QVariant(static_cast<int>(ui->sbDocNo->value())) } });
-    emit getDocument(req);
+    const int number = static_cast<int>(ui->sbDocNo->value());
+    req.setParams({ { NumberParam, QVariant(number) } });
+    send(&ConfigFrame::getDocument, req, tr("получение документа № %1").arg(number), false);
 }
 
 void ConfigFrame::changeEvent(QEvent* e)
@@ -325,11 +415,11 @@ void ConfigFrame::changeEvent(QEvent* e)
 
 FsRequest ConfigFrame::requestFromForm() const
 {
-    // Texts go out exactly as shown: no trimming and no checks here; the client and the
-    // server judge them.
+    // Texts go out as shown but for the address; the client and the server judge them.
     FsRequest req;
     req.setAuth(authFromForm());
-    req.setHost(ui->cbHost->currentText());
+    // Blanks around the address are never part of it (a pasted address often brings some).
+    req.setHost(ui->cbHost->currentText().trimmed());
     req.setPort(portFromForm());
     req.setInn(ui->leInn->text());
     req.setSerial(ui->leSerial->text());

@@ -19,8 +19,28 @@ class ConfigFrame;
 class ConfigFrame : public QFrame {
     Q_OBJECT
 public:
+    // The operation the form sent last, for what the window says about it.
+    struct Operation {
+        QString what; // "статус кассы", "закрытие смены", ...
+        bool changesRegister = false; // opens or closes a shift, prints a report, closes the FN, returns
+        QString server; // "host:port" as sent
+    };
+
     explicit ConfigFrame(QWidget* parent = nullptr);
     ~ConfigFrame() override;
+
+    // A request built from what the form shows now, as the operation buttons build it.
+    FsRequest request() const { return requestFromForm(); }
+    // The register as typed: "ЗН …", or "рег. номер …" with the taxpayer number when given.
+    QString registerName() const;
+    Operation lastOperation() const { return operation_; }
+
+    bool isBusy() const { return busy_; }
+    // While a request is in flight the operation buttons are off and the line under the form
+    // says what runs, with its cancel button.
+    void setBusy(bool busy);
+    // A line under the form once nothing runs (how the last request ended, when no box said it).
+    void showNotice(const QString& text);
 
 signals:
     void getStatus(FsRequest req);
@@ -30,6 +50,8 @@ signals:
     void closeFs(FsRequest req);
     void getDocument(FsRequest req);
     void makeReturn(FsRequest req);
+    // The cancel button of the busy line.
+    void cancelRequested();
 
 public slots:
     void onSuccessConnection();
@@ -61,6 +83,10 @@ private:
     void loadCashiers(const PvConfig& config);
     void showRegisterOf(const QString& host);
 
+    // Checks the server fields, notes the operation and emits; false (with a box) when the form
+    // cannot make a request.
+    bool send(
+        void (ConfigFrame::*signal)(FsRequest), FsRequest req, const QString& what, bool changesRegister);
     FsRequest requestFromForm() const;
     FsAuth authFromForm() const;
     quint16 portFromForm() const;
@@ -71,4 +97,9 @@ private:
     FsAuth notSavedTold;
     // Cashier and client id of the saved records whose password is in the secret store.
     QSet<QString> storeHeld;
+    // The host whose remembered register the fields were last filled from.
+    QString registerHost;
+    Operation operation_;
+    QString notice_;
+    bool busy_ = false;
 };

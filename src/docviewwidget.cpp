@@ -586,6 +586,11 @@ bool DocViewWidget::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void DocViewWidget::setReturnEnabled(bool enabled)
+{
+    ui->pbReturn->setEnabled(enabled);
+}
+
 void DocViewWidget::prepareReturn()
 {
     const QVariantList props = receiptData.value(QStringLiteral("fiscprops")).toList();

@@ -36,6 +36,10 @@ public:
     QString pageText();
     // "ФД-<number>.pdf" in the user's documents folder.
     QString proposedPdfPath() const;
+    // The body of the shown receipt while it offers a return; empty otherwise.
+    QVariantMap returnableReceipt() const { return receiptData; }
+    // Off while a request is in flight, so that a return cannot go out twice.
+    void setReturnEnabled(bool enabled);
 
 signals:
     void makeReturn(QVariantMap document);

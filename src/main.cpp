@@ -3,6 +3,7 @@
 #include "mainwidget.h"
 #include "pvconfig.h"
 #include "qrcodeimage.h"
+#include "qttranslation.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -88,6 +89,8 @@ int main(int argc, char* argv[])
         if (status != ContinueToWindow)
             return status;
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/parvelin-48.png")));
+        // Before any widget exists, so that no language change has to be replayed.
+        installQtTranslation(&app);
 
         const auxkit::AppVersion version(
             Version, buildStamp(QLatin1String(__DATE__), QLatin1String(__TIME__)));

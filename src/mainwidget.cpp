@@ -2,13 +2,42 @@
 #include "ui_mainwidget.h"
 
 #include "auxkitcore.h"
+#include "boxes.h"
 #include "httpsaccessmanager.h"
 #include "pvconfig.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHideEvent>
 #include <QMessageBox>
+#include <QNetworkReply>
+
+namespace {
+
+enum Tag {
+    KktSerial = 1013,
+    Total = 1020,
+    RegistrationNumber = 1037,
+};
+
+QVariantMap propertyOf(const QVariantMap& body, int tag)
+{
+    const QVariantList props = body.value(QStringLiteral("fiscprops")).toList();
+    for (const QVariant& p : props) {
+        const QVariantMap prop = p.toMap();
+        if (prop.value(QStringLiteral("tag")).toInt() == tag)
+            return prop;
+    }
+    return {};
+}
+
+QString valueOf(const QVariantMap& body, int tag)
+{
+    return propertyOf(body, tag).value(QStringLiteral("value")).toString().trimmed();
+}
+
+} // namespace
 
 MainWidget::MainWidget(QWidget* parent)
     : QWidget(parent)
@@ -33,8 +62,13 @@ MainWidget::MainWidget(QWidget* parent)
     connect(ui->frameConfig, SIGNAL(makeReturn(FsRequest)), client, SLOT(makeReturn(FsRequest)));
     connect(client, SIGNAL(docLoaded(QVariantMap)), this, SLOT(onDocLoaded(QVariantMap)));
     connect(client, SIGNAL(receiptLoaded(QVariantMap)), this, SLOT(onReceiptLoaded(QVariantMap)));
-    connect(ui->pageDocView, SIGNAL(makeReturn(QVariantMap)), ui->frameConfig,
-        SLOT(prepareReturnRequest(QVariantMap)));
+    // A return goes to the form only once it is known to be for the form's register and the
+    // user has confirmed it.
+    connect(ui->pageDocView, SIGNAL(makeReturn(QVariantMap)), this, SLOT(confirmReturn(QVariantMap)));
+
+    // One request at a time, visibly, and cancellable.
+    connect(client, SIGNAL(pendingChanged(int)), this, SLOT(onPendingChanged(int)));
+    connect(ui->frameConfig, SIGNAL(cancelRequested()), client, SLOT(abortAll()));
 
     ui->stackedWidget->setCurrentIndex(0);
     // Where the user left the window; nothing saved, or nothing usable, keeps the designed size.
@@ -63,6 +97,27 @@ void MainWidget::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
 }
 
+void MainWidget::closeEvent(QCloseEvent* event)
+{
+    if (client->pendingCount() == 0 || closeConfirmed) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    const ConfigFrame::Operation op = ui->frameConfig->lastOperation();
+    QString text = tr("Ещё выполняется: %1. Закрыть программу, не дождавшись ответа сервера?").arg(op.what);
+    if (op.changesRegister)
+        text += QStringLiteral("\n\n")
+            + tr(
+                "Операция могла быть уже выполнена. После нового запуска проверьте статус кассы или получите "
+                "документ, прежде чем повторять её.");
+    Boxes::ask(this, tr("Выход"), text, [this] {
+        closeConfirmed = true;
+        client->abortAll();
+        close();
+    });
+}
+
 void MainWidget::applyTitle()
 {
     const auxkit::AppVersion version
@@ -70,8 +125,20 @@ void MainWidget::applyTitle()
     setWindowTitle(tr("Утилиты для фискального сервера [%1]").arg(version.version()));
 }
 
+void MainWidget::onPendingChanged(int count)
+{
+    const bool busy = count > 0;
+    ui->frameConfig->setBusy(busy);
+    ui->pageDocView->setReturnEnabled(!busy);
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
 void MainWidget::onStatusLoaded(QVariantMap status)
 {
+    pageUnderError.clear();
     ui->stackedWidget->setCurrentWidget(ui->pageStatus);
     ui->pageStatus->setStatus(status);
 }
@@ -79,20 +146,98 @@ void MainWidget::onStatusLoaded(QVariantMap status)
 void MainWidget::onError(QVariantMap err)
 {
     // The client has logged the error already; here the user is told.
+    if (err.value(QStringLiteral("result")).toLongLong() == RequestCanceledError) {
+        // The user asked for it: no box, a line under the form.
+        ui->frameConfig->showNotice(tr("Запрос отменён.") + mayHaveBeenDoneNote(err));
+        return;
+    }
+    // The page is blanked while the box is up, and comes back once the last box is closed.
+    if (!errorBox && ui->stackedWidget->currentWidget() != ui->pageEmpty)
+        pageUnderError = ui->stackedWidget->currentWidget();
     ui->stackedWidget->setCurrentWidget(ui->pageEmpty);
-    QMessageBox::warning(this, tr("FS REQUEST"), errorText(err), QMessageBox::Ok, QMessageBox::NoButton);
+    pendingErrors.append(errorText(err) + mayHaveBeenDoneNote(err));
+    if (!errorBox)
+        showNextError();
 }
 
-QString MainWidget::errorText(const QVariantMap& err)
+void MainWidget::showNextError()
 {
+    if (pendingErrors.isEmpty()) {
+        if (pageUnderError && ui->stackedWidget->currentWidget() == ui->pageEmpty)
+            ui->stackedWidget->setCurrentWidget(pageUnderError);
+        pageUnderError.clear();
+        return;
+    }
+    // Opened, not run: no event loop of the box's own runs inside this slot, so nothing that
+    // called it can lose its objects while the user reads.
+    errorBox = Boxes::warn(this, tr("FS REQUEST"), pendingErrors.takeFirst(), [this] {
+        errorBox.clear();
+        showNextError();
+    });
+}
+
+QString MainWidget::errorText(const QVariantMap& err) const
+{
+    const bool coded = err.contains(QStringLiteral("result"));
+    const qlonglong code = err.value(QStringLiteral("result")).toLongLong();
+    // Only a record made here from the network layer's code has nothing but a code and a text.
+    const bool network = coded && err.size() <= 2 && code > 0 && code < NoReplyError;
+    const QString server = ui->frameConfig->lastOperation().server;
+    QString description;
+    for (const QString& key : { QStringLiteral("resultDescription"), QStringLiteral("errorMessage") }) {
+        description = err.value(key).toString();
+        if (!description.isEmpty())
+            break;
+    }
+
+    if (network) {
+        // The network layer's text (partly English, with the whole URL) stays in the log.
+        switch (code) {
+        case QNetworkReply::AuthenticationRequiredError:
+            return tr("Неверный телефон кассира или пароль. Проверьте их и повторите запрос.");
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+            return tr("Сервер недоступен по адресу %1. Проверьте адрес и порт и что сервер запущен.")
+                .arg(server);
+        case QNetworkReply::OperationCanceledError:
+            return description; // the client's own timeout text, which says what to do
+        case QNetworkReply::SslHandshakeFailedError:
+            return tr(
+                "Не удалось установить защищённое соединение с сервером %1. Проверьте адрес и порт сервера.")
+                .arg(server);
+        default:
+            break;
+        }
+        if (code >= QNetworkReply::InternalServerError)
+            return tr(
+                "Сервер не смог выполнить запрос (ошибка на стороне сервера). Повторите запрос позже; если "
+                "ошибка повторится, сообщите администратору сервера.");
+        if (code >= QNetworkReply::ProtocolUnknownError)
+            return tr("Сервер %1 ответил не так, как отвечает фискальный сервер. Проверьте адрес и порт.")
+                .arg(server);
+        if (code >= QNetworkReply::ContentAccessDenied)
+            return tr(
+                "Сервер отклонил запрос: такой операции на нём нет или к ней нет доступа. Проверьте адрес и "
+                "порт сервера и повторите.");
+        return tr(
+            "Нет связи с сервером %1: соединение прервалось. Проверьте связь с сервером и повторите запрос.")
+            .arg(server);
+    }
     // Some records carry no description (a status reply without the status, a reply nobody
     // asked for): an empty warning would tell the user nothing.
-    for (const QString& key : { QStringLiteral("resultDescription"), QStringLiteral("errorMessage") }) {
-        const QString text = err.value(key).toString();
-        if (!text.isEmpty())
-            return text;
-    }
-    return tr("Сервер вернул ответ без ожидаемых данных и без описания ошибки.");
+    if (description.isEmpty())
+        return tr("Сервер вернул ответ без ожидаемых данных и без описания ошибки. Повторите запрос; если "
+                  "ошибка повторится, сообщите администратору сервера.");
+    return description;
+}
+
+QString MainWidget::mayHaveBeenDoneNote(const QVariantMap& err) const
+{
+    if (!ui->frameConfig->lastOperation().changesRegister || !HttpsAccessManager::outcomeUnknown(err))
+        return QString();
+    return QStringLiteral("\n\n")
+        + tr("Операция могла быть выполнена. Прежде чем повторять её, проверьте статус кассы или получите "
+             "документ.");
 }
 
 void MainWidget::onDocLoaded(QVariantMap doc)
@@ -102,6 +247,46 @@ void MainWidget::onDocLoaded(QVariantMap doc)
 
 void MainWidget::onReceiptLoaded(QVariantMap doc)
 {
+    pageUnderError.clear();
     ui->stackedWidget->setCurrentWidget(ui->pageDocView);
     ui->pageDocView->showDoc(doc);
+}
+
+void MainWidget::confirmReturn(QVariantMap document)
+{
+    const QVariantMap receipt = ui->pageDocView->returnableReceipt();
+    const QString number = receipt.value(QStringLiteral("docNumber")).toString();
+    const QString receiptSerial = valueOf(receipt, KktSerial);
+    const QString receiptRegNumber = valueOf(receipt, RegistrationNumber);
+    const FsRequest form = ui->frameConfig->request();
+    const QString formSerial = form.serial().trimmed();
+    const QString formRegNumber = form.regNumber().trimmed();
+
+    // The server takes a return for whichever register the form names; it must be the one that
+    // made the receipt.
+    const bool otherSerial = !formSerial.isEmpty() && !receiptSerial.isEmpty() && formSerial != receiptSerial;
+    const bool otherRegNumber = formSerial.isEmpty() && !formRegNumber.isEmpty()
+        && !receiptRegNumber.isEmpty() && formRegNumber != receiptRegNumber;
+    if (otherSerial || otherRegNumber) {
+        Boxes::warn(this, tr("FS REQUEST"),
+            tr("Возврат не отправлен: чек № %1 пробит на кассе ЗН %2 (рег. номер %3), а в форме указана "
+               "касса %4. "
+               "Возврат оформляется на той кассе, которая пробила чек: укажите её в форме и повторите.")
+                .arg(number, receiptSerial, receiptRegNumber, ui->frameConfig->registerName()));
+        return;
+    }
+
+    const QVariantMap total = propertyOf(receipt, Total);
+    // Money travels in kopecks.
+    bool isNumber = false;
+    const double kopecks = total.value(QStringLiteral("value")).toDouble(&isNumber);
+    const QString sum = isNumber && qAbs(kopecks) < 1e15
+        ? auxkit::FixNumber(100, qRound64(kopecks)).toString()
+        : total.value(QStringLiteral("value")).toString();
+    Boxes::ask(this, tr("Оформить возврат"),
+        tr("Оформить возврат по чеку № %1 на сумму %2 на кассе %3?\n\nВозврат будет пробит на кассе и "
+           "отменить "
+           "его будет нельзя.")
+            .arg(number, sum, ui->frameConfig->registerName()),
+        [this, document] { ui->frameConfig->prepareReturnRequest(document); });
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
+#include <QString>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -8,6 +11,8 @@ class MainWidget;
 }
 
 class HttpsAccessManager;
+class QCloseEvent;
+class QMessageBox;
 
 // The program's window: the connection form on the left, the result pages on the right.
 class MainWidget : public QWidget {
@@ -25,11 +30,28 @@ public slots:
 protected:
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void onPendingChanged(int count);
+    // The document page asks for a return: checked against the form's register, confirmed by
+    // the user, then handed to the form.
+    void confirmReturn(QVariantMap document);
 
 private:
     void applyTitle();
-    static QString errorText(const QVariantMap& err);
+    void showNextError();
+    // What the user reads for an error record: what happened and what to do next.
+    QString errorText(const QVariantMap& err) const;
+    QString mayHaveBeenDoneNote(const QVariantMap& err) const;
 
     Ui::MainWidget* ui;
     HttpsAccessManager* client;
+    // Errors wait here while a box is up; each gets a box of its own, one after the other.
+    QList<QString> pendingErrors;
+    QPointer<QMessageBox> errorBox;
+    // The page the first error of a run of boxes hid; shown again once the last box is closed,
+    // unless a result has taken its place meanwhile.
+    QPointer<QWidget> pageUnderError;
+    bool closeConfirmed = false;
 };

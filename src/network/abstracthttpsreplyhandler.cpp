@@ -58,7 +58,7 @@ AbstractHttpsReplyHandler::~AbstractHttpsReplyHandler() = default;
 bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
 {
     if (!reply) {
-        prepareError(NoReplyError, tr("Unknown error"), QString());
+        prepareError(NoReplyError, tr("Ответ сервера не получен. Повторите запрос."), QString());
         emit error(errorRecord_);
         return false;
     }
@@ -125,7 +125,10 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
     const qlonglong declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
     if (lengthKnown && declared > body.size()) {
         prepareError(TruncatedBodyError,
-            tr("Reply body is cut short: %1 of %2 bytes arrived").arg(body.size()).arg(declared), url);
+            tr("Ответ сервера пришёл не полностью: получено %1 байт из %2. Повторите запрос.")
+                .arg(body.size())
+                .arg(declared),
+            url);
         emit error(errorRecord_);
         return false;
     }
@@ -137,15 +140,22 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
         case auxkit::GzipStreamWrapper::Status::Ok:
             break;
         case auxkit::GzipStreamWrapper::Status::TooLarge:
-            prepareError(ReplyTooLargeError, tr("Reply body too large to decompress"), url);
+            prepareError(ReplyTooLargeError,
+                tr("Ответ сервера слишком велик, программа его не принимает. Сообщите администратору "
+                   "сервера."),
+                url);
             emit error(errorRecord_);
             return false;
         case auxkit::GzipStreamWrapper::Status::Truncated:
-            prepareError(GzipDecodeError, tr("Reply body is cut short: the gzip data ends early"), url);
+            prepareError(GzipDecodeError,
+                tr("Ответ сервера пришёл не полностью: сжатые данные обрываются. Повторите запрос."), url);
             emit error(errorRecord_);
             return false;
         case auxkit::GzipStreamWrapper::Status::Corrupt:
-            prepareError(GzipDecodeError, tr("Reply body is marked gzip but is not valid gzip data"), url);
+            prepareError(GzipDecodeError,
+                tr("Ответ сервера повреждён: сжатые данные не читаются. Повторите запрос; если ошибка "
+                   "повторится, сообщите администратору сервера."),
+                url);
             emit error(errorRecord_);
             return false;
         }
@@ -154,8 +164,11 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        const QString text = parseError.errorString();
-        qCritical() << text;
+        qCritical() << parseError.errorString();
+        const QString text = tr("Ответ сервера не читается (%1 в позиции %2). Повторите запрос; если ошибка "
+                                "повторится, сообщите администратору сервера.")
+                                 .arg(parseError.errorString())
+                                 .arg(parseError.offset);
         prepareError(JsonParseError, text, url);
         emit error(errorRecord_);
         return false;
@@ -196,8 +209,8 @@ QString AbstractHttpsReplyHandler::networkErrorText(QNetworkReply* reply) const
     const int timeout = reply->request().transferTimeout();
     if (reply->error() == QNetworkReply::OperationCanceledError && timeout > 0
         && age_.elapsed() * 10 >= qint64(timeout) * 9)
-        return tr("The server did not answer within %1 s (operation canceled)")
-            .arg(QString::number(timeout / 1000.0));
+        return tr("Сервер не ответил за %1 с. Проверьте связь с сервером и повторите запрос.")
+            .arg(QLocale(QLocale::Russian).toString(timeout / 1000.0));
     return reply->errorString();
 }
 
@@ -218,9 +231,10 @@ bool HttpsReplyHandler::prepareData(const QVariant& data, const QString& url)
         emit dataLoaded(data);
         return true;
     }
-    const QString text = tr("Incorrect result type: %1. %2 expected")
-                             .arg(QString::fromLatin1(data.typeName()),
-                                 QString::fromLatin1(QVariant::typeToName(int(expectedType_))));
+    const QString text
+        = tr("Сервер прислал ответ не того вида: %1 вместо %2. Сообщите администратору сервера.")
+              .arg(QString::fromLatin1(data.typeName()),
+                  QString::fromLatin1(QVariant::typeToName(int(expectedType_))));
     prepareError(ResultTypeError, text, url);
     emit error(errorRecord_);
     return false;

@@ -21,6 +21,8 @@ enum HttpErrorCode : qint32 {
     GzipDecodeError = 0x5F000003,
     // Fewer body bytes arrived than the reply's Content-Length announced.
     TruncatedBodyError = 0x5F000004,
+    // The user cancelled the request before its answer came.
+    RequestCanceledError = 0x5F000005,
     // An HTTP status other than 200 that the network layer does not count as an error (1xx, 2xx).
     UnexpectedStatusError = 0x5F000006,
     // A 3xx reply: redirects are not followed, since the credentials would go along.
@@ -43,6 +45,8 @@ public:
     virtual bool prepareData(const QVariant& data, const QString& url) = 0;
 
     void prepareError(qint32 code, const QString& text, const QString& detail);
+    // The record of the last error, as error() carried it.
+    QVariantMap errorRecord() const { return errorRecord_; }
 
 signals:
     void error(QVariantMap err);

@@ -25,9 +25,11 @@ HttpsAccessManager::HttpsAccessManager(QObject* parent)
 
 HttpsAccessManager::~HttpsAccessManager()
 {
-    // Replies still pending die with the manager; their finished() must not reach a half-gone object.
-    if (manager_)
-        manager_->blockSignals(true);
+    // Replies still pending die with their managers; their finished() must not reach a half-gone
+    // object. Retired managers still waiting for their last replies are children too.
+    const auto managers = findChildren<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QNetworkAccessManager* manager : managers)
+        manager->blockSignals(true);
 }
 
 QNetworkAccessManager* HttpsAccessManager::accessManager()
@@ -129,12 +131,7 @@ HttpsReplyHandler* HttpsAccessManager::getData(const FsRequest& req, const QUrlQ
     QNetworkReply* reply = manager->get(request);
     if (!reply)
         return nullptr;
-    ReplyGuard::watch(reply, ReplyGuard::DefaultMaxBytes, deadline_);
-
-    auto* handler = new HttpsReplyHandler(this);
-    connect(handler, SIGNAL(error(QVariantMap)), this, SLOT(prepareError(QVariantMap)));
-    replyHandlers_.insert(reply, handler);
-    return handler;
+    return track(reply);
 }
 
 HttpsReplyHandler* HttpsAccessManager::postData(
@@ -149,11 +146,20 @@ HttpsReplyHandler* HttpsAccessManager::postData(
     qWarning().noquote() << request.url().toString();
     if (!reply)
         return nullptr;
-    ReplyGuard::watch(reply, ReplyGuard::DefaultMaxBytes, deadline_);
+    return track(reply);
+}
 
+HttpsReplyHandler* HttpsAccessManager::track(QNetworkReply* reply)
+{
+    ReplyGuard::watch(reply, ReplyGuard::DefaultMaxBytes, deadline_);
     auto* handler = new HttpsReplyHandler(this);
-    connect(handler, SIGNAL(error(QVariantMap)), this, SLOT(prepareError(QVariantMap)));
+    // Queued, as is every result connection of a handler: finished() settles the reply and the
+    // connection state first, and the listeners hear of the outcome from the event loop, where
+    // nothing of the network layer or of this client is in progress that a listener's own event
+    // loop (a modal box, say) could pull away.
+    connect(handler, SIGNAL(error(QVariantMap)), this, SLOT(prepareError(QVariantMap)), Qt::QueuedConnection);
     replyHandlers_.insert(reply, handler);
+    emit pendingChanged(pendingCount());
     return handler;
 }
 
@@ -169,30 +175,46 @@ void HttpsAccessManager::getStatus(FsRequest req)
     // The reply cannot finish before control is back in the event loop, so connecting after
     // sending loses nothing.
     if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onStatusLoaded(QVariant)));
+        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onStatusLoaded(QVariant)),
+            Qt::QueuedConnection);
 }
 
 void HttpsAccessManager::docGetRequest(FsRequest req)
 {
     if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onDocLoaded(QVariant)));
+        connect(
+            handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onDocLoaded(QVariant)), Qt::QueuedConnection);
 }
 
 void HttpsAccessManager::getReceiptForReturn(FsRequest req)
 {
     if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onReceiptLoaded(QVariant)));
+        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onReceiptLoaded(QVariant)),
+            Qt::QueuedConnection);
 }
 
 void HttpsAccessManager::makeReturn(FsRequest req)
 {
     if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onReceiptLoaded(QVariant)));
+        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onReceiptLoaded(QVariant)),
+            Qt::QueuedConnection);
 }
 
 void HttpsAccessManager::authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)
 {
     prepareAuthentication(reply, authenticator);
+}
+
+void HttpsAccessManager::abortAll()
+{
+    // abort() finishes a reply at once, re-entering finished(); hence the copy.
+    const QList<QNetworkReply*> replies = replyHandlers_.keys();
+    for (QNetworkReply* reply : replies) {
+        if (!replyHandlers_.contains(reply))
+            continue;
+        cancelled_.insert(reply);
+        reply->abort();
+    }
 }
 
 void HttpsAccessManager::finished(QNetworkReply* reply)
@@ -202,8 +224,6 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
         if (QObject* source = sender()) {
             if (source == manager_)
                 manager_.clear();
-            if (auto* manager = qobject_cast<QNetworkAccessManager*>(source))
-                dropHandlersOf(manager);
             source->blockSignals(true);
             source->deleteLater();
         }
@@ -211,39 +231,115 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
     }
 
     HttpsReplyHandler* handler = replyHandlers_.take(reply);
+    const bool cancelled = cancelled_.remove(reply);
 
     if (!reply->isFinished())
         qWarning().noquote() << tr("The reply is not finished");
 
+    // Every outcome below reaches the listeners through a queued call; outcomeDelivered() follows
+    // it in the same queue and announces the new pending count.
+    ++undelivered_;
+    QMetaObject::invokeMethod(this, "outcomeDelivered", Qt::QueuedConnection);
+
+    QNetworkAccessManager* manager = reply->manager();
+    bool failed = false;
     if (!handler) {
         QVariantMap record;
-        record.insert(QStringLiteral("errorMessage"), tr("Unknown error"));
+        record.insert(QStringLiteral("errorMessage"),
+            tr("Пришёл ответ на запрос, которого программа не отправляла; он не принят."));
         record.insert(QStringLiteral("errorCode"), -1);
-        emit error(record);
-    } else if (QNetworkAccessManager* manager = reply->manager(); !manager) {
-        handler->deleteLater();
-    } else if (!handler->prepareReply(reply)) {
-        // A failed reply throws the whole connection state away: the next request starts on a
-        // new access manager with no cookies.
-        savedCookies_.clear();
-        manager->blockSignals(true);
-        if (manager_ == manager)
-            manager_.clear();
-        dropHandlersOf(manager);
-        handler->deleteLater();
-        reply->close();
-        reply->deleteLater();
-        manager->deleteLater();
-        return;
+        QMetaObject::invokeMethod(
+            this, [this, record] { emit error(record); }, Qt::QueuedConnection);
+    } else if (cancelled) {
+        handler->prepareError(RequestCanceledError, tr("Запрос отменён"), reply->url().toString());
+        emit handler->error(handler->errorRecord());
+        failed = true;
+    } else if (!manager) {
+        QMetaObject::invokeMethod(
+            this, [this] { prepareError(NoReplyError, tr("Ответ сервера не получен. Повторите запрос.")); },
+            Qt::QueuedConnection);
     } else {
-        // Only the first successful reply's cookies are kept; later ones never replace them.
-        if (savedCookies_.isEmpty() && manager->cookieJar())
+        failed = !handler->prepareReply(reply);
+        // Only the first successful reply's cookies are kept; later ones never replace them, nor do
+        // those of a manager already thrown away.
+        if (!failed && manager == manager_ && savedCookies_.isEmpty() && manager->cookieJar())
             savedCookies_ = manager->cookieJar()->cookiesForUrl(reply->url());
-        handler->deleteLater();
     }
-
+    // The handler goes once its queued outcome has been delivered (a queued call after it), so
+    // that the outcome still comes from a live sender.
+    if (handler)
+        QMetaObject::invokeMethod(handler, "deleteLater", Qt::QueuedConnection);
     reply->close();
     reply->deleteLater();
+
+    if (failed) {
+        // A failed reply throws the connection state away: the next request starts on a new
+        // access manager with no cookies. Requests still pending on the old one go on and report
+        // their own outcome; the old manager goes once the last of them has finished.
+        savedCookies_.clear();
+        if (manager && manager == manager_)
+            manager_.clear();
+    }
+    if (manager && manager != manager_ && !hasPendingOn(manager))
+        retire(manager);
+}
+
+void HttpsAccessManager::outcomeDelivered()
+{
+    --undelivered_;
+    emit pendingChanged(pendingCount());
+}
+
+bool HttpsAccessManager::hasPendingOn(const QNetworkAccessManager* manager) const
+{
+    for (auto it = replyHandlers_.constBegin(); it != replyHandlers_.constEnd(); ++it) {
+        if (it.key()->manager() == manager)
+            return true;
+    }
+    return false;
+}
+
+void HttpsAccessManager::retire(QNetworkAccessManager* manager)
+{
+    manager->blockSignals(true);
+    manager->deleteLater();
+}
+
+bool HttpsAccessManager::outcomeUnknown(const QVariantMap& err)
+{
+    if (!err.contains(QStringLiteral("result")))
+        return true; // no code at all: nothing says the request failed before the server
+    const qlonglong code = err.value(QStringLiteral("result")).toLongLong();
+    // The server answered with a readable error of its own (its code moved up, or a reply or
+    // document object with more in it than a code and a text): it says what it did.
+    const bool onlyCodeAndText = err.size() == 1 + int(err.contains(QStringLiteral("resultDescription")));
+    if (code >= qlonglong(ServerErrorOffset) || !onlyCodeAndText)
+        return false;
+    switch (code) {
+    // Nothing reached the server.
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::ProtocolUnknownError:
+    // The server refused the request as such (HTTP 4xx, 501).
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::OperationNotImplementedError:
+        return false;
+    default:
+        return true;
+    }
 }
 
 QT_WARNING_PUSH
@@ -386,18 +482,4 @@ void HttpsAccessManager::onReceiptLoaded(QVariant data)
     else
         emit error(doc);
     emit success();
-}
-
-void HttpsAccessManager::dropHandlersOf(QNetworkAccessManager* manager)
-{
-    // Replies pending on a discarded manager never report back (its signals are blocked) and
-    // die with it; their handlers go now, and so do the stale keys.
-    for (auto it = replyHandlers_.begin(); it != replyHandlers_.end();) {
-        if (it.key()->manager() == manager) {
-            it.value()->deleteLater();
-            it = replyHandlers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }

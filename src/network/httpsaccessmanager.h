@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslError>
 #include <QUrlQuery>
 #include <QVariant>
@@ -36,6 +37,14 @@ public:
     // The live access manager, made on first use and again after a failed reply.
     QNetworkAccessManager* accessManager();
 
+    // Requests sent whose outcome has not reached the listeners yet.
+    int pendingCount() const { return replyHandlers_.size() + undelivered_; }
+
+    // True when the error may have come after the server had received the request (a timeout,
+    // a connection lost after sending, an answer that could not be read, a cancelled request):
+    // an operation that changes the register may then have been carried out.
+    static bool outcomeUnknown(const QVariantMap& err);
+
     // Milliseconds without any data before a request is given up; applies to later requests.
     int transferTimeout() const { return transferTimeout_; }
     void setTransferTimeout(int milliseconds) { transferTimeout_ = milliseconds; }
@@ -58,12 +67,17 @@ signals:
     void statusLoaded(QVariantMap);
     void docLoaded(QVariantMap);
     void receiptLoaded(QVariantMap);
+    // The number of requests still pending changed: after a request went out, and after a
+    // request's outcome (result or error) has been emitted.
+    void pendingChanged(int count);
 
 public slots:
     void getStatus(FsRequest req);
     void docGetRequest(FsRequest req);
     void getReceiptForReturn(FsRequest req);
     void makeReturn(FsRequest req);
+    // Aborts every pending request; each ends with its own RequestCanceledError record.
+    void abortAll();
 
 protected slots:
     void authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
@@ -86,11 +100,20 @@ protected slots:
     void onDocLoaded(QVariant data);
     void onReceiptLoaded(QVariant data);
 
+private slots:
+    void outcomeDelivered();
+
 private:
-    void dropHandlersOf(QNetworkAccessManager* manager);
+    HttpsReplyHandler* track(QNetworkReply* reply);
+    void retire(QNetworkAccessManager* manager);
+    bool hasPendingOn(const QNetworkAccessManager* manager) const;
 
     QPointer<QNetworkAccessManager> manager_;
     QMap<QNetworkReply*, HttpsReplyHandler*> replyHandlers_;
+    // Replies aborted by abortAll(), until their finished() has been handled.
+    QSet<QNetworkReply*> cancelled_;
+    // Outcomes queued for the listeners but not emitted yet.
+    int undelivered_ = 0;
     QList<QNetworkCookie> savedCookies_;
     int transferTimeout_ = DefaultTransferTimeout;
     int deadline_ = DefaultDeadline;

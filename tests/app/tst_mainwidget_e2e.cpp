@@ -5,6 +5,7 @@
 #include "mainwidget.h"
 #include "pvconfig.h"
 #include "qrcodeimage.h"
+#include "qttranslation.h"
 #include "simulatorprocess.h"
 #include "windowdriver.h"
 
@@ -99,8 +100,6 @@ private slots:
     void returnIsPostedStoredAndShown();
     void errorShowsOneBoxOverTheBlankPage_data();
     void errorShowsOneBoxOverTheBlankPage();
-    void resultsShowInTheOrderTheClientEmitsThem_data();
-    void resultsShowInTheOrderTheClientEmitsThem();
 
 private:
     bool showWindow(MainWidget& window);
@@ -117,6 +116,8 @@ void TstMainWidgetE2e::initTestCase()
     QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
     auxkit::AppVersionManager::addVersion(QStringLiteral("parvelin"),
         auxkit::AppVersion(QStringLiteral("0.0.1"), QStringLiteral("2019-07-08T11:01:07")));
+    // As the program does: Qt's own texts (network errors, buttons) in Russian.
+    QVERIFY(installQtTranslation(QCoreApplication::instance()));
 }
 
 void TstMainWidgetE2e::init()
@@ -248,7 +249,9 @@ void TstMainWidgetE2e::operationShowsItsDocument()
 
     QVERIFY(driver.click(button));
     QVERIFY(driver.waitForResults(n, ReplyTimeout));
-    QVERIFY(driver.boxes().isEmpty());
+    // Closing the shift or the fiscal storage is asked first (the driver says yes); no warning.
+    for (const WindowDriver::Box& box : driver.boxes())
+        QCOMPARE(box.icon, int(QMessageBox::Question));
     const WindowDriver::Result last = driver.results().at(driver.results().size() - 2);
     QCOMPARE(last.signal, QStringLiteral("docLoaded"));
     QCOMPARE(driver.results().last().signal, QStringLiteral("success"));
@@ -389,7 +392,9 @@ void TstMainWidgetE2e::returnIsPostedStoredAndShown()
     QVERIFY(driver.type(QStringLiteral("pageDocView/leSessionId"), QStringLiteral("RET-desk-2")));
     QVERIFY(driver.click(QStringLiteral("pageDocView/pbReturn")));
     QVERIFY(driver.waitForResults(2, ReplyTimeout));
-    QVERIFY(driver.boxes().isEmpty());
+    // Asked once (the driver says yes), warned never.
+    QCOMPARE(driver.boxes().size(), 1);
+    QCOMPARE(driver.boxes().first().icon, int(QMessageBox::Question));
     QCOMPARE(driver.signalNames(),
         QStringList({ QStringLiteral("receiptLoaded"), QStringLiteral("success"),
             QStringLiteral("receiptLoaded"), QStringLiteral("success") }));
@@ -457,20 +462,32 @@ void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage_data()
     QTest::addColumn<QString>("text"); // a part of the box's text that is known in advance
     QTest::addColumn<bool>("answered"); // the server's reply was readable: the values are saved
 
+    // What the user reads: what went wrong in words of the till, and what to do next.
     QTest::newRow("wrong password") << pageStatus << QStringLiteral("password") << QStringLiteral("pbStatus")
-                                    << QStringLiteral("Host requires authentication") << false;
+                                    << QStringLiteral(
+                                           "Неверный телефон кассира или пароль. Проверьте их и повторите "
+                                           "запрос.")
+                                    << false;
     QTest::newRow("unknown register")
         << pageDocView << QStringLiteral("register") << QStringLiteral("frameConfig/pbReturn")
         << QStringLiteral("ККТ с заводским номером \"0491999999999999\" не найдена") << false;
+    // The report may have been printed: the user is told to look before pressing again.
     QTest::newRow("HTTP 500") << pageStatus << QStringLiteral("http500") << QStringLiteral("pbCalcReport")
-                              << QStringLiteral("server replied: Internal Server Error") << false;
+                              << QStringLiteral(
+                                     "Операция могла быть выполнена. Прежде чем повторять её, проверьте "
+                                     "статус кассы или получите документ.")
+                              << false;
     QTest::newRow("broken JSON") << pageDocView << QStringLiteral("badjson") << QStringLiteral("pbStatus")
-                                 << QString() << false;
+                                 << QStringLiteral("Ответ сервера не читается") << false;
     QTest::newRow("server gone") << pageStatus << QStringLiteral("gone") << QStringLiteral("pbCycleOpen")
-                                 << QStringLiteral("Connection refused") << false;
+                                 << QStringLiteral(
+                                        "Сервер недоступен по адресу 127.0.0.1:%PORT%. Проверьте адрес и "
+                                        "порт и что сервер запущен.")
+                                 << false;
     // The record is the reply itself, which has no "resultDescription".
     QTest::newRow("status without cashboxStatus")
-        << pageDocView << QStringLiteral("nostatus") << QStringLiteral("pbStatus") << QString() << true;
+        << pageDocView << QStringLiteral("nostatus") << QStringLiteral("pbStatus")
+        << QStringLiteral("Сервер вернул ответ без ожидаемых данных и без описания ошибки.") << true;
 }
 
 void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage()
@@ -531,25 +548,22 @@ void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage()
     QCOMPARE(box.icon, int(QMessageBox::Warning));
     QCOMPARE(box.buttons, QStringList { QStringLiteral("OK") });
     QCOMPARE(box.pageUnder, pageEmpty);
-    const QString description = record.value(QStringLiteral("resultDescription")).toString();
-    // A record without a description still tells the user something.
-    QCOMPARE(description.isEmpty(), failure == QLatin1String("nostatus"));
-    QCOMPARE(box.text,
-        description.isEmpty()
-            ? QStringLiteral("Сервер вернул ответ без ожидаемых данных и без описания ошибки.")
-            : description);
-    QVERIFY2(box.text.contains(text), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QString(text).replace(QStringLiteral("%PORT%"), QString::number(sim->port()))),
+        qPrintable(box.text));
+    // The note about an operation that may have been done only where the register may have done it.
+    QCOMPARE(box.text.contains(QStringLiteral("Операция могла быть выполнена")),
+        failure == QLatin1String("http500"));
 
-    // The old page is hidden, not cleared.
-    QCOMPARE(driver.currentPage(), pageEmpty);
-    QVERIFY(!tree->isVisible());
-    QVERIFY(!browser->isVisible());
+    // Once the box is closed, the page the user was looking at comes back as it was.
+    QCOMPARE(driver.currentPage(), previous);
     if (previous == pageStatus) {
+        QVERIFY(tree->isVisible());
         QCOMPARE(tree->model()->rowCount(), 1);
         QCOMPARE(
             tree->model()->index(0, 0).data().toString(), QStringLiteral("Статус кассы № ") + sim->serial());
         QVERIFY(tree->isExpanded(tree->model()->index(0, 0)));
     } else {
+        QVERIFY(browser->isVisible());
         QCOMPARE(browser->toPlainText(), shownDocument);
     }
     QCOMPARE(QFile::exists(settingsFile()), answered);
@@ -581,74 +595,6 @@ void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage()
     QVERIFY(tree->isExpanded(tree->model()->index(0, 0)));
     QCOMPARE(driver.boxes().size(), 1);
     verifySaved(driver);
-}
-
-void TstMainWidgetE2e::resultsShowInTheOrderTheClientEmitsThem_data()
-{
-    QTest::addColumn<QString>("slowButton"); // answered late
-    QTest::addColumn<bool>("slowFails"); // sent with a wrong password
-    QTest::addColumn<QString>("quickButton"); // sent after it, answered at once
-    QTest::addColumn<QStringList>("order");
-    QTest::addColumn<QString>("page");
-
-    QTest::newRow("status sent first, answered last")
-        << QStringLiteral("pbStatus") << false << QStringLiteral("frameConfig/pbReturn")
-        << QStringList { QStringLiteral("receiptLoaded"), QStringLiteral("statusLoaded") } << pageStatus;
-    QTest::newRow("document sent first, answered last")
-        << QStringLiteral("frameConfig/pbReturn") << false << QStringLiteral("pbStatus")
-        << QStringList { QStringLiteral("statusLoaded"), QStringLiteral("receiptLoaded") } << pageDocView;
-    QTest::newRow("failure sent first, answered last")
-        << QStringLiteral("pbStatus") << true << QStringLiteral("pbCycleOpen")
-        << QStringList { QStringLiteral("docLoaded"), QStringLiteral("error") } << pageEmpty;
-}
-
-void TstMainWidgetE2e::resultsShowInTheOrderTheClientEmitsThem()
-{
-    QFETCH(QString, slowButton);
-    QFETCH(bool, slowFails);
-    QFETCH(QString, quickButton);
-    QFETCH(QStringList, order);
-    QFETCH(QString, page);
-
-    // "slow" holds each answer this long: ample time to send a second request meanwhile.
-    QVERIFY(sim->start({ QStringLiteral("--slow-ms"), QStringLiteral("3000") }));
-    MainWidget window;
-    QVERIFY(showWindow(window));
-    WindowDriver driver(&window);
-    QVERIFY(driver.fillForm(*sim));
-    QVERIFY(driver.type(QStringLiteral("sbDocNo"), QStringLiteral("4")));
-
-    QVERIFY(sim->setFault(QStringLiteral("slow")));
-    if (slowFails)
-        QVERIFY(driver.type(QStringLiteral("lePassword"), sim->password() + QStringLiteral("0")));
-    QVERIFY(driver.click(slowButton));
-    // Only once the simulator holds the first request does it answer the next one at once.
-    QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
-                                 .object()
-                                 .value(QStringLiteral("requests"))
-                                 .toArray()
-                                 .size()
-            == 1,
-        ReplyTimeout);
-    QVERIFY(sim->setFault(QStringLiteral("none")));
-    if (slowFails)
-        QVERIFY(driver.type(QStringLiteral("lePassword"), sim->password()));
-    QVERIFY(driver.click(quickButton));
-
-    QVERIFY(driver.waitForResults(2, ReplyTimeout));
-    QStringList seen = driver.signalNames();
-    seen.removeAll(QStringLiteral("success"));
-    QCOMPARE(seen, order);
-    QCOMPARE(driver.currentPage(), page);
-    QCOMPARE(driver.boxes().size(), slowFails ? 1 : 0);
-    if (slowFails)
-        QCOMPARE(driver.boxes().first().pageUnder, pageEmpty);
-    // The earlier result is still in its page, behind the last one.
-    if (order.first() == QLatin1String("receiptLoaded") || order.first() == QLatin1String("docLoaded"))
-        QVERIFY(
-            !driver.find<QTextBrowser>(QStringLiteral("pageDocView/textBrowser"))->toPlainText().isEmpty());
-    else
-        QCOMPARE(driver.find<QTreeView>(QStringLiteral("pageStatus/treeView"))->model()->rowCount(), 1);
 }
 
 QTEST_MAIN(TstMainWidgetE2e)

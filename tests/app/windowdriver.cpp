@@ -18,8 +18,8 @@
 WindowDriver::WindowDriver(MainWidget* window)
     : window_(window)
 {
-    // A warning box runs its own event loop inside the window's error slot; this timer keeps
-    // firing in that loop and answers the box as a user would.
+    // Boxes come up window-modal over the window; this timer finds each one and answers it as
+    // a user would.
     boxTimer.setInterval(20);
     connect(&boxTimer, &QTimer::timeout, this, &WindowDriver::lookForBox);
     boxTimer.start();
@@ -28,7 +28,7 @@ WindowDriver::WindowDriver(MainWidget* window)
     if (!c)
         return;
     // Connected after the window's own connections, so each entry is made once the window has
-    // dealt with the signal (for an error: once its box has been answered).
+    // dealt with the signal (for an error: once its box is up).
     const auto note = [this](const char* name) {
         return [this, name](const QVariantMap& map) { results_.append({ QLatin1String(name), map }); };
     };
@@ -128,9 +128,15 @@ int WindowDriver::resultCount() const
 bool WindowDriver::waitForResults(int n, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (resultCount() < n && !deadline.hasExpired())
+    while ((resultCount() < n || boxIsUp()) && !deadline.hasExpired())
         QTest::qWait(10);
-    return resultCount() >= n;
+    return resultCount() >= n && !boxIsUp();
+}
+
+bool WindowDriver::boxIsUp() const
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box && box->isVisible();
 }
 
 void WindowDriver::lookForBox()
@@ -138,20 +144,31 @@ void WindowDriver::lookForBox()
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
-    Box seen;
-    seen.title = box->windowTitle();
-    seen.text = box->text();
-    seen.icon = box->icon();
-    for (QAbstractButton* b : box->buttons())
-        seen.buttons << b->text();
-    seen.pageUnder = currentPage();
-    seen.defaultButton = box->defaultButton() != nullptr;
-    boxes_.append(seen);
-    if (boxHook)
-        boxHook(box);
-    QAbstractButton* ok = box->button(QMessageBox::Ok);
-    if (ok)
-        QTest::mouseClick(ok, Qt::LeftButton);
+    if (box != seenBox) {
+        seenBox = box;
+        seenFor.start();
+        Box seen;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        for (QAbstractButton* b : box->buttons())
+            seen.buttons << b->text();
+        seen.pageUnder = currentPage();
+        seen.defaultButton = box->defaultButton() != nullptr;
+        if (box->defaultButton())
+            seen.defaultButtonText = box->defaultButton()->text();
+        seen.details = box->detailedText();
+        boxes_.append(seen);
+        if (boxHook)
+            boxHook(box);
+    }
+    if (seenFor.elapsed() < answerDelay)
+        return;
+    QAbstractButton* button = box->button(QMessageBox::Ok);
+    if (!button)
+        button = box->button(QMessageBox::StandardButton(answer));
+    if (button)
+        QTest::mouseClick(button, Qt::LeftButton);
     else
         box->reject();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -32,6 +33,8 @@ public:
         QStringList buttons; // the texts of its buttons
         QString pageUnder; // object name of the page the stack showed while it was up
         bool defaultButton = false;
+        QString defaultButtonText;
+        QString details; // the box's detailed text
     };
 
     // One signal of the client that reached the window.
@@ -65,12 +68,17 @@ public:
     const QList<Box>& boxes() const { return boxes_; }
     // Called while a box is up, before it is answered (for a look at the screen behind it).
     void setBoxHook(std::function<void(QMessageBox*)> hook) { boxHook = std::move(hook); }
+    // How a question (Yes/No) is answered: Yes unless told otherwise. A warning gets its Ok.
+    void setAnswer(int standardButton) { answer = standardButton; }
+    // A box is answered once it has been up this long (a user reading it).
+    void setAnswerDelay(int milliseconds) { answerDelay = milliseconds; }
+    bool boxIsUp() const;
 
     const QList<Result>& results() const { return results_; }
     QStringList signalNames() const;
     // Result signals other than "success".
     int resultCount() const;
-    // Waits until resultCount() reaches n; false on timeout.
+    // Waits until resultCount() reaches n and no box is up; false on timeout.
     bool waitForResults(int n, int timeoutMs = 45000);
 
 private:
@@ -81,4 +89,8 @@ private:
     QList<Box> boxes_;
     QList<Result> results_;
     std::function<void(QMessageBox*)> boxHook;
+    int answer = 0x00004000; // QMessageBox::Yes
+    int answerDelay = 0;
+    QPointer<QMessageBox> seenBox;
+    QElapsedTimer seenFor;
 };

@@ -311,8 +311,10 @@ void tst_FaultTable::table_data()
     QTest::addColumn<QString>("text");
 
     const QByteArray json = R"({"cashboxStatus":{"fsStatus":{"cycleIsOpen":true}}})"_b;
-    const QString cutShort = "Reply body is cut short: the gzip data ends early"_s;
-    const QString notGzip = "Reply body is marked gzip but is not valid gzip data"_s;
+    const QString cutShort
+        = "Ответ сервера пришёл не полностью: сжатые данные обрываются. Повторите запрос."_s;
+    const QString notGzip
+        = "Ответ сервера повреждён: сжатые данные не читаются. Повторите запрос; если ошибка повторится, сообщите администратору сервера."_s;
     const QString remoteClosed = "Connection closed"_s;
     const int parseError = JsonParseError;
     const int gzipError = GzipDecodeError;
@@ -394,7 +396,8 @@ void tst_FaultTable::table_data()
     } << 0 << -2 << QString();
     QTest::newRow("decompression bomb, 1 GiB of zeros")
         << QList<Script> { { withLength("Content-Encoding: gzip\r\n"_b, zeroBomb()) } } << 0
-        << int(ReplyTooLargeError) << "Reply body too large to decompress"_s;
+        << int(ReplyTooLargeError)
+        << "Ответ сервера слишком велик, программа его не принимает. Сообщите администратору сервера."_s;
 
     // A plain body is bounded as it arrives, as the inflated one is.
     QTest::newRow("endless plain body, read to the close")
@@ -424,7 +427,7 @@ void tst_FaultTable::table_data()
     QTest::newRow("1 MiB of short header lines (Qt: accepted)")
         << QList<Script> { { withLength(manyHeaders, HealthyBody) } } << 0 << -2 << QString();
 
-    const QString timedOut = "The server did not answer within 1.5 s (operation canceled)"_s;
+    const QString timedOut = "Сервер не ответил за 1,5 с. Проверьте связь с сервером и повторите запрос."_s;
     QTest::newRow("accepts and stays silent (transfer timeout)")
         << QList<Script> { { {}, After::Silent } } << 1500 << int(QNetworkReply::OperationCanceledError)
         << timedOut;
@@ -523,7 +526,15 @@ void tst_FaultTable::table()
         // ends the reply without an error, by the client's length check.
         if (code == int(QNetworkReply::RemoteHostClosedError)
             && record.value("result"_s).toInt() == int(TruncatedBodyError)) {
-            QVERIFY(record.value("resultDescription"_s).toString().startsWith("Reply body is cut short: "_s));
+            QVERIFY(record.value("resultDescription"_s)
+                        .toString()
+                        .startsWith("Ответ сервера пришёл не полностью: "_s));
+        } else if (code == int(JsonParseError)) {
+            // The parser's own words, inside the text that tells the user what to do.
+            QCOMPARE(record.value("result"_s).toInt(), code);
+            const QString description = record.value("resultDescription"_s).toString();
+            QVERIFY2(description.startsWith("Ответ сервера не читается ("_s + text + " в позиции "_s),
+                qPrintable(description));
         } else {
             QCOMPARE(record.value("result"_s).toInt(), code);
             QCOMPARE(record.value("resultDescription"_s).toString(), text);

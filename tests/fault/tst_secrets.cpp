@@ -144,19 +144,22 @@ void tst_Secrets::sessionLeavesNoSecrets()
     connect(client, &HttpsAccessManager::error, this, note("error"));
     connect(client, &HttpsAccessManager::success, this, note("success"));
 
-    // A warning box runs its own event loop inside the window's error slot; this keeps
-    // answering it there, as a user would.
+    // Boxes come up over the window; this answers them as a user would: a warning with its Ok
+    // (noted), a question (closing the shift, the return) with yes.
     QTimer boxCloser;
     boxCloser.setInterval(20);
     connect(&boxCloser, &QTimer::timeout, this, [this] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        boxes << box->text();
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+            boxes << box->text();
             QTest::mouseClick(ok, Qt::LeftButton);
-        else
+        } else if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+            QTest::mouseClick(yes, Qt::LeftButton);
+        } else {
             box->reject();
+        }
     });
     boxCloser.start();
 
@@ -184,11 +187,12 @@ void tst_Secrets::sessionLeavesNoSecrets()
     QCOMPARE(seen, (QStringList { "docLoaded"_s, "success"_s }));
     QVERIFY(boxes.isEmpty());
 
-    // The server turns the wrong password away; the user sees Qt's text for it.
+    // The server turns the wrong password away; the user is told so, in the program's words.
     QVERIFY(type("lePassword"_s, WrongPassword));
     QVERIFY(operate("pbStatus"_s, &seen));
     QCOMPARE(seen, QStringList { "error"_s });
-    QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList { "Host requires authentication"_s }, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes,
+        QStringList { "Неверный телефон кассира или пароль. Проверьте их и повторите запрос."_s }, 10000);
 
     mainWidget.close();
     window = nullptr;

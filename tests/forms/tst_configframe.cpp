@@ -19,6 +19,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <QApplication>
+#include <QMessageBox>
 #include <QtTest>
 
 #include <memory>
@@ -51,7 +53,8 @@ FsRequest expectedRequest(
     const Typed& t, quint16 port, const QString& path, qint32 method, const QVariantMap& params)
 {
     FsRequest r;
-    r.setHost(t.host);
+    // Blanks around the address are dropped; every other field goes out as typed.
+    r.setHost(t.host.trimmed());
     r.setPort(port);
     r.setScheme(QStringLiteral("HTTP"));
     r.setAuth(makeAuth(t.cashier, t.password, t.client));
@@ -116,6 +119,9 @@ private slots:
     void buttons();
     void portField_data();
     void portField();
+    void blankAddressSendsNothing_data();
+    void blankAddressSendsNothing();
+    void busyFormSendsNothing();
     void returnRequest();
     void cashierWithoutData();
     void successSaves_data();
@@ -278,11 +284,13 @@ void tst_ConfigFrame::firstRun()
     QCOMPARE(frame.size(), QSize(400, 647));
     QCOMPARE(frame.windowFlags(), QFrame().windowFlags());
 
-    // The four group boxes, top to bottom, then the stretch at the bottom.
+    // The four group boxes, top to bottom, the stretch, then the busy line, hidden while idle.
     auto* vbox = frame.findChild<QVBoxLayout*>(QStringLiteral("verticalLayout"));
     QVERIFY(vbox);
     QCOMPARE(frame.layout(), vbox);
-    QCOMPARE(vbox->count(), 5);
+    QCOMPARE(vbox->count(), 6);
+    QCOMPARE(vbox->itemAt(5)->widget()->objectName(), QStringLiteral("wBusy"));
+    QVERIFY(vbox->itemAt(5)->widget()->isHidden());
     const QStringList boxes { QStringLiteral("gbServer"), QStringLiteral("gbAuth"),
         QStringLiteral("groupBox"), QStringLiteral("gbOperations") };
     const QStringList titles { QStringLiteral("Cервер"), QStringLiteral("Авторизация"),
@@ -397,6 +405,8 @@ void tst_ConfigFrame::pickingCashier()
     const FsAuth vera = makeAuth(QStringLiteral("Вера"), QStringLiteral("пароль Веры"), QString());
     for (const FsAuth& auth : { anna, boris, vera })
         PvConfig().setAuth(auth);
+    PvConfig().setHost(QStringLiteral("fs.example.test"));
+    PvConfig().setPort(8180);
 
     ConfigFrame frame(nullptr);
     frame.show();
@@ -504,6 +514,16 @@ void tst_ConfigFrame::buttons()
     for (const auto& spy : spies)
         QCOMPARE(spy->size(), 0);
     QTest::mouseRelease(pb, Qt::LeftButton);
+    // Closing the shift or the fiscal storage is asked first; the user says yes.
+    if (signal == SIGNAL(closeCycle(FsRequest)) || signal == SIGNAL(closeFs(FsRequest))) {
+        for (const auto& spy : spies)
+            QCOMPARE(spy->size(), 0);
+        auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(question);
+        QCOMPARE(question->defaultButton(), question->button(QMessageBox::No));
+        QVERIFY(question->text().contains(QStringLiteral("ЗН 0001234567")));
+        QTest::mouseClick(question->button(QMessageBox::Yes), Qt::LeftButton);
+    }
 
     for (int i = 0; i < int(spies.size()); ++i)
         QCOMPARE(spies[i]->size(), i == which ? 1 : 0);
@@ -543,14 +563,82 @@ void tst_ConfigFrame::portField()
     ConfigFrame frame(nullptr);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    replaceText(child<QComboBox>(&frame, "cbHost")->lineEdit(), QStringLiteral("fs.example.test"));
     auto* box = child<QComboBox>(&frame, "cbPort");
     replaceText(box->lineEdit(), typed);
     QCOMPARE(box->currentText(), shown);
 
     QSignalSpy spy(&frame, SIGNAL(calcReport(FsRequest)));
     QTest::mouseClick(child<QPushButton>(&frame, "pbCalcReport"), Qt::LeftButton);
+    if (port == 0) {
+        // No port, no request: the user is told what to fill in.
+        QCOMPARE(spy.size(), 0);
+        auto* warning = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(warning);
+        QVERIFY(warning->text().contains(QStringLiteral("«Порт»")));
+        warning->accept();
+        return;
+    }
     QCOMPARE(spy.size(), 1);
     QCOMPARE(qvariant_cast<FsRequest>(spy.at(0).at(0)).port(), port);
+}
+
+void tst_ConfigFrame::blankAddressSendsNothing_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blanks only") << QStringLiteral("   ");
+}
+
+void tst_ConfigFrame::blankAddressSendsNothing()
+{
+    QFETCH(QString, host);
+
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    typeAll(frame, Typed());
+    replaceText(child<QComboBox>(&frame, "cbHost")->lineEdit(), host);
+    QSignalSpy spy(&frame, SIGNAL(getStatus(FsRequest)));
+    QTest::mouseClick(child<QPushButton>(&frame, "pbStatus"), Qt::LeftButton);
+    QCOMPARE(spy.size(), 0);
+    auto* warning = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(warning);
+    QVERIFY(warning->text().contains(QStringLiteral("«Адрес»")));
+    warning->accept();
+}
+
+void tst_ConfigFrame::busyFormSendsNothing()
+{
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    typeAll(frame, Typed());
+    QSignalSpy spy(&frame, SIGNAL(getStatus(FsRequest)));
+    QTest::mouseClick(child<QPushButton>(&frame, "pbStatus"), Qt::LeftButton);
+    QCOMPARE(spy.size(), 1);
+
+    frame.setBusy(true);
+    auto* line = child<QLabel>(&frame, "lBusy");
+    QVERIFY(line->isVisible());
+    QCOMPARE(line->text(), QStringLiteral("Выполняется: статус кассы…"));
+    QVERIFY(child<QPushButton>(&frame, "pbCancel")->isVisible());
+    for (const char* name :
+        { "pbStatus", "pbCalcReport", "pbReturn", "pbCycleOpen", "pbCycleClose", "pbCloseFs" })
+        QVERIFY2(!child<QPushButton>(&frame, name)->isEnabled(), name);
+    // A press that was already on its way when the buttons went off sends nothing either.
+    QMetaObject::invokeMethod(&frame, "createStatusRequest");
+    QCOMPARE(spy.size(), 1);
+
+    QSignalSpy cancel(&frame, SIGNAL(cancelRequested()));
+    QTest::mouseClick(child<QPushButton>(&frame, "pbCancel"), Qt::LeftButton);
+    QCOMPARE(cancel.size(), 1);
+    frame.showNotice(QStringLiteral("Запрос отменён."));
+    frame.setBusy(false);
+    QVERIFY(child<QPushButton>(&frame, "pbStatus")->isEnabled());
+    QVERIFY(!child<QPushButton>(&frame, "pbCancel")->isVisible());
+    QCOMPARE(line->text(), QStringLiteral("Запрос отменён."));
+    QVERIFY(line->isVisible());
 }
 
 void tst_ConfigFrame::returnRequest()
@@ -674,9 +762,9 @@ void tst_ConfigFrame::successSavesWhatIsShown()
     replaceText(child<QComboBox>(&frame, "cbHost")->lineEdit(), QStringLiteral("edited.test"));
     frame.onSuccessConnection();
 
-    QCOMPARE(qvariant_cast<FsRequest>(spy.at(0).at(0)).host(), t.host);
+    QCOMPARE(qvariant_cast<FsRequest>(spy.at(0).at(0)).host(), t.host.trimmed());
     QCOMPARE(PvConfig().host(), QStringLiteral("edited.test"));
-    QCOMPARE(PvConfig().hostList().contains(t.host), false);
+    QCOMPARE(PvConfig().hostList().contains(t.host.trimmed()), false);
 }
 
 void tst_ConfigFrame::keysSendRequests()
@@ -686,6 +774,7 @@ void tst_ConfigFrame::keysSendRequests()
     auto* other = new QLineEdit(&window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    typeAll(*frame, Typed());
     QSignalSpy status(frame, SIGNAL(getStatus(FsRequest)));
     QSignalSpy document(frame, SIGNAL(getDocument(FsRequest)));
 
@@ -794,7 +883,7 @@ void tst_ConfigFrame::unstorablePasswordStaysInTheForm()
     });
     answerer.start(20);
     frame.onSuccessConnection();
-    QCOMPARE(told.size(), 1);
+    QTRY_COMPARE(told.size(), 1);
     QVERIFY2(told.first().contains(QStringLiteral("#!#")), qPrintable(told.first()));
 
     // Still in the form for the next request; not in the settings, which keep what they had.
@@ -808,7 +897,7 @@ void tst_ConfigFrame::unstorablePasswordStaysInTheForm()
 
     // Told once, not on every request.
     frame.onSuccessConnection();
-    QCOMPARE(told.size(), 1);
+    QTRY_COMPARE(told.size(), 1);
     QCOMPARE(child<QLineEdit>(&frame, "lePassword")->text(), t.password);
 }
 
@@ -858,11 +947,22 @@ void tst_ConfigFrame::screenshot()
     QCOMPARE(back.size(), frame.size() * frame.devicePixelRatioF());
     qInfo("screenshot: %s", qPrintable(path));
 
-    // Nothing clipped: every caption fits its widget at the form's own size.
-    for (QPushButton* b : frame.findChildren<QPushButton*>())
-        QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->objectName()));
-    for (QLabel* l : frame.findChildren<QLabel*>())
-        QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->objectName()));
+    // Nothing clipped: every caption that shows fits its widget at the form's own size, the
+    // busy line's too while a request runs.
+    const auto nothingClipped = [&frame] {
+        for (QPushButton* b : frame.findChildren<QPushButton*>()) {
+            if (b->isVisible())
+                QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->objectName()));
+        }
+        for (QLabel* l : frame.findChildren<QLabel*>()) {
+            if (l->isVisible() && !l->wordWrap())
+                QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->objectName()));
+        }
+    };
+    nothingClipped();
+    frame.setBusy(true);
+    QVERIFY(child<QPushButton>(&frame, "pbCancel")->isVisible());
+    nothingClipped();
 }
 
 QTEST_MAIN(tst_ConfigFrame)

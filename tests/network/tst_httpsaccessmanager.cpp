@@ -157,7 +157,11 @@ private slots:
     void transportFailures();
     void cookiesAcrossManagers();
     void twoRequestsInFlight();
-    void failureDropsPendingRequests();
+    void failureLeavesPendingRequestsToEnd_data();
+    void failureLeavesPendingRequestsToEnd();
+    void abortEndsEveryPendingRequest();
+    void outcomeUnknown_data();
+    void outcomeUnknown();
     void tlsErrorsAreReported();
     void calcProgress_data();
     void calcProgress();
@@ -453,7 +457,10 @@ void tst_HttpsAccessManager::replies_data()
     auto parseError = [](const QByteArray& body) {
         QJsonParseError error;
         QJsonDocument::fromJson(body, &error);
-        return error.errorString();
+        return QStringLiteral("Ответ сервера не читается (%1 в позиции %2). Повторите запрос; если ошибка "
+                              "повторится, сообщите администратору сервера.")
+            .arg(error.errorString())
+            .arg(error.offset);
     };
 
     // HTTP statuses: the network layer's code and text; the JSON body is never read.
@@ -488,19 +495,23 @@ void tst_HttpsAccessManager::replies_data()
     QTest::addRow("gzip header, plain body")
         << QByteArray("getStatus") << MiniHttpServer::reply(200, "OK", status, { "Content-Encoding: gzip" })
         << failed
-        << record(
-               int(GzipDecodeError), QStringLiteral("Reply body is marked gzip but is not valid gzip data"));
+        << record(int(GzipDecodeError),
+               QStringLiteral("Ответ сервера повреждён: сжатые данные не читаются. Повторите запрос; если "
+                              "ошибка повторится, сообщите администратору сервера."));
     QTest::addRow("gzip cut short")
         << QByteArray("getStatus")
         << MiniHttpServer::reply(200, "OK", gzip(status).left(20), { "Content-Encoding: gzip" }) << failed
-        << record(int(GzipDecodeError), QStringLiteral("Reply body is cut short: the gzip data ends early"));
+        << record(int(GzipDecodeError),
+               QStringLiteral(
+                   "Ответ сервера пришёл не полностью: сжатые данные обрываются. Повторите запрос."));
     // Blank space is valid JSON around an object, so only the size bound can refuse this.
     const QByteArray huge = QByteArray(11 * 1024 * 1024, ' ') + "{\"cashboxStatus\":{}}";
     QTest::addRow("gzip too large") << QByteArray(
         "getStatus") << MiniHttpServer::reply(200, "OK", gzip(huge), { "Content-Encoding: gzip" })
                                     << failed
-                                    << record(
-                                           0x5F000002, QStringLiteral("Reply body too large to decompress"));
+                                    << record(0x5F000002,
+                                           QStringLiteral("Ответ сервера слишком велик, программа его не "
+                                                          "принимает. Сообщите администратору сервера."));
 
     // A top-level "result" is the server's own error reply.
     QTest::addRow("server result 0") << QByteArray("getStatus")
@@ -523,7 +534,9 @@ void tst_HttpsAccessManager::replies_data()
 
     QTest::addRow("top-level array")
         << QByteArray("getStatus") << MiniHttpServer::okJson(R"([{"cashboxStatus":{}}])") << failed
-        << record(-1, QStringLiteral("Incorrect result type: QVariantList. QVariantMap expected"));
+        << record(-1,
+               QStringLiteral("Сервер прислал ответ не того вида: QVariantList вместо QVariantMap. Сообщите "
+                              "администратору сервера."));
 
     // Replies that passed the checks: the result slots decide, and success() follows.
     QTest::addRow("status") << QByteArray("getStatus") << MiniHttpServer::okJson(status)
@@ -632,7 +645,8 @@ void tst_HttpsAccessManager::bodyShorterThanAnnounced()
         const QVariantMap record = failed.first().first().toMap();
         QCOMPARE(record.value("result"_s).toInt(), int(TruncatedBodyError));
         QCOMPARE(record.value("resultDescription"_s).toString(),
-            "Reply body is cut short: %1 of %2 bytes arrived"_s.arg(body.size()).arg(contentLength.toInt()));
+            "Ответ сервера пришёл не полностью: получено %1 байт из %2. Повторите запрос."_s.arg(body.size())
+                .arg(contentLength.toInt()));
     }
 }
 
@@ -646,7 +660,7 @@ void tst_HttpsAccessManager::transportFailures_data()
         << false << int(QNetworkReply::ConnectionRefusedError) << QStringLiteral("Connection refused");
     QTest::addRow("silent server times out")
         << true << int(QNetworkReply::OperationCanceledError)
-        << QStringLiteral("The server did not answer within 0.3 s (operation canceled)");
+        << QStringLiteral("Сервер не ответил за 0,3 с. Проверьте связь с сервером и повторите запрос.");
 }
 
 void tst_HttpsAccessManager::transportFailures()
@@ -754,31 +768,113 @@ void tst_HttpsAccessManager::twoRequestsInFlight()
     QCOMPARE(client.accessManager(), manager.data());
 }
 
-void tst_HttpsAccessManager::failureDropsPendingRequests()
+void tst_HttpsAccessManager::failureLeavesPendingRequestsToEnd_data()
 {
-    // The status request fails while the shift request still waits for its answer: the whole
-    // connection goes, the waiting request with it, and the next one starts afresh.
-    MiniHttpServer server([](const RecordedRequest& request) {
+    QTest::addColumn<QByteArray>("path"); // the request that waits while the status fails
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("return posted first")
+        << QByteArray("/fiscalcheck.json") << 1 << QStringLiteral("receiptLoaded");
+    QTest::newRow("shift opened first") << QByteArray("/cycleopen.json") << 0 << QStringLiteral("docLoaded");
+}
+
+void tst_HttpsAccessManager::failureLeavesPendingRequestsToEnd()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, method);
+    QFETCH(QString, result);
+
+    // The status request fails while the other one still waits for its answer, which the
+    // server then gives: the connection state goes for the next request, yet the waiting request
+    // ends with its own result, as the server made it.
+    MiniHttpServer server([path](const RecordedRequest& request) {
         if (request.path() == "/cashboxstatus.json")
             return MiniHttpServer::reply(500, "Internal Server Error", "{}");
-        if (request.path() == "/cycleopen.json")
-            return QByteArray();
+        if (request.path() == path)
+            return MiniHttpServer::okJson(R"({"document":{"result":0,"n":7}})");
         return MiniHttpServer::okJson(R"({"document":{"result":0}})");
     });
     server.setHoldUntil(2);
     HttpsAccessManager client;
     ClientSignalLog signalLog(client);
-    client.docGetRequest(makeRequest(server.serverPort(), QStringLiteral("/cycleopen.json")));
+    QSignalSpy pending(&client, &HttpsAccessManager::pendingChanged);
+    FsRequest first = makeRequest(server.serverPort(), QString::fromLatin1(path));
+    first.setMethod(method);
+    QVERIFY(
+        QMetaObject::invokeMethod(&client, method ? "makeReturn" : "docGetRequest", Q_ARG(FsRequest, first)));
     client.getStatus(makeRequest(server.serverPort()));
+    QCOMPARE(client.pendingCount(), 2);
     QPointer<QNetworkAccessManager> manager = client.accessManager();
-    QTRY_VERIFY(signalLog.done());
+
+    QTRY_COMPARE(signalLog.outcomes(), 2);
+    QCOMPARE(signalLog.names.count("error"_s), 1);
+    QCOMPARE(signalLog.names.count(result), 1);
+    QCOMPARE(signalLog.maps.at(signalLog.names.indexOf(result)).value("n"_s).toInt(), 7);
+    QCOMPARE(client.pendingCount(), 0);
+    QCOMPARE(pending.last().first().toInt(), 0);
+    // The old manager went once its last reply was done; the next request starts afresh.
     QTRY_VERIFY(manager.isNull());
     QTRY_VERIFY(client.findChildren<HttpsReplyHandler*>().isEmpty());
-    QCOMPARE(signalLog.names, QStringList { "error"_s });
 
     server.setHoldUntil(1);
+    signalLog.clear();
     client.docGetRequest(makeRequest(server.serverPort(), QStringLiteral("/calcreport.json")));
-    QTRY_COMPARE(signalLog.names, (QStringList { "error"_s, "docLoaded"_s, "success"_s }));
+    QTRY_COMPARE(signalLog.names, (QStringList { "docLoaded"_s, "success"_s }));
+    QVERIFY(!server.requests.last().hasHeader("Cookie"));
+}
+
+void tst_HttpsAccessManager::abortEndsEveryPendingRequest()
+{
+    // A silent server: only the abort can end these.
+    MiniHttpServer server([](const RecordedRequest&) { return QByteArray(); });
+    server.setHoldUntil(3);
+    HttpsAccessManager client;
+    ClientSignalLog signalLog(client);
+    client.getStatus(makeRequest(server.serverPort()));
+    client.docGetRequest(makeRequest(server.serverPort(), QStringLiteral("/cycleopen.json")));
+    QTRY_COMPARE(server.requests.size(), 2);
+
+    client.abortAll();
+    QTRY_COMPARE(signalLog.outcomes(), 2);
+    QCOMPARE(signalLog.names, (QStringList { "error"_s, "error"_s }));
+    for (const QVariantMap& record : qAsConst(signalLog.maps)) {
+        QCOMPARE(record.value("result"_s).toInt(), int(RequestCanceledError));
+        QCOMPARE(record.value("resultDescription"_s).toString(), QStringLiteral("Запрос отменён"));
+        QVERIFY(HttpsAccessManager::outcomeUnknown(record));
+    }
+    QCOMPARE(client.pendingCount(), 0);
+}
+
+void tst_HttpsAccessManager::outcomeUnknown_data()
+{
+    QTest::addColumn<QVariantMap>("record");
+    QTest::addColumn<bool>("unknown");
+
+    const auto network = [](int code) {
+        return QVariantMap { { "result"_s, code }, { "resultDescription"_s, "x"_s } };
+    };
+    QTest::newRow("timeout") << network(QNetworkReply::OperationCanceledError) << true;
+    QTest::newRow("closed after sending") << network(QNetworkReply::RemoteHostClosedError) << true;
+    QTest::newRow("cut-short body") << network(TruncatedBodyError) << true;
+    QTest::newRow("unreadable body") << network(JsonParseError) << true;
+    QTest::newRow("HTTP 500") << network(QNetworkReply::InternalServerError) << true;
+    QTest::newRow("refused") << network(QNetworkReply::ConnectionRefusedError) << false;
+    QTest::newRow("host not found") << network(QNetworkReply::HostNotFoundError) << false;
+    QTest::newRow("HTTP 401") << network(QNetworkReply::AuthenticationRequiredError) << false;
+    QTest::newRow("server's own error")
+        << QVariantMap { { "result"_s, QVariant(uint(0x7F000000 + 5)) }, { "resultDescription"_s, "x"_s } }
+        << false;
+    QTest::newRow("document with a code") << QVariantMap { { "result"_s, 5 }, { "message"_s, QVariantMap() },
+        { "resultDescription"_s, "[5] : "_s } }
+                                          << false;
+}
+
+void tst_HttpsAccessManager::outcomeUnknown()
+{
+    QFETCH(QVariantMap, record);
+    QFETCH(bool, unknown);
+    QCOMPARE(HttpsAccessManager::outcomeUnknown(record), unknown);
 }
 
 void tst_HttpsAccessManager::tlsErrorsAreReported()
@@ -904,13 +1000,15 @@ void tst_HttpsAccessManager::errorWorker()
     QVERIFY(errors.wait());
 
     // A reply nobody registered gives the "errorCode"/"errorMessage" record.
+    const QString strayText
+        = QStringLiteral("Пришёл ответ на запрос, которого программа не отправляла; он не принят.");
     QNetworkRequest stray(QUrl(QStringLiteral("http://127.0.0.1:%1/stray").arg(server.serverPort())));
     client.accessManager()->get(stray);
     QVERIFY(errors.wait());
     QCOMPARE(errors.at(1).first().toMap(),
-        (QVariantMap { { "errorCode"_s, -1 }, { "errorMessage"_s, QStringLiteral("Unknown error") } }));
+        (QVariantMap { { "errorCode"_s, -1 }, { "errorMessage"_s, strayText } }));
 
-    QCOMPARE(log.texts(QtCriticalMsg), (QStringList { "Server error: "_s, "Server error: Unknown error"_s }));
+    QCOMPARE(log.texts(QtCriticalMsg), (QStringList { "Server error: "_s, "Server error: "_s + strayText }));
 }
 
 QTEST_GUILESS_MAIN(tst_HttpsAccessManager)

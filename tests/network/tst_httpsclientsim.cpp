@@ -305,15 +305,17 @@ void tst_HttpsClientSim::faults_data()
     const QStringList failed { "error"_s };
     QTest::addRow("http500") << "http500"_s << failed << int(QNetworkReply::InternalServerError) << QString();
     QTest::addRow("badjson") << "badjson"_s << failed << int(JsonParseError) << QString();
-    QTest::addRow("array") << "array"_s << failed << int(ResultTypeError)
-                           << "Incorrect result type: QVariantList. QVariantMap expected"_s;
-    QTest::addRow("badencoding") << "badencoding"_s << failed << int(GzipDecodeError)
-                                 << "Reply body is marked gzip but is not valid gzip data"_s;
+    QTest::addRow("array")
+        << "array"_s << failed << int(ResultTypeError)
+        << "Сервер прислал ответ не того вида: QVariantList вместо QVariantMap. Сообщите администратору сервера."_s;
+    QTest::addRow("badencoding")
+        << "badencoding"_s << failed << int(GzipDecodeError)
+        << "Ответ сервера повреждён: сжатые данные не читаются. Повторите запрос; если ошибка повторится, сообщите администратору сервера."_s;
     QTest::addRow("truncated") << "truncated"_s << failed << int(QNetworkReply::RemoteHostClosedError)
                                << QString();
     QTest::addRow("drop") << "drop"_s << failed << int(QNetworkReply::RemoteHostClosedError) << QString();
     QTest::addRow("slow") << "slow"_s << failed << int(QNetworkReply::OperationCanceledError)
-                          << "The server did not answer within 0.5 s (operation canceled)"_s;
+                          << "Сервер не ответил за 0,5 с. Проверьте связь с сервером и повторите запрос."_s;
     QTest::addRow("nostatus") << "nostatus"_s << QStringList { "error"_s, "success"_s } << 0 << QString();
 }
 
@@ -340,8 +342,10 @@ void tst_HttpsClientSim::faults()
     // A connection that closes inside the body is reported by the network layer, or, when it
     // ends the reply without an error, by the length check: either way the user gets an error.
     if (result == int(QNetworkReply::RemoteHostClosedError) && got == int(TruncatedBodyError))
-        QVERIFY(
-            log.payload().value("resultDescription"_s).toString().startsWith("Reply body is cut short"_s));
+        QVERIFY(log.payload()
+                    .value("resultDescription"_s)
+                    .toString()
+                    .startsWith("Ответ сервера пришёл не полностью"_s));
     else
         QCOMPARE(got, result);
     if (!description.isEmpty())

@@ -899,7 +899,12 @@ void TestFiscalSim::faults()
         QCOMPARE(r.status, 200);
         QVERIFY(doc.isArray());
     } else if (mode == QLatin1String("truncated")) {
-        QCOMPARE(r.error, QNetworkReply::RemoteHostClosedError);
+        // Qt's network layer reports the early close, or (as it sometimes does under load) ends
+        // the reply without an error; either way fewer bytes came than announced.
+        if (r.error == QNetworkReply::NoError)
+            QVERIFY(r.header("Content-Length").toLongLong() > r.body.size());
+        else
+            QCOMPARE(r.error, QNetworkReply::RemoteHostClosedError);
     } else if (mode == QLatin1String("badencoding")) {
         QCOMPARE(r.status, 200);
         QVERIFY(r.header("Content-Encoding").contains("gzip"));

@@ -1,0 +1,447 @@
+// The window while requests are in flight, as a cashier meets it: presses that overlap, failures
+// that overlap with boxes still up, the busy line and its cancel button, the questions before
+// the operations that cannot be undone, and the words in the boxes. The real window, driven
+// through its widgets, against the fiscal-server simulator over loopback.
+#include "abstracthttpsreplyhandler.h"
+#include "auxkitcore.h"
+#include "configframe.h"
+#include "docviewwidget.h"
+#include "httpsaccessmanager.h"
+#include "mainwidget.h"
+#include "pvconfig.h"
+#include "qttranslation.h"
+#include "simulatorprocess.h"
+#include "windowdriver.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int ReplyTimeout = 20000;
+// The simulator's "slow" answer comes this late; the client gives up sooner.
+const QString SlowMs = QStringLiteral("3000");
+constexpr int ClientTimeout = 1000;
+// The second register the simulator plays.
+const QString OtherSerial = QStringLiteral("0491000000010204");
+const QString OtherRegNumber = QStringLiteral("0000000002036927");
+
+const QString mayHaveBeenDone = QStringLiteral(
+    "Операция могла быть выполнена. Прежде чем повторять её, проверьте статус кассы или получите документ.");
+
+} // namespace
+
+class TstRequestFlow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void overlappingFailuresEachGetTheirBox_data();
+    void overlappingFailuresEachGetTheirBox();
+    void pressingAgainSendsNothingMore();
+    void busyLineAndCancel_data();
+    void busyLineAndCancel();
+    void questionsBeforeWhatCannotBeUndone_data();
+    void questionsBeforeWhatCannotBeUndone();
+    void returnGoesOnlyToItsRegister_data();
+    void returnGoesOnlyToItsRegister();
+    void boxesSpeakRussian_data();
+    void boxesSpeakRussian();
+    void closingMidRequestAsks();
+
+private:
+    bool start(MainWidget& window, WindowDriver& driver);
+    int requestsReceived();
+    int returnsReceived();
+    FsRequest statusRequest(const WindowDriver& driver) const;
+
+    std::unique_ptr<QTemporaryDir> settingsDir;
+    std::unique_ptr<SimulatorProcess> sim;
+};
+
+void TstRequestFlow::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
+    auxkit::AppVersionManager::addVersion(QStringLiteral("parvelin"),
+        auxkit::AppVersion(QStringLiteral("0.0.1"), QStringLiteral("2019-07-08T11:01:07")));
+    // As the program does: Qt's own texts (network errors, buttons) in Russian.
+    QVERIFY(installQtTranslation(QCoreApplication::instance()));
+}
+
+void TstRequestFlow::init()
+{
+    settingsDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(settingsDir->isValid());
+    PvConfig::setDefaultFileName(settingsDir->filePath(QStringLiteral(".config/pv.conf")));
+    sim = std::make_unique<SimulatorProcess>();
+    QVERIFY(sim->start({ QStringLiteral("--slow-ms"), SlowMs }));
+}
+
+void TstRequestFlow::cleanup()
+{
+    sim.reset();
+    PvConfig::setDefaultFileName(QString());
+    settingsDir.reset();
+}
+
+bool TstRequestFlow::start(MainWidget& window, WindowDriver& driver)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    driver.client()->setTransferTimeout(ClientTimeout);
+    return driver.fillForm(*sim) && driver.type(QStringLiteral("sbDocNo"), QStringLiteral("5"));
+}
+
+int TstRequestFlow::requestsReceived()
+{
+    return QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
+        .object()
+        .value(QStringLiteral("requests"))
+        .toArray()
+        .size();
+}
+
+int TstRequestFlow::returnsReceived()
+{
+    return QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/returns")))
+        .object()
+        .value(QStringLiteral("returns"))
+        .toArray()
+        .size();
+}
+
+FsRequest TstRequestFlow::statusRequest(const WindowDriver& driver) const
+{
+    FsRequest req = driver.find<ConfigFrame>(QStringLiteral("frameConfig"))->request();
+    req.setPath(QStringLiteral("/cashboxstatus.json"));
+    return req;
+}
+
+void TstRequestFlow::overlappingFailuresEachGetTheirBox_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("answerDelay"); // how long the user takes to close each box
+
+    for (const QString& failure : { QStringLiteral("password"), QStringLiteral("http500"),
+             QStringLiteral("slow"), QStringLiteral("drop"), QStringLiteral("nostatus") }) {
+        for (int requests : { 2, 3 }) {
+            for (int delay : { 0, 300 })
+                QTest::addRow("%s, %d requests, box closed after %d ms", qPrintable(failure), requests, delay)
+                    << failure << requests << delay;
+        }
+    }
+}
+
+void TstRequestFlow::overlappingFailuresEachGetTheirBox()
+{
+    QFETCH(QString, failure);
+    QFETCH(int, requests);
+    QFETCH(int, answerDelay);
+
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    driver.setAnswerDelay(answerDelay);
+    if (failure == QLatin1String("password"))
+        QVERIFY(driver.type(QStringLiteral("lePassword"), sim->password() + QStringLiteral("0")));
+    else
+        QVERIFY(sim->setFault(failure));
+
+    // The first from the button, the others straight into the client, as two windows or a
+    // press that slipped through would send them: every reply fails while a box may be up.
+    QVERIFY(driver.click(QStringLiteral("pbStatus")));
+    for (int i = 1; i < requests; ++i)
+        QVERIFY(
+            QMetaObject::invokeMethod(driver.client(), "getStatus", Q_ARG(FsRequest, statusRequest(driver))));
+    QVERIFY(driver.waitForResults(requests, ReplyTimeout));
+
+    // One box per request, each answered, and nothing left running.
+    QCOMPARE(driver.boxes().size(), requests);
+    QCOMPARE(driver.resultCount(), requests);
+    QCOMPARE(driver.client()->pendingCount(), 0);
+    QVERIFY(driver.find<QPushButton>(QStringLiteral("pbStatus"))->isEnabled());
+
+    // Put right, the next request works.
+    driver.setAnswerDelay(0);
+    if (failure == QLatin1String("password"))
+        QVERIFY(driver.type(QStringLiteral("lePassword"), sim->password()));
+    else
+        QVERIFY(sim->setFault(QStringLiteral("none")));
+    QVERIFY(driver.click(QStringLiteral("pbStatus")));
+    QVERIFY(driver.waitForResults(requests + 1, ReplyTimeout));
+    QCOMPARE(driver.currentPage(), QStringLiteral("pageStatus"));
+}
+
+void TstRequestFlow::pressingAgainSendsNothingMore()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    driver.client()->setTransferTimeout(10000);
+    QVERIFY(sim->setFault(QStringLiteral("slow")));
+
+    auto* status = driver.find<QPushButton>(QStringLiteral("pbStatus"));
+    QTest::mouseClick(status, Qt::LeftButton);
+    QTest::mouseClick(status, Qt::LeftButton);
+    QTest::mouseClick(status, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsReceived(), 1, ReplyTimeout);
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(
+        driver.signalNames(), (QStringList { QStringLiteral("statusLoaded"), QStringLiteral("success") }));
+    QCOMPARE(requestsReceived(), 1);
+    QVERIFY(status->isEnabled());
+}
+
+void TstRequestFlow::busyLineAndCancel_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("changesRegister");
+
+    QTest::newRow("status") << QStringLiteral("pbStatus") << QStringLiteral("Выполняется: статус кассы…")
+                            << false;
+    QTest::newRow("open shift") << QStringLiteral("pbCycleOpen")
+                                << QStringLiteral("Выполняется: открытие смены…") << true;
+}
+
+void TstRequestFlow::busyLineAndCancel()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, line);
+    QFETCH(bool, changesRegister);
+
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    driver.client()->setTransferTimeout(10000);
+    QVERIFY(sim->setFault(QStringLiteral("slow")));
+
+    QVERIFY(driver.click(button));
+    auto* busy = driver.find<QLabel>(QStringLiteral("lBusy"));
+    auto* cancel = driver.find<QPushButton>(QStringLiteral("pbCancel"));
+    QVERIFY(busy && cancel);
+    QVERIFY(busy->isVisible());
+    QCOMPARE(busy->text(), line);
+    QVERIFY(cancel->isVisible() && cancel->isEnabled());
+    for (const char* name : { "pbStatus", "pbCalcReport", "frameConfig/pbReturn", "pbCycleOpen",
+             "pbCycleClose", "pbCloseFs", "pageDocView/pbReturn" })
+        QVERIFY2(!driver.find<QPushButton>(QLatin1String(name))->isEnabled(), name);
+    QCOMPARE(window.cursor().shape(), Qt::BusyCursor);
+    QCOMPARE(cancel->cursor().shape(), Qt::ArrowCursor);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsReceived(), 1, ReplyTimeout);
+
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(driver.signalNames(), QStringList { QStringLiteral("error") });
+    QCOMPARE(driver.results().first().map.value(QStringLiteral("result")).toInt(), int(RequestCanceledError));
+    // No box: the line says it.
+    QCOMPARE(driver.boxes().size(), 0);
+    QTRY_VERIFY(!cancel->isVisible());
+    QVERIFY(busy->isVisible());
+    QVERIFY(busy->text().startsWith(QStringLiteral("Запрос отменён.")));
+    QCOMPARE(busy->text().contains(mayHaveBeenDone), changesRegister);
+    QVERIFY(driver.find<QPushButton>(QStringLiteral("pbStatus"))->isEnabled());
+    QCOMPARE(window.cursor().shape(), Qt::ArrowCursor);
+
+    // The next request goes out and clears the line.
+    QVERIFY(sim->setFault(QStringLiteral("none")));
+    QVERIFY(driver.click(QStringLiteral("pbStatus")));
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    QVERIFY(!busy->isVisible());
+    QCOMPARE(driver.currentPage(), QStringLiteral("pageStatus"));
+}
+
+void TstRequestFlow::questionsBeforeWhatCannotBeUndone_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("asked"); // parts of the question
+
+    const QString serial = QStringLiteral("ЗН 0491000000010203");
+    for (int answer : { int(QMessageBox::No), int(QMessageBox::Yes) }) {
+        const char* said = answer == QMessageBox::Yes ? "yes" : "no";
+        QTest::addRow("close the fiscal storage, %s", said)
+            << QStringLiteral("pbCloseFs") << answer
+            << QStringList { serial, QStringLiteral("закрывается навсегда"),
+                   QStringLiteral("нельзя оформить ни одного чека") };
+        QTest::addRow("close the shift, %s", said) << QStringLiteral("pbCycleClose") << answer
+                                                   << QStringList { QStringLiteral("Закрыть смену"), serial };
+        QTest::addRow("return, %s", said)
+            << QStringLiteral("pageDocView/pbReturn") << answer
+            << QStringList { QStringLiteral("№ 5"), QStringLiteral("930.14"), serial };
+    }
+}
+
+void TstRequestFlow::questionsBeforeWhatCannotBeUndone()
+{
+    QFETCH(QString, button);
+    QFETCH(int, answer);
+    QFETCH(QStringList, asked);
+
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    const bool isReturn = button.startsWith(QLatin1String("pageDocView"));
+    if (isReturn) {
+        QVERIFY(driver.click(QStringLiteral("frameConfig/pbReturn")));
+        QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    }
+    const int sent = requestsReceived();
+    const int results = driver.resultCount();
+
+    driver.setAnswer(answer);
+    QVERIFY(driver.click(button));
+    QTRY_COMPARE(driver.boxes().size(), 1);
+    QVERIFY(driver.waitForResults(results, ReplyTimeout));
+    const WindowDriver::Box question = driver.boxes().first();
+    QCOMPARE(question.icon, int(QMessageBox::Question));
+    QCOMPARE(question.buttons.size(), 2);
+    QCOMPARE(question.defaultButtonText, QStringLiteral("&Нет"));
+    for (const QString& part : asked)
+        QVERIFY2(question.text.contains(part), qPrintable(question.text));
+
+    if (answer == QMessageBox::No) {
+        // Nothing went out, nothing changed on the screen.
+        QTest::qWait(200);
+        QCOMPARE(requestsReceived(), sent);
+        QCOMPARE(driver.resultCount(), results);
+        QCOMPARE(returnsReceived(), 0);
+        return;
+    }
+    QVERIFY(driver.waitForResults(results + 1, ReplyTimeout));
+    QCOMPARE(requestsReceived(), sent + 1);
+    QCOMPARE(returnsReceived(), isReturn ? 1 : 0);
+}
+
+void TstRequestFlow::returnGoesOnlyToItsRegister_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("regNumber");
+
+    QTest::newRow("another factory number") << OtherSerial << QString();
+    QTest::newRow("another registration number") << QString() << OtherRegNumber;
+}
+
+void TstRequestFlow::returnGoesOnlyToItsRegister()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, regNumber);
+
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    QVERIFY(driver.click(QStringLiteral("frameConfig/pbReturn")));
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(driver.currentPage(), QStringLiteral("pageDocView"));
+
+    // The cashier moves on to another register with the receipt still on the screen.
+    QVERIFY(driver.type(QStringLiteral("leSerial"), serial));
+    QVERIFY(driver.type(QStringLiteral("leRegNumber"), regNumber));
+    const int sent = requestsReceived();
+    QVERIFY(driver.click(QStringLiteral("pageDocView/pbReturn")));
+    QTRY_COMPARE(driver.boxes().size(), 1);
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+
+    const WindowDriver::Box box = driver.boxes().first();
+    QVERIFY2(box.text.startsWith(QStringLiteral("Возврат не отправлен")), qPrintable(box.text));
+    QCOMPARE(box.icon, int(QMessageBox::Warning));
+    QVERIFY(box.text.contains(sim->serial()));
+    QVERIFY(box.text.contains(serial.isEmpty() ? regNumber : serial));
+    QCOMPARE(requestsReceived(), sent);
+    QCOMPARE(returnsReceived(), 0);
+}
+
+void TstRequestFlow::boxesSpeakRussian_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text"); // a part of the box's text
+    QTest::addColumn<bool>("note"); // the "may have been done" note
+
+    QTest::newRow("no answer in time")
+        << QStringLiteral("slow") << QStringLiteral("pbStatus")
+        << QStringLiteral("Сервер не ответил за 1 с. Проверьте связь с сервером и "
+                          "повторите запрос.")
+        << false;
+    QTest::newRow("no answer in time, shift opened")
+        << QStringLiteral("slow") << QStringLiteral("pbCycleOpen")
+        << QStringLiteral("Сервер не ответил за 1 с.") << true;
+    QTest::newRow("connection dropped after sending, report")
+        << QStringLiteral("drop") << QStringLiteral("pbCalcReport")
+        << QStringLiteral("Нет связи с сервером 127.0.0.1:") << true;
+    QTest::newRow("server error") << QStringLiteral("http500") << QStringLiteral("pbStatus")
+                                  << QStringLiteral("Сервер не смог выполнить запрос") << false;
+    QTest::newRow("unreadable answer, return of a document fetch")
+        << QStringLiteral("badencoding") << QStringLiteral("frameConfig/pbReturn")
+        << QStringLiteral("Ответ сервера повреждён") << false;
+}
+
+void TstRequestFlow::boxesSpeakRussian()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    QFETCH(bool, note);
+
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    QVERIFY(sim->setFault(failure));
+    QVERIFY(driver.click(button));
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(driver.boxes().size(), 1);
+    const WindowDriver::Box box = driver.boxes().first();
+    QCOMPARE(box.title, QStringLiteral("FS REQUEST"));
+    QVERIFY2(box.text.contains(text), qPrintable(box.text));
+    QCOMPARE(box.text.contains(mayHaveBeenDone), note);
+    // No English left for the cashier: take away the address and every word is Cyrillic.
+    QString words = box.text;
+    words.remove(QRegularExpression(QStringLiteral("127\\.0\\.0\\.1:\\d+")));
+    QVERIFY2(!words.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))), qPrintable(box.text));
+}
+
+void TstRequestFlow::closingMidRequestAsks()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    driver.client()->setTransferTimeout(10000);
+    QVERIFY(sim->setFault(QStringLiteral("slow")));
+    QVERIFY(driver.click(QStringLiteral("pbCycleOpen")));
+    QTRY_COMPARE_WITH_TIMEOUT(requestsReceived(), 1, ReplyTimeout);
+
+    // "Нет": the window stays and the request goes on.
+    driver.setAnswer(QMessageBox::No);
+    QVERIFY(!window.close());
+    QTRY_COMPARE(driver.boxes().size(), 1);
+    QTRY_VERIFY(!driver.boxIsUp());
+    QVERIFY(window.isVisible());
+    QCOMPARE(driver.client()->pendingCount(), 1);
+    QVERIFY(driver.boxes().first().text.contains(QStringLiteral("открытие смены")));
+    QVERIFY(driver.boxes().first().text.contains(QStringLiteral("Операция могла быть уже выполнена")));
+
+    // "Да": the request is given up and the window goes.
+    driver.setAnswer(QMessageBox::Yes);
+    QVERIFY(!window.close());
+    QTRY_VERIFY(!window.isVisible());
+    QCOMPARE(driver.boxes().size(), 2);
+}
+
+QTEST_MAIN(TstRequestFlow)
+#include "tst_requestflow.moc"
