@@ -3,6 +3,8 @@
 #include "docviewwidget.h"
 #include "fuzzsupport.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QVariantMap>
 
 #include <cstdlib>
@@ -29,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     page.showDoc(doc);
     page.prepareReturn();
     QObject::disconnect(c);
+    // The page lets its previous document go with deleteLater, which the program's event loop
+    // carries out; without one, every document shown would stay.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // One return request per press, always with the document body the server expects.
     if (returns != 1)

@@ -5,12 +5,15 @@
 # fsauth, ...), all of them by default; the targets run side by side. Prints executions, new
 # inputs and findings per target. A finding (crash, leak, timeout, out-of-memory) is copied to
 # fuzz/regressions/<target>/, which the normal test run replays: commit it with its fix. The exit
-# status is 1 when anything was found.
+# status is 1 when anything was found. PARVELIN_FUZZ_WORKERS=N runs N processes per target on one
+# shared working corpus, for a target too slow to reach a long run's count alone; the figures
+# printed are their sums.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 [ $# -gt 0 ] && shift
 build="${PARVELIN_FUZZ_BUILD:-$root/build-fuzz}"
+workers="${PARVELIN_FUZZ_WORKERS:-1}"
 
 if [ $# -gt 0 ]; then
     targets=("$@")
@@ -41,10 +44,15 @@ for t in "${targets[@]}"; do
     read -r -a flags <<<"$(setting FLAGS "$t")"
     asan="$(setting ASAN "$t")"
     # The working corpus grows in the build folder; the seeds and regressions are only read.
-    ASAN_OPTIONS="$asan" LSAN_OPTIONS="$lsan" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 "${flags[@]}" -artifact_prefix="$findings/" \
-        "$work" "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" >"$build/work/$t.log" 2>&1 &
-    pids+=($!)
+    rm -f "$build/work/$t".*.log
+    for w in $(seq 1 "$workers"); do
+        log="$build/work/$t.log"
+        [ "$workers" -gt 1 ] && log="$build/work/$t.$w.log"
+        ASAN_OPTIONS="$asan" LSAN_OPTIONS="$lsan" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+            -print_final_stats=1 "${flags[@]}" -artifact_prefix="$findings/" \
+            "$work" "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" >"$log" 2>&1 &
+        pids+=($!)
+    done
 done
 
 status=0
@@ -52,9 +60,14 @@ printf '%-16s %12s %10s %8s %s\n' target executions exec/s new findings
 for i in "${!targets[@]}"; do
     t="${targets[$i]}"
     rc=0
-    wait "${pids[$i]}" || rc=$?
-    log="$build/work/$t.log"
-    figure() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }
+    for w in $(seq 0 $((workers - 1))); do
+        wait "${pids[$((i * workers + w))]}" || rc=$?
+    done
+    logs=("$build/work/$t.log")
+    [ "$workers" -gt 1 ] && logs=("$build/work/$t".*.log)
+    log="${logs[0]}"
+    # Summed over the workers' logs.
+    figure() { sed -n "s/^stat::$1: *//p" "${logs[@]}" | awk '{ n += $1 } END { if (NR) print n }'; }
     found=()
     for f in "$build/findings/$t"/*; do
         [ -f "$f" ] || continue
