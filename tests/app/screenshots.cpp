@@ -7,6 +7,7 @@
 #include "docviewwidget.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
+#include "qttranslation.h"
 #include "simulatorprocess.h"
 #include "windowdriver.h"
 
@@ -149,6 +150,9 @@ int main(int argc, char* argv[])
         auxkit::AppVersion(
             QStringLiteral("0.0.1"), buildStamp(QLatin1String(__DATE__), QLatin1String(__TIME__))));
 
+    // As the program does: Qt's own texts (buttons, network errors) in Russian.
+    installQtTranslation(&app);
+
     outputDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(PARVELIN_SCREENSHOT_DIR);
     if (!QDir().mkpath(outputDir)) {
         fail(QStringLiteral("cannot create %1").arg(outputDir));
@@ -210,6 +214,18 @@ int main(int argc, char* argv[])
         }
     }
 
+    // A request on its way: the busy line under the form, with its cancel button.
+    if (sim.setFault(QStringLiteral("slow")) && driver.click(QStringLiteral("pbStatus"))) {
+        QTest::qWait(300);
+        save(window, QStringLiteral("07-busy.png"));
+        const int n = driver.resultCount() + 1;
+        if (!driver.click(QStringLiteral("pbCancel")) || !driver.waitForResults(n, ReplyTimeout))
+            fail(QStringLiteral("the request was not cancelled"));
+        sim.setFault(QStringLiteral("none"));
+    } else {
+        fail(QStringLiteral("no slow request"));
+    }
+
     if (press(driver, QStringLiteral("pbCycleOpen"))) {
         expectPage(driver, QStringLiteral("pageDocView"));
         save(window, QStringLiteral("03-open-shift.png"));
@@ -229,13 +245,27 @@ int main(int argc, char* argv[])
         save(window, QStringLiteral("05-return.png"));
     }
 
+    // The question before closing the fiscal storage, answered "Нет".
+    driver.setBoxHook(
+        [&window](QMessageBox* box) { save(composed(window, *box), QStringLiteral("08-close-fs.png")); });
+    driver.setAnswer(QMessageBox::No);
+    const int asked = driver.boxes().size();
+    if (driver.click(QStringLiteral("pbCloseFs")))
+        QTest::qWaitFor([&] { return driver.boxes().size() > asked && !driver.boxIsUp(); }, ReplyTimeout);
+    if (driver.boxes().size() != asked + 1)
+        fail(QStringLiteral("no question before closing the fiscal storage"));
+    driver.setAnswer(QMessageBox::Yes);
+
     // A mistyped serial number: the server knows no such register.
     driver.setBoxHook(
         [&window](QMessageBox* box) { save(composed(window, *box), QStringLiteral("06-error.png")); });
     driver.type(QStringLiteral("leSerial"), sim.serial().left(sim.serial().size() - 1) + QStringLiteral("9"));
     press(driver, QStringLiteral("pbStatus"));
-    if (driver.boxes().size() != 1)
-        fail(QStringLiteral("expected one warning box, saw %1").arg(driver.boxes().size()));
+    int warnings = 0;
+    for (const WindowDriver::Box& box : driver.boxes())
+        warnings += box.icon == QMessageBox::Warning;
+    if (warnings != 1)
+        fail(QStringLiteral("expected one warning box, saw %1").arg(warnings));
 
     return failures == 0 ? 0 : 1;
 }
