@@ -37,6 +37,7 @@
 
 #include "auxkitcore.h"
 #include "docvisualizer.h"
+#include "pagefeed.h"
 
 // The whole page only when asked for (QT_LOGGING_RULES="parvelin.page.debug=true"): one large
 // document would otherwise write megabytes of log.
@@ -163,6 +164,8 @@ DocViewWidget::DocViewWidget(QWidget* parent)
     , visualizer(new DocVisualizer(this))
 {
     ui->setupUi(this);
+    feed = new PageFeed(ui->textBrowser, this);
+    connect(feed, &PageFeed::completed, this, &DocViewWidget::pageCompleted);
     connect(visualizer, &DocVisualizer::showHtml, this, &DocViewWidget::setPage);
     ui->pbReturn->hide();
     connect(ui->pbReturn, SIGNAL(released()), this, SLOT(prepareReturn()));
@@ -296,41 +299,25 @@ void DocViewWidget::showDoc(const QVariantMap& doc)
     }
 }
 
-// The page goes into a fresh document that is then swapped in. setHtml on the shown document
-// would lay the whole page out while importing it and again for each size change that follows
-// (the scroll bar coming or going); swapped in, it is laid out once at the viewport's width. The
-// previous document is torn down after this event, so that its teardown does not hold up the
-// paint.
 void DocViewWidget::setPage(const QString& html)
 {
-    QTextBrowser* browser = ui->textBrowser;
-    QTextDocument* previous = browser->document();
-    auto* doc = new QTextDocument(browser);
-    doc->setDefaultFont(previous->defaultFont());
-    doc->setDefaultStyleSheet(previous->defaultStyleSheet());
-    doc->setDocumentMargin(previous->documentMargin());
-    doc->setUndoRedoEnabled(false); // the page is read-only
-    // No page size, no layout: the browser lays the page out once it has the document.
-    doc->setPageSize(QSizeF(0, 0));
-    // Measured on the viewport as the browser's own document is (images scale with its DPI).
-    doc->documentLayout()->setPaintDevice(browser->viewport());
-    doc->setHtml(html);
-    // The browser's first document belongs to its text control, which deletes it on the swap.
-    const bool ours = previous->parent() == browser;
-    // The scroll bar shown while the page goes in: a long page is then laid out at the width it
-    // keeps, instead of once at the full width and again when the scroll bar comes. A short page
-    // drops the bar again after, and is laid out twice, which costs little.
-    const Qt::ScrollBarPolicy policy = browser->verticalScrollBarPolicy();
-    browser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    browser->setDocument(doc);
-    browser->setVerticalScrollBarPolicy(policy);
-    if (ours)
-        previous->deleteLater();
+    feed->show(html);
+}
+
+bool DocViewWidget::isPageComplete() const
+{
+    return feed->isComplete();
+}
+
+void DocViewWidget::completePage()
+{
+    feed->complete();
 }
 
 // Print, PDF, copy and find act on the whole page, never on a part still on its way in.
 QTextDocument* DocViewWidget::wholePage()
 {
+    feed->complete();
     return ui->textBrowser->document();
 }
 

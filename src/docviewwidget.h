@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class DocVisualizer;
+class PageFeed;
 class QComboBox;
 class QEvent;
 class QLabel;
@@ -40,9 +41,14 @@ public:
     QVariantMap returnableReceipt() const { return receiptData; }
     // Off while a request is in flight, so that a return cannot go out twice.
     void setReturnEnabled(bool enabled);
+    // A long page arrives in pieces from the event loop; these say whether all of it is in the
+    // browser and put the rest in at once (for printing, searching, saving the whole page).
+    bool isPageComplete() const;
 
 signals:
     void makeReturn(QVariantMap document);
+    // The whole page is in the browser's document.
+    void pageCompleted();
 
 public slots:
     void showDoc(const QVariantMap& doc);
@@ -54,6 +60,7 @@ public slots:
     void hideFindBar();
     void findNext();
     void findPrevious();
+    void completePage();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -70,6 +77,7 @@ private:
 
     Ui::DocViewWidget* ui;
     DocVisualizer* visualizer;
+    PageFeed* feed;
     // The body of the shown receipt while it qualifies for a return, empty otherwise.
     QVariantMap receiptData;
     // The fiscal document number of the page shown, for the PDF's name.
