@@ -25,12 +25,6 @@ QTextTable* firstTable(QTextDocument* doc)
     return frames.isEmpty() ? nullptr : qobject_cast<QTextTable*>(frames.first());
 }
 
-QTextTable* lastTable(QTextDocument* doc)
-{
-    const QList<QTextFrame*> frames = doc->rootFrame()->childFrames();
-    return frames.isEmpty() ? nullptr : qobject_cast<QTextTable*>(frames.last());
-}
-
 void setColumns(QTextTable* table, const QVector<QTextLength>& columns)
 {
     if (!table || columns.isEmpty() || table->columns() != columns.size())

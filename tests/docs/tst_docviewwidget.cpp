@@ -15,6 +15,9 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
 #include <QtTest>
 
 #include "auxkitcore.h"
@@ -52,6 +55,71 @@ QVariantMap readJson(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).toVariant().toMap();
+}
+
+// The golden receipt with its items repeated to n, as a long receipt would come.
+QVariantMap receiptWithItems(int n)
+{
+    QVariantMap doc = readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json"));
+    QVariantMap data = doc.value(QStringLiteral("data")).toMap();
+    const QVariantList props = data.value(QStringLiteral("fiscprops")).toList();
+    const auto isItem
+        = [](const QVariant& p) { return p.toMap().value(QStringLiteral("tag")).toInt() == 1059; };
+    QVariantList items;
+    for (const QVariant& p : props)
+        if (isItem(p))
+            items << p;
+    QVariantList out;
+    bool placed = false;
+    for (const QVariant& p : props) {
+        if (!isItem(p)) {
+            out << p;
+        } else if (!placed) {
+            for (int i = 0; i < n; ++i)
+                out << items.at(i % items.size());
+            placed = true;
+        }
+    }
+    data.insert(QStringLiteral("fiscprops"), out);
+    doc.insert(QStringLiteral("data"), data);
+    return doc;
+}
+
+// Pixels of two same-sized images that differ by more than a trace of anti-aliasing.
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            const int d = std::max({ std::abs(qRed(p[col]) - qRed(q[col])),
+                std::abs(qGreen(p[col]) - qGreen(q[col])), std::abs(qBlue(p[col]) - qBlue(q[col])) });
+            if (d > 64)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// The page's text, line by line; where two pieces of a page meet, the document holds an empty
+// block between their tables, which takes no room on screen.
+QStringList lines(const QTextBrowser* browser)
+{
+    return browser->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The rest of the page arrives from the event loop; true once it all has.
+bool waitForWholePage(DocViewWidget& widget)
+{
+    if (widget.isPageComplete())
+        return true;
+    QSignalSpy completed(&widget, &DocViewWidget::pageCompleted);
+    return completed.wait(20000) || widget.isPageComplete();
 }
 
 struct Page {
@@ -98,6 +166,11 @@ private slots:
     void savesThePageAsPdf();
     void copiesThePageAsText();
     void findBarFindsOnThePage();
+    void longPageLooksAsOneTable_data();
+    void longPageLooksAsOneTable();
+    void newDocumentReplacesPageStillArriving();
+    void returnFromPageStillArriving();
+    void scrollingToTheEndCompletesThePage();
 };
 
 void TestDocViewWidget::shouldHaveDefaultValues()
@@ -556,6 +629,152 @@ void TestDocViewWidget::findBarFindsOnThePage()
     QTest::keyClick(edit, Qt::Key_Escape);
     QVERIFY(!bar->isVisible());
     QVERIFY(first > 0);
+}
+
+void TestDocViewWidget::longPageLooksAsOneTable_data()
+{
+    QTest::addColumn<int>("items");
+    QTest::newRow("the golden receipt") << 0;
+    QTest::newRow("150 items, in pieces") << 150;
+}
+
+// The page, whether it goes in whole or in pieces, looks as the one table put into the browser
+// at once did: the first screen and screens across the pieces' seams, compared with that.
+void TestDocViewWidget::longPageLooksAsOneTable()
+{
+    QFETCH(int, items);
+    const QVariantMap receipt
+        = items ? receiptWithItems(items) : readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json"));
+    QVERIFY(!receipt.isEmpty());
+
+    Page page;
+    page.widget.showDoc(receipt);
+    QCOMPARE(page.widget.isPageComplete(), items == 0);
+    const QImage first = page.browser->viewport()->grab().toImage();
+
+    // The one table, imported into the browser's document at once.
+    QTextBrowser whole;
+    whole.setFont(page.browser->font());
+    whole.setFrameStyle(page.browser->frameStyle());
+    whole.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    whole.resize(page.browser->size());
+    whole.show();
+    whole.setHtml(DocVisualizer(nullptr).parse(receipt));
+    QCOMPARE(whole.viewport()->size(), page.browser->viewport()->size());
+    const QImage expected = whole.viewport()->grab().toImage();
+
+    const QString name = QStringLiteral("docviewwidget-%1-items").arg(items);
+    QVERIFY(first.save(QDir::current().absoluteFilePath(name + QStringLiteral(".png"))));
+    QVERIFY(expected.save(QDir::current().absoluteFilePath(name + QStringLiteral("-one-table.png"))));
+    const int tolerance = first.width() * first.height() / 200; // half a per cent
+    QVERIFY2(differingPixels(first, expected) <= tolerance,
+        qPrintable(QStringLiteral("first screen: %1 pixels differ").arg(differingPixels(first, expected))));
+
+    QVERIFY(waitForWholePage(page.widget));
+    QCOMPARE(lines(page.browser), lines(&whole));
+    const int bottom = whole.verticalScrollBar()->maximum();
+    for (int y = 0; y < bottom; y += 1700) {
+        page.browser->verticalScrollBar()->setValue(y);
+        whole.verticalScrollBar()->setValue(y);
+        const int differ
+            = differingPixels(page.browser->viewport()->grab().toImage(), whole.viewport()->grab().toImage());
+        QVERIFY2(
+            differ <= tolerance, qPrintable(QStringLiteral("at %1 px: %2 pixels differ").arg(y).arg(differ)));
+    }
+}
+
+void TestDocViewWidget::newDocumentReplacesPageStillArriving()
+{
+    Page page;
+    QSignalSpy completed(&page.widget, &DocViewWidget::pageCompleted);
+
+    // A long receipt replaced by a short document before its rest arrived.
+    page.widget.showDoc(receiptWithItems(200));
+    QVERIFY(!page.widget.isPageComplete());
+    const QVariantMap report = document(2, { prop(1038, 7, QStringLiteral("Смена\t7")) });
+    page.widget.showDoc(report);
+    QVERIFY(page.widget.isPageComplete());
+    QCOMPARE(completed.count(), 1);
+    const QString text = page.browser->toPlainText();
+    QVERIFY2(text.contains(QStringLiteral("Смена")) && !text.contains(QStringLiteral("Пакет-майка")),
+        qPrintable(text));
+    // Nothing of the old page comes after.
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(page.browser->toPlainText(), text);
+    QCOMPARE(completed.count(), 1);
+    QVERIFY(page.controlsHidden());
+
+    // A long receipt replaced by another long one: only the second arrives, whole.
+    page.widget.showDoc(receiptWithItems(200));
+    const QVariantMap second = receiptWithItems(120);
+    page.widget.showDoc(second);
+    QVERIFY(!page.widget.isPageComplete());
+    QVERIFY(waitForWholePage(page.widget));
+    QCOMPARE(completed.count(), 2);
+    QTextBrowser whole;
+    whole.setHtml(DocVisualizer(nullptr).parse(second));
+    QCOMPARE(lines(page.browser), lines(&whole));
+}
+
+// The return is made from the document's data, whether or not its page has all arrived.
+void TestDocViewWidget::returnFromPageStillArriving()
+{
+    const QVariantMap receipt = receiptWithItems(150);
+    Page arrived;
+    arrived.widget.showDoc(receipt);
+    QVERIFY(waitForWholePage(arrived.widget));
+    QSignalSpy whole(&arrived.widget, &DocViewWidget::makeReturn);
+    arrived.widget.prepareReturn();
+    QCOMPARE(whole.count(), 1);
+
+    Page arriving;
+    arriving.widget.showDoc(receipt);
+    QVERIFY(!arriving.widget.isPageComplete());
+    QSignalSpy spy(&arriving.widget, &DocViewWidget::makeReturn);
+    QTest::mouseClick(arriving.button, Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+    const QVariantMap request = spy.at(0).at(0).toMap();
+    QCOMPARE(request, whole.at(0).at(0).toMap());
+    const QVariantList carried = request.value(QStringLiteral("document"))
+                                     .toMap()
+                                     .value(QStringLiteral("data"))
+                                     .toMap()
+                                     .value(QStringLiteral("fiscprops"))
+                                     .toList();
+    const int items = int(std::count_if(carried.cbegin(), carried.cend(),
+        [](const QVariant& p) { return p.toMap().value(QStringLiteral("tag")).toInt() == 1059; }));
+    QCOMPARE(items, 150);
+}
+
+void TestDocViewWidget::scrollingToTheEndCompletesThePage()
+{
+    Page page;
+    page.widget.showDoc(receiptWithItems(200));
+    QVERIFY(!page.widget.isPageComplete());
+    QSignalSpy completed(&page.widget, &DocViewWidget::pageCompleted);
+    QScrollBar* bar = page.browser->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QVERIFY(!page.widget.isPageComplete());
+    // The user presses End: the whole page is there, and the view at its very end.
+    page.browser->setFocus();
+    QTest::keyClick(page.browser, Qt::Key_End);
+    QVERIFY(page.widget.isPageComplete());
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // Copying a page still arriving copies all of it.
+    Page arriving;
+    arriving.widget.showDoc(receiptWithItems(200));
+    QVERIFY(!arriving.widget.isPageComplete());
+    QCOMPARE(arriving.widget.pageText(), page.widget.pageText());
+    QVERIFY(arriving.widget.isPageComplete());
+
+    // completePage() on a page that has arrived changes nothing.
+    const QString text = page.browser->toPlainText();
+    page.widget.completePage();
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(page.browser->toPlainText(), text);
 }
 
 QTEST_MAIN(TestDocViewWidget)
