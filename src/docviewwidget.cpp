@@ -211,7 +211,6 @@ void DocViewWidget::setUpTools()
     findLayout->addWidget(new QLabel(tr("Найти:"), findBar));
     findEdit = new QLineEdit(findBar);
     findEdit->setObjectName(QStringLiteral("leFind"));
-    findEdit->setClearButtonEnabled(true);
     findEdit->installEventFilter(this);
     findLayout->addWidget(findEdit, 2);
     const auto addFindButton = [this, findLayout](const char* name, Qt::ArrowType arrow, const QString& tip) {

@@ -302,7 +302,8 @@ void TstPvConfig::registerRememberedPerHost()
 void TstPvConfig::windowGeometryKeptApart()
 {
     QVERIFY(PvConfig().windowGeometry().isEmpty());
-    const QByteArray geometry("\x01\xd9\xd0\xcb\0\x03\0\0binary\n=#!#", 22);
+    static const char raw[] = "\x01\xd9\xd0\xcb\0\x03\0\0binary\n=#!#";
+    const QByteArray geometry(raw, sizeof raw - 1);
     PvConfig().setWindowGeometry(geometry);
     QCOMPARE(PvConfig().windowGeometry(), geometry);
     QCOMPARE(auxkit::FileConfigHelper(fileName, true)
