@@ -140,10 +140,7 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
         case auxkit::GzipStreamWrapper::Status::Ok:
             break;
         case auxkit::GzipStreamWrapper::Status::TooLarge:
-            prepareError(ReplyTooLargeError,
-                tr("Ответ сервера слишком велик, программа его не принимает. Сообщите администратору "
-                   "сервера."),
-                url);
+            prepareError(ReplyTooLargeError, tooLargeText(), url);
             emit error(errorRecord_);
             return false;
         case auxkit::GzipStreamWrapper::Status::Truncated:
