@@ -31,9 +31,9 @@ public:
     // Rows put in at once; a page of no more rows than this goes in whole, as one table.
     static constexpr int FirstRows = 60;
     // What one later piece aims to take, in milliseconds.
-    static constexpr int PieceBudgetMs = 20;
+    static constexpr int PieceBudgetMs = 12;
     // A later piece holds at least this share of the rows already in (1/PieceGrowth).
-    static constexpr int PieceGrowth = 32;
+    static constexpr int PieceGrowth = 256;
     // Rows measured for the column widths at most.
     static constexpr int MaxSampleRows = 200;
 
