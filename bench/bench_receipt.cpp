@@ -1,11 +1,14 @@
-// Receipt rendering: DocVisualizer::parse, then the text browser's layout of the page, for
-// receipts of 10, 100, 1,000 and 10,000 items, and the whole way to the screen (the document
-// page's showDoc and its first paint). Figures: milliseconds per stage and size, and how each
-// tenfold size scales the time (goal: at most 12).
+// Receipt rendering and display for receipts of 10, 100, 1,000 and 10,000 items:
+// DocVisualizer::parse; Qt's HTML import of the page alone (no layout) and with a full layout at
+// a set page width; the document page's first paint (showDoc until the first screen is painted)
+// and its whole page (until the last piece is in), with the longest stall of the event loop
+// meanwhile; and the same for the page as it was before, one table put in at once. Figures: each
+// size as a ratio to the 10-item figure of the same run, and the goals' checks.
 #include "auxkitcore.h"
 #include "benchfigures.h"
 #include "docvisualizer.h"
 #include "docviewwidget.h"
+#include "onetablepage.h"
 #include "receipts.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -14,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QTextBrowser>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QEventLoop>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
@@ -61,7 +66,9 @@ void BM_ReceiptParse(benchmark::State& state)
     reportScaling(QStringLiteral("parse"), long(state.range(0)));
 }
 
-void BM_ReceiptLayout(benchmark::State& state)
+// What this times is Qt's import of the page's HTML: the browser is never shown, so its page
+// size stays 0x0 and nothing is laid out.
+void BM_ReceiptImport(benchmark::State& state)
 {
     DocVisualizer visualizer;
     const QString html = visualizer.parse(receiptWithItems(int(state.range(0))));
@@ -72,8 +79,29 @@ void BM_ReceiptLayout(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         browser.setHtml(html);
+        benchmark::DoNotOptimize(browser.document()->blockCount());
+        times.push_back(clock.nsecsElapsed() / 1e9);
+    }
+    state.SetComplexityN(state.range(0));
+    benchfigures::record(QStringLiteral("import"), long(state.range(0)), benchfigures::median(times));
+    reportScaling(QStringLiteral("import"), long(state.range(0)));
+}
+
+// Import and a full layout of the one table, at the width the document page lays it out at.
+void BM_ReceiptLayout(benchmark::State& state)
+{
+    DocVisualizer visualizer;
+    const QString html = visualizer.parse(receiptWithItems(int(state.range(0))));
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        QTextDocument doc;
+        doc.setUndoRedoEnabled(false);
+        doc.setTextWidth(860);
+        doc.setHtml(html);
         // The document size needs the whole page laid out.
-        benchmark::DoNotOptimize(browser.document()->documentLayout()->documentSize());
+        benchmark::DoNotOptimize(doc.documentLayout()->documentSize());
         times.push_back(clock.nsecsElapsed() / 1e9);
     }
     state.SetComplexityN(state.range(0));
@@ -100,22 +128,153 @@ std::vector<double> timeShowDoc(benchmark::State& state, DocViewWidget& page, co
     return times;
 }
 
-// What the user waits for: the fetched document handed to the page until the page is painted.
-void BM_ReceiptOnScreen(benchmark::State& state)
+// Every figure of a stage across the sizes, and each as a ratio to the 10-item figure.
+void reportSizes(const QString& stage, const QString& unit = QStringLiteral("ms"), double scale = 1e3)
 {
-    const QVariantMap doc = receiptWithItems(int(state.range(0)));
+    QStringList values;
+    QStringList ratios;
+    const double base = benchfigures::value(stage, 10);
+    for (long n : { 10L, 100L, 1000L, 10000L }) {
+        const double v = benchfigures::value(stage, n);
+        values << (v > 0 ? QString::number(v * scale, 'f', v * scale < 100 ? 1 : 0) : QStringLiteral("-"));
+        ratios << (v > 0 && base > 0 ? QString::number(v / base, 'f', 1) : QStringLiteral("-"));
+    }
+    benchfigures::note(stage + QStringLiteral(" sizes"),
+        QStringLiteral("%1, 10 / 100 / 1,000 / 10,000 items: %2 %3; to the 10-item figure: %4")
+            .arg(stage, values.join(QStringLiteral(" / ")), unit, ratios.join(QStringLiteral(" / "))));
+}
+
+// The document page's browser, the size it has in a 900x700 page.
+QSize browserSize()
+{
     DocViewWidget page;
     page.resize(900, 700);
     page.show();
-    const std::vector<double> times = timeShowDoc(state, page, doc);
-    state.SetComplexityN(state.range(0));
-    const double t = benchfigures::record(
-        QStringLiteral("on screen"), long(state.range(0)), benchfigures::median(times));
-    reportScaling(QStringLiteral("on screen"), long(state.range(0)));
-    if (state.range(0) == 1000)
-        benchfigures::note(QStringLiteral("on screen 1000"),
-            QStringLiteral("1,000-item receipt on screen in %1 ms (goal: under 100 ms)")
-                .arg(t * 1e3, 0, 'f', 1));
+    return page.findChild<QTextBrowser*>(QStringLiteral("textBrowser"))->size();
+}
+
+// What the user waits for: the fetched document handed to the page until its first screen is
+// painted (the rest of a long page comes after, from the event loop).
+void BM_ReceiptFirstPaint(benchmark::State& state)
+{
+    const long n = long(state.range(0));
+    const QVariantMap doc = receiptWithItems(int(n));
+    DocViewWidget page;
+    page.resize(900, 700);
+    page.show();
+    DocVisualizer visualizer;
+    std::vector<double> times;
+    std::vector<double> beyondRenderer;
+    for (auto _ : state) {
+        // The renderer's own time for the same document, next to each run, off the clock: on a
+        // shared machine only a paired figure says what the page adds to it.
+        state.PauseTiming();
+        QElapsedTimer renderer;
+        renderer.start();
+        benchmark::DoNotOptimize(visualizer.parse(doc).size());
+        const double parse = renderer.nsecsElapsed() / 1e9;
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        page.showDoc(doc);
+        benchmark::DoNotOptimize(page.grab());
+        const double t = clock.nsecsElapsed() / 1e9;
+        times.push_back(t);
+        beyondRenderer.push_back(t - parse);
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(n);
+    const double t = benchfigures::record(QStringLiteral("first paint"), n, benchfigures::median(times));
+    const double beyond = benchfigures::median(beyondRenderer);
+    state.counters["beyond_renderer_ms"] = beyond * 1e3;
+    reportSizes(QStringLiteral("first paint"));
+    const double ten = benchfigures::value(QStringLiteral("first paint"), 10);
+    if (n == 1000 && ten > 0)
+        benchfigures::note(QStringLiteral("first paint goal 1000"),
+            QStringLiteral("first paint, 1,000 items: %1 times the 10-item one (goal: at most 3)")
+                .arg(t / ten, 0, 'f', 2));
+    if (n == 10000)
+        benchfigures::note(QStringLiteral("first paint goal 10000"),
+            QStringLiteral("first paint, 10,000 items: %1 ms, %2 ms beyond the renderer's own time (goal: "
+                           "at most 15 ms)")
+                .arg(t * 1e3, 0, 'f', 1)
+                .arg(beyond * 1e3, 0, 'f', 1));
+}
+
+// The same for the page as it was: the one table imported, laid out and painted at once. Its
+// whole page is its first paint, and the event loop stands still all that time.
+void BM_ReceiptFirstPaintOneTable(benchmark::State& state)
+{
+    const long n = long(state.range(0));
+    const QVariantMap doc = receiptWithItems(int(n));
+    DocVisualizer visualizer;
+    QTextBrowser browser;
+    browser.setOpenLinks(false);
+    browser.resize(browserSize());
+    browser.show();
+    std::vector<double> times;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        showAsOneTable(&browser, visualizer.parse(doc));
+        benchmark::DoNotOptimize(browser.grab());
+        times.push_back(clock.nsecsElapsed() / 1e9);
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(n);
+    benchfigures::record(QStringLiteral("one table, first paint"), n, benchfigures::median(times));
+    reportSizes(QStringLiteral("one table, first paint"));
+}
+
+// The whole page: from showDoc until the last piece is in, with the event loop running as in
+// the program; meanwhile a 10 ms timer notes its largest gap, the longest the window stood still.
+void BM_ReceiptWholePage(benchmark::State& state)
+{
+    const long n = long(state.range(0));
+    const QVariantMap doc = receiptWithItems(int(n));
+    DocViewWidget page;
+    page.resize(900, 700);
+    page.show();
+    std::vector<double> times;
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        page.showDoc(doc);
+        page.grab();
+        qint64 last = clock.nsecsElapsed();
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        QEventLoop loop;
+        QObject::connect(&page, &DocViewWidget::pageCompleted, &loop, &QEventLoop::quit);
+        tick.start();
+        if (!page.isPageComplete())
+            loop.exec();
+        const qint64 end = clock.nsecsElapsed();
+        longest = std::max(longest, end - last);
+        times.push_back(end / 1e9);
+        stalls.push_back(longest / 1e9);
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(n);
+    const double stall
+        = benchfigures::record(QStringLiteral("longest stall"), n, benchfigures::median(stalls));
+    benchfigures::record(QStringLiteral("whole page"), n, benchfigures::median(times));
+    state.counters["stall_ms"] = stall * 1e3;
+    reportSizes(QStringLiteral("whole page"));
+    reportSizes(QStringLiteral("longest stall"));
 }
 
 } // namespace
@@ -125,16 +284,27 @@ BENCHMARK(BM_ReceiptParse)
     ->Range(10, 10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+BENCHMARK(BM_ReceiptImport)
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 BENCHMARK(BM_ReceiptLayout)
     ->RangeMultiplier(10)
     ->Range(10, 10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
-BENCHMARK(BM_ReceiptOnScreen)
+BENCHMARK(BM_ReceiptFirstPaint)
     ->RangeMultiplier(10)
     ->Range(10, 10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+BENCHMARK(BM_ReceiptFirstPaintOneTable)
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_ReceiptWholePage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMillisecond);
 
 namespace {
 
@@ -161,10 +331,10 @@ void BM_ReceiptOnScreenLogged(benchmark::State& state)
     close(console);
     close(null);
     const double logged = benchfigures::median(times);
-    const double plain = benchfigures::value(QStringLiteral("on screen"), long(state.range(0)));
+    const double plain = benchfigures::value(QStringLiteral("first paint"), long(state.range(0)));
     if (plain > 0)
         benchfigures::note(QStringLiteral("on screen logged %1").arg(state.range(0)),
-            QStringLiteral("%1-item receipt on screen with logging on: %2 ms (%3 ms without)")
+            QStringLiteral("%1-item receipt's first paint with logging on: %2 ms (%3 ms without)")
                 .arg(state.range(0))
                 .arg(logged * 1e3, 0, 'f', 1)
                 .arg(plain * 1e3, 0, 'f', 1));

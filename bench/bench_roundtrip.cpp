@@ -4,6 +4,8 @@
 // inflate it, parse the JSON into a QVariantMap and look for the status in it. Figures:
 // milliseconds per request and their ratio; and, to tell the program's own share from the
 // network layer's, Qt's QNetworkAccessManager alone with the same request (body read, no more).
+// Twice: back to back, and at a user's pace, 5 to 30 ms between requests (the same pauses for
+// every client; only the requests are timed). Every client keeps its connection alive.
 #include "benchfigures.h"
 #include "fsauth.h"
 #include "fsrequest.h"
@@ -15,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -22,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -76,7 +80,26 @@ size_t collect(char* data, size_t size, size_t count, void* body)
 
 // Seconds for n GETs of the URL with the headers on one reused curl handle (keep-alive), each
 // answer inflated by curl and parsed as the program's client parses it.
-double plainClient(const QByteArray& url, const QList<QPair<QByteArray, QByteArray>>& headers, int n)
+// Pauses between requests, in milliseconds: none back to back, or a user's pace.
+using Pauses = std::vector<int>;
+
+Pauses userPace(int n)
+{
+    std::mt19937 random(16);
+    std::uniform_int_distribution<int> pause(5, 30);
+    Pauses pauses;
+    for (int i = 0; i < n; ++i)
+        pauses.push_back(pause(random));
+    return pauses;
+}
+
+int pauseBefore(const Pauses& pauses, int i)
+{
+    return i > 0 && i - 1 < int(pauses.size()) ? pauses[size_t(i - 1)] : 0;
+}
+
+double plainClient(const QByteArray& url, const QList<QPair<QByteArray, QByteArray>>& headers, int n,
+    const Pauses& pauses = {})
 {
     CURL* curl = curl_easy_init();
     curl_slist* list = nullptr;
@@ -92,17 +115,21 @@ double plainClient(const QByteArray& url, const QList<QPair<QByteArray, QByteArr
     QByteArray body;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    QElapsedTimer clock;
-    clock.start();
     bool ok = true;
+    qint64 nsecs = 0;
     for (int i = 0; i < n && ok; ++i) {
+        if (const int pause = pauseBefore(pauses, i))
+            QThread::msleep(static_cast<unsigned long>(pause));
+        QElapsedTimer clock;
+        clock.start();
         long code = 0;
         body.clear();
         ok = curl_easy_perform(curl) == CURLE_OK
             && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200
             && QJsonDocument::fromJson(body).toVariant().toMap().contains(QStringLiteral("cashboxStatus"));
+        nsecs += clock.nsecsElapsed();
     }
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    const double seconds = nsecs / 1e9;
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     return ok ? seconds : -1;
@@ -110,46 +137,55 @@ double plainClient(const QByteArray& url, const QList<QPair<QByteArray, QByteArr
 
 // Seconds for n GETs of the same request through a bare QNetworkAccessManager, one after the
 // other, each reply read and released: the network layer's own share of a round trip.
-double networkLayer(QNetworkAccessManager& manager, const QNetworkRequest& request, int n)
+double networkLayer(
+    QNetworkAccessManager& manager, const QNetworkRequest& request, int n, const Pauses& pauses = {})
 {
     QEventLoop loop;
     int answered = 0;
     bool failed = false;
+    qint64 nsecs = 0;
+    QElapsedTimer clock;
     std::function<void()> send = [&] {
+        clock.start();
         QNetworkReply* reply = manager.get(request);
         QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+            nsecs += clock.nsecsElapsed();
             failed = failed || reply->error() != QNetworkReply::NoError || reply->readAll().isEmpty();
             reply->deleteLater();
             if (++answered >= n || failed)
                 loop.quit();
             else
-                send();
+                QTimer::singleShot(pauseBefore(pauses, answered), &loop, send);
         });
     };
     QTimer::singleShot(120000, &loop, [&] {
         failed = true;
         loop.quit();
     });
-    QElapsedTimer clock;
-    clock.start();
     send();
     loop.exec();
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    return failed ? -1 : seconds;
+    return failed ? -1 : nsecs / 1e9;
 }
 
 // Seconds for n status requests through the program's client, one after the other as the
 // form sends them; -1 when one fails.
-double programClient(HttpsAccessManager& client, const FsRequest& req, int n)
+double programClient(HttpsAccessManager& client, const FsRequest& req, int n, const Pauses& pauses = {})
 {
     QEventLoop loop;
     int answered = 0;
     bool failed = false;
+    qint64 nsecs = 0;
+    QElapsedTimer clock;
+    const auto send = [&] {
+        clock.start();
+        client.getStatus(req);
+    };
     auto next = [&] {
+        nsecs += clock.nsecsElapsed();
         if (++answered >= n || failed)
             loop.quit();
         else
-            client.getStatus(req);
+            QTimer::singleShot(pauseBefore(pauses, answered), &loop, send);
     };
     const auto c1 = QObject::connect(
         &client, &HttpsAccessManager::statusLoaded, &loop, [&](const QVariantMap&) { next(); });
@@ -161,18 +197,17 @@ double programClient(HttpsAccessManager& client, const FsRequest& req, int n)
         failed = true;
         loop.quit();
     });
-    QElapsedTimer clock;
-    clock.start();
-    client.getStatus(req);
+    send();
     loop.exec();
-    const double seconds = clock.nsecsElapsed() / 1e9;
     QObject::disconnect(c1);
     QObject::disconnect(c2);
-    return failed ? -1 : seconds;
+    return failed ? -1 : nsecs / 1e9;
 }
 
 void BM_StatusRoundTrip(benchmark::State& state)
 {
+    const bool paced = state.range(0) != 0;
+    const Pauses pauses = paced ? userPace(RequestsPerRound) : Pauses();
     Simulator sim;
     if (!sim.start()) {
         state.SkipWithError("the simulator did not start");
@@ -222,13 +257,13 @@ void BM_StatusRoundTrip(benchmark::State& state)
         for (int k = 0; k < 3; ++k) {
             switch ((round + k) % 3) {
             case 0:
-                p = programClient(client, req, RequestsPerRound);
+                p = programClient(client, req, RequestsPerRound, pauses);
                 break;
             case 1:
-                c = plainClient(url, headers, RequestsPerRound);
+                c = plainClient(url, headers, RequestsPerRound, pauses);
                 break;
             default:
-                q = networkLayer(bare, sent, RequestsPerRound);
+                q = networkLayer(bare, sent, RequestsPerRound, pauses);
                 break;
             }
         }
@@ -249,9 +284,10 @@ void BM_StatusRoundTrip(benchmark::State& state)
     state.counters["curl_ms"] = c * 1e3;
     state.counters["qnam_ms"] = q * 1e3;
     state.counters["ratio"] = c > 0 ? p / c : 0;
-    benchfigures::note(QStringLiteral("round trip"),
-        QStringLiteral("request round trip: %1 ms per status request, libcurl %2 ms: ratio %3 "
-                       "(goal: at most 1.5); Qt's network layer alone %4 ms: ratio %5")
+    benchfigures::note(QStringLiteral("round trip %1").arg(paced),
+        QStringLiteral("request round trip, %1: %2 ms per status request, libcurl %3 ms: ratio %4 "
+                       "(goal: at most 1.5); Qt's network layer alone %5 ms: ratio %6")
+            .arg(paced ? QStringLiteral("5 to 30 ms between requests") : QStringLiteral("back to back"))
             .arg(p * 1e3, 0, 'f', 3)
             .arg(c * 1e3, 0, 'f', 3)
             .arg(c > 0 ? p / c : 0, 0, 'f', 2)
@@ -261,4 +297,5 @@ void BM_StatusRoundTrip(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_StatusRoundTrip)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+// 0: back to back; 1: at a user's pace.
+BENCHMARK(BM_StatusRoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);

@@ -17,6 +17,11 @@ PARVELIN_TEST_PACKAGES=(
     zbar-tools poppler-utils clang libclang-rt-14-dev libbenchmark-dev libcurl4-openssl-dev lintian
     gnome-keyring dbus-daemon
 )
+# Only the benchmarks (scripts/bench.sh) need these: an X server for the start-up figure under a
+# real display beside Qt's offscreen platform.
+PARVELIN_BENCH_PACKAGES=(
+    xvfb
+)
 # Only the Windows build (scripts/windows.sh) needs these: the MinGW-w64 cross compiler, the tools
 # that unpack Debian source packages, Wine on a virtual display for the tests, NSIS and zip for
 # the installer and the portable archive, and Qt's own translations.
