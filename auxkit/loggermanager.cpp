@@ -233,7 +233,7 @@ bool openNewLog(QFile& file, QString& fileName, const QDir& dir, const QString& 
         const QString suffix = n == 0 ? QString() : QStringLiteral("_%1").arg(n);
         const QString name = dir.filePath(prefix + stamp + suffix + QStringLiteral(".log"));
         if (auxkit::PrivateFiles::createNew(
-                file, name, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+                file, name, QIODevice::WriteOnly | QIODevice::Append)) {
             if (lockLog(file)) {
                 fileName = name;
                 return true;

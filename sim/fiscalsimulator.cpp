@@ -5,11 +5,16 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -130,9 +135,15 @@ FiscalSimulator::FiscalSimulator(const Options& opts)
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     // The library's default also sets SO_REUSEPORT, which would let a second simulator share a port
     // that is in use instead of failing to start.
+    // On Windows SO_REUSEADDR would even let it take a port another program listens on; there
+    // the port is claimed for this socket alone.
     server.set_socket_options([](socket_t sock) {
         const int yes = 1;
+#ifdef _WIN32
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
     });
     // An answer goes out as headers and body in two writes; with Nagle on, the second waits for
     // the client's delayed ACK (about 40 ms) on every request of a kept-alive connection.
@@ -282,26 +293,36 @@ void FiscalSimulator::dropConnection(const httplib::Request& req)
 {
     // The library keeps the socket to itself; find ours by its two ports and shut it, so that the
     // peer sees the connection end without a byte of answer.
+    const auto isOurs = [&req](socket_t sock) {
+        sockaddr_storage local {};
+        sockaddr_storage peer {};
+        socklen_t localLen = sizeof local;
+        socklen_t peerLen = sizeof peer;
+        return getsockname(sock, reinterpret_cast<sockaddr*>(&local), &localLen) == 0
+            && getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0
+            && peerPort(local) == req.local_port && peerPort(peer) == req.remote_port;
+    };
+#ifdef _WIN32
+    // Sockets are kernel handles, multiples of four; anything else fails the calls above.
+    for (SOCKET sock = 4; sock < 0x40000; sock += 4) {
+        if (isOurs(sock)) {
+            ::shutdown(sock, SD_BOTH);
+            break;
+        }
+    }
+#else
     DIR* dir = opendir("/proc/self/fd");
     if (!dir)
         return;
     while (dirent* entry = readdir(dir)) {
         const int fd = std::atoi(entry->d_name);
-        if (fd <= 2)
-            continue;
-        sockaddr_storage local {};
-        sockaddr_storage peer {};
-        socklen_t localLen = sizeof local;
-        socklen_t peerLen = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0
-            || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
-            continue;
-        if (peerPort(local) == req.local_port && peerPort(peer) == req.remote_port) {
+        if (fd > 2 && isOurs(fd)) {
             ::shutdown(fd, SHUT_RDWR);
             break;
         }
     }
     closedir(dir);
+#endif
 }
 
 void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res)

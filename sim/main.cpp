@@ -7,8 +7,12 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 #include <cstdio>
 #include <thread>
@@ -20,10 +24,24 @@ void printLine(const char* key, const QString& value)
     std::printf("%s: %s\n", key, value.toUtf8().constData());
 }
 
+#ifdef _WIN32
+FiscalSimulator* running = nullptr;
+
+// Ctrl+C, Ctrl+Break or the console closing: stop serving, as SIGINT and SIGTERM do elsewhere.
+BOOL WINAPI stopOnConsoleEvent(DWORD event)
+{
+    std::fprintf(stderr, "sim: console event %lu, stopping\n", static_cast<unsigned long>(event));
+    if (running)
+        running->stop();
+    return TRUE;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+#ifndef _WIN32
     // Signals are taken by one thread with sigwait, so block them before any thread starts.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -31,6 +49,7 @@ int main(int argc, char* argv[])
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+#endif
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("parvelin-fiscal-sim"));
@@ -89,12 +108,17 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+#ifdef _WIN32
+    running = &simulator;
+    SetConsoleCtrlHandler(stopOnConsoleEvent, TRUE);
+#else
     std::thread([&simulator, stopSignals] {
         int received = 0;
         sigwait(&stopSignals, &received);
         std::fprintf(stderr, "sim: signal %d, stopping\n", received);
         simulator.stop();
     }).detach();
+#endif
 
     const SimRegister::Identity& reg = simulator.firstRegister();
     printLine("host", options.host);

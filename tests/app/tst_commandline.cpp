@@ -57,7 +57,9 @@ void TstCommandLine::answersWithoutOpeningTheWindow()
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), exitCode);
-    const QString stdOut = QString::fromLocal8Bit(program.readAllStandardOutput());
+    // A console program's text lines end in CR LF on Windows.
+    const QString stdOut = QString::fromLocal8Bit(program.readAllStandardOutput())
+                               .replace(QLatin1String("\r\n"), QLatin1String("\n"));
     const QString stdErr = QString::fromLocal8Bit(program.readAllStandardError());
     if (out == QLatin1String("parvelin 0.0.1\n"))
         QCOMPARE(stdOut, out);

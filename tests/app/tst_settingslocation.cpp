@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -90,7 +91,17 @@ private slots:
 private:
     // Stands in for the user's home configuration folder, so nothing touches the real one.
     std::unique_ptr<QTemporaryDir> home;
-    QString userFile() const { return home->path() + QStringLiteral("/Orvak/parvelin/pv.conf"); }
+    // On Windows the user's folder comes from the system, not the environment: the test mode's
+    // folder of QStandardPaths stands in for it there.
+    QString userFile() const
+    {
+#ifdef Q_OS_WIN
+        return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
+            + QStringLiteral("/pv.conf");
+#else
+        return home->path() + QStringLiteral("/Orvak/parvelin/pv.conf");
+#endif
+    }
     // Runs probeMain() in a child, as "nobody" when this process is root.
     QMap<QString, QString> probe(const QString& appDir, QString* error);
 };
@@ -101,6 +112,9 @@ void tst_SettingsLocation::init()
     QVERIFY(home->isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home->path()));
     PvConfig::setDefaultFileName(QString());
+#ifdef Q_OS_WIN
+    QDir(QFileInfo(userFile()).absolutePath()).removeRecursively();
+#endif
 }
 
 void tst_SettingsLocation::cleanup()
@@ -139,8 +153,9 @@ QMap<QString, QString> tst_SettingsLocation::probe(const QString& appDir, QStrin
         return {};
     }
     QMap<QString, QString> result;
-    for (const QString& line :
-        QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+    for (QString line : QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.endsWith(u'\r'))
+            line.chop(1); // a console's line end on Windows
         const int equals = line.indexOf(u'=');
         if (equals > 0)
             result.insert(line.left(equals), line.mid(equals + 1));
@@ -265,6 +280,11 @@ void tst_SettingsLocation::rights()
 #endif
     if (lock)
         QVERIFY(QFile::setPermissions(lockedPath, readOnly));
+#ifdef Q_OS_WIN
+    if (lock && QFile(lockedPath).open(QIODevice::ReadWrite))
+        QSKIP("the read-only attribute does not stop this user (root under Wine); scripts/windows-test.sh "
+              "runs these cases again as an ordinary user");
+#endif
     const auto unlock = qScopeGuard([&] {
         if (lock)
             QFile::setPermissions(
@@ -388,6 +408,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(Organization);
     QCoreApplication::setApplicationName(Application);
+#ifdef Q_OS_WIN
+    QStandardPaths::setTestModeEnabled(true);
+#endif
     const QString probeDir = qEnvironmentVariable(ProbeVariable);
     if (!probeDir.isEmpty())
         return probeMain(probeDir);

@@ -6,7 +6,12 @@
 
 #include <zlib.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 using auxkit::GzipStreamWrapper;
 using Status = GzipStreamWrapper::Status;
@@ -85,6 +90,12 @@ QByteArray fixture(const char* name)
 // so the figure is this call's and not an earlier test's.
 qint64 resetPeakRss()
 {
+#ifdef Q_OS_WIN
+    // Windows keeps the peak working set for the process's life and cannot reset it.
+    PROCESS_MEMORY_COUNTERS counters {};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return qint64(counters.PeakWorkingSetSize / 1024);
+#endif
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (clearRefs.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         clearRefs.write("5");
@@ -97,13 +108,20 @@ qint64 resetPeakRss()
                 return line.mid(6).trimmed().split(' ').value(0).toLongLong();
         }
     }
+#ifndef Q_OS_WIN
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+#endif
 }
 
 qint64 peakRss()
 {
+#ifdef Q_OS_WIN
+    PROCESS_MEMORY_COUNTERS counters {};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return qint64(counters.PeakWorkingSetSize / 1024);
+#endif
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : status.readAll().split('\n')) {
@@ -111,9 +129,11 @@ qint64 peakRss()
                 return line.mid(6).trimmed().split(' ').value(0).toLongLong();
         }
     }
+#ifndef Q_OS_WIN
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+#endif
 }
 
 } // namespace

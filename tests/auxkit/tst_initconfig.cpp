@@ -138,6 +138,9 @@ void TstInitConfig::readOnlyObjectWritesNothing()
 
 void TstInitConfig::fileIsOwnerOnly()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows files have no permission bits; the access list of the user's own folder applies");
+#endif
     QTemporaryDir dir;
     const QString name = fileIn(dir);
     // With no umask to help, the modes are those the file and folder are made with.

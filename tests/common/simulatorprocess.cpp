@@ -50,6 +50,12 @@ bool SimulatorProcess::stop()
 {
     if (process.state() == QProcess::NotRunning)
         return false;
+#ifdef Q_OS_WIN
+    // A console program has no window to take WM_CLOSE, and another process's console cannot be
+    // sent Ctrl+C: ended at once, which is all a test needs of it there.
+    process.kill();
+    return process.waitForFinished(10000);
+#endif
     process.terminate();
     if (!process.waitForFinished(10000)) {
         qWarning() << "simulator ignored SIGTERM; killing it";

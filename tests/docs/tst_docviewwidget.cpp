@@ -421,8 +421,8 @@ void TestDocViewWidget::returnBody()
     page.widget.showDoc(doc);
     QVERIFY(page.controlsShown());
     QSignalSpy spy(&page.widget, &DocViewWidget::makeReturn);
-    // The request goes to the log as it is sent.
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(logvariant(expected).toString()));
+    // The request goes to the log as it is sent (QtTest takes the text as UTF-8 on every system).
+    QTest::ignoreMessage(QtWarningMsg, qUtf8Printable(logvariant(expected).toString()));
     QTest::mouseClick(page.button, Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     const QVariantMap request = spy.at(0).at(0).toMap();

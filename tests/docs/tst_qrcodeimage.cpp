@@ -14,7 +14,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <utime.h>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 #include "qrcodeimage.h"
 
@@ -274,10 +276,12 @@ void TestQrCodeImage::privateFolder()
     QVERIFY(!info.isSymLink());
     QCOMPARE(info.absoluteDir().canonicalPath(), QDir(QDir::tempPath()).canonicalPath());
 
+#ifdef Q_OS_UNIX
     struct stat st { };
     QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
     QCOMPARE(st.st_uid, ::getuid());
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
+#endif
 
     const QString path = QrCodeImage::save(QrCodeImage::render("n=1"));
     QCOMPARE(QFileInfo(path).absolutePath(), folder);

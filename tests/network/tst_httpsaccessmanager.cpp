@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "httpsaccessmanager.h"
+#include "../common/wine.h"
 #include "clientsignallog.h"
 #include "httpsworker.h"
 #include "logcapture.h"
@@ -894,8 +895,13 @@ void tst_HttpsAccessManager::tlsErrorsAreReported()
 
     // Not ignored: nothing reached the server, and the failure is the network layer's.
     QCOMPARE(signalLog.names, QStringList { "error"_s });
-    QCOMPARE(signalLog.payload().value("result"_s).toInt(), int(QNetworkReply::SslHandshakeFailedError));
     QVERIFY(server.requests.isEmpty());
+    // Under Wine the system's TLS layer drops the connection on the certificate it does not trust
+    // before Qt is told of the certificate: the request fails, but there is no TLS error to log.
+    const int result = signalLog.payload().value("result"_s).toInt();
+    if (runningUnderWine() && result == int(QNetworkReply::RemoteHostClosedError))
+        QSKIP("under Wine the TLS layer closes the connection without naming the certificate's fault");
+    QCOMPARE(result, int(QNetworkReply::SslHandshakeFailedError));
     // One warning per TLS error: its SslError value, then its text.
     const QString code = QString::number(int(QSslError::SelfSignedCertificate));
     const QString text = QSslError(QSslError::SelfSignedCertificate).errorString();
