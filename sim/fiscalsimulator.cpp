@@ -1,5 +1,7 @@
 #include "fiscalsimulator.h"
 
+#include <QFile>
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -132,12 +134,24 @@ FiscalSimulator::FiscalSimulator(const Options& opts)
 
     resetState();
 
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    if (!options.tlsCert.isEmpty() && !options.tlsKey.isEmpty()) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+        server = std::make_unique<httplib::SSLServer>(
+            QFile::encodeName(options.tlsCert).constData(), QFile::encodeName(options.tlsKey).constData());
+#else
+        // Built without OpenSSL (the Windows build): no HTTPS to offer.
+        tlsUnsupported = true;
+        server = std::make_unique<httplib::Server>();
+#endif
+    } else {
+        server = std::make_unique<httplib::Server>();
+    }
+    server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     // The library's default also sets SO_REUSEPORT, which would let a second simulator share a port
     // that is in use instead of failing to start.
     // On Windows SO_REUSEADDR would even let it take a port another program listens on; there
     // the port is claimed for this socket alone.
-    server.set_socket_options([](socket_t sock) {
+    server->set_socket_options([](socket_t sock) {
         const int yes = 1;
 #ifdef _WIN32
         setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
@@ -147,22 +161,22 @@ FiscalSimulator::FiscalSimulator(const Options& opts)
     });
     // An answer goes out as headers and body in two writes; with Nagle on, the second waits for
     // the client's delayed ACK (about 40 ms) on every request of a kept-alive connection.
-    server.set_tcp_nodelay(true);
-    server.set_keep_alive_timeout(5);
-    server.set_read_timeout(10);
-    server.set_write_timeout(10);
-    server.set_payload_max_length(4 * 1024 * 1024);
+    server->set_tcp_nodelay(true);
+    server->set_keep_alive_timeout(5);
+    server->set_read_timeout(10);
+    server->set_write_timeout(10);
+    server->set_payload_max_length(4 * 1024 * 1024);
     // One handler for every path and method: the checks of path and method are the server's own,
     // and a regular handler (unlike a pre-routing one) gets the request body.
     const httplib::Server::Handler handler
         = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-    server.Get(".*", handler);
-    server.Post(".*", handler);
-    server.Put(".*", handler);
-    server.Patch(".*", handler);
-    server.Delete(".*", handler);
-    server.Options(".*", handler);
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    server->Put(".*", handler);
+    server->Patch(".*", handler);
+    server->Delete(".*", handler);
+    server->Options(".*", handler);
+    server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
         if (res.status == droppedStatus)
             std::fprintf(stderr, "sim: %s %s -> dropped\n", req.method.c_str(), req.target.c_str());
         else
@@ -204,10 +218,10 @@ bool FiscalSimulator::bind()
 {
     const std::string host = options.host.toStdString();
     if (options.port == 0) {
-        boundPort = server.bind_to_any_port(host);
+        boundPort = server->bind_to_any_port(host);
         return boundPort > 0;
     }
-    if (!server.bind_to_port(host, options.port))
+    if (!server->bind_to_port(host, options.port))
         return false;
     boundPort = options.port;
     return true;
@@ -215,7 +229,7 @@ bool FiscalSimulator::bind()
 
 bool FiscalSimulator::run()
 {
-    return server.listen_after_bind();
+    return server->listen_after_bind();
 }
 
 void FiscalSimulator::stop()
@@ -225,7 +239,7 @@ void FiscalSimulator::stop()
         stopping = true;
     }
     wake.notify_all();
-    server.stop();
+    server->stop();
 }
 
 bool FiscalSimulator::waitSlow()

@@ -28,12 +28,17 @@ public:
         QString cashier;
         QString password;
         QString client;
+        // Both set: HTTPS with this certificate and private key (PEM files).
+        QString tlsCert;
+        QString tlsKey;
     };
 
     explicit FiscalSimulator(const Options& options);
 
     static const QStringList& faultModes();
 
+    // False when the TLS certificate or key could not be loaded.
+    bool isValid() const { return !tlsUnsupported && server->is_valid(); }
     // Binds the listening socket; false when the address or port cannot be taken.
     bool bind();
     int port() const { return boundPort; }
@@ -68,7 +73,9 @@ private:
 
     Options options;
     std::vector<SimRegister::Identity> identities;
-    httplib::Server server;
+    // An httplib::SSLServer where the options ask for TLS.
+    std::unique_ptr<httplib::Server> server;
+    bool tlsUnsupported = false;
     int boundPort = 0;
 
     std::mutex stateMutex; // guards everything below

@@ -71,7 +71,12 @@ int main(int argc, char* argv[])
         QStringLiteral("40000"));
     const QCommandLineOption passwordOption(QStringLiteral("password"),
         QStringLiteral("The cashier's password (a random one when not given)."), QStringLiteral("TEXT"));
-    parser.addOptions({ hostOption, portOption, faultOption, slowOption, passwordOption });
+    const QCommandLineOption tlsOption(QStringLiteral("tls"),
+        QStringLiteral("Serve HTTPS with the certificate CERT and, as the next argument, its private key KEY "
+                       "(PEM files): --tls CERT KEY."),
+        QStringLiteral("CERT"));
+    parser.addOptions({ hostOption, portOption, faultOption, slowOption, passwordOption, tlsOption });
+    parser.addPositionalArgument(QStringLiteral("KEY"), QStringLiteral("The private key, after --tls CERT."));
     parser.process(app);
 
     FiscalSimulator::Options options;
@@ -94,6 +99,16 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "parvelin-fiscal-sim: --slow-ms wants a number of milliseconds\n");
         return 2;
     }
+    const QStringList rest = parser.positionalArguments();
+    if (parser.isSet(tlsOption) ? rest.size() != 1 : !rest.isEmpty()) {
+        std::fprintf(
+            stderr, "parvelin-fiscal-sim: --tls wants a certificate and a key file: --tls CERT KEY\n");
+        return 2;
+    }
+    if (parser.isSet(tlsOption)) {
+        options.tlsCert = parser.value(tlsOption);
+        options.tlsKey = rest.first();
+    }
     options.cashier = QStringLiteral("79990000001");
     // A fresh password for every run unless one is asked for: no password is built in.
     options.password = parser.isSet(passwordOption)
@@ -102,6 +117,11 @@ int main(int argc, char* argv[])
     options.client = QStringLiteral("parvelin-sim-client");
 
     FiscalSimulator simulator(options);
+    if (!simulator.isValid()) {
+        std::fprintf(stderr, "parvelin-fiscal-sim: cannot use the certificate %s with the key %s\n",
+            options.tlsCert.toUtf8().constData(), options.tlsKey.toUtf8().constData());
+        return 2;
+    }
     if (!simulator.bind()) {
         std::fprintf(stderr, "parvelin-fiscal-sim: cannot listen on %s port %d\n",
             options.host.toUtf8().constData(), options.port);
@@ -123,6 +143,7 @@ int main(int argc, char* argv[])
     const SimRegister::Identity& reg = simulator.firstRegister();
     printLine("host", options.host);
     printLine("port", QString::number(simulator.port()));
+    printLine("scheme", options.tlsCert.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"));
     printLine("cashier", options.cashier);
     printLine("password", options.password);
     printLine("client", options.client);

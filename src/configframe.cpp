@@ -6,16 +6,17 @@
 #include "secretstore.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QEvent>
 #include <QIntValidator>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 
 namespace {
 
-const QString Scheme = QStringLiteral("HTTP");
 const QString NumberParam = QStringLiteral("number");
 
 enum Method : qint32 { Get = 0, Post = 1 };
@@ -31,8 +32,18 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     : QFrame(parent)
     , ui(new Ui::ConfigFrame)
     , actionForgetCashier(new QAction(tr("Забыть кассира"), this))
+    , labelScheme(new QLabel(this))
+    , cbScheme(new QComboBox(this))
 {
     ui->setupUi(this);
+    // The third row of the server box: how the server is reached.
+    labelScheme->setObjectName(QStringLiteral("labelScheme"));
+    cbScheme->setObjectName(QStringLiteral("cbScheme"));
+    cbScheme->addItems({ PvConfig::HttpScheme, PvConfig::HttpsScheme });
+    labelScheme->setBuddy(cbScheme);
+    ui->gridLayout->addWidget(labelScheme, 2, 0);
+    ui->gridLayout->addWidget(cbScheme, 2, 1);
+    retranslateScheme();
     actionForgetCashier->setObjectName(QStringLiteral("actionForgetCashier"));
     actionForgetCashier->setToolTip(tr("Удалить выбранного кассира и его пароль из сохранённых"));
     // The line edit owns the validator, so it goes with the edit.
@@ -104,6 +115,7 @@ void ConfigFrame::onSuccessConnection()
             config.setAuth(shown);
         config.setRegisterFor(
             ui->cbHost->currentText(), { ui->leSerial->text(), ui->leRegNumber->text(), ui->leInn->text() });
+        config.setSchemeFor(ui->cbHost->currentText(), cbScheme->currentText());
     }
     reloadSettings();
     if (storable)
@@ -206,7 +218,9 @@ void ConfigFrame::showRegisterOf(const QString& host)
 {
     registerHost = host;
     // A host never answered leaves the fields as the user filled them.
-    const PvConfig::Register ids = PvConfig().registerFor(host);
+    const PvConfig config;
+    cbScheme->setCurrentText(config.schemeFor(host));
+    const PvConfig::Register ids = config.registerFor(host);
     if (ids.isEmpty())
         return;
     ui->leSerial->setText(ids.serial);
@@ -409,8 +423,17 @@ void ConfigFrame::changeEvent(QEvent* e)
     QFrame::changeEvent(e);
     if (e->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        retranslateScheme();
         secretStoreChanged();
     }
+}
+
+void ConfigFrame::retranslateScheme()
+{
+    labelScheme->setText(tr("Протокол"));
+    cbScheme->setToolTip(tr("HTTP — без шифрования, как принято у фискального сервера. HTTPS — шифрованное "
+                            "соединение с проверкой сертификата сервера; выбирайте его, если сервер "
+                            "так настроен. Запоминается вместе с адресом."));
 }
 
 FsRequest ConfigFrame::requestFromForm() const
@@ -424,7 +447,7 @@ FsRequest ConfigFrame::requestFromForm() const
     req.setInn(ui->leInn->text());
     req.setSerial(ui->leSerial->text());
     req.setRegNumber(ui->leRegNumber->text());
-    req.setScheme(Scheme);
+    req.setScheme(cbScheme->currentText());
     return req;
 }
 

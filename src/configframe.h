@@ -8,6 +8,8 @@
 
 class PvConfig;
 class QAction;
+class QComboBox;
+class QLabel;
 
 namespace Ui {
 class ConfigFrame;
@@ -91,7 +93,12 @@ private:
     FsAuth authFromForm() const;
     quint16 portFromForm() const;
 
+    void retranslateScheme();
+
     Ui::ConfigFrame* ui;
+    // HTTP or HTTPS, remembered with the host.
+    QLabel* labelScheme;
+    QComboBox* cbScheme;
     QAction* actionForgetCashier;
     // The credentials last told to the user as not saved, so that they are told once.
     FsAuth notSavedTold;

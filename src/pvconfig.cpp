@@ -24,6 +24,10 @@ const QString ListSuffix = QStringLiteral("list");
 const QString ListSeparator = QStringLiteral("#!#");
 // Groups and keys added after the first release; the ones above stay as they were.
 const QString RegisterGroup = QStringLiteral("REGISTERS");
+// How each host is reached, and the certificates the user has chosen to trust, by host:port.
+const QString TlsGroup = QStringLiteral("TLS");
+const QString SchemeKey = QStringLiteral("scheme");
+const QString FingerprintKey = QStringLiteral("sha256");
 const QString SerialKey = QStringLiteral("serial");
 const QString RegNumberKey = QStringLiteral("regnumber");
 const QString InnKey = QStringLiteral("inn");
@@ -309,6 +313,27 @@ PvConfig::Register PvConfig::registerFor(const QString& host) const
     const auto read
         = [&](const QString& key) { return value(RegisterGroup, hostKey(host, key), QString()).toString(); };
     return { read(SerialKey), read(RegNumberKey), read(InnKey) };
+}
+
+QString PvConfig::schemeFor(const QString& host) const
+{
+    const QString scheme = value(TlsGroup, hostKey(host, SchemeKey), QString()).toString();
+    return scheme == HttpsScheme ? HttpsScheme : HttpScheme;
+}
+
+void PvConfig::setSchemeFor(const QString& host, const QString& scheme)
+{
+    setValue(TlsGroup, hostKey(host, SchemeKey), scheme == HttpsScheme ? HttpsScheme : HttpScheme);
+}
+
+QByteArray PvConfig::trustedFingerprint(const QString& server) const
+{
+    return QByteArray::fromHex(value(TlsGroup, hostKey(server, FingerprintKey), QString()).toString().toLatin1());
+}
+
+void PvConfig::setTrustedFingerprint(const QString& server, const QByteArray& sha256)
+{
+    setValue(TlsGroup, hostKey(server, FingerprintKey), QString::fromLatin1(sha256.toHex()));
 }
 
 void PvConfig::setRegisterFor(const QString& host, const Register& ids)

@@ -74,6 +74,16 @@ public:
     Register registerFor(const QString& host) const;
     void setRegisterFor(const QString& host, const Register& ids);
 
+    // How the form reaches a host: HttpScheme (the default) or HttpsScheme.
+    static inline const QString HttpScheme = QStringLiteral("HTTP");
+    static inline const QString HttpsScheme = QStringLiteral("HTTPS");
+    QString schemeFor(const QString& host) const;
+    void setSchemeFor(const QString& host, const QString& scheme);
+    // The SHA-256 digest of the certificate the user chose to trust for "host:port" (a server
+    // with a certificate of its own that no authority of the system vouches for); empty if none.
+    QByteArray trustedFingerprint(const QString& server) const;
+    void setTrustedFingerprint(const QString& server, const QByteArray& sha256);
+
     // The main window's size and position (QWidget::saveGeometry()), empty when none was saved.
     QByteArray windowGeometry() const;
     void setWindowGeometry(const QByteArray& geometry);

@@ -1,6 +1,10 @@
 #include "httpsaccessmanager.h"
 
 #include <QAuthenticator>
+#include <QCryptographicHash>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -12,6 +16,7 @@
 #include <limits>
 
 #include "auxkitcore.h"
+#include "pvconfig.h"
 #include "replyguard.h"
 
 HttpsAccessManager::HttpsAccessManager(QObject* parent)
@@ -45,6 +50,7 @@ QNetworkAccessManager* HttpsAccessManager::accessManager()
         SLOT(networkAccessibleChanged(QNetworkAccessManager::NetworkAccessibility)));
     connect(manager, SIGNAL(sslErrors(QNetworkReply*, QList<QSslError>)), this,
         SLOT(sslErrors(QNetworkReply*, QList<QSslError>)));
+    connect(manager, SIGNAL(encrypted(QNetworkReply*)), this, SLOT(encrypted(QNetworkReply*)));
     connect(manager, SIGNAL(proxyAuthenticationRequired(QNetworkProxy, QAuthenticator*)), this,
         SLOT(proxyAuthenticationRequired(QNetworkProxy, QAuthenticator*)));
     manager_ = manager;
@@ -352,10 +358,107 @@ QT_WARNING_POP
 
 void HttpsAccessManager::sslErrors(QNetworkReply* reply, QList<QSslError> errors)
 {
-    // Not ignored: the reply then fails with the network layer's TLS error and is reported as such.
-    Q_UNUSED(reply)
+    // Not ignored unless the user has accepted this very certificate for this server: the reply
+    // then fails with the network layer's TLS error, and its record says what was found.
     for (const QSslError& sslError : qAsConst(errors))
         qWarning() << int(sslError.error()) << logtab << sslError.errorString();
+    if (!reply)
+        return;
+
+    // What the user's word can stand for: that this certificate is the server's own, which no
+    // authority of the system vouches for (and which may name the server otherwise). Never an
+    // expired, revoked or otherwise broken one.
+    static const QSet<QSslError::SslError> ownCertificate { QSslError::SelfSignedCertificate,
+        QSslError::SelfSignedCertificateInChain, QSslError::UnableToGetLocalIssuerCertificate,
+        QSslError::UnableToVerifyFirstCertificate, QSslError::CertificateUntrusted,
+        QSslError::HostNameMismatch };
+    bool onlyOwn = !errors.isEmpty();
+    QStringList texts;
+    for (const QSslError& sslError : qAsConst(errors)) {
+        onlyOwn = onlyOwn && ownCertificate.contains(sslError.error());
+        texts << sslError.errorString();
+    }
+
+    const QUrl url = reply->url();
+    TlsProblem problem;
+    problem.server = PvConfig::serverOf(url.host(), quint16(url.port(443)));
+    problem.fingerprint = reply->sslConfiguration().peerCertificate().digest(QCryptographicHash::Sha256);
+    problem.trusted = PvConfig().trustedFingerprint(problem.server);
+    problem.errors = texts;
+    if (!problem.trusted.isEmpty() && problem.trusted != problem.fingerprint)
+        problem.kind = TlsChanged;
+    else if (!onlyOwn || problem.fingerprint.isEmpty())
+        problem.kind = TlsInvalid;
+    else if (problem.trusted == problem.fingerprint) {
+        reply->ignoreSslErrors(errors);
+        return;
+    } else
+        problem.kind = TlsUntrusted;
+
+    if (HttpsReplyHandler* handler = replyHandlers_.value(reply)) {
+        if (!tlsProblems_.contains(handler))
+            connect(handler, &QObject::destroyed, this, [this, handler] { tlsProblems_.remove(handler); });
+        tlsProblems_.insert(handler, problem);
+    }
+}
+
+void HttpsAccessManager::encrypted(QNetworkReply* reply)
+{
+    // A server whose own certificate the user accepted must go on showing that one, even where
+    // an authority vouches for another: that is what the user said yes to.
+    if (!reply)
+        return;
+    const QUrl url = reply->url();
+    const QString server = PvConfig::serverOf(url.host(), quint16(url.port(443)));
+    const QByteArray trusted = PvConfig().trustedFingerprint(server);
+    const QByteArray fingerprint
+        = reply->sslConfiguration().peerCertificate().digest(QCryptographicHash::Sha256);
+    if (trusted.isEmpty() || trusted == fingerprint)
+        return;
+    if (HttpsReplyHandler* handler = replyHandlers_.value(reply)) {
+        if (!tlsProblems_.contains(handler))
+            connect(handler, &QObject::destroyed, this, [this, handler] { tlsProblems_.remove(handler); });
+        tlsProblems_.insert(handler, { TlsChanged, server, fingerprint, trusted, {} });
+    }
+    qWarning().noquote() << "certificate of" << server << "is not the one accepted before";
+    reply->abort();
+}
+
+QString HttpsAccessManager::fingerprintText(const QByteArray& sha256)
+{
+    return QString::fromLatin1(sha256.toHex(':').toUpper());
+}
+
+QVariantMap HttpsAccessManager::withTlsProblem(const QObject* handler, QVariantMap err)
+{
+    if (!handler || !tlsProblems_.contains(handler))
+        return err;
+    const TlsProblem problem = tlsProblems_.take(handler);
+    // Whether the handshake failed or the connection was cut right after it, the same failure.
+    err.insert(QStringLiteral("result"), int(QNetworkReply::SslHandshakeFailedError));
+    err.insert(QStringLiteral("tlsProblem"), problem.kind);
+    err.insert(QStringLiteral("tlsServer"), problem.server);
+    err.insert(QStringLiteral("tlsFingerprint"), fingerprintText(problem.fingerprint));
+    err.insert(QStringLiteral("tlsErrors"), problem.errors);
+    QString text;
+    if (problem.kind == TlsChanged) {
+        text = tr("Внимание: сертификат сервера %1 не тот, что был принят раньше, и соединение отклонено. "
+                  "Так бывает, когда кто-то выдаёт себя за сервер, чтобы перехватить пароль кассира.\n"
+                  "Принятый отпечаток SHA-256: %2\nНынешний: %3\n"
+                  "Если администратор сервера подтвердит, что сертификат сменён, удалите старый "
+                  "отпечаток из файла настроек (группа [TLS]).")
+                   .arg(problem.server, fingerprintText(problem.trusted),
+                       fingerprintText(problem.fingerprint));
+    } else if (problem.kind == TlsUntrusted) {
+        text = tr("Сервер %1 предъявил собственный сертификат, за который не ручается ни один центр "
+                  "сертификации этой системы.\nОтпечаток SHA-256: %2")
+                   .arg(problem.server, fingerprintText(problem.fingerprint));
+    } else {
+        text = tr("Сертификат сервера %1 не прошёл проверку, соединение отклонено: %2")
+                   .arg(problem.server, problem.errors.join(QStringLiteral("; ")));
+    }
+    err.insert(QStringLiteral("resultDescription"), text);
+    return err;
 }
 
 void HttpsAccessManager::proxyAuthenticationRequired(QNetworkProxy proxy, QAuthenticator* authenticator)
@@ -375,6 +478,7 @@ void HttpsAccessManager::calcProgress(qlonglong value, qlonglong total)
 void HttpsAccessManager::prepareError(QVariantMap err)
 {
     const QObject* source = sender();
+    err = withTlsProblem(source, err);
     const QString origin = source ? QString::fromLatin1(source->metaObject()->className()) : QString();
     qWarning() << origin << logtab << logvariant(err);
     emit error(err);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
@@ -92,6 +93,7 @@ protected slots:
     QT_WARNING_POP
 #endif
     void sslErrors(QNetworkReply* reply, QList<QSslError> errors);
+    void encrypted(QNetworkReply* reply);
     void proxyAuthenticationRequired(QNetworkProxy proxy, QAuthenticator* authenticator);
     void calcProgress(qlonglong value, qlonglong total);
     void prepareError(QVariantMap err);
@@ -100,6 +102,15 @@ protected slots:
     void onDocLoaded(QVariant data);
     void onReceiptLoaded(QVariant data);
 
+public:
+    // Keys an error record carries when the TLS handshake failed over the server's certificate:
+    // "tlsServer" (host:port), "tlsFingerprint" (SHA-256 of the certificate, hex bytes split by
+    // colons), "tlsErrors" (the checks it failed) and "tlsProblem", one of the values below.
+    static inline const QString TlsUntrusted = QStringLiteral("untrusted"); // its own, never accepted
+    static inline const QString TlsChanged = QStringLiteral("changed"); // not the one accepted before
+    static inline const QString TlsInvalid = QStringLiteral("invalid"); // expired, revoked and the like
+    static QString fingerprintText(const QByteArray& sha256);
+
 private slots:
     void outcomeDelivered();
 
@@ -107,6 +118,14 @@ private:
     HttpsReplyHandler* track(QNetworkReply* reply);
     void retire(QNetworkAccessManager* manager);
     bool hasPendingOn(const QNetworkAccessManager* manager) const;
+    struct TlsProblem {
+        QString kind;
+        QString server;
+        QByteArray fingerprint;
+        QByteArray trusted;
+        QStringList errors;
+    };
+    QVariantMap withTlsProblem(const QObject* handler, QVariantMap err);
 
     QPointer<QNetworkAccessManager> manager_;
     QMap<QNetworkReply*, HttpsReplyHandler*> replyHandlers_;
@@ -115,6 +134,8 @@ private:
     // Outcomes queued for the listeners but not emitted yet.
     int undelivered_ = 0;
     QList<QNetworkCookie> savedCookies_;
+    // What the TLS checks found, by the reply handler whose error record it goes into.
+    QHash<const QObject*, TlsProblem> tlsProblems_;
     int transferTimeout_ = DefaultTransferTimeout;
     int deadline_ = DefaultDeadline;
 };

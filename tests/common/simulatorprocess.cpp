@@ -83,7 +83,11 @@ QString SimulatorProcess::value(const QString& key) const
 
 QString SimulatorProcess::url(const QString& path) const
 {
-    return QStringLiteral("http://%1:%2%3").arg(host()).arg(port()).arg(path);
+    const QString scheme = value(QStringLiteral("scheme"));
+    return QStringLiteral("%1://%2:%3%4")
+        .arg(scheme.isEmpty() ? QStringLiteral("http") : scheme, host())
+        .arg(port())
+        .arg(path);
 }
 
 bool SimulatorProcess::setFault(const QString& mode)

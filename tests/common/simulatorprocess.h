@@ -31,7 +31,7 @@ public:
     // Any line the simulator printed before "ready", by its key.
     QString value(const QString& key) const;
 
-    // "http://host:port" with the path appended.
+    // "http://host:port" (https with --tls) with the path appended.
     QString url(const QString& path) const;
 
     // Sets the fault mode of following requests through the control path.

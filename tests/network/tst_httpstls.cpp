@@ -1,0 +1,189 @@
+// HTTPS against the simulator serving throwaway certificates made here with openssl: one that an
+// authority of the system vouches for, the server's own one (asked about, then accepted), and
+// one that is not the certificate accepted before.
+#include "clientsignallog.h"
+#include "httpsaccessmanager.h"
+#include "pvconfig.h"
+#include "simulatorprocess.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_HttpsTls : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void certificates_data();
+    void certificates();
+
+private:
+    bool openssl(const QStringList& arguments);
+    QString file(const QString& name) const { return certs.filePath(name); }
+    QByteArray fingerprintOf(const QString& name) const;
+
+    QTemporaryDir certs;
+    std::unique_ptr<QTemporaryDir> settings;
+};
+
+bool tst_HttpsTls::openssl(const QStringList& arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(certs.path());
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        qWarning() << "openssl" << arguments << process.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+QByteArray tst_HttpsTls::fingerprintOf(const QString& name) const
+{
+    QFile pem(file(name));
+    if (!pem.open(QIODevice::ReadOnly))
+        return {};
+    return QSslCertificate(&pem, QSsl::Pem).digest(QCryptographicHash::Sha256);
+}
+
+void tst_HttpsTls::initTestCase()
+{
+    QVERIFY(QSslSocket::supportsSsl());
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        QSKIP("openssl is not installed");
+    QVERIFY(certs.isValid());
+    const QStringList key { QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+        QStringLiteral("2") };
+    const QStringList forLoopback { QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+        QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1") };
+    // Two certificates of the server's own, the second one for a server that is not the first.
+    for (const QString& name : { QStringLiteral("own"), QStringLiteral("other") }) {
+        QVERIFY(openssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + key + forLoopback
+            + QStringList { QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"),
+                name + QStringLiteral(".pem") }));
+    }
+    // An authority, and a certificate it signed.
+    QVERIFY(openssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + key
+        + QStringList { QStringLiteral("-subj"), QStringLiteral("/CN=parvelin test authority"),
+            QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+            QStringLiteral("ca.pem") }));
+    QVERIFY(openssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + key + forLoopback
+        + QStringList { QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"),
+            QStringLiteral("ca.key"), QStringLiteral("-keyout"), QStringLiteral("signed.key"),
+            QStringLiteral("-out"), QStringLiteral("signed.pem") }));
+
+    // The authority joins the system's: the client's checks are the ones it makes for any server.
+    QFile ca(file(QStringLiteral("ca.pem")));
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificate(QSslCertificate(&ca, QSsl::Pem));
+    QSslConfiguration::setDefaultConfiguration(config);
+}
+
+void tst_HttpsTls::init()
+{
+    settings = std::make_unique<QTemporaryDir>();
+    QVERIFY(settings->isValid());
+    PvConfig::setDefaultFileName(settings->filePath(QStringLiteral("pv.conf")));
+}
+
+void tst_HttpsTls::cleanup()
+{
+    PvConfig::setDefaultFileName(QString());
+    settings.reset();
+}
+
+void tst_HttpsTls::certificates_data()
+{
+    QTest::addColumn<QString>("served"); // the certificate the simulator serves; empty for plain HTTP
+    QTest::addColumn<QString>("accepted"); // the one the user accepted before, if any
+    QTest::addColumn<QString>("problem"); // what the error record says; empty when the status comes
+
+    QTest::newRow("vouched for by an authority of the system")
+        << QStringLiteral("signed") << QString() << QString();
+    QTest::newRow("the server's own, first time: asked about")
+        << QStringLiteral("own") << QString() << HttpsAccessManager::TlsUntrusted;
+    QTest::newRow("the server's own, accepted before")
+        << QStringLiteral("own") << QStringLiteral("own") << QString();
+    QTest::newRow("not the one accepted before: refused")
+        << QStringLiteral("other") << QStringLiteral("own") << HttpsAccessManager::TlsChanged;
+    // An authority's word does not outweigh the user's: another certificate is refused too.
+    QTest::newRow("an authority's, where the server's own was accepted")
+        << QStringLiteral("signed") << QStringLiteral("own") << HttpsAccessManager::TlsChanged;
+    QTest::newRow("HTTPS to a plain HTTP server") << QString() << QString() << QStringLiteral("-");
+}
+
+void tst_HttpsTls::certificates()
+{
+    QFETCH(QString, served);
+    QFETCH(QString, accepted);
+    QFETCH(QString, problem);
+
+    SimulatorProcess sim;
+    QStringList args;
+    if (!served.isEmpty())
+        args << QStringLiteral("--tls") << file(served + QStringLiteral(".pem"))
+             << file(served + QStringLiteral(".key"));
+    QVERIFY(sim.start(args));
+    QCOMPARE(sim.value(QStringLiteral("scheme")),
+        served.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"));
+    const QString server = PvConfig::serverOf(sim.host(), sim.port());
+    if (!accepted.isEmpty())
+        PvConfig().setTrustedFingerprint(server, fingerprintOf(accepted + QStringLiteral(".pem")));
+
+    FsAuth auth;
+    auth.setCashier(sim.cashier());
+    auth.setPassword(sim.password());
+    auth.setClient(sim.client());
+    FsRequest req;
+    req.setHost(sim.host());
+    req.setPort(sim.port());
+    req.setScheme(PvConfig::HttpsScheme);
+    req.setAuth(auth);
+    req.setSerial(sim.serial());
+    req.setPath(QStringLiteral("/cashboxstatus.json"));
+
+    HttpsAccessManager client;
+    ClientSignalLog log(client);
+    client.getStatus(req);
+    QTRY_VERIFY_WITH_TIMEOUT(log.done(), 15000);
+
+    if (problem.isEmpty()) {
+        QCOMPARE(log.names, (QStringList { QStringLiteral("statusLoaded"), QStringLiteral("success") }));
+        return;
+    }
+    QCOMPARE(log.names, QStringList { QStringLiteral("error") });
+    const QVariantMap err = log.payload();
+    const QString text = err.value(QStringLiteral("resultDescription")).toString();
+    QVERIFY2(!text.isEmpty(), qPrintable(logvariant(err).toString()));
+    if (problem == QLatin1String("-")) {
+        // No certificate at all: the network layer's error, as a record like any other.
+        QVERIFY(!err.contains(QStringLiteral("tlsProblem")));
+        QVERIFY(err.value(QStringLiteral("result")).toInt() != 0);
+        return;
+    }
+    QCOMPARE(err.value(QStringLiteral("tlsProblem")).toString(), problem);
+    QCOMPARE(err.value(QStringLiteral("tlsServer")).toString(), server);
+    const QString shown = HttpsAccessManager::fingerprintText(fingerprintOf(served + QStringLiteral(".pem")));
+    QCOMPARE(err.value(QStringLiteral("tlsFingerprint")).toString(), shown);
+    QVERIFY2(text.contains(shown), qPrintable(text));
+    QCOMPARE(err.value(QStringLiteral("result")).toInt(), int(QNetworkReply::SslHandshakeFailedError));
+    if (problem == HttpsAccessManager::TlsChanged) {
+        QVERIFY(text.contains(
+            HttpsAccessManager::fingerprintText(fingerprintOf(accepted + QStringLiteral(".pem")))));
+        // The accepted one stays.
+        QCOMPARE(PvConfig().trustedFingerprint(server), fingerprintOf(accepted + QStringLiteral(".pem")));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_HttpsTls)
+#include "tst_httpstls.moc"
