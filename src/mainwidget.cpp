@@ -151,6 +151,10 @@ void MainWidget::onError(QVariantMap err)
         ui->frameConfig->showNotice(tr("Запрос отменён.") + mayHaveBeenDoneNote(err));
         return;
     }
+    if (err.value(QStringLiteral("tlsProblem")).toString() == HttpsAccessManager::TlsUntrusted) {
+        askToTrust(err);
+        return;
+    }
     // The page is blanked while the box is up, and comes back once the last box is closed.
     if (!errorBox && ui->stackedWidget->currentWidget() != ui->pageEmpty)
         pageUnderError = ui->stackedWidget->currentWidget();
@@ -158,6 +162,22 @@ void MainWidget::onError(QVariantMap err)
     pendingErrors.append(errorText(err) + mayHaveBeenDoneNote(err));
     if (!errorBox)
         showNextError();
+}
+
+void MainWidget::askToTrust(const QVariantMap& err)
+{
+    // A server with a certificate of its own: only the user can tell it is the right one, by its
+    // fingerprint. The outcome came here from the event loop, after the reply was done with, and
+    // the box runs no event loop of its own, so nothing of the request is in progress below.
+    const QString server = err.value(QStringLiteral("tlsServer")).toString();
+    QString fingerprint = err.value(QStringLiteral("tlsFingerprint")).toString();
+    const QByteArray digest = QByteArray::fromHex(fingerprint.remove(QLatin1Char(':')).toLatin1());
+    const QString text = err.value(QStringLiteral("resultDescription")).toString()
+        + tr("\n\nДоверять этому сертификату? Отвечайте «Да», только если отпечаток совпадает с тем, "
+             "что назвал администратор сервера. Тогда повторите операцию; если потом сервер предъявит "
+             "другой сертификат, программа откажется с ним работать.");
+    Boxes::ask(this, tr("Сертификат сервера"), text,
+        [server, digest] { PvConfig().setTrustedFingerprint(server, digest); });
 }
 
 void MainWidget::showNextError()

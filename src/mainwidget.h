@@ -41,6 +41,8 @@ private slots:
 private:
     void applyTitle();
     void showNextError();
+    // Asks whether to accept a server's own certificate, by its fingerprint.
+    void askToTrust(const QVariantMap& err);
     // What the user reads for an error record: what happened and what to do next.
     QString errorText(const QVariantMap& err) const;
     QString mayHaveBeenDoneNote(const QVariantMap& err) const;

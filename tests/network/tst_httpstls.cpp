@@ -3,10 +3,17 @@
 // one that is not the certificate accepted before.
 #include "clientsignallog.h"
 #include "httpsaccessmanager.h"
+#include "mainwidget.h"
 #include "pvconfig.h"
 #include "simulatorprocess.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -24,6 +31,7 @@ private slots:
     void cleanup();
     void certificates_data();
     void certificates();
+    void windowAsksThenTrusts();
 
 private:
     bool openssl(const QStringList& arguments);
@@ -185,5 +193,46 @@ void tst_HttpsTls::certificates()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_HttpsTls)
+void tst_HttpsTls::windowAsksThenTrusts()
+{
+    SimulatorProcess sim;
+    QVERIFY(sim.start(
+        { QStringLiteral("--tls"), file(QStringLiteral("own.pem")), file(QStringLiteral("own.key")) }));
+    const QString server = PvConfig::serverOf(sim.host(), sim.port());
+
+    MainWidget window;
+    window.show();
+    auto* form = window.findChild<QWidget*>(QStringLiteral("frameConfig"));
+    QVERIFY(form);
+    const auto combo = [form](const char* name) { return form->findChild<QComboBox*>(QLatin1String(name)); };
+    const auto edit = [form](const char* name) { return form->findChild<QLineEdit*>(QLatin1String(name)); };
+    combo("cbHost")->setCurrentText(sim.host());
+    combo("cbPort")->setCurrentText(QString::number(sim.port()));
+    QCOMPARE(combo("cbScheme")->currentText(), PvConfig::HttpScheme);
+    combo("cbScheme")->setCurrentText(PvConfig::HttpsScheme);
+    combo("cbCashier")->setCurrentText(sim.cashier());
+    edit("lePassword")->setText(sim.password());
+    edit("leClientId")->setText(sim.client());
+    edit("leSerial")->setText(sim.serial());
+    auto* status = form->findChild<QPushButton*>(QStringLiteral("pbStatus"));
+
+    QTest::mouseClick(status, Qt::LeftButton);
+    // The question, with the fingerprint to compare.
+    const QString shown = HttpsAccessManager::fingerprintText(fingerprintOf(QStringLiteral("own.pem")));
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((box = window.findChild<QMessageBox*>()) && box->isVisible(), 15000);
+    QVERIFY2(box->text().contains(shown) || box->detailedText().contains(shown), qPrintable(box->text()));
+    QVERIFY(PvConfig().trustedFingerprint(server).isEmpty());
+    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    QCOMPARE(PvConfig().trustedFingerprint(server), fingerprintOf(QStringLiteral("own.pem")));
+
+    // Asked again, the server answers; the scheme is kept with the host.
+    auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    QTRY_VERIFY_WITH_TIMEOUT(status->isEnabled(), 15000);
+    QTest::mouseClick(status, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageStatus"), 15000);
+    QCOMPARE(PvConfig().schemeFor(sim.host()), PvConfig::HttpsScheme);
+}
+
+QTEST_MAIN(tst_HttpsTls)
 #include "tst_httpstls.moc"
