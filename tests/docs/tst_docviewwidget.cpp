@@ -545,9 +545,10 @@ void TestDocViewWidget::savesThePageAsPdf()
     QCOMPARE(page.widget.proposedPdfPath().section(QLatin1Char('/'), -1), QStringLiteral("ФД-123.pdf"));
     const QString pdf = dir.filePath(QStringLiteral("receipt.pdf"));
     QVERIFY(page.widget.saveAsPdf(pdf));
-    qInfo() << "PDF of" << QFileInfo(pdf).size() << "bytes";
-
     const QString info = runTool(QStringLiteral("pdfinfo"), { pdf });
+    qInfo().noquote()
+        << "PDF of" << QFileInfo(pdf).size() << "bytes,"
+        << QRegularExpression(QStringLiteral("Page size:\\s+([^\\n]+)")).match(info).captured(1);
     QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
     QVERIFY2(info.contains(
                  QRegularExpression(QStringLiteral("Page size:\\s+") + QRegularExpression::escape(pageSize))),
