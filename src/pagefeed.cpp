@@ -101,14 +101,16 @@ void PageFeed::show(const QString& page)
 
     // The widths are measured at the width the page is laid out at: the viewport's, with the
     // scroll bar shown, as a long page keeps it.
+    // The scroll bar stays shown until the first piece is in (see setDocument).
     const Qt::ScrollBarPolicy policy = browser->verticalScrollBarPolicy();
     browser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     columns = measureColumns(browser->viewport()->width());
+    // Enough rows for the first screen (a row is at least a line high), no more.
+    const int first = std::clamp(browser->viewport()->height() / 16, MinFirstRows, WholeRows);
+    nextRow = std::min<int>(first, rowStarts.size() - 1);
+    pieceRows = nextRow;
+    setDocument(pieceHtml(0, nextRow));
     browser->setVerticalScrollBarPolicy(policy);
-
-    nextRow = FirstRows;
-    pieceRows = FirstRows;
-    setDocument(pieceHtml(0, FirstRows));
     timer->start();
 }
 
@@ -116,7 +118,7 @@ void PageFeed::show(const QString& page)
 // of cells) and each of its cells the rows with the longest texts. What decides a column's width
 // in Qt's table layout is its widest cells; text length is cheap and near enough to pick the
 // rows that matter, which are then measured for real. False for a page that is not one table of
-// more rows than go in at once.
+// more rows than go in whole.
 bool PageFeed::scan(const QString& page)
 {
     const int table = page.indexOf(QLatin1String("<table"));
@@ -132,6 +134,8 @@ bool PageFeed::scan(const QString& page)
         int length[kept] = { -1, -1, -1 };
         void offer(int r, int n)
         {
+            if (n <= 0)
+                return;
             int i = kept;
             while (i > 0 && n > length[i - 1])
                 --i;
@@ -183,11 +187,15 @@ bool PageFeed::scan(const QString& page)
         } else if (content >= 0 && startsWith(at, "</td>")) {
             cells.append(at - content);
             content = -1;
+        } else if (at == content) {
+            // A cell of markup alone (a rule, the QR image) holds no text that widens a column.
+            content = -1;
+            cells.append(0);
         }
     }
     if (!rowStarts.isEmpty())
         endRow(rowStarts.size() - 1);
-    if (rowStarts.size() <= FirstRows)
+    if (rowStarts.size() <= WholeRows)
         return false;
     rowStarts.append(tail);
 

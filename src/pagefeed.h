@@ -28,8 +28,10 @@ public:
     // True once the whole page is in the browser's document.
     bool isComplete() const;
 
-    // Rows put in at once; a page of no more rows than this goes in whole, as one table.
-    static constexpr int FirstRows = 60;
+    // A page of no more rows than this goes in whole, as one table; a longer one first gets
+    // the rows of its first screen (a sixteenth of the viewport's height, at least MinFirstRows).
+    static constexpr int WholeRows = 100;
+    static constexpr int MinFirstRows = 30;
     // What one later piece aims to take, in milliseconds.
     static constexpr int PieceBudgetMs = 12;
     // A later piece holds at least this share of the rows already in (1/PieceGrowth).
