@@ -165,25 +165,33 @@ void BM_ReceiptFirstPaint(benchmark::State& state)
     DocVisualizer visualizer;
     std::vector<double> times;
     std::vector<double> beyondRenderer;
-    for (auto _ : state) {
-        // The renderer's own time for the same document, next to each run, off the clock: on a
-        // shared machine only a paired figure says what the page adds to it.
-        state.PauseTiming();
-        QElapsedTimer renderer;
-        renderer.start();
+    int round = 0;
+    const auto renderer = [&] {
+        QElapsedTimer clock;
+        clock.start();
         benchmark::DoNotOptimize(visualizer.parse(doc).size());
-        const double parse = renderer.nsecsElapsed() / 1e9;
+        return clock.nsecsElapsed() / 1e9;
+    };
+    for (auto _ : state) {
+        // The renderer's own time for the same document next to each run, off the clock, before
+        // and after it in turn: on a shared machine only a paired figure says what the page adds.
+        double parse = 0;
+        state.PauseTiming();
+        if (round % 2 == 0)
+            parse = renderer();
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
         page.showDoc(doc);
         benchmark::DoNotOptimize(page.grab());
         const double t = clock.nsecsElapsed() / 1e9;
-        times.push_back(t);
-        beyondRenderer.push_back(t - parse);
         state.PauseTiming();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (round++ % 2 == 1)
+            parse = renderer();
         state.ResumeTiming();
+        times.push_back(t);
+        beyondRenderer.push_back(t - parse);
     }
     state.SetComplexityN(n);
     const double t = benchfigures::record(QStringLiteral("first paint"), n, benchfigures::median(times));
