@@ -519,12 +519,14 @@ namespace {
 // large one would otherwise write megabytes of log.
 Q_LOGGING_CATEGORY(lcDocument, "parvelin.document", QtInfoMsg)
 
-// The value as the server sent it, in JSON.
+// The value as the server sent it, in JSON; a long one cut, since it goes into the log line and
+// the error text.
 QString asSent(const QVariant& value)
 {
     const QByteArray json
         = QJsonDocument(QJsonArray { QJsonValue::fromVariant(value) }).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.mid(1, json.size() - 2));
+    const QString text = QString::fromUtf8(json.mid(1, json.size() - 2));
+    return text.size() > 100 ? text.left(99) + QChar(0x2026) : text;
 }
 
 // The object under "document". Only a "result" that is the whole number 0, or none, is success;

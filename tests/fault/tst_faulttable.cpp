@@ -595,6 +595,11 @@ void tst_FaultTable::notFooled_data()
     QTest::newRow("document result \"0\" (text)")
         << "docGetRequest"_b << doc(R"("0")") << slotError << R"("0")"_s
         << R"(["0"] : отказ)"_s;
+    QTest::newRow("document result, 1 MB of text: cut")
+        << "docGetRequest"_b << doc('"' + QByteArray(1 << 20, 'x') + '"') << slotError
+        << QString(QLatin1Char('"') + QString(1 << 20, QLatin1Char('x')) + QLatin1Char('"'))
+        << QString(QStringLiteral("[\"") + QString(98, QLatin1Char('x')) + QChar(0x2026)
+               + QStringLiteral("] : отказ"));
     QTest::newRow("document result null") << "docGetRequest"_b << doc("null") << slotError << "null"_s
                                           << "[null] : отказ"_s;
     QTest::newRow("document result []") << "docGetRequest"_b << doc("[]") << slotError << "[]"_s
