@@ -6,7 +6,12 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#ifdef Q_OS_WIN
+// Windows has neither links nor permission bits; the tests of those skip there.
+#define lstat stat
+#else
 #include <unistd.h>
+#endif
 
 using auxkit::FileConfigHelper;
 using auxkit::InitConfig;
@@ -166,6 +171,9 @@ void TstInitConfig::fileIsOwnerOnly()
 
 void TstInitConfig::linkAtTheNameIsNotWrittenThrough()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a shortcut on Windows, not a link");
+#endif
     QTemporaryDir dir;
     const QString name = fileIn(dir);
     QVERIFY(QDir().mkpath(QFileInfo(name).path()));
@@ -195,6 +203,9 @@ void TstInitConfig::unsafePlacesAreNotWritten_data()
 
 void TstInitConfig::unsafePlacesAreNotWritten()
 {
+#ifdef Q_OS_WIN
+    QSKIP("folders writable by all and files of other users are POSIX notions");
+#else
     QFETCH(QString, openFolder);
     QFETCH(bool, foreignFile);
 
@@ -222,6 +233,7 @@ void TstInitConfig::unsafePlacesAreNotWritten()
     // What is there is still read.
     QCOMPARE(
         config.value(QStringLiteral("UTILS"), QStringLiteral("host")).toString(), QStringLiteral("before"));
+#endif
 }
 
 void TstInitConfig::loggerValuesComeFromTheSameFile_data()

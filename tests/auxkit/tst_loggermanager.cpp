@@ -9,7 +9,12 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#ifdef Q_OS_WIN
+// Windows has neither links nor permission bits; the tests of those skip there.
+#define lstat stat
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -306,6 +311,9 @@ void TstLoggerManager::newLogIsOwnerOnlyFromTheStart_data()
 
 void TstLoggerManager::newLogIsOwnerOnlyFromTheStart()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows files have no permission bits");
+#endif
     QFETCH(bool, folderExists);
 
     // With no umask to help, the modes are those the files are created with.

@@ -353,7 +353,7 @@ void TestQrCodeImage::foldersOfEndedCopiesAreRemoved()
     const QString killedFolder = startHolder(killed);
     QVERIFY(QFileInfo(killedFolder).isDir());
     // Killed, it had no chance to remove its folder.
-    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    killed.kill(); // SIGKILL; TerminateProcess on Windows
     QVERIFY(killed.waitForFinished(10000));
     QVERIFY(QFileInfo(killedFolder).isDir());
 
