@@ -60,14 +60,23 @@ wait "$program" 2>/dev/null || true
 # Native (not Wine's own) DLLs by their Linux paths.
 loaded="$(sed -n 's/.*Loaded L"\(.*\)" at .*: native$/\1/p' "$loaddll" | sed 's/\\\\/\\/g' |
     grep -i '\.dll$' | sed 's/^[Zz]://; s|\\|/|g' | sort -u || true)"
-shipped="$(cd "$deploy" && find . -name '*.dll' | sed 's|^\./||' | sort)"
+# The printer plugin is loaded when printing only.
+shipped="$(cd "$deploy" && find . -name '*.dll' ! -path './printsupport/*' | sed 's|^\./||' | sort)"
 from_folder="$(grep "^$deploy/" <<<"$loaded" | sed "s|^$deploy/||" | sort -u || true)"
 elsewhere="$(grep -v "^$deploy/" <<<"$loaded" || true)"
 unused="$(comm -23 <(tr 'A-Z' 'a-z' <<<"$shipped") <(tr 'A-Z' 'a-z' <<<"$from_folder"))"
-if [ "$shown_ok" = 1 ] && [ -n "$from_folder" ] && [ -z "$unused" ] && [ -z "$elsewhere" ]; then
-    echo "program start: ran 12 s, loaded all $(wc -l <<<"$shipped") shipped DLLs and nothing else"
+# An unpacked copy keeps its settings and log beside it: the log tells whether Qt's Russian
+# translation was found there.
+start_log="$(find "$deploy/.config" -name '*.log' 2>/dev/null | head -n1)"
+translated=0
+if [ -n "$start_log" ] && ! grep -q 'qtbase_ru.qm) was not found' "$start_log"; then
+    translated=1
+fi
+rm -rf "$deploy/.config"
+if [ "$shown_ok" = 1 ] && [ -n "$from_folder" ] && [ -z "$unused" ] && [ -z "$elsewhere" ] && [ "$translated" = 1 ]; then
+    echo "program start: ran 12 s, loaded all $(wc -l <<<"$shipped") shipped DLLs and nothing else, logged beside itself, Qt's translation found"
 else
-    echo "program start: FAILED (still running: $shown_ok)"
+    echo "program start: FAILED (still running: $shown_ok, log: ${start_log:-none}, translation found: $translated)"
     [ -n "$unused" ] && echo "  shipped but not loaded: $(tr '\n' ' ' <<<"$unused")"
     [ -n "$elsewhere" ] && echo "  loaded from outside its folder: $(tr '\n' ' ' <<<"$elsewhere")"
     failed=$((failed + 1))
@@ -79,6 +88,9 @@ t2=$SECONDS
 qt_bin="$PARVELIN_WIN_QT/bin"
 gccdir="$(dirname "$("$PARVELIN_WIN_TARGET-g++" -print-libgcc-file-name)")"
 export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARVELIN_WIN_TARGET/lib");$(winpath "$PARVELIN_WIN_QRENCODE/lib")"
+# The tests load Qt's Russian translation from Qt's own folder.
+mkdir -p "$PARVELIN_WIN_QT/translations"
+cp /usr/share/qt5/translations/qtbase_ru.qm "$PARVELIN_WIN_QT/translations/"
 mapfile -t commands < <(ctest --test-dir "$build" -N -V 2>/dev/null | sed -n 's/^[0-9]*: Test command: //p')
 run_one() {
     local command="$1" name status

@@ -87,12 +87,14 @@ dll_closure() {
 
 deploy="$build/deploy/parvelin-$version-win64"
 rm -rf "$build/deploy"
-mkdir -p "$deploy/platforms" "$deploy/styles" "$deploy/translations"
+mkdir -p "$deploy/platforms" "$deploy/styles" "$deploy/printsupport" "$deploy/translations"
 cp "$build/src/parvelin.exe" "$build/sim/parvelin-fiscal-sim.exe" "$deploy/"
 cp "$PARVELIN_WIN_QT/plugins/platforms/qwindows.dll" "$deploy/platforms/"
 cp "$PARVELIN_WIN_QT/plugins/styles/qwindowsvistastyle.dll" "$deploy/styles/"
+# Loaded when the receipt is printed, not at start.
+cp "$PARVELIN_WIN_QT/plugins/printsupport/windowsprintersupport.dll" "$deploy/printsupport/"
 cp /usr/share/qt5/translations/qtbase_ru.qm "$deploy/translations/"
-dll_closure "$deploy"/*.exe "$deploy"/platforms/*.dll "$deploy"/styles/*.dll | sort -u |
+dll_closure "$deploy"/*.exe "$deploy"/*/*.dll | sort -u |
     while read -r dll; do cp "$dll" "$deploy/"; done
 "$target-strip" --strip-unneeded "$deploy"/*.exe "$deploy"/*.dll "$deploy"/*/*.dll
 # Qt looks for its plugins beside the program anyway; the translations folder is named here.

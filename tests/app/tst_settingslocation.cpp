@@ -378,6 +378,9 @@ void tst_SettingsLocation::folderOthersCanChangeIsRefused_data()
 
 void tst_SettingsLocation::folderOthersCanChangeIsRefused()
 {
+#ifdef Q_OS_WIN
+    QSKIP("folders writable by all users are a POSIX notion");
+#endif
     QFETCH(QString, openFolder);
 
     QTemporaryDir root;

@@ -385,6 +385,9 @@ void TstLoggerManager::takenNamesAreLeftAlone()
 
 void TstLoggerManager::sharedFolderIsNotUsed()
 {
+#ifdef Q_OS_WIN
+    QSKIP("folders writable by all users are a POSIX notion");
+#endif
     // The log folder sits in a folder that everybody may write: anyone could swap it for
     // one of theirs. The log goes to the user's own data folder instead, and says why.
     const QString open = dir->filePath(QStringLiteral("open"));

@@ -115,6 +115,11 @@ void TestQrCodeImage::initTestCase()
 {
     QVERIFY(temp.isValid());
     qputenv("TMPDIR", QFile::encodeName(temp.path()));
+#ifdef Q_OS_WIN
+    // GetTempPath() reads TMP, then TEMP.
+    qputenv("TMP", QDir::toNativeSeparators(temp.path()).toLocal8Bit());
+    qputenv("TEMP", QDir::toNativeSeparators(temp.path()).toLocal8Bit());
+#endif
     QCOMPARE(QDir::tempPath(), temp.path());
 }
 
