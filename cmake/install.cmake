@@ -83,7 +83,9 @@ set(PARVELIN_DEB_DEPENDS
 list(JOIN PARVELIN_DEB_DEPENDS ", " CPACK_DEBIAN_PARVELIN_PACKAGE_DEPENDS)
 # The fonts the program names, and Qt's Russian texts for its boxes and menus; a desktop usually has both.
 # QtKeychain reaches the Secret Service through libsecret, loaded when it is there.
-set(CPACK_DEBIAN_PARVELIN_PACKAGE_RECOMMENDS "fonts-dejavu-core, qttranslations5-l10n, libsecret-1-0")
+# HTTPS checks servers against the system's certificate authorities.
+set(CPACK_DEBIAN_PARVELIN_PACKAGE_RECOMMENDS
+    "fonts-dejavu-core, qttranslations5-l10n, libsecret-1-0, ca-certificates")
 if(TARGET parvelin-fiscal-sim)
     list(APPEND CPACK_COMPONENTS_ALL sim)
     set(CPACK_DEBIAN_PARVELIN_PACKAGE_SUGGESTS "parvelin-fiscal-sim")
