@@ -137,7 +137,8 @@ void reportSizes(const QString& stage, const QString& unit = QStringLiteral("ms"
     for (long n : { 10L, 100L, 1000L, 10000L }) {
         const double v = benchfigures::value(stage, n);
         values << (v > 0 ? QString::number(v * scale, 'f', v * scale < 100 ? 1 : 0) : QStringLiteral("-"));
-        ratios << (v > 0 && base > 0 ? QString::number(v / base, 'f', 1) : QStringLiteral("-"));
+        // A figure near nothing (the stall of a page that goes in whole) makes no base.
+        ratios << (v > 0 && base > 1e-3 ? QString::number(v / base, 'f', 1) : QStringLiteral("-"));
     }
     benchfigures::note(stage + QStringLiteral(" sizes"),
         QStringLiteral("%1, 10 / 100 / 1,000 / 10,000 items: %2 %3; to the 10-item figure: %4")
