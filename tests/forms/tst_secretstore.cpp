@@ -74,6 +74,7 @@ private slots:
 
     void passwordsLeaveTheFile_data();
     void passwordsLeaveTheFile();
+    void forgottenCashierLeavesTheStore();
 
 private:
     // Which road this run takes: the environment secretstore-session.sh sets up.
@@ -227,6 +228,26 @@ void tst_SecretStore::passwordsLeaveTheFile()
     cashier->setCurrentIndex(a);
     QTRY_COMPARE_WITH_TIMEOUT(password->text(), CashierA.password(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(SecretStore::instance().state() != SecretStore::Unknown, 20000);
+}
+
+void tst_SecretStore::forgottenCashierLeavesTheStore()
+{
+    if (!withStore())
+        QSKIP("the road with a secret store");
+    {
+        PvConfig config;
+        config.setHost(Host);
+        config.setPort(Port);
+        config.setAuth(CashierA);
+        config.setAuth(CashierB);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(PvConfig().auth().password().isEmpty(), 20000);
+    QCOMPARE(storedPassword(CashierA), CashierA.password());
+
+    QVERIFY(PvConfig().removeAuth(CashierA));
+    QTRY_COMPARE_WITH_TIMEOUT(storedPassword(CashierA), QString(), 20000);
+    QCOMPARE(storedPassword(CashierB), CashierB.password());
+    QCOMPARE(PvConfig().authList().size(), 1);
 }
 
 QTEST_MAIN(tst_SecretStore)
