@@ -232,8 +232,7 @@ bool openNewLog(QFile& file, QString& fileName, const QDir& dir, const QString& 
         // "_1" sorts after the bare name ('.' < '_'), so the name order stays the age order.
         const QString suffix = n == 0 ? QString() : QStringLiteral("_%1").arg(n);
         const QString name = dir.filePath(prefix + stamp + suffix + QStringLiteral(".log"));
-        if (auxkit::PrivateFiles::createNew(
-                file, name, QIODevice::WriteOnly | QIODevice::Append)) {
+        if (auxkit::PrivateFiles::createNew(file, name, QIODevice::WriteOnly | QIODevice::Append)) {
             if (lockLog(file)) {
                 fileName = name;
                 return true;
@@ -274,11 +273,13 @@ bool LoggerManager::initLog(const QString& path, unsigned int keep, bool withCon
     prefix += QLatin1Char('_');
 
     // The log holds server replies: only a folder that nobody else can change will do.
-    // A folder of our own is simply closed to others (an earlier version left it open).
+    // A folder of our own that others may write in is closed to them (an earlier version left
+    // it open); one that is merely readable is left as it is, the files in it are owner-only.
     QString folder = path;
     QString refused;
     if (!folder.isEmpty()) {
-        auxkit::PrivateFiles::restrictFolder(folder);
+        if (auxkit::PrivateFiles::isShared(folder))
+            auxkit::PrivateFiles::restrictFolder(folder);
         if (auxkit::PrivateFiles::isShared(folder)) {
             refused = folder;
             folder = fallbackFolder();
