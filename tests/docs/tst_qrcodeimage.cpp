@@ -334,6 +334,9 @@ void TestQrCodeImage::plantedLinkNotWrittenThrough()
 
 void TestQrCodeImage::vanishedFolderIsMadeAgain()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows does not let a folder go while this process holds its lock file open");
+#endif
     const QString first = QrCodeImage::save(QrCodeImage::render("n=1"));
     QVERIFY(QFileInfo(first).isFile());
     // A cleaner empties the temporary folder while the program runs.
@@ -350,6 +353,9 @@ void TestQrCodeImage::vanishedFolderIsMadeAgain()
 
 void TestQrCodeImage::foldersOfEndedCopiesAreRemoved()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a folder's time cannot be set through utime() on Windows");
+#endif
     const QString own = QrCodeImage::folder();
     QProcess running;
     const QString runningFolder = startHolder(running);
