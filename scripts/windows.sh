@@ -143,8 +143,9 @@ if [ "${PARVELIN_WIN_SKIP_TESTS:-0}" = 1 ]; then
 fi
 
 # --- 5. Tests under Wine -------------------------------------------------------------------------
+wine_ok=1
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    bash "$root/scripts/windows-test.sh" "$build" "$deploy" "$setup" | tee "$build/wine-summary.txt"
+    bash "$root/scripts/windows-test.sh" "$build" "$deploy" "$setup" | tee "$build/wine-summary.txt" || wine_ok=0
 step_done "tests under Wine"
 
 echo
@@ -152,3 +153,7 @@ echo "Windows build done in $((SECONDS - started)) s:"
 printf '  %s\n' "${figures[@]}"
 echo "  dist/$(basename "$setup")"
 echo "  dist/$(basename "$zip")"
+if [ "$wine_ok" = 0 ]; then
+    echo "The Windows checks under Wine failed (see above and $build/wine-logs)."
+    exit 1
+fi
