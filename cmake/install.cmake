@@ -51,6 +51,9 @@ endforeach()
 add_custom_target(parvelin_doc_files ALL DEPENDS ${PARVELIN_GZ_OUTPUTS})
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/parvelin
     COMPONENT parvelin)
+# What the README links to, at the same relative places: the notes and the screenshots.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/parvelin
+    COMPONENT parvelin)
 
 set(CPACK_GENERATOR "DEB" CACHE STRING "CPack generators")
 set(CPACK_PACKAGE_NAME "parvelin")
