@@ -13,10 +13,25 @@ QMessageBox* make(QWidget* parent, QMessageBox::Icon icon, const QString& title,
     auto* box = new QMessageBox(icon, title, QString(), buttons, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    // Server texts land here: shown as they are, never as markup.
+    // Server texts land here: shown as they are, never as markup, never a link to follow; the
+    // text can still be selected and copied into a support ticket.
     box->setTextFormat(Qt::PlainText);
-    if (text.size() > MaxShownText) {
-        box->setText(text.left(MaxShownText).trimmed() + QChar(0x2026));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A box as tall or as wide as the text would be: cut it to a readable size, and keep the
+    // whole text under the details.
+    QString shown = text.left(MaxShownText);
+    int lines = 0;
+    for (int i = 0; i < shown.size(); ++i) {
+        if (shown.at(i) == QLatin1Char('\n') && ++lines == MaxShownLines) {
+            shown.truncate(i);
+            break;
+        }
+    }
+    if (shown.size() < text.size()) {
+        // Never between the two halves of a surrogate pair.
+        if (!shown.isEmpty() && shown.at(shown.size() - 1).isHighSurrogate())
+            shown.chop(1);
+        box->setText(shown.trimmed() + QChar(0x2026));
         box->setDetailedText(text);
     } else {
         box->setText(text);

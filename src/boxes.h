@@ -23,7 +23,9 @@ QMessageBox* inform(QWidget* parent, const QString& title, const QString& text);
 // A Yes/No question with "Нет" as the default button; onYes runs only for "Да".
 QMessageBox* ask(QWidget* parent, const QString& title, const QString& text, std::function<void()> onYes);
 
-// The longest text a box shows before it is cut (the rest goes to the details).
+// The longest text a box shows before it is cut (the rest goes to the details), in characters
+// and in lines.
 constexpr int MaxShownText = 600;
+constexpr int MaxShownLines = 12;
 
 } // namespace Boxes

@@ -4,6 +4,9 @@
 #include "httpsaccessmanager.h"
 #include "pvconfig.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,6 +25,8 @@ private slots:
     void geometryComesBack();
     void deadlineFromTheSettings_data();
     void deadlineFromTheSettings();
+    void serverTextInTheBoxIsPlainAndCut_data();
+    void serverTextInTheBoxIsPlainAndCut();
 
 private:
     QTemporaryDir dir;
@@ -186,6 +191,54 @@ void TstMainWidget::deadlineFromTheSettings()
         QCOMPARE(client->deadline(), deadline);
     }
     PvConfig::setDefaultFileName(dir.filePath(QStringLiteral(".config/pv.conf")));
+}
+
+void TstMainWidget::serverTextInTheBoxIsPlainAndCut_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<bool>("cut");
+
+    QTest::newRow("a link") << QStringLiteral("Смена <a href=\"https://example.test/\">открыта</a>") << false;
+    QTest::newRow("a local image") << QStringLiteral("<img src=\"file:///etc/hostname\"> ошибка") << false;
+    QTest::newRow("a page of text") << QString(5000, QLatin1Char('x')) << true;
+    QTest::newRow("ten thousand lines") << QStringLiteral("строка\n").repeated(10000) << true;
+    QTest::newRow("cut beside a surrogate pair")
+        << QString(599, QLatin1Char('a')) + QString::fromUcs4(U"\U0001F600").repeated(10) << true;
+}
+
+void TstMainWidget::serverTextInTheBoxIsPlainAndCut()
+{
+    QFETCH(QString, description);
+    QFETCH(bool, cut);
+
+    MainWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // A server's own error: its text goes to the cashier as it came.
+    window.onError({ { QStringLiteral("result"), QVariant(uint(0x7F000016)) },
+        { QStringLiteral("resultDescription"), description } });
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())));
+    QCOMPARE(box->windowTitle(), QStringLiteral("FS REQUEST"));
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QVERIFY(box->button(QMessageBox::Ok));
+    if (cut) {
+        QVERIFY(box->text().endsWith(QChar(0x2026)));
+        QVERIFY(box->text().size() <= 601);
+        // No half of a character left before the mark.
+        const QString shown = box->text().chopped(1);
+        QVERIFY(!shown.at(shown.size() - 1).isHighSurrogate());
+        QCOMPARE(box->detailedText(), description);
+    } else {
+        QCOMPARE(box->text(), description);
+    }
+    // Markup shows as text: no link to click, no picture loaded, and a box that fits a screen.
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(label);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QVERIFY(!(label->textInteractionFlags() & Qt::LinksAccessibleByMouse));
+    QVERIFY2(box->sizeHint().height() < 800, qPrintable(QString::number(box->sizeHint().height())));
+    box->accept();
 }
 
 QTEST_MAIN(TstMainWidget)
