@@ -168,6 +168,15 @@ void ConfigFrame::loadCashiers(const PvConfig& config)
     const FsAuth current = config.auth();
     if (PvConfig::isHeldInStore(current))
         storeHeld.insert(heldKey(current));
+    // The list's current item is the shown cashier's where the list has them: the arrow keys,
+    // the wheel and a pick of another item then start from what the user sees. (Adding the
+    // first item made the first one current, whoever was saved last.)
+    for (int i = 0; i < saved.size(); ++i) {
+        if (saved.at(i).cashier() == current.cashier() && saved.at(i).client() == current.client()) {
+            ui->cbCashier->setCurrentIndex(i);
+            break;
+        }
+    }
     ui->cbCashier->setCurrentText(current.cashier());
     ui->lePassword->setText(current.password());
     ui->leClientId->setText(current.client());

@@ -115,6 +115,8 @@ private slots:
     void firstRun();
     void savedSettingsShown();
     void pickingCashier();
+    void shownCashierIsTheListsCurrent_data();
+    void shownCashierIsTheListsCurrent();
     void buttons_data();
     void buttons();
     void portField_data();
@@ -446,6 +448,56 @@ void tst_ConfigFrame::pickingCashier()
     QCOMPARE(spy.size(), 1);
     QCOMPARE(qvariant_cast<FsRequest>(spy.at(0).at(0)).auth(),
         makeAuth(QStringLiteral("Галина"), first.password(), first.client()));
+}
+
+// The list keeps its own order (of the stored records), so the cashier saved last may stand
+// anywhere in it; the keys move from that cashier's item, not from the list's first.
+void tst_ConfigFrame::shownCashierIsTheListsCurrent_data()
+{
+    QTest::addColumn<int>("lastRow");
+    QTest::newRow("saved last is the first item") << 0;
+    QTest::newRow("saved last is the second item") << 1;
+}
+
+void tst_ConfigFrame::shownCashierIsTheListsCurrent()
+{
+    QFETCH(int, lastRow);
+    const FsAuth anna
+        = makeAuth(QStringLiteral("+79990000001"), QStringLiteral("anna-pw"), QStringLiteral("anna-id"));
+    const FsAuth boris
+        = makeAuth(QStringLiteral("+79990000002"), QStringLiteral("boris-pw"), QStringLiteral("boris-id"));
+    PvConfig().setAuth(anna);
+    PvConfig().setAuth(boris);
+    const QList<FsAuth> listed = PvConfig().authList();
+    QCOMPARE(listed.size(), 2);
+    // Saved again, the record keeps its place in the list and becomes the shown one.
+    const FsAuth last = listed.at(lastRow);
+    const FsAuth other = listed.at(1 - lastRow);
+    PvConfig().setAuth(last);
+
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    auto* cashier = child<QComboBox>(&frame, "cbCashier");
+    auto* password = child<QLineEdit>(&frame, "lePassword");
+    auto* client = child<QLineEdit>(&frame, "leClientId");
+    QCOMPARE(cashier->itemText(lastRow), last.cashier());
+    QCOMPARE(cashier->currentText(), last.cashier());
+    QCOMPARE(cashier->currentIndex(), lastRow);
+    QCOMPARE(password->text(), last.password());
+
+    // One step of the arrow key towards the other item brings that cashier.
+    cashier->setFocus();
+    QTest::keyClick(cashier, lastRow == 0 ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(cashier->currentText(), other.cashier());
+    QCOMPARE(password->text(), other.password());
+    QCOMPARE(client->text(), other.client());
+    // Chosen by the program, as by the user, each item brings its own.
+    for (const FsAuth& auth : { last, other }) {
+        cashier->setCurrentIndex(cashier->findText(auth.cashier()));
+        QCOMPARE(password->text(), auth.password());
+        QCOMPARE(client->text(), auth.client());
+    }
 }
 
 void tst_ConfigFrame::buttons_data()
