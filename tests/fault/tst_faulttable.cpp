@@ -2,7 +2,9 @@
 // row checks the one error record the user is shown, that nothing damaged reaches a result
 // signal, and that the next request, to a healthy server, goes through.
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -12,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -792,13 +795,24 @@ void tst_FaultTable::bombPeakMemory()
         env.insert(QString::fromLatin1(BombChild), bomb);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
+        // The child's report goes to a file: a Windows child's standard output may not reach
+        // the parent (under Wine it does not), and the report says why a bomb failed.
+        QTemporaryDir reportDir;
+        QVERIFY(reportDir.isValid());
+        const QString report = reportDir.filePath("bomb-report.txt"_s);
         child.start(QCoreApplication::applicationFilePath(),
-            { "bombPeakMemory:"_s + QString::fromLatin1(QTest::currentDataTag()) });
-        QVERIFY(child.waitForFinished(240000));
-        const QByteArray output = child.readAll();
+            { "bombPeakMemory:"_s + QString::fromLatin1(QTest::currentDataTag()), "-o"_s,
+                QDir::toNativeSeparators(report) + ",txt"_s });
+        const bool finished = child.waitForFinished(240000);
+        if (!finished)
+            child.kill();
+        QFile reportFile(report);
+        const QByteArray output
+            = child.readAll() + (reportFile.open(QIODevice::ReadOnly) ? reportFile.readAll() : QByteArray());
         for (const QByteArray& line : output.split('\n'))
             if (line.contains("bomb peak:"))
-                qInfo().noquote() << QString::fromUtf8(line.mid(line.indexOf("bomb peak:")));
+                qInfo().noquote() << QString::fromUtf8(line.mid(line.indexOf("bomb peak:")).trimmed());
+        QVERIFY2(finished, output.constData());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
         return;
     }
