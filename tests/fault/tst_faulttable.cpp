@@ -548,6 +548,16 @@ void tst_FaultTable::table()
             QVERIFY(record.value("resultDescription"_s)
                         .toString()
                         .startsWith("Ответ сервера пришёл не полностью: "_s));
+        } else if (runningUnderWine()
+            && QByteArray(QTest::currentDataTag()).contains("reset before any answer")
+            && record.value("result"_s).toInt() == int(QNetworkReply::OperationCanceledError)) {
+            // Wine loses a reset that comes while the socket's events are off between two
+            // notifications (Qt turns them on again with the close event asked for, and Wine
+            // never posts it), so the client learns of it by its transfer timeout only. It ends
+            // the request all the same, with its timeout text, and the next request goes through.
+            qInfo("under Wine the reset went unreported; the transfer timeout ended the request");
+            QCOMPARE(record.value("resultDescription"_s).toString(),
+                "Сервер не ответил за 30 с. Проверьте связь с сервером и повторите запрос."_s);
         } else if (code == int(JsonParseError)) {
             // The parser's own words, inside the text that tells the user what to do.
             QCOMPARE(record.value("result"_s).toInt(), code);
