@@ -269,7 +269,7 @@ void DocViewWidget::showDoc(const QVariantMap& doc)
     qWarning().noquote() << "document" << body.value(QStringLiteral("docNumber")).toString() << "type"
                          << body.value(QStringLiteral("docType")).toString() << "page of" << page.size()
                          << "characters";
-    qCDebug(lcPage).noquote() << page;
+    qCDebug(lcPage, "%s", qUtf8Printable(page));
 
     const int docType = body.value(QStringLiteral("docType")).toInt();
     bool qualifies = false;

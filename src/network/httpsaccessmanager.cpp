@@ -559,7 +559,7 @@ bool takeDocument(const QVariant& data, QVariantMap& doc)
                          << body.value(QStringLiteral("docNumber")).toString() << "type"
                          << body.value(QStringLiteral("docType")).toString() << "with"
                          << body.value(QStringLiteral("fiscprops")).toList().size() << "properties";
-    qCDebug(lcDocument) << logvariant(doc);
+    qCDebug(lcDocument, "%s", qUtf8Printable(logvariant(doc).toString()));
     if (integral && code == 0)
         return true;
     const QString text
