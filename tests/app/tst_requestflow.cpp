@@ -29,7 +29,8 @@
 
 namespace {
 
-constexpr int ReplyTimeout = 20000;
+// Long enough for the client's own timeouts to decide first, on a slow machine too.
+constexpr int ReplyTimeout = 45000;
 // The simulator's "slow" answer comes this late; the client gives up sooner.
 const QString SlowMs = QStringLiteral("3000");
 constexpr int ClientTimeout = 1000;
