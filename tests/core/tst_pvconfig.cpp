@@ -1,4 +1,5 @@
 #include "pvconfig.h"
+#include "makeauth.h"
 
 #include <QDir>
 #include <QFile>
@@ -198,15 +199,6 @@ void TstPvConfig::listsHoldEveryValueOnce()
 }
 
 namespace {
-
-FsAuth makeAuth(const QString& cashier, const QString& password, const QString& client)
-{
-    FsAuth auth;
-    auth.setCashier(cashier);
-    auth.setPassword(password);
-    auth.setClient(client);
-    return auth;
-}
 
 // "cashier|password|client" entries, ";" apart.
 QStringList entries(const char* text)

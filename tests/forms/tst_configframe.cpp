@@ -1,4 +1,5 @@
 #include "configframe.h"
+#include "makeauth.h"
 #include "fsauth.h"
 #include "fsrequest.h"
 #include "pvconfig.h"
@@ -26,15 +27,6 @@
 #include <memory>
 
 namespace {
-
-FsAuth makeAuth(const QString& cashier, const QString& password, const QString& client)
-{
-    FsAuth auth;
-    auth.setCashier(cashier);
-    auth.setPassword(password);
-    auth.setClient(client);
-    return auth;
-}
 
 // What the user types in every field of the form in the button tests, blanks included.
 struct Typed {

@@ -2,6 +2,7 @@
 // secretstore-session.sh) they leave the settings file for the store; where no store answers
 // (no session bus) the file keeps them obfuscated as before, and the form says so.
 #include "configframe.h"
+#include "makeauth.h"
 #include "fsauth.h"
 #include "pvconfig.h"
 #include "secretstore.h"
@@ -21,15 +22,6 @@ namespace {
 
 const QString Host = QStringLiteral("fs.example.test");
 const quint16 Port = 8180;
-
-FsAuth makeAuth(const QString& cashier, const QString& password, const QString& client)
-{
-    FsAuth auth;
-    auth.setCashier(cashier);
-    auth.setPassword(password);
-    auth.setClient(client);
-    return auth;
-}
 
 // Two cashiers of one shop; B's password is what a local attacker who knows A's wants.
 const FsAuth CashierA

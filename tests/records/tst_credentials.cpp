@@ -1,4 +1,5 @@
 #include "auxkitcore.h"
+#include "makeauth.h"
 #include "auxkitcrypto.h"
 #include "fsauth.h"
 #include "pvconfig.h"
@@ -15,15 +16,6 @@ namespace {
 const QString Group = QStringLiteral("UTILS");
 const QString AuthKey = QStringLiteral("auth");
 const QString AuthListKey = QStringLiteral("authlist");
-
-FsAuth makeAuth(const QString& cashier, const QString& password, const QString& client)
-{
-    FsAuth auth;
-    auth.setCashier(cashier);
-    auth.setPassword(password);
-    auth.setClient(client);
-    return auth;
-}
 
 // The stored text as any reader of the settings file must be able to produce it: the hash is
 // halved into key and vector, each doubled up to at least 64 bytes, the UTF-8 of

@@ -1,4 +1,5 @@
 #include "fsauth.h"
+#include "makeauth.h"
 #include "fsrequest.h"
 
 #include <QMetaType>
@@ -24,15 +25,6 @@ QString describe(const FsRequest& r)
         .arg(r.path())
         .arg(r.method())
         .arg(params.join(QLatin1Char(',')));
-}
-
-FsAuth makeAuth(const QString& cashier, const QString& password, const QString& client)
-{
-    FsAuth auth;
-    auth.setCashier(cashier);
-    auth.setPassword(password);
-    auth.setClient(client);
-    return auth;
 }
 
 // A request with every member set to something other than its default.
