@@ -112,7 +112,7 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
         return false;
     }
 
-    QByteArray body = reply->readAll();
+    QByteArray body = ReplyGuard::takeBody(reply);
     // The guard stops a reply as its bytes arrive; this holds for a reply that had none.
     if (body.size() > ReplyGuard::DefaultMaxBytes) {
         prepareError(ReplyTooLargeError, tooLargeText(), url);

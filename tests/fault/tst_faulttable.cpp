@@ -14,7 +14,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 
@@ -791,6 +793,9 @@ void tst_FaultTable::bombPeakMemory_data()
     QTest::newRow("1 GiB of zeros") << "zeros"_s;
     QTest::newRow("96 MiB that keep under the ratio bound") << "ratio"_s;
     QTest::newRow("endless plain body") << "plain"_s;
+    // The window is busy for a while just after sending (drawing a long receipt, say) while the
+    // server goes on sending from a thread of its own.
+    QTest::newRow("endless plain body, client busy") << "busy"_s;
 }
 
 // Peak memory is a property of a whole process, so each bomb goes off in a child that runs just
@@ -837,13 +842,49 @@ void tst_FaultTable::bombPeakMemory()
     log.names.clear();
     log.maps.clear();
 
-    if (bomb == "plain"_s) {
+    if (bomb == "plain"_s || bomb == "busy"_s) {
         // The server's side runs in this process too: at most 5 MiB of it wait to be written.
-        server.scripts = { { response({}, "{\"cashboxStatus\":{}"), After::Endless } };
+        const Script endless { response({}, "{\"cashboxStatus\":{}"), After::Endless };
+        server.scripts = { endless };
+        QThread serverThread;
+        FaultServer busyServer;
+        quint16 port = server.serverPort();
+        if (bomb == "busy"_s) {
+            busyServer.scripts = { endless };
+            busyServer.moveToThread(&serverThread);
+            serverThread.start();
+            bool listening = false;
+            QMetaObject::invokeMethod(
+                &busyServer, [&] { listening = busyServer.listen(QHostAddress::LocalHost); },
+                Qt::BlockingQueuedConnection);
+            QVERIFY(listening);
+            port = busyServer.serverPort();
+        }
+        const auto stopServer = qScopeGuard([&] {
+            if (!serverThread.isRunning())
+                return;
+            QMetaObject::invokeMethod(
+                &busyServer,
+                [&] {
+                    qDeleteAll(busyServer.findChildren<QTcpSocket*>());
+                    busyServer.close();
+                    busyServer.moveToThread(QCoreApplication::instance()->thread());
+                },
+                Qt::BlockingQueuedConnection);
+            serverThread.quit();
+            serverThread.wait();
+        });
         const long before = maxRssKiB();
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(status(client, log, server.serverPort()));
+        const int outcomes = log.outcomes();
+        client.getStatus(request(port));
+        if (bomb == "busy"_s) {
+            // Long enough for the network thread to read gigabytes from loopback unchecked.
+            QTest::qWait(50);
+            QThread::msleep(1500);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return log.outcomes() > outcomes; }, 40000));
         const long after = maxRssKiB();
         QCOMPARE(log.names, QStringList { "error"_s });
         QCOMPARE(log.maps.first().value("result"_s).toInt(), int(ReplyTooLargeError));
