@@ -89,6 +89,8 @@ constexpr qreal A4TypePt = 10;
 constexpr qreal RollTypePt = 7;
 // A PDF page may be at most 200 inches long; a longer receipt goes on strips of this length.
 constexpr qreal MaxStripMm = 5000;
+// How much longer than its content a strip may grow for its last row to fit.
+constexpr int MaxStripGrowthMm = 10;
 constexpr qreal MmPerInch = 25.4;
 
 // The text of a table cell or a block, without the stand-in character of an image.
@@ -389,7 +391,16 @@ bool DocViewWidget::render(QPagedPaintDevice* device)
         const qreal width = RollWidthMm - RollMargins.left() - RollMargins.right();
         copy->setTextWidth(toPixels(width));
         const qreal contentMm = copy->size().height() * zoom / screenDpi * MmPerInch;
-        const qreal stripMm = std::min(contentMm, MaxStripMm);
+        qreal stripMm = std::min(contentMm, MaxStripMm);
+        // Laid out in pages, the receipt may need a little more than its height in one piece (a
+        // row is never cut, and the fonts decide by how much): the strip grows a millimetre at a
+        // time until the receipt fits on it, rather than spill its last lines onto a second strip.
+        copy->setPageSize(QSizeF(toPixels(width), toPixels(stripMm)));
+        for (int grown = 0; copy->pageCount() > 1 && stripMm < MaxStripMm && grown < MaxStripGrowthMm;
+             ++grown) {
+            stripMm = std::min(stripMm + 1, MaxStripMm);
+            copy->setPageSize(QSizeF(toPixels(width), toPixels(stripMm)));
+        }
         pageHeight = toPixels(stripMm);
         layout
             = QPageLayout(QPageSize(QSizeF(RollWidthMm, stripMm + RollMargins.top() + RollMargins.bottom()),
