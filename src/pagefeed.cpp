@@ -149,18 +149,36 @@ bool PageFeed::scan(const QString& page)
     // By number of cells, then by cell: rows of up to a few cells, as a receipt has, in place;
     // wider ones, as hostile data may bring, by key.
     constexpr int fewCells = 8;
-    Longest few[fewCells + 1][fewCells];
-    QHash<quint64, Longest> many;
-    QVector<int> cells; // the current row's cell lengths
+    // Each twice: by the whole text, which decides a column's width where there is room, and by
+    // its longest word, which decides it where the table is too narrow for its texts and wraps them.
+    Longest few[fewCells + 1][fewCells][2];
+    QHash<quint64, Longest> many[2];
+    struct Cell {
+        int length;
+        int word;
+    };
+    QVector<Cell> cells; // the current row's
     const auto endRow = [&](int r) {
         const int n = cells.size();
         for (int i = 0; i < n; ++i) {
-            if (n <= fewCells)
-                few[n][i].offer(r, cells.at(i));
-            else
-                many[quint64(n) << 32 | quint64(i)].offer(r, cells.at(i));
+            if (n <= fewCells) {
+                few[n][i][0].offer(r, cells.at(i).length);
+                few[n][i][1].offer(r, cells.at(i).word);
+            } else {
+                many[0][quint64(n) << 32 | quint64(i)].offer(r, cells.at(i).length);
+                many[1][quint64(n) << 32 | quint64(i)].offer(r, cells.at(i).word);
+            }
         }
         cells.clear();
+    };
+    const auto longestWord = [](const QChar* from, const QChar* to) {
+        int longest = 0;
+        int run = 0;
+        for (; from < to; ++from) {
+            run = from->isSpace() ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        return longest;
     };
 
     // Server text is escaped, so every '<' in the table starts the renderer's own markup.
@@ -185,12 +203,12 @@ bool PageFeed::scan(const QString& page)
             content = open + 1;
             at = open;
         } else if (content >= 0 && startsWith(at, "</td>")) {
-            cells.append(at - content);
+            cells.append({ at - content, longestWord(text + content, text + at) });
             content = -1;
         } else if (at == content) {
             // A cell of markup alone (a rule, the QR image) holds no text that widens a column.
             content = -1;
-            cells.append(0);
+            cells.append({ 0, 0 });
         }
     }
     if (!rowStarts.isEmpty())
@@ -206,9 +224,11 @@ bool PageFeed::scan(const QString& page)
     };
     for (int n = 1; n <= fewCells; ++n)
         for (int i = 0; i < n; ++i)
-            sample(few[n][i]);
-    for (const Longest& best : qAsConst(many))
-        sample(best);
+            for (const Longest& best : few[n][i])
+                sample(best);
+    for (const auto& byKind : many)
+        for (const Longest& best : byKind)
+            sample(best);
     std::sort(sampleRows.begin(), sampleRows.end());
     sampleRows.erase(std::unique(sampleRows.begin(), sampleRows.end()), sampleRows.end());
     // A row of many cells of its own kind each would make the sample the page again.
