@@ -29,6 +29,7 @@ PARVELIN_WINDOWS_PACKAGES=(
     build-essential cmake ninja-build pkg-config perl python3 dpkg-dev
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
     wine wine64 xvfb xauth nsis zip unzip qttranslations5-l10n qtbase5-dev-tools
+    zbar-tools poppler-utils
 )
 
 parvelin_install() {

@@ -87,7 +87,24 @@ log "program start checked in $((SECONDS - t1)) s"
 t2=$SECONDS
 qt_bin="$PARVELIN_WIN_QT/bin"
 gccdir="$(dirname "$("$PARVELIN_WIN_TARGET-g++" -print-libgcc-file-name)")"
-export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARVELIN_WIN_TARGET/lib");$(winpath "$PARVELIN_WIN_QRENCODE/lib")"
+# The Linux tools the tests read their output with (zbarimg, the PDF tools), as wrappers under
+# names a Windows program finds on its path; Wine starts a Linux program as any other, and the
+# tests give it the Linux names of their files. A Windows program cannot wait for a Linux one, so
+# the wrapper puts the output and then the exit status into the files the test names
+# (tests/common/hosttool.h).
+host_tools="$build/host-tools"
+rm -rf "$host_tools"
+mkdir -p "$host_tools"
+for tool in zbarimg pdfinfo pdftotext pdftoppm; do
+    cat >"$host_tools/$tool.exe" <<WRAPPER
+#!/bin/sh
+$(command -v "$tool") "\$@" >"\$PARVELIN_HOST_TOOL_OUT" 2>"\$PARVELIN_HOST_TOOL_ERR" </dev/null
+echo \$? >"\$PARVELIN_HOST_TOOL_STATUS.part"
+mv "\$PARVELIN_HOST_TOOL_STATUS.part" "\$PARVELIN_HOST_TOOL_STATUS"
+WRAPPER
+    chmod +x "$host_tools/$tool.exe"
+done
+export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARVELIN_WIN_TARGET/lib");$(winpath "$PARVELIN_WIN_QRENCODE/lib");$(winpath "$host_tools")"
 # The tests load Qt's Russian translation from Qt's own folder.
 mkdir -p "$PARVELIN_WIN_QT/translations"
 cp /usr/share/qt5/translations/qtbase_ru.qm "$PARVELIN_WIN_QT/translations/"

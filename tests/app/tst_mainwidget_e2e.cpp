@@ -4,6 +4,7 @@
 #include "httpsaccessmanager.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
+#include "hosttool.h"
 #include "qrcodeimage.h"
 #include "qttranslation.h"
 #include "simulatorprocess.h"
@@ -63,19 +64,19 @@ QImage withQuietZone(const QImage& symbol)
 // The text of the QR symbol in a PNG file, read by zbarimg; a null string when it is not there.
 QString decodeQr(const QString& pngPath, const QString& workDir)
 {
-    const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+    const QString zbarimg = hostTool(QStringLiteral("zbarimg"));
     if (zbarimg.isEmpty())
         return QString();
     const QString padded = workDir + QStringLiteral("/padded.png");
     if (!withQuietZone(QImage(pngPath, "PNG")).save(padded))
         return QString();
-    QProcess process;
-    process.start(zbarimg,
-        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"),
-            QStringLiteral("--nodbus"), padded });
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    const HostToolRun run = runHostTool(QStringLiteral("zbarimg"),
+        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), QStringLiteral("--nodbus"),
+            padded },
+        { 4 });
+    if (!run.ran || run.exitCode != 0)
         return QString();
-    QByteArray out = process.readAllStandardOutput();
+    QByteArray out = run.out;
     if (out.endsWith('\n'))
         out.chop(1);
     return QString::fromUtf8(out);
@@ -353,7 +354,7 @@ void TstMainWidgetE2e::fetchedDocumentShowsItsQrCodeAndReturnControls()
 
         QTemporaryDir work;
         QVERIFY(work.isValid());
-        if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+        if (hostTool(QStringLiteral("zbarimg")).isEmpty())
             qWarning("zbarimg (zbar-tools) is not installed: the QR image is not decoded");
         else
             QCOMPARE(decodeQr(path, work.path()), qrText);
@@ -446,7 +447,7 @@ void TstMainWidgetE2e::returnIsPostedStoredAndShown()
     QVERIFY(work.isValid());
     const QString shownPng = work.filePath(QStringLiteral("shown.png"));
     QVERIFY(shown.save(shownPng));
-    if (!QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+    if (!hostTool(QStringLiteral("zbarimg")).isEmpty()) {
         const QString qrText = propertyOf(ret, 1196).value(QStringLiteral("value")).toString();
         QVERIFY(!qrText.isEmpty());
         QVERIFY(qrText != propertyOf(sale, 1196).value(QStringLiteral("value")).toString());

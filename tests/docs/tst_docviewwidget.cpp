@@ -23,6 +23,7 @@
 #include "auxkitcore.h"
 #include "docviewwidget.h"
 #include "docvisualizer.h"
+#include "hosttool.h"
 
 namespace {
 
@@ -501,16 +502,15 @@ void TestDocViewWidget::screenshotOfReceipt()
 namespace {
 
 // Runs one of the PDF tools; its standard output, or "<failed>" when it did not run through.
-QString runTool(const QString& tool, const QStringList& arguments)
+// |files| are the indexes of the arguments that name files.
+QString runTool(const QString& tool, const QStringList& arguments, std::initializer_list<int> files)
 {
-    QProcess process;
-    process.start(tool, arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
-        || process.exitCode() != 0) {
-        qWarning() << tool << "failed:" << process.errorString() << process.readAllStandardError();
+    const HostToolRun run = runHostTool(tool, arguments, files, 30000);
+    if (!run.ran || run.exitCode != 0) {
+        qWarning() << tool << "failed:" << run.why << run.exitCode << run.err;
         return QStringLiteral("<failed>");
     }
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return QString::fromUtf8(run.out);
 }
 
 QString readText(const QString& path)
@@ -545,7 +545,7 @@ void TestDocViewWidget::savesThePageAsPdf()
     QCOMPARE(page.widget.proposedPdfPath().section(QLatin1Char('/'), -1), QStringLiteral("ФД-123.pdf"));
     const QString pdf = dir.filePath(QStringLiteral("receipt.pdf"));
     QVERIFY(page.widget.saveAsPdf(pdf));
-    const QString info = runTool(QStringLiteral("pdfinfo"), { pdf });
+    const QString info = runTool(QStringLiteral("pdfinfo"), { pdf }, { 0 });
     qInfo().noquote()
         << "PDF of" << QFileInfo(pdf).size() << "bytes,"
         << QRegularExpression(QStringLiteral("Page size:\\s+([^\\n]+)")).match(info).captured(1);
@@ -555,17 +555,18 @@ void TestDocViewWidget::savesThePageAsPdf()
         qPrintable(info));
     // The text is text: the total and the goods read back out of the file.
     const QString text
-        = runTool(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") });
+        = runTool(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") }, { 1 });
     QVERIFY2(text.contains(QStringLiteral("ИТОГ")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Пакет-майка")), qPrintable(text));
     // And the QR code is in the print, readable: rendered and decoded as a phone would.
     const QString png = dir.filePath(QStringLiteral("page"));
     QVERIFY(runTool(QStringLiteral("pdftoppm"),
                 { QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"),
-                    QStringLiteral("-singlefile"), pdf, png })
+                    QStringLiteral("-singlefile"), pdf, png },
+                  { 4, 5 })
         != QStringLiteral("<failed>"));
     const QString decoded = runTool(QStringLiteral("zbarimg"),
-        { QStringLiteral("--quiet"), QStringLiteral("--nodbus"), png + QStringLiteral(".png") });
+        { QStringLiteral("--quiet"), QStringLiteral("--nodbus"), png + QStringLiteral(".png") }, { 2 });
     QVERIFY2(decoded.startsWith(QStringLiteral("QR-Code:t=")), qPrintable(decoded));
     QFile::copy(png + QStringLiteral(".png"),
         QDir::current().absoluteFilePath(QStringLiteral("receipt-pdf-%1.png").arg(paper)));

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "hosttool.h"
 #include "qrcodeimage.h"
 
 namespace {
@@ -221,7 +222,7 @@ void TestQrCodeImage::decodesBack()
 {
     QFETCH(QString, text);
 
-    const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+    const QString zbarimg = hostTool(QStringLiteral("zbarimg"));
     if (zbarimg.isEmpty())
         QSKIP("zbarimg (zbar-tools) is not installed");
 
@@ -236,15 +237,14 @@ void TestQrCodeImage::decodesBack()
     const QString padded = work.filePath(QStringLiteral("padded.png"));
     QVERIFY(withQuietZone(written, 2).save(padded));
 
-    QProcess process;
     // -Sbinary: the bytes as stored, so that zbar's guess at the character set cannot alter them.
-    process.start(zbarimg,
-        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"),
-            QStringLiteral("--nodbus"), padded });
-    QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
-    QByteArray out = process.readAllStandardOutput();
+    const HostToolRun run = runHostTool(QStringLiteral("zbarimg"),
+        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), QStringLiteral("--nodbus"),
+            padded },
+        { 4 });
+    QVERIFY2(run.ran, qPrintable(run.why));
+    QCOMPARE(run.exitCode, 0);
+    QByteArray out = run.out;
     if (out.endsWith('\n'))
         out.chop(1);
     QCOMPARE(QString::fromUtf8(out), text);
