@@ -65,6 +65,9 @@ QByteArray tst_HttpsTls::fingerprintOf(const QString& name) const
 void tst_HttpsTls::initTestCase()
 {
     QVERIFY(QSslSocket::supportsSsl());
+#ifdef Q_OS_WIN
+    QSKIP("the simulator's Windows build serves no HTTPS (it is built without OpenSSL)");
+#endif
     if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
         QSKIP("openssl is not installed");
     QVERIFY(certs.isValid());
