@@ -32,9 +32,9 @@ inline QString hostPath(const QString& path)
 #ifdef Q_OS_WIN
     using ToUnix = char*(__cdecl*)(const wchar_t*);
     const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-    const auto toUnix
-        = kernel32 ? reinterpret_cast<ToUnix>(GetProcAddress(kernel32, "wine_get_unix_file_name")) : nullptr;
-    if (toUnix) {
+    void* const entry
+        = kernel32 ? reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_unix_file_name")) : nullptr;
+    if (const auto toUnix = reinterpret_cast<ToUnix>(entry)) {
         const std::wstring native
             = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString();
         if (char* unixName = toUnix(native.c_str())) {
