@@ -66,8 +66,10 @@ private slots:
 
 private:
     bool start(MainWidget& window, WindowDriver& driver);
-    int requestsReceived();
-    int returnsReceived();
+    int requestsReceived() { return listed(QStringLiteral("requests")); }
+    int returnsReceived() { return listed(QStringLiteral("returns")); }
+    // The length of one of the simulator's lists ("requests", "returns").
+    int listed(const QString& list);
     FsRequest statusRequest(const WindowDriver& driver) const;
 
     std::unique_ptr<QTemporaryDir> settingsDir;
@@ -108,22 +110,9 @@ bool TstRequestFlow::start(MainWidget& window, WindowDriver& driver)
     return driver.fillForm(*sim) && driver.type(QStringLiteral("sbDocNo"), QStringLiteral("5"));
 }
 
-int TstRequestFlow::requestsReceived()
+int TstRequestFlow::listed(const QString& list)
 {
-    return QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
-        .object()
-        .value(QStringLiteral("requests"))
-        .toArray()
-        .size();
-}
-
-int TstRequestFlow::returnsReceived()
-{
-    return QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/returns")))
-        .object()
-        .value(QStringLiteral("returns"))
-        .toArray()
-        .size();
+    return QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/") + list)).object().value(list).toArray().size();
 }
 
 FsRequest TstRequestFlow::statusRequest(const WindowDriver& driver) const

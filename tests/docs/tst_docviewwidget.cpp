@@ -24,6 +24,7 @@
 #include "docviewwidget.h"
 #include "docvisualizer.h"
 #include "hosttool.h"
+#include "longreceipt.h"
 
 namespace {
 
@@ -61,29 +62,7 @@ QVariantMap readJson(const QString& path)
 // The golden receipt with its items repeated to n, as a long receipt would come.
 QVariantMap receiptWithItems(int n)
 {
-    QVariantMap doc = readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json"));
-    QVariantMap data = doc.value(QStringLiteral("data")).toMap();
-    const QVariantList props = data.value(QStringLiteral("fiscprops")).toList();
-    const auto isItem
-        = [](const QVariant& p) { return p.toMap().value(QStringLiteral("tag")).toInt() == 1059; };
-    QVariantList items;
-    for (const QVariant& p : props)
-        if (isItem(p))
-            items << p;
-    QVariantList out;
-    bool placed = false;
-    for (const QVariant& p : props) {
-        if (!isItem(p)) {
-            out << p;
-        } else if (!placed) {
-            for (int i = 0; i < n; ++i)
-                out << items.at(i % items.size());
-            placed = true;
-        }
-    }
-    data.insert(QStringLiteral("fiscprops"), out);
-    doc.insert(QStringLiteral("data"), data);
-    return doc;
+    return withItemsRepeated(readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json")), n);
 }
 
 // Pixels of two same-sized images that differ by more than a trace of anti-aliasing.

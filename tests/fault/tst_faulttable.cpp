@@ -845,11 +845,12 @@ void tst_FaultTable::bombPeakMemory()
     if (bomb == "plain"_s || bomb == "busy"_s) {
         // The server's side runs in this process too: at most 5 MiB of it wait to be written.
         const Script endless { response({}, "{\"cashboxStatus\":{}"), After::Endless };
-        server.scripts = { endless };
         QThread serverThread;
         FaultServer busyServer;
         quint16 port = server.serverPort();
-        if (bomb == "busy"_s) {
+        if (bomb == "plain"_s) {
+            server.scripts = { endless };
+        } else {
             busyServer.scripts = { endless };
             busyServer.moveToThread(&serverThread);
             serverThread.start();

@@ -8,6 +8,7 @@
 
 #include "httpsaccessmanager.h"
 #include "clientsignallog.h"
+#include "simrequest.h"
 #include "simulatorprocess.h"
 
 namespace {
@@ -66,18 +67,7 @@ void tst_HttpsClientSim::init()
 
 FsRequest tst_HttpsClientSim::request(const QString& path) const
 {
-    FsAuth auth;
-    auth.setCashier(sim.cashier());
-    auth.setPassword(sim.password());
-    auth.setClient(sim.client());
-    FsRequest req;
-    req.setHost(sim.host());
-    req.setPort(sim.port());
-    req.setScheme("HTTP"_s);
-    req.setAuth(auth);
-    req.setSerial(sim.serial());
-    req.setPath(path);
-    return req;
+    return simRequest(sim, path, "HTTP"_s);
 }
 
 bool tst_HttpsClientSim::run(

@@ -5,6 +5,7 @@
 #include "httpsaccessmanager.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
+#include "simrequest.h"
 #include "simulatorprocess.h"
 
 #include <QAbstractButton>
@@ -151,17 +152,7 @@ void tst_HttpsTls::certificates()
     if (!accepted.isEmpty())
         PvConfig().setTrustedFingerprint(server, fingerprintOf(accepted + QStringLiteral(".pem")));
 
-    FsAuth auth;
-    auth.setCashier(sim.cashier());
-    auth.setPassword(sim.password());
-    auth.setClient(sim.client());
-    FsRequest req;
-    req.setHost(sim.host());
-    req.setPort(sim.port());
-    req.setScheme(PvConfig::HttpsScheme);
-    req.setAuth(auth);
-    req.setSerial(sim.serial());
-    req.setPath(QStringLiteral("/cashboxstatus.json"));
+    const FsRequest req = simRequest(sim, QStringLiteral("/cashboxstatus.json"), PvConfig::HttpsScheme);
 
     HttpsAccessManager client;
     ClientSignalLog log(client);
