@@ -155,7 +155,7 @@ if [ "$(id -u)" -eq 0 ]; then
     nobody_dir="${PARVELIN_WIN_NOBODY_DIR:-/var/tmp/parvelin-win-nobody}"
     rm -rf "$nobody_dir/run"
     mkdir -p "$nobody_dir/run"
-    cp "$build/tests/app/tst_settingslocation.exe" "$nobody_dir/run/"
+    cp "$build/tests/core/tst_settingslocation.exe" "$nobody_dir/run/"
     cp "$deploy"/*.dll "$qt_bin/Qt5Test.dll" "$nobody_dir/run/"
     chown -R nobody:nogroup "$nobody_dir"
     nobody_run() {

@@ -251,7 +251,7 @@ int main(int argc, char* argv[])
     driver.setAnswer(QMessageBox::No);
     const int asked = driver.boxes().size();
     if (driver.click(QStringLiteral("pbCloseFs")))
-        QTest::qWaitFor([&] { return driver.boxes().size() > asked && !driver.boxIsUp(); }, ReplyTimeout);
+        (void)QTest::qWaitFor([&] { return driver.boxes().size() > asked && !driver.boxIsUp(); }, ReplyTimeout);
     if (driver.boxes().size() != asked + 1)
         fail(QStringLiteral("no question before closing the fiscal storage"));
     driver.setAnswer(QMessageBox::Yes);

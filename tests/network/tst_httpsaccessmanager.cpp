@@ -13,7 +13,7 @@
 #include <zlib.h>
 
 #include "httpsaccessmanager.h"
-#include "../common/wine.h"
+#include "wine.h"
 #include "clientsignallog.h"
 #include "httpsworker.h"
 #include "logcapture.h"

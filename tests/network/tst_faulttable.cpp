@@ -31,8 +31,8 @@
 #include <zlib.h>
 
 #include "httpsaccessmanager.h"
-#include "../common/wine.h"
-#include "../network/clientsignallog.h"
+#include "wine.h"
+#include "clientsignallog.h"
 
 namespace {
 

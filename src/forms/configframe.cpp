@@ -31,9 +31,9 @@ QString heldKey(const FsAuth& auth)
 ConfigFrame::ConfigFrame(QWidget* parent)
     : QFrame(parent)
     , ui(new Ui::ConfigFrame)
-    , actionForgetCashier(new QAction(tr("Забыть кассира"), this))
     , labelScheme(new QLabel(this))
     , cbScheme(new QComboBox(this))
+    , actionForgetCashier(new QAction(tr("Забыть кассира"), this))
 {
     ui->setupUi(this);
     // The third row of the server box: how the server is reached.

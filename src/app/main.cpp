@@ -1,0 +1,67 @@
+#include "auxkitcore.h"
+#include "buildstamp.h"
+#include "commandline.h"
+#include "mainwidget.h"
+#include "pvconfig.h"
+#include "qrcodeimage.h"
+#include "qttranslation.h"
+
+#include <QApplication>
+#include <QIcon>
+
+namespace {
+
+const QString Version = QStringLiteral("0.0.1");
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Both must be set before the application object exists: at 125 % and 200 % the form then
+    // keeps its proportions and the icons stay sharp.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
+    QCoreApplication::setApplicationVersion(Version);
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvak"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("orvak.example"));
+
+    if (CommandLine::asksForHelpOrVersion(argc, argv)) {
+        const QCoreApplication app(argc, argv);
+        const int status = CommandLine::handle(QCoreApplication::arguments());
+        if (status != CommandLine::ContinueToWindow)
+            return status;
+    }
+
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        // Qt has taken its own options (-platform, -style, ...) out of the arguments by now.
+        const int status = CommandLine::handle(QCoreApplication::arguments());
+        if (status != CommandLine::ContinueToWindow)
+            return status;
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/parvelin-48.png")));
+        // Before any widget exists, so that no language change has to be replayed.
+        installQtTranslation(&app);
+
+        const auxkit::AppVersion version(
+            Version, buildStamp(QLatin1String(__DATE__), QLatin1String(__TIME__)));
+        auxkit::AppVersionManager::addVersion(QStringLiteral("parvelin"), version);
+
+        auxkit::InitConfig::setAppWorkDir(QStringLiteral("PARVKIT"));
+        QrCodeImage::removeStaleFolders();
+        {
+            PvConfig settings;
+            LoggerManager::setKeepLogHandlers(settings.keepLogsHandlers());
+            LoggerManager::setDebugOuts(LoggerManager::QtDebugOuts(3));
+            LoggerManager::initLog(settings.loggerPath(), settings.keepLogs(), true, QtDebugMsg);
+            {
+                MainWidget window;
+                window.show();
+                result = QApplication::exec();
+                LoggerManager::releaseLog();
+            }
+        }
+    }
+    return result;
+}
