@@ -5,6 +5,7 @@
 #include "boxes.h"
 #include "httpsaccessmanager.h"
 #include "pvconfig.h"
+#include "settingstlstrust.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -46,6 +47,8 @@ MainWidget::MainWidget(QWidget* parent)
 {
     ui->setupUi(this);
     applyTitle();
+    // The pins the user accepts below (askToTrust) go to the settings file; the client reads them there.
+    client->setTrust(std::make_shared<SettingsTlsTrust>());
     if (const int deadline = PvConfig().requestDeadline(); deadline > 0)
         client->setDeadline(deadline * 1000);
 

@@ -16,7 +16,6 @@
 #include <limits>
 
 #include "auxkitcore.h"
-#include "pvconfig.h"
 #include "replyguard.h"
 
 HttpsAccessManager::HttpsAccessManager(QObject* parent)
@@ -356,6 +355,21 @@ void HttpsAccessManager::networkAccessibleChanged(QNetworkAccessManager::Network
 }
 QT_WARNING_POP
 
+namespace {
+
+// "host:port": how the error record names the server, and how its pin is asked for.
+QString serverOf(const QUrl& url)
+{
+    return url.host() + QLatin1Char(':') + QString::number(url.port(443));
+}
+
+} // namespace
+
+QByteArray HttpsAccessManager::pinnedFingerprint(const QString& server) const
+{
+    return trust_ ? trust_->pinnedFingerprint(server) : QByteArray();
+}
+
 void HttpsAccessManager::sslErrors(QNetworkReply* reply, QList<QSslError> errors)
 {
     // Not ignored unless the user has accepted this very certificate for this server: the reply
@@ -381,9 +395,9 @@ void HttpsAccessManager::sslErrors(QNetworkReply* reply, QList<QSslError> errors
 
     const QUrl url = reply->url();
     TlsProblem problem;
-    problem.server = PvConfig::serverOf(url.host(), quint16(url.port(443)));
+    problem.server = serverOf(url);
     problem.fingerprint = reply->sslConfiguration().peerCertificate().digest(QCryptographicHash::Sha256);
-    problem.trusted = PvConfig().trustedFingerprint(problem.server);
+    problem.trusted = pinnedFingerprint(problem.server);
     problem.errors = texts;
     if (!problem.trusted.isEmpty() && problem.trusted != problem.fingerprint)
         problem.kind = TlsChanged;
@@ -409,8 +423,8 @@ void HttpsAccessManager::encrypted(QNetworkReply* reply)
     if (!reply)
         return;
     const QUrl url = reply->url();
-    const QString server = PvConfig::serverOf(url.host(), quint16(url.port(443)));
-    const QByteArray trusted = PvConfig().trustedFingerprint(server);
+    const QString server = serverOf(url);
+    const QByteArray trusted = pinnedFingerprint(server);
     const QByteArray fingerprint
         = reply->sslConfiguration().peerCertificate().digest(QCryptographicHash::Sha256);
     if (trusted.isEmpty() || trusted == fingerprint)

@@ -15,8 +15,11 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <memory>
+
 #include "abstracthttpsreplyhandler.h"
 #include "fsrequest.h"
+#include "tlstrust.h"
 
 class QAuthenticator;
 class QNetworkReply;
@@ -110,6 +113,12 @@ public:
     static inline const QString TlsChanged = QStringLiteral("changed"); // not the one accepted before
     static inline const QString TlsInvalid = QStringLiteral("invalid"); // expired, revoked and the like
     static QString fingerprintText(const QByteArray& sha256);
+    // Where the certificates the user accepted are looked up, at each handshake. None set (or
+    // null) trusts no pins: a server's own certificate is then always reported as untrusted.
+    void setTrust(std::shared_ptr<const TlsTrust> trust)
+    {
+        trust_ = std::move(trust);
+    }
 
 private slots:
     void outcomeDelivered();
@@ -126,6 +135,7 @@ private:
         QStringList errors;
     };
     QVariantMap withTlsProblem(const QObject* handler, QVariantMap err);
+    QByteArray pinnedFingerprint(const QString& server) const;
 
     QPointer<QNetworkAccessManager> manager_;
     QMap<QNetworkReply*, HttpsReplyHandler*> replyHandlers_;
@@ -136,6 +146,7 @@ private:
     QList<QNetworkCookie> savedCookies_;
     // What the TLS checks found, by the reply handler whose error record it goes into.
     QHash<const QObject*, TlsProblem> tlsProblems_;
+    std::shared_ptr<const TlsTrust> trust_;
     int transferTimeout_ = DefaultTransferTimeout;
     int deadline_ = DefaultDeadline;
 };

@@ -5,6 +5,7 @@
 #include "httpsaccessmanager.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
+#include "settingstlstrust.h"
 #include "simrequest.h"
 #include "simulatorprocess.h"
 
@@ -155,6 +156,7 @@ void tst_HttpsTls::certificates()
     const FsRequest req = simRequest(sim, QStringLiteral("/cashboxstatus.json"), PvConfig::HttpsScheme);
 
     HttpsAccessManager client;
+    client.setTrust(std::make_shared<SettingsTlsTrust>());
     ClientSignalLog log(client);
     client.getStatus(req);
     QTRY_VERIFY_WITH_TIMEOUT(log.done(), 15000);

@@ -1,11 +1,14 @@
 // The client against an in-process loopback server that records what it got and answers
 // what each test scripts.
 
+#include <QCryptographicHash>
+#include <QHash>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTest>
@@ -18,6 +21,7 @@
 #include "httpsworker.h"
 #include "logcapture.h"
 #include "minihttpserver.h"
+#include "tlstrust.h"
 
 namespace {
 
@@ -127,6 +131,20 @@ protected:
     }
 };
 
+// Pins kept in memory by "host:port", changed by the test between handshakes.
+class PinTable final : public TlsTrust {
+public:
+    QByteArray pinnedFingerprint(const QString& server) const override { return pins.value(server); }
+    QHash<QString, QByteArray> pins;
+};
+
+QByteArray selfSignedFingerprint()
+{
+    QFile cert(QStringLiteral(PARVELIN_TEST_DATA "/network/selfsigned.crt"));
+    cert.open(QIODevice::ReadOnly);
+    return QSslCertificate(&cert).digest(QCryptographicHash::Sha256);
+}
+
 class TestWorker final : public HttpsWorker {
 public:
     void start() override { }
@@ -164,6 +182,9 @@ private slots:
     void outcomeUnknown_data();
     void outcomeUnknown();
     void tlsErrorsAreReported();
+    void pinnedCertificate_data();
+    void pinnedCertificate();
+    void pinAskedAtEachHandshake();
     void calcProgress_data();
     void calcProgress();
     void errorCodeSlotAndMetaTypes();
@@ -909,6 +930,92 @@ void tst_HttpsAccessManager::tlsErrorsAreReported()
     for (const QString& line : log.texts(QtWarningMsg))
         logged = logged || (line.startsWith(code + QLatin1Char(' ')) && line.contains(text));
     QVERIFY2(logged, qPrintable(log.texts(QtWarningMsg).join(QLatin1Char('\n'))));
+}
+
+void tst_HttpsAccessManager::pinnedCertificate_data()
+{
+    QTest::addColumn<QByteArray>("pin");
+    QTest::addColumn<int>("pinPortOffset"); // the pin is for the server's port plus this
+    QTest::addColumn<QString>("problem"); // empty: the certificate is taken and the status comes
+
+    const QByteArray served = selfSignedFingerprint();
+    const QByteArray other = QCryptographicHash::hash("another certificate", QCryptographicHash::Sha256);
+    QTest::addRow("no pin: asked about") << QByteArray() << 0 << HttpsAccessManager::TlsUntrusted;
+    QTest::addRow("this certificate pinned: taken") << served << 0 << QString();
+    QTest::addRow("another one pinned: refused") << other << 0 << HttpsAccessManager::TlsChanged;
+    QTest::addRow("pinned for another port of the host") << served << 1 << HttpsAccessManager::TlsUntrusted;
+}
+
+void tst_HttpsAccessManager::pinnedCertificate()
+{
+    QFETCH(QByteArray, pin);
+    QFETCH(int, pinPortOffset);
+    QFETCH(QString, problem);
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS support in this Qt build");
+    if (runningUnderWine())
+        QSKIP("under Wine the TLS layer closes the connection before Qt is told of the certificate");
+
+    SelfSignedServer server(
+        [](const RecordedRequest&) { return MiniHttpServer::okJson(R"({"cashboxStatus":{}})"); });
+    FsRequest req = makeRequest(server.serverPort());
+    req.setScheme(QStringLiteral("HTTPS"));
+    const QString name = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+    auto trust = std::make_shared<PinTable>();
+    if (!pin.isEmpty())
+        trust->pins.insert(QStringLiteral("127.0.0.1:%1").arg(server.serverPort() + pinPortOffset), pin);
+
+    HttpsAccessManager client;
+    client.setTrust(trust);
+    ClientSignalLog signalLog(client);
+    client.getStatus(req);
+    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 10000);
+
+    if (problem.isEmpty()) {
+        QCOMPARE(signalLog.names, (QStringList { "statusLoaded"_s, "success"_s }));
+        QCOMPARE(server.requests.size(), 1);
+        return;
+    }
+    QCOMPARE(signalLog.names, QStringList { "error"_s });
+    QVERIFY(server.requests.isEmpty());
+    const QVariantMap err = signalLog.payload();
+    QCOMPARE(err.value("result"_s).toInt(), int(QNetworkReply::SslHandshakeFailedError));
+    QCOMPARE(err.value("tlsProblem"_s).toString(), problem);
+    QCOMPARE(err.value("tlsServer"_s).toString(), name);
+    const QString shown = HttpsAccessManager::fingerprintText(selfSignedFingerprint());
+    QCOMPARE(err.value("tlsFingerprint"_s).toString(), shown);
+    const QString text = err.value("resultDescription"_s).toString();
+    QVERIFY2(text.contains(shown), qPrintable(text));
+    if (problem == HttpsAccessManager::TlsChanged)
+        QVERIFY2(text.contains(HttpsAccessManager::fingerprintText(pin)), qPrintable(text));
+}
+
+void tst_HttpsAccessManager::pinAskedAtEachHandshake()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS support in this Qt build");
+    if (runningUnderWine())
+        QSKIP("under Wine the TLS layer closes the connection before Qt is told of the certificate");
+    SelfSignedServer server(
+        [](const RecordedRequest&) { return MiniHttpServer::okJson(R"({"cashboxStatus":{}})"); });
+    FsRequest req = makeRequest(server.serverPort());
+    req.setScheme(QStringLiteral("HTTPS"));
+    auto trust = std::make_shared<PinTable>();
+
+    HttpsAccessManager client;
+    client.setTrust(trust);
+    ClientSignalLog signalLog(client);
+    client.getStatus(req);
+    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 10000);
+    QCOMPARE(signalLog.payload().value("tlsProblem"_s).toString(), HttpsAccessManager::TlsUntrusted);
+
+    // The user accepts the certificate between two requests; the same client takes it next time.
+    trust->pins.insert(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()), selfSignedFingerprint());
+    signalLog.clear();
+    client.getStatus(req);
+    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 10000);
+    QCOMPARE(signalLog.names, (QStringList { "statusLoaded"_s, "success"_s }));
+    QCOMPARE(server.requests.size(), 1);
 }
 
 void tst_HttpsAccessManager::calcProgress_data()

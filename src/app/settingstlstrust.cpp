@@ -1,0 +1,8 @@
+#include "settingstlstrust.h"
+
+#include "pvconfig.h"
+
+QByteArray SettingsTlsTrust::pinnedFingerprint(const QString& server) const
+{
+    return PvConfig().trustedFingerprint(server);
+}
