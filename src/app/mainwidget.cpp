@@ -3,6 +3,7 @@
 
 #include "auxkitcore.h"
 #include "boxes.h"
+#include "fiscaltags.h"
 #include "httpsaccessmanager.h"
 #include "pvconfig.h"
 #include "settingstlstrust.h"
@@ -16,18 +17,14 @@
 
 namespace {
 
-enum Tag {
-    KktSerial = 1013,
-    Total = 1020,
-    RegistrationNumber = 1037,
-};
+using namespace Fiscal;
 
 QVariantMap propertyOf(const QVariantMap& body, int tag)
 {
     const QVariantList props = body.value(QStringLiteral("fiscprops")).toList();
     for (const QVariant& p : props) {
         const QVariantMap prop = p.toMap();
-        if (prop.value(QStringLiteral("tag")).toInt() == tag)
+        if (tagOf(prop) == tag)
             return prop;
     }
     return {};

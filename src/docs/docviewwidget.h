@@ -3,13 +3,13 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include "docexporter.h"
+
 class DocVisualizer;
+class FindBar;
 class PageFeed;
 class QComboBox;
 class QEvent;
-class QLabel;
-class QLineEdit;
-class QPagedPaintDevice;
 class QTextDocument;
 
 namespace Ui {
@@ -21,9 +21,8 @@ class DocViewWidget;
 class DocViewWidget : public QWidget {
     Q_OBJECT
 public:
-    // The paper the page is printed on: an A4 sheet, or an 80 mm receipt roll on which the page
-    // is one strip as long as the receipt.
-    enum class Paper { A4, Roll80 };
+    // The paper the page is printed on.
+    using Paper = DocExporter::Paper;
 
     explicit DocViewWidget(QWidget* parent = nullptr);
     ~DocViewWidget() override;
@@ -70,10 +69,9 @@ private:
     void setPage(const QString& html);
     void setUpTools();
     void showPageMenu(const QPoint& pos);
-    void find(bool backward, bool fromSelectionStart = false);
     QTextDocument* wholePage();
-    bool render(QPagedPaintDevice* device);
-    QVariantMap prepareReturnProperty(const QVariantMap& prop) const;
+    DocExporter exporter();
+    QString pdfTitle() const;
 
     Ui::DocViewWidget* ui;
     DocVisualizer* visualizer;
@@ -83,7 +81,5 @@ private:
     // The fiscal document number of the page shown, for the PDF's name.
     QString docNumber;
     QComboBox* paperBox = nullptr;
-    QWidget* findBar = nullptr;
-    QLineEdit* findEdit = nullptr;
-    QLabel* findStatus = nullptr;
+    FindBar* findBar = nullptr;
 };

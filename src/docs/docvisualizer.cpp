@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QtDebug>
 
+#include "fiscaltags.h"
 #include "qrcodeimage.h"
 
 namespace {
@@ -25,25 +26,7 @@ const int infoTags[] = { 1012, 1038, 1042, 1054, 1055, 1060, 1117 };
 const int totalTags[] = { 1020, 1031, 1081, 1215, 1216, 1217, 1101, 1102, 1103, 1104, 1105, 1106, 1107 };
 const int registrationTags[] = { 1188, 1209, 1189, 1037, 1013, 1041, 1040, 1077 };
 
-enum Tag {
-    DateTime = 1012,
-    ShiftNumber = 1038,
-    ReceiptNumber = 1042,
-    SettlementSign = 1054,
-    TaxSystem = 1055,
-    TaxServiceSite = 1060,
-    SenderEmail = 1117,
-    Item = 1059,
-    QrCode = 1196,
-    ItemName = 1030,
-    UnitPrice = 1079,
-    Quantity = 1023,
-    Cost = 1043,
-    Unit = 1197,
-    PaymentMethod = 1214,
-    ItemKind = 1212,
-    TaxRate = 1199,
-};
+using namespace Fiscal;
 
 QString printableKey()
 {
@@ -52,11 +35,6 @@ QString printableKey()
 QString fiscpropsKey()
 {
     return QStringLiteral("fiscprops");
-}
-
-int tagOf(const QVariantMap& prop)
-{
-    return prop.value(QStringLiteral("tag")).toInt();
 }
 
 QString printableOf(const QVariantMap& prop)

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+
+class QEvent;
+class QLabel;
+class QLineEdit;
+class QTextBrowser;
+
+// The bar that searches the text of one browser's page: typing refines the match in place,
+// Enter and Shift+Enter go to the next and the previous match round the end of the page, Escape
+// closes the bar. Hidden until opened.
+class FindBar final : public QWidget {
+    Q_OBJECT
+public:
+    explicit FindBar(QTextBrowser* browser, QWidget* parent = nullptr);
+
+signals:
+    // Emitted before every search, for a page still arriving to put in its rest: a match must
+    // be found on the whole page. Connect directly.
+    void aboutToFind();
+
+public slots:
+    // Shows the bar with the search text selected, ready for typing.
+    void open();
+    // Hides the bar and gives the focus back to the page.
+    void dismiss();
+    void findNext();
+    void findPrevious();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void find(bool backward, bool fromSelectionStart = false);
+
+    QTextBrowser* browser;
+    QLineEdit* edit;
+    QLabel* status;
+};
