@@ -73,7 +73,8 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
         if (reason == ReplyGuard::Reason::TooLarge)
             prepareError(ReplyTooLargeError, tooLargeText(), url);
         else if (reason == ReplyGuard::Reason::Deadline)
-            prepareError(QNetworkReply::OperationCanceledError, ErrorWording::deadlineText(guard->deadline()), url);
+            prepareError(
+                QNetworkReply::OperationCanceledError, ErrorWording::deadlineText(guard->deadline()), url);
         else
             prepareError(reply->error(), networkErrorText(reply), url);
         emit error(errorRecord_);

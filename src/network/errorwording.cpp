@@ -95,7 +95,8 @@ QString ErrorWording::text(const FsError& fsError)
 
 QString ErrorWording::note(const FsError& err)
 {
-    if (!FsOperation::of(err.operation()).changesRegister() || !HttpsAccessManager::outcomeUnknown(err.record()))
+    if (!FsOperation::of(err.operation()).changesRegister()
+        || !HttpsAccessManager::outcomeUnknown(err.record()))
         return QString();
     return tr("Операция могла быть выполнена. Прежде чем повторять её, проверьте статус кассы или получите "
               "документ.");
@@ -103,7 +104,8 @@ QString ErrorWording::note(const FsError& err)
 
 QString ErrorWording::silenceText(int milliseconds)
 {
-    return tr("Сервер не ответил за %1 с. Проверьте связь с сервером и повторите запрос.").arg(seconds(milliseconds));
+    return tr("Сервер не ответил за %1 с. Проверьте связь с сервером и повторите запрос.")
+        .arg(seconds(milliseconds));
 }
 
 QString ErrorWording::deadlineText(int milliseconds)

@@ -466,8 +466,8 @@ QVariantMap HttpsAccessManager::withTlsProblem(const QObject* handler, QVariantM
     err.insert(QStringLiteral("tlsServer"), problem.server);
     err.insert(QStringLiteral("tlsFingerprint"), fingerprintText(problem.fingerprint));
     err.insert(QStringLiteral("tlsErrors"), problem.errors);
-    const QString text = ErrorWording::tlsText(problem.kind, problem.server,
-        fingerprintText(problem.trusted), fingerprintText(problem.fingerprint), problem.errors);
+    const QString text = ErrorWording::tlsText(problem.kind, problem.server, fingerprintText(problem.trusted),
+        fingerprintText(problem.fingerprint), problem.errors);
     err.insert(QStringLiteral("resultDescription"), text);
     return err;
 }
