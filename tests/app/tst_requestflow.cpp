@@ -114,11 +114,7 @@ bool TstRequestFlow::start(MainWidget& window, WindowDriver& driver)
 
 int TstRequestFlow::listed(const QString& list)
 {
-    return QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/") + list))
-        .object()
-        .value(list)
-        .toArray()
-        .size();
+    return QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/") + list)).object().value(list).toArray().size();
 }
 
 FsRequest TstRequestFlow::statusRequest(const WindowDriver& driver) const
