@@ -3,7 +3,9 @@
 
 #include "auxkitcore.h"
 #include "boxes.h"
+#include "errorwording.h"
 #include "fiscaltags.h"
+#include "fsoperation.h"
 #include "httpsaccessmanager.h"
 #include "pvconfig.h"
 #include "settingstlstrust.h"
@@ -13,7 +15,8 @@
 #include <QEvent>
 #include <QHideEvent>
 #include <QMessageBox>
-#include <QNetworkReply>
+#include <QSet>
+#include <QStringList>
 
 namespace {
 
@@ -35,6 +38,18 @@ QString valueOf(const QVariantMap& body, int tag)
     return propertyOf(body, tag).value(QStringLiteral("value")).toString().trimmed();
 }
 
+// The register a request is for, as the close question names it beside its operation.
+QString registerOf(const FsRequest& req)
+{
+    if (!req.serial().trimmed().isEmpty())
+        return MainWidget::tr("ЗН %1").arg(req.serial().trimmed());
+    if (!req.regNumber().trimmed().isEmpty())
+        return MainWidget::tr("рег. номер %1").arg(req.regNumber().trimmed());
+    if (!req.inn().trimmed().isEmpty())
+        return MainWidget::tr("ИНН %1").arg(req.inn().trimmed());
+    return ErrorWording::serverOf(req);
+}
+
 } // namespace
 
 MainWidget::MainWidget(QWidget* parent)
@@ -53,7 +68,8 @@ MainWidget::MainWidget(QWidget* parent)
     connect(ui->frameConfig, SIGNAL(getStatus(FsRequest)), client, SLOT(getStatus(FsRequest)));
     connect(client, SIGNAL(success()), ui->frameConfig, SLOT(onSuccessConnection()));
     connect(client, SIGNAL(statusLoaded(QVariantMap)), this, SLOT(onStatusLoaded(QVariantMap)));
-    connect(client, SIGNAL(error(QVariantMap)), this, SLOT(onError(QVariantMap)));
+    // The typed error rather than error(QVariantMap): it says which request failed.
+    connect(client, &HttpsAccessManager::errorOccurred, this, &MainWidget::onFailure);
     connect(ui->frameConfig, SIGNAL(openCycle(FsRequest)), client, SLOT(docGetRequest(FsRequest)));
     connect(ui->frameConfig, SIGNAL(closeCycle(FsRequest)), client, SLOT(docGetRequest(FsRequest)));
     connect(ui->frameConfig, SIGNAL(calcReport(FsRequest)), client, SLOT(docGetRequest(FsRequest)));
@@ -104,9 +120,27 @@ void MainWidget::closeEvent(QCloseEvent* event)
         return;
     }
     event->ignore();
-    const ConfigFrame::Operation op = ui->frameConfig->lastOperation();
-    QString text = tr("Ещё выполняется: %1. Закрыть программу, не дождавшись ответа сервера?").arg(op.what);
-    if (op.changesRegister)
+    // Each pending request by its operation; by its register too once they are not all for one.
+    const QList<FsRequest> pending = client->pendingRequests();
+    QSet<QString> registers;
+    for (const FsRequest& req : pending)
+        registers.insert(ErrorWording::serverOf(req) + QLatin1Char('\n') + registerOf(req));
+    QStringList names;
+    bool changesRegister = false;
+    for (const FsRequest& req : pending) {
+        const FsOperation& operation = FsOperation::of(req.operation());
+        changesRegister = changesRegister || operation.changesRegister();
+        QString name = operation.words(req);
+        if (registers.size() > 1)
+            name += QStringLiteral(" (%1)").arg(registerOf(req));
+        if (!names.contains(name))
+            names << name;
+    }
+    if (names.isEmpty())
+        names << FsOperation::of(FsOperation::Unspecified).words();
+    QString text = tr("Ещё выполняется: %1. Закрыть программу, не дождавшись ответа сервера?")
+                       .arg(names.join(QStringLiteral(", ")));
+    if (changesRegister)
         text += QStringLiteral("\n\n")
             + tr(
                 "Операция могла быть уже выполнена. После нового запуска проверьте статус кассы или получите "
@@ -145,10 +179,18 @@ void MainWidget::onStatusLoaded(QVariantMap status)
 
 void MainWidget::onError(QVariantMap err)
 {
+    // A record without its request: worded without the operation and the server.
+    onFailure(FsError(FsRequest(), err));
+}
+
+void MainWidget::onFailure(FsError failure)
+{
     // The client has logged the error already; here the user is told.
-    if (err.value(QStringLiteral("result")).toLongLong() == RequestCanceledError) {
+    const QVariantMap err = failure.record();
+    const ErrorWording::Words words = ErrorWording::of(failure);
+    if (failure.code() == RequestCanceledError) {
         // The user asked for it: no box, a line under the form.
-        ui->frameConfig->showNotice(tr("Запрос отменён.") + mayHaveBeenDoneNote(err));
+        ui->frameConfig->showNotice(words.joined());
         return;
     }
     if (err.value(QStringLiteral("tlsProblem")).toString() == HttpsAccessManager::TlsUntrusted) {
@@ -159,7 +201,7 @@ void MainWidget::onError(QVariantMap err)
     if (!errorBox && ui->stackedWidget->currentWidget() != ui->pageEmpty)
         pageUnderError = ui->stackedWidget->currentWidget();
     ui->stackedWidget->setCurrentWidget(ui->pageEmpty);
-    pendingErrors.append(errorText(err) + mayHaveBeenDoneNote(err));
+    pendingErrors.append(words.joined());
     if (!errorBox)
         showNextError();
 }
@@ -194,70 +236,6 @@ void MainWidget::showNextError()
         errorBox.clear();
         showNextError();
     });
-}
-
-QString MainWidget::errorText(const QVariantMap& err) const
-{
-    const bool coded = err.contains(QStringLiteral("result"));
-    const qlonglong code = err.value(QStringLiteral("result")).toLongLong();
-    // Only a record made here from the network layer's code has nothing but a code and a text.
-    const bool network = coded && err.size() <= 2 && code > 0 && code < NoReplyError;
-    const QString server = ui->frameConfig->lastOperation().server;
-    QString description;
-    for (const QString& key : { QStringLiteral("resultDescription"), QStringLiteral("errorMessage") }) {
-        description = err.value(key).toString();
-        if (!description.isEmpty())
-            break;
-    }
-
-    if (network) {
-        // The network layer's text (partly English, with the whole URL) stays in the log.
-        switch (code) {
-        case QNetworkReply::AuthenticationRequiredError:
-            return tr("Неверный телефон кассира или пароль. Проверьте их и повторите запрос.");
-        case QNetworkReply::ConnectionRefusedError:
-        case QNetworkReply::HostNotFoundError:
-            return tr("Сервер недоступен по адресу %1. Проверьте адрес и порт и что сервер запущен.")
-                .arg(server);
-        case QNetworkReply::OperationCanceledError:
-            return description; // the client's own timeout text, which says what to do
-        case QNetworkReply::SslHandshakeFailedError:
-            return tr(
-                "Не удалось установить защищённое соединение с сервером %1. Проверьте адрес и порт сервера.")
-                .arg(server);
-        default:
-            break;
-        }
-        if (code >= QNetworkReply::InternalServerError)
-            return tr(
-                "Сервер не смог выполнить запрос (ошибка на стороне сервера). Повторите запрос позже; если "
-                "ошибка повторится, сообщите администратору сервера.");
-        if (code >= QNetworkReply::ProtocolUnknownError)
-            return tr("Сервер %1 ответил не так, как отвечает фискальный сервер. Проверьте адрес и порт.")
-                .arg(server);
-        if (code >= QNetworkReply::ContentAccessDenied)
-            return tr(
-                "Сервер отклонил запрос: такой операции на нём нет или к ней нет доступа. Проверьте адрес и "
-                "порт сервера и повторите.");
-        return tr(
-            "Нет связи с сервером %1: соединение прервалось. Проверьте связь с сервером и повторите запрос.")
-            .arg(server);
-    }
-    // Some records carry no description (a status reply without the status, a reply nobody
-    // asked for): an empty warning would tell the user nothing.
-    if (description.isEmpty())
-        return tr("Сервер вернул ответ без ожидаемых данных и без описания ошибки. Повторите запрос; если "
-                  "ошибка повторится, сообщите администратору сервера.");
-    return description;
-}
-
-QString MainWidget::mayHaveBeenDoneNote(const QVariantMap& err) const
-{
-    if (!ui->frameConfig->lastOperation().changesRegister || !HttpsAccessManager::outcomeUnknown(err))
-        return QString();
-    return QStringLiteral("\n\n")
-        + tr("Операция могла быть выполнена. Прежде чем повторять её, проверьте статус кассы или получите "
-             "документ.");
 }
 
 void MainWidget::onDocLoaded(QVariantMap doc)

@@ -6,6 +6,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include "fserror.h"
+
 namespace Ui {
 class MainWidget;
 }
@@ -34,6 +36,8 @@ protected:
 
 private slots:
     void onPendingChanged(int count);
+    // Every failed request, with the request it was for: its operation and server word the box.
+    void onFailure(FsError err);
     // The document page asks for a return: checked against the form's register, confirmed by
     // the user, then handed to the form.
     void confirmReturn(QVariantMap document);
@@ -43,9 +47,6 @@ private:
     void showNextError();
     // Asks whether to accept a server's own certificate, by its fingerprint.
     void askToTrust(const QVariantMap& err);
-    // What the user reads for an error record: what happened and what to do next.
-    QString errorText(const QVariantMap& err) const;
-    QString mayHaveBeenDoneNote(const QVariantMap& err) const;
 
     Ui::MainWidget* ui;
     HttpsAccessManager* client;

@@ -28,6 +28,7 @@ void FsRequest::swap(FsRequest& other) noexcept
     path_.swap(other.path_);
     std::swap(method_, other.method_);
     params_.swap(other.params_);
+    std::swap(operation_, other.operation_);
 }
 
 bool FsRequest::operator==(const FsRequest& other) const
@@ -35,5 +36,6 @@ bool FsRequest::operator==(const FsRequest& other) const
     // QVariantMap keeps its keys sorted, so maps filled in another order still compare equal.
     return host_ == other.host_ && port_ == other.port_ && scheme_ == other.scheme_ && auth_ == other.auth_
         && serial_ == other.serial_ && regNumber_ == other.regNumber_ && inn_ == other.inn_
-        && path_ == other.path_ && method_ == other.method_ && params_ == other.params_;
+        && path_ == other.path_ && method_ == other.method_ && params_ == other.params_
+        && operation_ == other.operation_;
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "fsauth.h"
+#include "fsoperation.h"
 
 #include <QMetaType>
 #include <QString>
 #include <QVariantMap>
 
-// One operation against the fiscal server: where it goes, as whom, for which register and
-// with what. Built by the connection form, carried by value to the HTTPS client. Registered
+// One operation against the fiscal server: which one, where it goes, as whom, for which register
+// and with what. Built by the connection form, carried by value to the HTTPS client. Registered
 // with the meta-type system as "FsRequest" when the program starts, so queued and string-based
 // connections can carry it.
 class FsRequest {
@@ -29,6 +30,9 @@ public:
     QString path() const { return path_; }
     qint32 method() const { return method_; }
     QVariantMap params() const { return params_; }
+    // What the request is for. Path and method are set with it by FsOperation::applyTo() and are
+    // what goes on the wire, whatever the operation says.
+    FsOperation::Kind operation() const { return operation_; }
 
     void setHost(const QString& host) { host_ = host; }
     void setPort(const quint16& port) { port_ = port; }
@@ -40,6 +44,7 @@ public:
     void setPath(const QString& path) { path_ = path; }
     void setMethod(const qint32& method) { method_ = method; }
     void setParams(const QVariantMap& params) { params_ = params; }
+    void setOperation(const FsOperation::Kind& operation) { operation_ = operation; }
 
     void swap(FsRequest& other) noexcept;
 
@@ -57,6 +62,7 @@ private:
     QString path_;
     qint32 method_ = 0;
     QVariantMap params_;
+    FsOperation::Kind operation_ = FsOperation::Unspecified;
 };
 
 Q_DECLARE_METATYPE(FsRequest)

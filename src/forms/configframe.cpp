@@ -19,11 +19,34 @@ namespace {
 
 const QString NumberParam = QStringLiteral("number");
 
-enum Method : qint32 { Get = 0, Post = 1 };
-
 QString heldKey(const FsAuth& auth)
 {
     return auth.cashier() + QLatin1Char('\n') + auth.client();
+}
+
+// The form's signal for each operation; the window routes each to the client's slot for it.
+using RequestSignal = void (ConfigFrame::*)(FsRequest);
+RequestSignal signalFor(FsOperation::Kind kind)
+{
+    switch (kind) {
+    case FsOperation::Status:
+        return &ConfigFrame::getStatus;
+    case FsOperation::OpenShift:
+        return &ConfigFrame::openCycle;
+    case FsOperation::CloseShift:
+        return &ConfigFrame::closeCycle;
+    case FsOperation::SettlementReport:
+        return &ConfigFrame::calcReport;
+    case FsOperation::CloseFiscalStorage:
+        return &ConfigFrame::closeFs;
+    case FsOperation::GetDocument:
+        return &ConfigFrame::getDocument;
+    case FsOperation::ReturnReceipt:
+        return &ConfigFrame::makeReturn;
+    case FsOperation::Unspecified:
+        break;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -284,19 +307,35 @@ bool ConfigFrame::eventFilter(QObject* watched, QEvent* event)
 
 void ConfigFrame::prepareReturnRequest(QVariantMap document)
 {
-    FsRequest req = requestFromForm();
-    req.setMethod(Post);
-    req.setPath(QStringLiteral("/fiscalcheck.json"));
-    req.setParams(document);
-    send(&ConfigFrame::makeReturn, req, tr("оформление возврата"), true);
+    send(FsOperation::ReturnReceipt, document);
 }
 
-bool ConfigFrame::send(
-    void (ConfigFrame::*signal)(FsRequest), FsRequest req, const QString& what, bool changesRegister)
+void ConfigFrame::request(FsOperation::Kind kind)
 {
     // Buttons are off while busy; this also holds for a press already queued when they went off.
     if (busy_)
+        return;
+    const FsOperation& operation = FsOperation::of(kind);
+    if (!operation.asks()) {
+        send(kind, {});
+        return;
+    }
+    // The request is built once the user has said yes, from what the form shows then.
+    Boxes::ask(this, operation.questionTitle(), operation.questionText(registerName()),
+        [this, kind] { send(kind, {}); });
+}
+
+bool ConfigFrame::send(FsOperation::Kind kind, const QVariantMap& params)
+{
+    const RequestSignal signal = signalFor(kind);
+    if (busy_ || !signal)
         return false;
+    FsRequest req = requestFromForm();
+    FsOperation::of(kind).applyTo(req);
+    if (kind == FsOperation::GetDocument)
+        req.setParams({ { NumberParam, QVariant(static_cast<int>(ui->sbDocNo->value())) } });
+    else
+        req.setParams(params);
     QString problem;
     if (req.host().isEmpty())
         problem = tr("Не указан адрес сервера. Введите его в поле «Адрес» и повторите.");
@@ -306,7 +345,7 @@ bool ConfigFrame::send(
         Boxes::warn(this, tr("FS REQUEST"), problem);
         return false;
     }
-    operation_ = { what, changesRegister, req.host() + QLatin1Char(':') + QString::number(req.port()) };
+    sentWords_ = FsOperation::of(kind).words(req);
     emit(this->*signal)(req);
     return true;
 }
@@ -337,7 +376,7 @@ void ConfigFrame::setBusy(bool busy)
     ui->pbCancel->setEnabled(busy);
     if (busy) {
         notice_.clear();
-        ui->lBusy->setText(tr("Выполняется: %1…").arg(operation_.what));
+        ui->lBusy->setText(tr("Выполняется: %1…").arg(sentWords_));
     } else {
         ui->lBusy->setText(notice_);
     }
@@ -363,68 +402,32 @@ void ConfigFrame::cashierChanged(int idx)
 
 void ConfigFrame::createStatusRequest()
 {
-    FsRequest req = requestFromForm();
-    req.setMethod(Get);
-    req.setPath(QStringLiteral("/cashboxstatus.json"));
-    send(&ConfigFrame::getStatus, req, tr("статус кассы"), false);
+    request(FsOperation::Status);
 }
 
 void ConfigFrame::createCycleOpenRequest()
 {
-    FsRequest req = requestFromForm();
-    req.setMethod(Get);
-    req.setPath(QStringLiteral("/cycleopen.json"));
-    send(&ConfigFrame::openCycle, req, tr("открытие смены"), true);
+    request(FsOperation::OpenShift);
 }
 
 void ConfigFrame::createCycleCloseRequest()
 {
-    if (busy_)
-        return;
-    Boxes::ask(this, tr("Закрыть смену"),
-        tr("Закрыть смену на кассе %1?\n\nКасса напечатает отчёт о закрытии смены; до открытия новой смены "
-           "чеки на ней не пробиваются.")
-            .arg(registerName()),
-        [this] {
-            FsRequest req = requestFromForm();
-            req.setMethod(Get);
-            req.setPath(QStringLiteral("/cycleclose.json"));
-            send(&ConfigFrame::closeCycle, req, tr("закрытие смены"), true);
-        });
+    request(FsOperation::CloseShift);
 }
 
 void ConfigFrame::createCalcReportRequest()
 {
-    FsRequest req = requestFromForm();
-    req.setMethod(Get);
-    req.setPath(QStringLiteral("/calcreport.json"));
-    send(&ConfigFrame::calcReport, req, tr("отчёт о расчётах"), true);
+    request(FsOperation::SettlementReport);
 }
 
 void ConfigFrame::createFsCloseRequest()
 {
-    if (busy_)
-        return;
-    Boxes::ask(this, tr("Закрыть ФН"),
-        tr("Закрыть фискальный накопитель кассы %1?\n\nФН закрывается навсегда: после этого на нём нельзя "
-           "оформить ни одного чека. Это делают только при замене накопителя.")
-            .arg(registerName()),
-        [this] {
-            FsRequest req = requestFromForm();
-            req.setMethod(Get);
-            req.setPath(QStringLiteral("/closefs.json"));
-            send(&ConfigFrame::closeFs, req, tr("закрытие ФН"), true);
-        });
+    request(FsOperation::CloseFiscalStorage);
 }
 
 void ConfigFrame::createGetDocumentRequest()
 {
-    FsRequest req = requestFromForm();
-    req.setMethod(Get);
-    req.setPath(QStringLiteral("/fiscaldoc.json"));
-    const int number = static_cast<int>(ui->sbDocNo->value());
-    req.setParams({ { NumberParam, QVariant(number) } });
-    send(&ConfigFrame::getDocument, req, tr("получение документа № %1").arg(number), false);
+    request(FsOperation::GetDocument);
 }
 
 void ConfigFrame::changeEvent(QEvent* e)

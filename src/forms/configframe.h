@@ -21,13 +21,6 @@ class ConfigFrame;
 class ConfigFrame : public QFrame {
     Q_OBJECT
 public:
-    // The operation the form sent last, for what the window says about it.
-    struct Operation {
-        QString what; // "статус кассы", "закрытие смены", ...
-        bool changesRegister = false; // opens or closes a shift, prints a report, closes the FN, returns
-        QString server; // "host:port" as sent
-    };
-
     explicit ConfigFrame(QWidget* parent = nullptr);
     ~ConfigFrame() override;
 
@@ -35,7 +28,6 @@ public:
     FsRequest request() const { return requestFromForm(); }
     // The register as typed: "ЗН …", or "рег. номер …" with the taxpayer number when given.
     QString registerName() const;
-    Operation lastOperation() const { return operation_; }
 
     bool isBusy() const { return busy_; }
     // While a request is in flight the operation buttons are off and the line under the form
@@ -62,6 +54,8 @@ public slots:
 
 private slots:
     void cashierChanged(int idx);
+    // One operation from the form: asks its question where it has one, then sends it.
+    void request(FsOperation::Kind kind);
     void createStatusRequest();
     void createCycleOpenRequest();
     void createCycleCloseRequest();
@@ -85,10 +79,9 @@ private:
     void loadCashiers(const PvConfig& config);
     void showRegisterOf(const QString& host);
 
-    // Checks the server fields, notes the operation and emits; false (with a box) when the form
-    // cannot make a request.
-    bool send(
-        void (ConfigFrame::*signal)(FsRequest), FsRequest req, const QString& what, bool changesRegister);
+    // Builds the operation's request from the form, checks the server fields, notes its words for
+    // the busy line and emits it; false (with a box) when the form cannot make a request.
+    bool send(FsOperation::Kind kind, const QVariantMap& params);
     FsRequest requestFromForm() const;
     FsAuth authFromForm() const;
     quint16 portFromForm() const;
@@ -106,7 +99,8 @@ private:
     QSet<QString> storeHeld;
     // The host whose remembered register the fields were last filled from.
     QString registerHost;
-    Operation operation_;
+    // The words of the request the form sent last, for the busy line.
+    QString sentWords_;
     QString notice_;
     bool busy_ = false;
 };

@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QLocale>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -11,6 +10,7 @@
 #include <limits>
 
 #include "auxkitcore.h"
+#include "errorwording.h"
 #include "replyguard.h"
 
 bool integralNumber(const QVariant& value, qint64* number)
@@ -73,10 +73,8 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
         if (reason == ReplyGuard::Reason::TooLarge)
             prepareError(ReplyTooLargeError, tooLargeText(), url);
         else if (reason == ReplyGuard::Reason::Deadline)
-            prepareError(QNetworkReply::OperationCanceledError,
-                tr("Сервер не передал ответ целиком за %1 с. Проверьте связь с сервером и повторите запрос.")
-                    .arg(QLocale(QLocale::Russian).toString(guard->deadline() / 1000.0)),
-                url);
+            prepareError(
+                QNetworkReply::OperationCanceledError, ErrorWording::deadlineText(guard->deadline()), url);
         else
             prepareError(reply->error(), networkErrorText(reply), url);
         emit error(errorRecord_);
@@ -206,8 +204,7 @@ QString AbstractHttpsReplyHandler::networkErrorText(QNetworkReply* reply) const
     const int timeout = reply->request().transferTimeout();
     if (reply->error() == QNetworkReply::OperationCanceledError && timeout > 0
         && age_.elapsed() * 10 >= qint64(timeout) * 9)
-        return tr("Сервер не ответил за %1 с. Проверьте связь с сервером и повторите запрос.")
-            .arg(QLocale(QLocale::Russian).toString(timeout / 1000.0));
+        return ErrorWording::silenceText(timeout);
     return reply->errorString();
 }
 

@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include "fsrequest.h"
+
 class QNetworkReply;
 
 // Codes written into an error record's "result". Small values are the network layer's own
@@ -47,6 +49,9 @@ public:
     void prepareError(qint32 code, const QString& text, const QString& detail);
     // The record of the last error, as error() carried it.
     QVariantMap errorRecord() const { return errorRecord_; }
+    // The request whose reply this handler reads, as it went out; every outcome carries it.
+    FsRequest request() const { return request_; }
+    void setRequest(const FsRequest& request) { request_ = request; }
 
 signals:
     void error(QVariantMap err);
@@ -59,6 +64,7 @@ private:
 
     // Started with the request; tells the transfer timeout apart from any other abort.
     QElapsedTimer age_;
+    FsRequest request_;
 };
 
 class HttpsReplyHandler : public AbstractHttpsReplyHandler {

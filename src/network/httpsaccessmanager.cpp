@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "auxkitcore.h"
+#include "errorwording.h"
 #include "replyguard.h"
 
 HttpsAccessManager::HttpsAccessManager(QObject* parent)
@@ -25,6 +26,8 @@ HttpsAccessManager::HttpsAccessManager(QObject* parent)
     qRegisterMetaType<FsRequest>("FsRequest");
     qRegisterMetaType<QList<QSslError>>("QList<QSslError>");
     qRegisterMetaType<HttpErrorCode>("HttpErrorCode");
+    qRegisterMetaType<FsOutcome>("FsOutcome");
+    qRegisterMetaType<FsError>("FsError");
 }
 
 HttpsAccessManager::~HttpsAccessManager()
@@ -136,7 +139,7 @@ HttpsReplyHandler* HttpsAccessManager::getData(const FsRequest& req, const QUrlQ
     QNetworkReply* reply = manager->get(request);
     if (!reply)
         return nullptr;
-    return track(reply);
+    return track(reply, req);
 }
 
 HttpsReplyHandler* HttpsAccessManager::postData(
@@ -151,13 +154,14 @@ HttpsReplyHandler* HttpsAccessManager::postData(
     qWarning().noquote() << request.url().toString();
     if (!reply)
         return nullptr;
-    return track(reply);
+    return track(reply, req);
 }
 
-HttpsReplyHandler* HttpsAccessManager::track(QNetworkReply* reply)
+HttpsReplyHandler* HttpsAccessManager::track(QNetworkReply* reply, const FsRequest& req)
 {
     ReplyGuard::watch(reply, ReplyGuard::DefaultMaxBytes, deadline_);
     auto* handler = new HttpsReplyHandler(this);
+    handler->setRequest(req);
     // Queued, as is every result connection of a handler: finished() settles the reply and the
     // connection state first, and the listeners hear of the outcome from the event loop, where
     // nothing of the network layer or of this client is in progress that a listener's own event
@@ -237,13 +241,14 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
 
     HttpsReplyHandler* handler = replyHandlers_.take(reply);
     const bool cancelled = cancelled_.remove(reply);
+    const FsRequest req = handler ? handler->request() : FsRequest();
 
     if (!reply->isFinished())
         qWarning().noquote() << tr("The reply is not finished");
 
     // Every outcome below reaches the listeners through a queued call; outcomeDelivered() follows
     // it in the same queue and announces the new pending count.
-    ++undelivered_;
+    undelivered_.append(req);
     QMetaObject::invokeMethod(this, "outcomeDelivered", Qt::QueuedConnection);
 
     QNetworkAccessManager* manager = reply->manager();
@@ -254,15 +259,22 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
             tr("Пришёл ответ на запрос, которого программа не отправляла; он не принят."));
         record.insert(QStringLiteral("errorCode"), -1);
         QMetaObject::invokeMethod(
-            this, [this, record] { emit error(record); }, Qt::QueuedConnection);
+            this,
+            [this, record] {
+                emit error(record);
+                emit errorOccurred(FsError(FsRequest(), record));
+            },
+            Qt::QueuedConnection);
     } else if (cancelled) {
         handler->prepareError(RequestCanceledError, tr("Запрос отменён"), reply->url().toString());
         emit handler->error(handler->errorRecord());
         failed = true;
     } else if (!manager) {
+        QVariantMap record;
+        record.insert(QStringLiteral("result"), int(NoReplyError));
+        record.insert(QStringLiteral("resultDescription"), tr("Ответ сервера не получен. Повторите запрос."));
         QMetaObject::invokeMethod(
-            this, [this] { prepareError(NoReplyError, tr("Ответ сервера не получен. Повторите запрос.")); },
-            Qt::QueuedConnection);
+            this, [this, req, record] { fail(req, record, nullptr); }, Qt::QueuedConnection);
     } else {
         failed = !handler->prepareReply(reply);
         // Only the first successful reply's cookies are kept; later ones never replace them, nor do
@@ -291,8 +303,22 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
 
 void HttpsAccessManager::outcomeDelivered()
 {
-    --undelivered_;
+    undelivered_.removeFirst();
     emit pendingChanged(pendingCount());
+}
+
+QList<FsRequest> HttpsAccessManager::pendingRequests() const
+{
+    QList<FsRequest> pending;
+    for (const HttpsReplyHandler* handler : replyHandlers_)
+        pending << handler->request();
+    return pending + undelivered_;
+}
+
+FsRequest HttpsAccessManager::requestOf(const QObject* source)
+{
+    const auto* handler = qobject_cast<const AbstractHttpsReplyHandler*>(source);
+    return handler ? handler->request() : FsRequest();
 }
 
 bool HttpsAccessManager::hasPendingOn(const QNetworkAccessManager* manager) const
@@ -454,23 +480,8 @@ QVariantMap HttpsAccessManager::withTlsProblem(const QObject* handler, QVariantM
     err.insert(QStringLiteral("tlsServer"), problem.server);
     err.insert(QStringLiteral("tlsFingerprint"), fingerprintText(problem.fingerprint));
     err.insert(QStringLiteral("tlsErrors"), problem.errors);
-    QString text;
-    if (problem.kind == TlsChanged) {
-        text = tr("Внимание: сертификат сервера %1 не тот, что был принят раньше, и соединение отклонено. "
-                  "Так бывает, когда кто-то выдаёт себя за сервер, чтобы перехватить пароль кассира.\n"
-                  "Принятый отпечаток SHA-256: %2\nНынешний: %3\n"
-                  "Если администратор сервера подтвердит, что сертификат сменён, удалите старый "
-                  "отпечаток из файла настроек (группа [TLS]).")
-                   .arg(problem.server, fingerprintText(problem.trusted),
-                       fingerprintText(problem.fingerprint));
-    } else if (problem.kind == TlsUntrusted) {
-        text = tr("Сервер %1 предъявил собственный сертификат, за который не ручается ни один центр "
-                  "сертификации этой системы.\nОтпечаток SHA-256: %2")
-                   .arg(problem.server, fingerprintText(problem.fingerprint));
-    } else {
-        text = tr("Сертификат сервера %1 не прошёл проверку, соединение отклонено: %2")
-                   .arg(problem.server, problem.errors.join(QStringLiteral("; ")));
-    }
+    const QString text = ErrorWording::tlsText(problem.kind, problem.server, fingerprintText(problem.trusted),
+        fingerprintText(problem.fingerprint), problem.errors);
     err.insert(QStringLiteral("resultDescription"), text);
     return err;
 }
@@ -492,10 +503,16 @@ void HttpsAccessManager::calcProgress(qlonglong value, qlonglong total)
 void HttpsAccessManager::prepareError(QVariantMap err)
 {
     const QObject* source = sender();
+    fail(requestOf(source), err, source);
+}
+
+void HttpsAccessManager::fail(const FsRequest& req, QVariantMap err, const QObject* source)
+{
     err = withTlsProblem(source, err);
     const QString origin = source ? QString::fromLatin1(source->metaObject()->className()) : QString();
     qWarning() << origin << logtab << logvariant(err);
     emit error(err);
+    emit errorOccurred(FsError(req, err));
 }
 
 void HttpsAccessManager::prepareError(HttpErrorCode code, QString msg)
@@ -508,10 +525,12 @@ void HttpsAccessManager::prepareError(HttpErrorCode code, QString msg)
 
 void HttpsAccessManager::onStatusLoaded(QVariant data)
 {
+    const FsRequest req = requestOf(sender());
     const QVariantMap map = data.toMap();
     const auto status = map.constFind(QStringLiteral("cashboxStatus"));
     if (status == map.constEnd()) {
         emit error(map);
+        emit errorOccurred(FsError(req, map));
     } else if (status->type() != QVariant::Map) {
         // A blank status page would pass for the register's state.
         qWarning() << "\"cashboxStatus\" is" << status->typeName() << "not an object";
@@ -521,8 +540,10 @@ void HttpsAccessManager::onStatusLoaded(QVariant data)
             tr("Сервер прислал состояние кассы в неверном виде, показать его нельзя. Повторите запрос; "
                "если ошибка повторится, сообщите администратору сервера."));
         emit error(record);
+        emit errorOccurred(FsError(req, record));
     } else {
         emit statusLoaded(map);
+        emit resultReady(FsOutcome(req, map));
     }
     emit success();
 }
@@ -586,20 +607,28 @@ bool takeDocument(const QVariant& data, QVariantMap& doc)
 
 void HttpsAccessManager::onDocLoaded(QVariant data)
 {
+    const FsRequest req = requestOf(sender());
     QVariantMap doc;
-    if (takeDocument(data, doc))
+    if (takeDocument(data, doc)) {
         emit docLoaded(doc);
-    else
+        emit resultReady(FsOutcome(req, doc));
+    } else {
         emit error(doc);
+        emit errorOccurred(FsError(req, doc));
+    }
     emit success();
 }
 
 void HttpsAccessManager::onReceiptLoaded(QVariant data)
 {
+    const FsRequest req = requestOf(sender());
     QVariantMap doc;
-    if (takeDocument(data, doc))
+    if (takeDocument(data, doc)) {
         emit receiptLoaded(doc);
-    else
+        emit resultReady(FsOutcome(req, doc));
+    } else {
         emit error(doc);
+        emit errorOccurred(FsError(req, doc));
+    }
     emit success();
 }

@@ -18,6 +18,8 @@
 #include <memory>
 
 #include "abstracthttpsreplyhandler.h"
+#include "fserror.h"
+#include "fsoutcome.h"
 #include "fsrequest.h"
 #include "tlstrust.h"
 
@@ -26,7 +28,9 @@ class QNetworkReply;
 
 // The one way the program talks to the fiscal server: a request record goes out as a GET or a
 // JSON POST, its reply is checked by its own handler and comes back as one result signal, or
-// as error() when anything went wrong.
+// as error() when anything went wrong. Any number of requests may be in flight; each ends with
+// exactly one resultReady() or errorOccurred() that carries the request it was for, so a
+// listener never has to guess which operation, register or server an outcome belongs to.
 class HttpsAccessManager : public QObject {
     Q_OBJECT
 public:
@@ -42,7 +46,9 @@ public:
     QNetworkAccessManager* accessManager();
 
     // Requests sent whose outcome has not reached the listeners yet.
-    int pendingCount() const { return replyHandlers_.size() + undelivered_; }
+    int pendingCount() const { return replyHandlers_.size() + undelivered_.size(); }
+    // Those requests, as they were sent.
+    QList<FsRequest> pendingRequests() const;
 
     // True when the error may have come after the server had received the request (a timeout,
     // a connection lost after sending, an answer that could not be read, a cancelled request):
@@ -74,6 +80,11 @@ signals:
     // The number of requests still pending changed: after a request went out, and after a
     // request's outcome (result or error) has been emitted.
     void pendingChanged(int count);
+    // Every request's one outcome with the request itself: a result (beside statusLoaded,
+    // docLoaded or receiptLoaded, before success()) or an error (beside error(), also for a
+    // cancelled request and a reply the network layer failed).
+    void resultReady(FsOutcome outcome);
+    void errorOccurred(FsError error);
 
 public slots:
     void getStatus(FsRequest req);
@@ -124,7 +135,10 @@ private slots:
     void outcomeDelivered();
 
 private:
-    HttpsReplyHandler* track(QNetworkReply* reply);
+    HttpsReplyHandler* track(QNetworkReply* reply, const FsRequest& req);
+    // The request of the handler that sent a queued outcome; a default one for anything else.
+    static FsRequest requestOf(const QObject* source);
+    void fail(const FsRequest& req, QVariantMap err, const QObject* source);
     void retire(QNetworkAccessManager* manager);
     bool hasPendingOn(const QNetworkAccessManager* manager) const;
     struct TlsProblem {
@@ -141,8 +155,8 @@ private:
     QMap<QNetworkReply*, HttpsReplyHandler*> replyHandlers_;
     // Replies aborted by abortAll(), until their finished() has been handled.
     QSet<QNetworkReply*> cancelled_;
-    // Outcomes queued for the listeners but not emitted yet.
-    int undelivered_ = 0;
+    // Requests whose outcomes are queued for the listeners but not emitted yet, in that order.
+    QList<FsRequest> undelivered_;
     QList<QNetworkCookie> savedCookies_;
     // What the TLS checks found, by the reply handler whose error record it goes into.
     QHash<const QObject*, TlsProblem> tlsProblems_;

@@ -6,6 +6,7 @@
 #include "auxkitcore.h"
 #include "configframe.h"
 #include "docviewwidget.h"
+#include "fsoperation.h"
 #include "httpsaccessmanager.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
@@ -63,6 +64,7 @@ private slots:
     void boxesSpeakRussian_data();
     void boxesSpeakRussian();
     void closingMidRequestAsks();
+    void closingNamesEveryPendingRequest();
 
 private:
     bool start(MainWidget& window, WindowDriver& driver);
@@ -431,6 +433,33 @@ void TstRequestFlow::closingMidRequestAsks()
     QVERIFY(!window.close());
     QTRY_VERIFY(!window.isVisible());
     QCOMPARE(driver.boxes().size(), 2);
+}
+
+void TstRequestFlow::closingNamesEveryPendingRequest()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    driver.client()->setTransferTimeout(10000);
+    QVERIFY(sim->setFault(QStringLiteral("slow")));
+    QVERIFY(driver.click(QStringLiteral("pbCycleOpen")));
+    // A second register asked at the same time, as a page for several registers would.
+    FsRequest other = statusRequest(driver);
+    FsOperation::of(FsOperation::Status).applyTo(other);
+    other.setSerial(OtherSerial);
+    driver.client()->getStatus(other);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsReceived(), 2, ReplyTimeout);
+
+    driver.setAnswer(QMessageBox::No);
+    QVERIFY(!window.close());
+    QTRY_COMPARE(driver.boxes().size(), 1);
+    const QString text = driver.boxes().first().text;
+    QVERIFY2(text.contains(QStringLiteral("открытие смены (ЗН %1)").arg(sim->serial())), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("статус кассы (ЗН %1)").arg(OtherSerial)), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Операция могла быть уже выполнена")));
+    QTRY_VERIFY(!driver.boxIsUp());
+    driver.client()->abortAll();
+    QTRY_COMPARE(driver.client()->pendingCount(), 0);
 }
 
 QTEST_MAIN(TstRequestFlow)

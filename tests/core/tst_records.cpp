@@ -17,14 +17,16 @@ QString describe(const FsRequest& r)
     for (auto it = map.cbegin(); it != map.cend(); ++it)
         params << QStringLiteral("%1=%2(%3)")
                       .arg(it.key(), it.value().toString(), QString::fromLatin1(it.value().typeName()));
-    return QStringLiteral("{%1:%2 %3 [%4|%5|%6] serial=%7 reg=%8 inn=%9 path=%10 method=%11 params={%12}}")
+    return QStringLiteral(
+        "{%1:%2 %3 [%4|%5|%6] serial=%7 reg=%8 inn=%9 path=%10 method=%11 params={%12} %13}")
         .arg(r.host())
         .arg(r.port())
         .arg(r.scheme(), r.auth().cashier(), r.auth().password(), r.auth().client(), r.serial(),
             r.regNumber(), r.inn())
         .arg(r.path())
         .arg(r.method())
-        .arg(params.join(QLatin1Char(',')));
+        .arg(params.join(QLatin1Char(',')))
+        .arg(QString::fromLatin1(QMetaEnum::fromType<FsOperation::Kind>().valueToKey(r.operation())));
 }
 
 // A request with every member set to something other than its default.
@@ -41,6 +43,7 @@ FsRequest fullRequest()
     r.setPath(QStringLiteral("/fiscaldoc.json"));
     r.setMethod(0);
     r.setParams({ { QStringLiteral("number"), 42 }, { QStringLiteral("brief"), QStringLiteral("0") } });
+    r.setOperation(FsOperation::GetDocument);
     return r;
 }
 
@@ -103,6 +106,7 @@ void tst_Records::requestDefaults()
     QCOMPARE(r.path(), QString());
     QCOMPARE(r.method(), 0);
     QVERIFY(r.params().isEmpty());
+    QCOMPARE(r.operation(), FsOperation::Unspecified);
     QCOMPARE(r, FsRequest());
 }
 
@@ -198,6 +202,11 @@ void tst_Records::requestEquality_data()
     r = base;
     r.setParams({ { QStringLiteral("number"), 43 }, { QStringLiteral("brief"), QStringLiteral("0") } });
     QTest::newRow("param value") << base << r << false;
+    // The same wire request for another operation is another request: its outcome is told
+    // differently.
+    r = base;
+    r.setOperation(FsOperation::Status);
+    QTest::newRow("operation") << base << r << false;
     r = base;
     r.setParams({ { QStringLiteral("number"), 42 } });
     QTest::newRow("param missing") << base << r << false;

@@ -41,8 +41,8 @@ struct Typed {
 };
 
 // The request those fields must give, built from the typed values, not from the form.
-FsRequest expectedRequest(
-    const Typed& t, quint16 port, const QString& path, qint32 method, const QVariantMap& params)
+FsRequest expectedRequest(const Typed& t, quint16 port, const QString& path, qint32 method,
+    const QVariantMap& params, FsOperation::Kind operation)
 {
     FsRequest r;
     // Blanks around the address are dropped; every other field goes out as typed.
@@ -56,6 +56,7 @@ FsRequest expectedRequest(
     r.setPath(path);
     r.setMethod(method);
     r.setParams(params);
+    r.setOperation(operation);
     return r;
 }
 
@@ -91,7 +92,9 @@ char* toString(const FsRequest& r)
         + QStringLiteral(" %1 method=%2 params={%3}}")
               .arg(r.path())
               .arg(r.method())
-              .arg(params.join(QLatin1Char(',')));
+              .arg(params.join(QLatin1Char(',')))
+        + QLatin1Char(' ')
+        + QString::fromLatin1(QMetaEnum::fromType<FsOperation::Kind>().valueToKey(r.operation()));
     return qstrdup(text.toUtf8().constData());
 }
 
@@ -502,30 +505,36 @@ void tst_ConfigFrame::buttons_data()
     const Typed t;
     const QVariantMap none;
     QTest::newRow("status") << QStringLiteral("pbStatus") << QByteArray(SIGNAL(getStatus(FsRequest))) << 0
-                            << expectedRequest(t, 8180, QStringLiteral("/cashboxstatus.json"), 0, none);
+                            << expectedRequest(t, 8180, QStringLiteral("/cashboxstatus.json"), 0, none,
+                                   FsOperation::Status);
     QTest::newRow("open shift") << QStringLiteral("pbCycleOpen") << QByteArray(SIGNAL(openCycle(FsRequest)))
-                                << 0 << expectedRequest(t, 8180, QStringLiteral("/cycleopen.json"), 0, none);
+                                << 0
+                                << expectedRequest(t, 8180, QStringLiteral("/cycleopen.json"), 0, none,
+                                       FsOperation::OpenShift);
     QTest::newRow("close shift") << QStringLiteral("pbCycleClose")
                                  << QByteArray(SIGNAL(closeCycle(FsRequest))) << 0
-                                 << expectedRequest(t, 8180, QStringLiteral("/cycleclose.json"), 0, none);
+                                 << expectedRequest(t, 8180, QStringLiteral("/cycleclose.json"), 0, none,
+                                        FsOperation::CloseShift);
     QTest::newRow("settlement report")
         << QStringLiteral("pbCalcReport") << QByteArray(SIGNAL(calcReport(FsRequest))) << 0
-        << expectedRequest(t, 8180, QStringLiteral("/calcreport.json"), 0, none);
+        << expectedRequest(
+               t, 8180, QStringLiteral("/calcreport.json"), 0, none, FsOperation::SettlementReport);
     QTest::newRow("close fiscal storage")
         << QStringLiteral("pbCloseFs") << QByteArray(SIGNAL(closeFs(FsRequest))) << 0
-        << expectedRequest(t, 8180, QStringLiteral("/closefs.json"), 0, none);
+        << expectedRequest(
+               t, 8180, QStringLiteral("/closefs.json"), 0, none, FsOperation::CloseFiscalStorage);
     QTest::newRow("document 1040") << QStringLiteral("pbReturn") << QByteArray(SIGNAL(getDocument(FsRequest)))
                                    << 1040
                                    << expectedRequest(t, 8180, QStringLiteral("/fiscaldoc.json"), 0,
-                                          { { QStringLiteral("number"), 1040 } });
+                                          { { QStringLiteral("number"), 1040 } }, FsOperation::GetDocument);
     QTest::newRow("document 0") << QStringLiteral("pbReturn") << QByteArray(SIGNAL(getDocument(FsRequest)))
                                 << 0
                                 << expectedRequest(t, 8180, QStringLiteral("/fiscaldoc.json"), 0,
-                                       { { QStringLiteral("number"), 0 } });
+                                       { { QStringLiteral("number"), 0 } }, FsOperation::GetDocument);
     QTest::newRow("document at the top of the range")
         << QStringLiteral("pbReturn") << QByteArray(SIGNAL(getDocument(FsRequest))) << 999999999
-        << expectedRequest(
-               t, 8180, QStringLiteral("/fiscaldoc.json"), 0, { { QStringLiteral("number"), 999999999 } });
+        << expectedRequest(t, 8180, QStringLiteral("/fiscaldoc.json"), 0,
+               { { QStringLiteral("number"), 999999999 } }, FsOperation::GetDocument);
 }
 
 void tst_ConfigFrame::buttons()
@@ -710,7 +719,8 @@ void tst_ConfigFrame::returnRequest()
         QCOMPARE(spies[i]->size(), 0);
     QCOMPARE(spies[6]->size(), 1);
     QCOMPARE(qvariant_cast<FsRequest>(spies[6]->at(0).at(0)),
-        expectedRequest(t, 8180, QStringLiteral("/fiscalcheck.json"), 1, document));
+        expectedRequest(
+            t, 8180, QStringLiteral("/fiscalcheck.json"), 1, document, FsOperation::ReturnReceipt));
 }
 
 void tst_ConfigFrame::cashierWithoutData()

@@ -6,8 +6,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "httpsaccessmanager.h"
+#include <QTcpServer>
+
 #include "clientsignallog.h"
+#include "errorwording.h"
+#include "httpsaccessmanager.h"
 #include "simrequest.h"
 #include "simulatorprocess.h"
 
@@ -17,6 +20,24 @@ QString operator""_s(const char* text, size_t size)
 {
     return QString::fromUtf8(text, int(size));
 }
+
+// The second register the simulator plays.
+const QString OtherSerial = QStringLiteral("0491000000010204");
+
+// Every typed outcome of a client, in the order it came.
+struct OutcomeLog {
+    QList<FsOutcome> results;
+    QList<FsError> errors;
+
+    explicit OutcomeLog(HttpsAccessManager& client)
+    {
+        QObject::connect(&client, &HttpsAccessManager::resultReady, &client,
+            [this](const FsOutcome& outcome) { results << outcome; });
+        QObject::connect(&client, &HttpsAccessManager::errorOccurred, &client,
+            [this](const FsError& error) { errors << error; });
+    }
+    int size() const { return results.size() + errors.size(); }
+};
 
 // The fiscal property with the tag among a document's "fiscprops".
 QVariantMap fiscalProperty(const QVariantMap& doc, int tag)
@@ -44,9 +65,13 @@ private slots:
     void wrongPassword();
     void faults_data();
     void faults();
+    void requestsInFlightEndWithTheirOwnOutcome();
+    void cancelledRequestsEndWithTheirOwnOutcome();
 
 private:
     FsRequest request(const QString& path = "/cashboxstatus.json"_s) const;
+    // A request for |kind| to |serial| as the form would build it.
+    FsRequest request(FsOperation::Kind kind, const QString& serial, const QVariantMap& params = {}) const;
     // Sends one request through the slot and waits for its outcome.
     bool run(HttpsAccessManager& client, const char* slot, const FsRequest& req, ClientSignalLog& log);
     QVariantList simRequests();
@@ -68,6 +93,16 @@ void tst_HttpsClientSim::init()
 FsRequest tst_HttpsClientSim::request(const QString& path) const
 {
     return simRequest(sim, path, "HTTP"_s);
+}
+
+FsRequest tst_HttpsClientSim::request(
+    FsOperation::Kind kind, const QString& serial, const QVariantMap& params) const
+{
+    FsRequest req = request();
+    FsOperation::of(kind).applyTo(req);
+    req.setSerial(serial);
+    req.setParams(params);
+    return req;
 }
 
 bool tst_HttpsClientSim::run(
@@ -342,6 +377,97 @@ void tst_HttpsClientSim::faults()
         QCOMPARE(log.payload().value("resultDescription"_s).toString(), description);
     else
         QVERIFY(!log.payload().value("resultDescription"_s).toString().isEmpty());
+}
+
+void tst_HttpsClientSim::requestsInFlightEndWithTheirOwnOutcome()
+{
+    HttpsAccessManager client;
+    OutcomeLog log(client);
+    ClientSignalLog written(client);
+
+    // A port nobody listens on: the network layer fails that one.
+    quint16 deadPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        deadPort = probe.serverPort();
+    }
+    const FsRequest status = request(FsOperation::Status, sim.serial());
+    const FsRequest receipt = request(FsOperation::GetDocument, OtherSerial, { { "number"_s, 4 } });
+    const FsRequest missing = request(FsOperation::GetDocument, sim.serial(), { { "number"_s, 999 } });
+    FsRequest refused = request(FsOperation::OpenShift, OtherSerial);
+    refused.setPort(deadPort);
+
+    // All four go out before any reply can come back.
+    client.getStatus(status);
+    client.getReceiptForReturn(receipt);
+    client.getReceiptForReturn(missing);
+    client.docGetRequest(refused);
+    QCOMPARE(client.pendingCount(), 4);
+    QCOMPARE(client.pendingRequests().size(), 4);
+    for (const FsRequest& req : { status, receipt, missing, refused })
+        QVERIFY(client.pendingRequests().contains(req));
+    QTRY_COMPARE_WITH_TIMEOUT(client.pendingCount(), 0, 30000);
+
+    // One typed outcome per request, each with the request as it was sent; the written signals
+    // told the same story.
+    QCOMPARE(log.size(), 4);
+    QCOMPARE(written.names.count("error"_s), 2);
+    QCOMPARE(written.names.count("receiptLoaded"_s) + written.names.count("statusLoaded"_s), 2);
+    QCOMPARE(log.results.size(), 2);
+    for (const FsOutcome& outcome : qAsConst(log.results)) {
+        if (outcome.operation() == FsOperation::Status) {
+            QCOMPARE(outcome.request(), status);
+            QVERIFY(outcome.result().contains("cashboxStatus"_s));
+        } else {
+            QCOMPARE(outcome.request(), receipt);
+            QCOMPARE(
+                fiscalProperty(outcome.result(), 1013).value("value"_s).toString().trimmed(), OtherSerial);
+        }
+    }
+    QCOMPARE(log.errors.size(), 2);
+    for (const FsError& error : qAsConst(log.errors)) {
+        if (error.operation() == FsOperation::OpenShift) {
+            QCOMPARE(error.request(), refused);
+            QCOMPARE(error.code(), qlonglong(QNetworkReply::ConnectionRefusedError));
+            // Worded with its own server, not with the one the other requests went to.
+            const QString text = ErrorWording::of(error).text;
+            QVERIFY2(text.contains(":%1."_s.arg(deadPort)), qPrintable(text));
+        } else {
+            QCOMPARE(error.request(), missing);
+            QCOMPARE(error.record().value("resultDescription"_s).toString(),
+                "[8] : Документ № 999 не найден в ФН"_s);
+        }
+    }
+}
+
+void tst_HttpsClientSim::cancelledRequestsEndWithTheirOwnOutcome()
+{
+    HttpsAccessManager client;
+    OutcomeLog log(client);
+    QVERIFY(sim.setFault("slow"_s));
+    const FsRequest openShift = request(FsOperation::OpenShift, sim.serial());
+    const FsRequest status = request(FsOperation::Status, OtherSerial);
+    client.docGetRequest(openShift);
+    client.getStatus(status);
+    // Cancelled once the server holds both, so that neither outcome is known.
+    QTRY_COMPARE_WITH_TIMEOUT(simRequests().size(), 2, 15000);
+    client.abortAll();
+    QTRY_COMPARE(client.pendingCount(), 0);
+
+    QCOMPARE(log.results.size(), 0);
+    QCOMPARE(log.errors.size(), 2);
+    QList<FsRequest> ended;
+    for (const FsError& error : qAsConst(log.errors)) {
+        QCOMPARE(error.code(), qlonglong(RequestCanceledError));
+        ended << error.request();
+        // Only the operation that changes the register may have been done.
+        const ErrorWording::Words words = ErrorWording::of(error);
+        QCOMPARE(words.text, "Запрос отменён."_s);
+        QCOMPARE(words.note.isEmpty(), error.operation() == FsOperation::Status);
+    }
+    QVERIFY(ended.contains(openShift));
+    QVERIFY(ended.contains(status));
 }
 
 QTEST_GUILESS_MAIN(tst_HttpsClientSim)
