@@ -168,6 +168,7 @@ HttpsReplyHandler* HttpsAccessManager::track(QNetworkReply* reply, const FsReque
     // loop (a modal box, say) could pull away.
     connect(handler, SIGNAL(error(QVariantMap)), this, SLOT(prepareError(QVariantMap)), Qt::QueuedConnection);
     replyHandlers_.insert(reply, handler);
+    sendOrder_.append(reply);
     emit pendingChanged(pendingCount());
     return handler;
 }
@@ -217,7 +218,7 @@ void HttpsAccessManager::authenticationRequired(QNetworkReply* reply, QAuthentic
 void HttpsAccessManager::abortAll()
 {
     // abort() finishes a reply at once, re-entering finished(); hence the copy.
-    const QList<QNetworkReply*> replies = replyHandlers_.keys();
+    const QList<QNetworkReply*> replies = sendOrder_;
     for (QNetworkReply* reply : replies) {
         if (!replyHandlers_.contains(reply))
             continue;
@@ -240,6 +241,7 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
     }
 
     HttpsReplyHandler* handler = replyHandlers_.take(reply);
+    sendOrder_.removeOne(reply);
     const bool cancelled = cancelled_.remove(reply);
     const FsRequest req = handler ? handler->request() : FsRequest();
 
@@ -310,8 +312,8 @@ void HttpsAccessManager::outcomeDelivered()
 QList<FsRequest> HttpsAccessManager::pendingRequests() const
 {
     QList<FsRequest> pending;
-    for (const HttpsReplyHandler* handler : replyHandlers_)
-        pending << handler->request();
+    for (QNetworkReply* reply : sendOrder_)
+        pending << replyHandlers_.value(reply)->request();
     return pending + undelivered_;
 }
 

@@ -153,6 +153,9 @@ private:
 
     QPointer<QNetworkAccessManager> manager_;
     QMap<QNetworkReply*, HttpsReplyHandler*> replyHandlers_;
+    // The same replies in the order they were sent, so that what is listed or cancelled goes in
+    // the order the user asked for it.
+    QList<QNetworkReply*> sendOrder_;
     // Replies aborted by abortAll(), until their finished() has been handled.
     QSet<QNetworkReply*> cancelled_;
     // Requests whose outcomes are queued for the listeners but not emitted yet, in that order.
