@@ -7,7 +7,7 @@
 #include "hosttool.h"
 #include "qrcodeimage.h"
 #include "qttranslation.h"
-#include "simulatorprocess.h"
+#include "simulatorfixture.h"
 #include "windowdriver.h"
 
 #include <QComboBox>
@@ -26,8 +26,6 @@
 #include <QTextBrowser>
 #include <QTreeView>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -71,8 +69,8 @@ QString decodeQr(const QString& pngPath, const QString& workDir)
     if (!withQuietZone(QImage(pngPath, "PNG")).save(padded))
         return QString();
     const HostToolRun run = runHostTool(QStringLiteral("zbarimg"),
-        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), QStringLiteral("--nodbus"),
-            padded },
+        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"),
+            QStringLiteral("--nodbus"), padded },
         { 4 });
     if (!run.ran || run.exitCode != 0)
         return QString();
@@ -104,12 +102,10 @@ private slots:
 
 private:
     bool showWindow(MainWidget& window);
-    QString settingsFile() const { return settingsDir->filePath(QStringLiteral(".config/pv.conf")); }
-    void useFreshSettings();
+    QString settingsFile() const { return sim.settingsFile(); }
     void verifySaved(const WindowDriver& driver);
 
-    std::unique_ptr<QTemporaryDir> settingsDir;
-    std::unique_ptr<SimulatorProcess> sim;
+    SimulatorFixture sim;
 };
 
 void TstMainWidgetE2e::initTestCase()
@@ -123,23 +119,12 @@ void TstMainWidgetE2e::initTestCase()
 
 void TstMainWidgetE2e::init()
 {
-    useFreshSettings();
-    sim = std::make_unique<SimulatorProcess>();
-    QVERIFY(sim->start());
+    QVERIFY(sim.start());
 }
 
 void TstMainWidgetE2e::cleanup()
 {
-    sim.reset();
-    PvConfig::setDefaultFileName(QString());
-    settingsDir.reset();
-}
-
-void TstMainWidgetE2e::useFreshSettings()
-{
-    settingsDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(settingsDir->isValid());
-    PvConfig::setDefaultFileName(settingsFile());
+    sim.stop();
 }
 
 bool TstMainWidgetE2e::showWindow(MainWidget& window)
@@ -277,7 +262,7 @@ void TstMainWidgetE2e::openingAnOpenShiftWarnsAndStillSaves()
     }
 
     // Another workplace, nothing saved yet, opens the same shift again.
-    useFreshSettings();
+    QVERIFY(sim.useFreshSettings());
     MainWidget window;
     QVERIFY(showWindow(window));
     WindowDriver driver(&window);

@@ -30,21 +30,12 @@
 #endif
 #include <zlib.h>
 
+#include "literals.h"
 #include "httpsaccessmanager.h"
 #include "wine.h"
 #include "clientsignallog.h"
 
 namespace {
-
-QString operator""_s(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, int(size));
-}
-
-QByteArray operator""_b(const char* text, size_t size)
-{
-    return QByteArray(text, int(size));
-}
 
 const QByteArray HealthyBody = R"({"cashboxStatus":{"fsStatus":{"cycleIsOpen":false}},"healthy":true})"_b;
 

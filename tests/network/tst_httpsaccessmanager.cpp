@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include "literals.h"
 #include "httpsaccessmanager.h"
 #include "wine.h"
 #include "clientsignallog.h"
@@ -20,11 +21,6 @@
 #include "minihttpserver.h"
 
 namespace {
-
-QString operator""_s(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, int(size));
-}
 
 const QString Password = QStringLiteral("s3cret-Pw");
 const QString Cashier = QStringLiteral("79001234567");

@@ -6,17 +6,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "literals.h"
 #include "httpsaccessmanager.h"
 #include "clientsignallog.h"
 #include "simrequest.h"
 #include "simulatorprocess.h"
 
 namespace {
-
-QString operator""_s(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, int(size));
-}
 
 // The fiscal property with the tag among a document's "fiscprops".
 QVariantMap fiscalProperty(const QVariantMap& doc, int tag)
