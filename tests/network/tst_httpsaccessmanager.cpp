@@ -19,6 +19,7 @@
 #include "httpsworker.h"
 #include "logcapture.h"
 #include "minihttpserver.h"
+#include "servedreply.h"
 
 namespace {
 
@@ -56,44 +57,6 @@ QByteArray gzip(const QByteArray& data)
     deflateEnd(&stream);
     return out;
 }
-
-// A reply that has already finished without a network error, serving its body once: what the
-// network layer hands over when it ends a reply itself.
-class FinishedReply final : public QNetworkReply {
-public:
-    FinishedReply(const QByteArray& body, const QByteArray& contentLength, const QByteArray& encoding)
-        : body(body)
-    {
-        setUrl(QUrl(QStringLiteral("http://127.0.0.1:8180/cashboxstatus.json?brief=0")));
-        setOperation(QNetworkAccessManager::GetOperation);
-        if (!contentLength.isEmpty()) {
-            setRawHeader(QByteArrayLiteral("Content-Length"), contentLength);
-            setHeader(QNetworkRequest::ContentLengthHeader, contentLength.toLongLong());
-        }
-        if (!encoding.isEmpty())
-            setRawHeader(QByteArrayLiteral("Content-Encoding"), encoding);
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        setFinished(true);
-    }
-    void abort() override { }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return body.size() - offset + QNetworkReply::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        const qint64 n = qMin(maxSize, qint64(body.size()) - offset);
-        if (n <= 0)
-            return -1;
-        memcpy(data, body.constData() + offset, size_t(n));
-        offset += n;
-        return n;
-    }
-
-private:
-    const QByteArray body;
-    qint64 offset = 0;
-};
 
 QString urlOf(const MiniHttpServer& server, const RecordedRequest& request)
 {
@@ -631,7 +594,12 @@ void tst_HttpsAccessManager::bodyShorterThanAnnounced()
     QFETCH(bool, gzip);
     QFETCH(bool, accepted);
 
-    FinishedReply reply(body, contentLength, gzip ? QByteArrayLiteral("gzip") : QByteArray());
+    ServedReply::Headers headers;
+    if (!contentLength.isEmpty())
+        headers.append({ QByteArrayLiteral("Content-Length"), contentLength });
+    if (gzip)
+        headers.append({ QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip") });
+    ServedReply reply(QUrl("http://127.0.0.1:8180/cashboxstatus.json?brief=0"_s), body, headers);
     HttpsReplyHandler handler(nullptr);
     QSignalSpy loaded(&handler, &HttpsReplyHandler::dataLoaded);
     QSignalSpy failed(&handler, &HttpsReplyHandler::error);
