@@ -7,6 +7,7 @@
 #include "hosttool.h"
 #include "qrcodeimage.h"
 #include "qttranslation.h"
+#include "quietzone.h"
 #include "simulatorfixture.h"
 #include "windowdriver.h"
 
@@ -17,7 +18,6 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -45,18 +45,6 @@ QVariantMap propertyOf(const QVariantMap& doc, int tag)
             return p.toMap();
     }
     return {};
-}
-
-// zbarimg wants a quiet zone around the symbol, which the page image leaves out.
-QImage withQuietZone(const QImage& symbol)
-{
-    const int margin = 4 * QrCodeImage::moduleSize;
-    QImage padded(symbol.width() + 2 * margin, symbol.height() + 2 * margin, QImage::Format_RGB32);
-    padded.fill(Qt::white);
-    QPainter painter(&padded);
-    painter.drawImage(margin, margin, symbol);
-    painter.end();
-    return padded.scaled(padded.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 // The text of the QR symbol in a PNG file, read by zbarimg; a null string when it is not there.

@@ -75,7 +75,7 @@ QByteArray hexText(int size)
 
 QByteArray fixture(const char* name)
 {
-    QFile file(QStringLiteral(PARVELIN_TEST_DATA "/auxkit/") + QLatin1String(name));
+    QFile file(QFINDTESTDATA(QStringLiteral("../data/auxkit/") + QLatin1String(name)));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", name);
     return file.readAll();

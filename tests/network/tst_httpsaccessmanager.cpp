@@ -75,8 +75,8 @@ protected:
     {
         auto* socket = new QSslSocket(this);
         socket->setSocketDescriptor(descriptor);
-        QFile cert(QStringLiteral(PARVELIN_TEST_DATA "/network/selfsigned.crt"));
-        QFile key(QStringLiteral(PARVELIN_TEST_DATA "/network/selfsigned.key"));
+        QFile cert(QFINDTESTDATA("../data/network/selfsigned.crt"));
+        QFile key(QFINDTESTDATA("../data/network/selfsigned.key"));
         cert.open(QIODevice::ReadOnly);
         key.open(QIODevice::ReadOnly);
         socket->setLocalCertificate(QSslCertificate(&cert));
@@ -363,7 +363,7 @@ void tst_HttpsAccessManager::postBody_data()
                             QVariantMap { { QStringLiteral("tag"), 1054 }, { QStringLiteral("value"), 2 } },
                             QVariantMap { { QStringLiteral("tag"), 1030 },
                                 { QStringLiteral("value"), QStringLiteral("Хлеб") } } } } } } } } };
-    QFile fixture(QStringLiteral(PARVELIN_TEST_DATA "/network/return-body.json"));
+    QFile fixture(QFINDTESTDATA("../data/network/return-body.json"));
     QVERIFY(fixture.open(QIODevice::ReadOnly));
     const QVariantMap large = QJsonDocument::fromJson(fixture.readAll()).toVariant().toMap();
     QVERIFY(!large.isEmpty());
