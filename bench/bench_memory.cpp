@@ -6,10 +6,10 @@
 #include "docviewwidget.h"
 #include "docvisualizer.h"
 #include "onetablepage.h"
+#include "peakmemory.h"
 #include "receipts.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QProcess>
 #include <QTextBrowser>
 
@@ -23,17 +23,6 @@ namespace {
 const char ChildOption[] = "--peak-memory-child=";
 // After the item count: the page as it was, one table at once.
 const char OneTableSuffix[] = "-one-table";
-
-qint64 peakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
 
 // KiB of the child's peak, or -1.
 qint64 childPeak(int items, bool oneTable = false)
@@ -128,6 +117,6 @@ int runPeakMemoryChild(int argc, char* argv[])
         QCoreApplication::processEvents();
     page.grab();
     QCoreApplication::processEvents();
-    std::printf("%lld\n", static_cast<long long>(peakKiB()));
+    std::printf("%lld\n", peakmemory::peakKiB());
     return 0;
 }

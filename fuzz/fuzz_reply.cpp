@@ -5,55 +5,13 @@
 // header value up to the first newline, then the body. Without a newline there is no header.
 #include "abstracthttpsreplyhandler.h"
 #include "fuzzsupport.h"
+#include "servedreply.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 
 #include <cstdlib>
-#include <cstring>
-
-namespace {
-
-// A reply that has already finished, serving the given bytes once.
-class ServedReply final : public QNetworkReply {
-public:
-    ServedReply(const QByteArray& encoding, bool hasEncoding, const QByteArray& body, bool failed)
-        : body(body)
-    {
-        setUrl(QUrl(QStringLiteral("http://127.0.0.1:8180/cashboxstatus.json?brief=1")));
-        setRequest(QNetworkRequest(url()));
-        setOperation(QNetworkAccessManager::GetOperation);
-        if (hasEncoding)
-            setRawHeader(QByteArrayLiteral("Content-Encoding"), encoding);
-        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, failed ? 500 : 200);
-        if (failed)
-            setError(QNetworkReply::InternalServerError, QStringLiteral("Internal Server Error"));
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        setFinished(true);
-    }
-
-    void abort() override { }
-    qint64 bytesAvailable() const override { return body.size() - offset + QNetworkReply::bytesAvailable(); }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        const qint64 n = qMin(maxSize, qint64(body.size()) - offset);
-        if (n <= 0)
-            return body.size() == offset ? -1 : 0;
-        memcpy(data, body.constData() + offset, size_t(n));
-        offset += n;
-        return n;
-    }
-
-private:
-    const QByteArray body;
-    qint64 offset = 0;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -84,7 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         record = err;
     });
 
-    ServedReply reply(encoding, hasEncoding, body, switches & 4);
+    const bool failed = switches & 4;
+    ServedReply::Headers headers;
+    if (hasEncoding)
+        headers.append({ QByteArrayLiteral("Content-Encoding"), encoding });
+    ServedReply reply(
+        QUrl(QStringLiteral("http://127.0.0.1:8180/cashboxstatus.json?brief=1")), body, headers);
+    reply.setAttribute(QNetworkRequest::HttpStatusCodeAttribute, failed ? 500 : 200);
+    if (failed)
+        reply.setError(QNetworkReply::InternalServerError, QStringLiteral("Internal Server Error"));
     const bool ok = handler.prepareReply(&reply);
 
     if (values + errors != 1 || ok != (values == 1))

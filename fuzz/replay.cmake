@@ -15,6 +15,8 @@ foreach(name IN LISTS PARVELIN_FUZZ_TARGETS)
         ${CMAKE_CURRENT_LIST_DIR}/fuzz_${name}.cpp
         ${CMAKE_CURRENT_LIST_DIR}/replaymain.cpp)
     target_link_libraries(fuzz_replay_${name} PRIVATE ${PARVELIN_FUZZ_LIBS_${name}} parvelin_common)
+    # The tests' helpers (tests/common): the reply checks feed the tests' finished reply.
+    target_include_directories(fuzz_replay_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
     if(BUILD_TESTING)
         add_test(NAME fuzz_replay_${name}
             COMMAND fuzz_replay_${name}

@@ -7,7 +7,8 @@
 #include "hosttool.h"
 #include "qrcodeimage.h"
 #include "qttranslation.h"
-#include "simulatorprocess.h"
+#include "quietzone.h"
+#include "simulatorfixture.h"
 #include "windowdriver.h"
 
 #include <QComboBox>
@@ -17,7 +18,6 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -26,8 +26,6 @@
 #include <QTextBrowser>
 #include <QTreeView>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -49,18 +47,6 @@ QVariantMap propertyOf(const QVariantMap& doc, int tag)
     return {};
 }
 
-// zbarimg wants a quiet zone around the symbol, which the page image leaves out.
-QImage withQuietZone(const QImage& symbol)
-{
-    const int margin = 4 * QrCodeImage::moduleSize;
-    QImage padded(symbol.width() + 2 * margin, symbol.height() + 2 * margin, QImage::Format_RGB32);
-    padded.fill(Qt::white);
-    QPainter painter(&padded);
-    painter.drawImage(margin, margin, symbol);
-    painter.end();
-    return padded.scaled(padded.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-}
-
 // The text of the QR symbol in a PNG file, read by zbarimg; a null string when it is not there.
 QString decodeQr(const QString& pngPath, const QString& workDir)
 {
@@ -71,8 +57,8 @@ QString decodeQr(const QString& pngPath, const QString& workDir)
     if (!withQuietZone(QImage(pngPath, "PNG")).save(padded))
         return QString();
     const HostToolRun run = runHostTool(QStringLiteral("zbarimg"),
-        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), QStringLiteral("--nodbus"),
-            padded },
+        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"),
+            QStringLiteral("--nodbus"), padded },
         { 4 });
     if (!run.ran || run.exitCode != 0)
         return QString();
@@ -104,12 +90,10 @@ private slots:
 
 private:
     bool showWindow(MainWidget& window);
-    QString settingsFile() const { return settingsDir->filePath(QStringLiteral(".config/pv.conf")); }
-    void useFreshSettings();
+    QString settingsFile() const { return sim.settingsFile(); }
     void verifySaved(const WindowDriver& driver);
 
-    std::unique_ptr<QTemporaryDir> settingsDir;
-    std::unique_ptr<SimulatorProcess> sim;
+    SimulatorFixture sim;
 };
 
 void TstMainWidgetE2e::initTestCase()
@@ -123,23 +107,12 @@ void TstMainWidgetE2e::initTestCase()
 
 void TstMainWidgetE2e::init()
 {
-    useFreshSettings();
-    sim = std::make_unique<SimulatorProcess>();
-    QVERIFY(sim->start());
+    QVERIFY(sim.start());
 }
 
 void TstMainWidgetE2e::cleanup()
 {
-    sim.reset();
-    PvConfig::setDefaultFileName(QString());
-    settingsDir.reset();
-}
-
-void TstMainWidgetE2e::useFreshSettings()
-{
-    settingsDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(settingsDir->isValid());
-    PvConfig::setDefaultFileName(settingsFile());
+    sim.stop();
 }
 
 bool TstMainWidgetE2e::showWindow(MainWidget& window)
@@ -277,7 +250,7 @@ void TstMainWidgetE2e::openingAnOpenShiftWarnsAndStillSaves()
     }
 
     // Another workplace, nothing saved yet, opens the same shift again.
-    useFreshSettings();
+    QVERIFY(sim.useFreshSettings());
     MainWidget window;
     QVERIFY(showWindow(window));
     WindowDriver driver(&window);

@@ -9,9 +9,8 @@
 #include "fsoperation.h"
 #include "httpsaccessmanager.h"
 #include "mainwidget.h"
-#include "pvconfig.h"
 #include "qttranslation.h"
-#include "simulatorprocess.h"
+#include "simulatorfixture.h"
 #include "windowdriver.h"
 
 #include <QJsonArray>
@@ -23,10 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QtTest>
-
-#include <memory>
 
 namespace {
 
@@ -74,8 +70,7 @@ private:
     int listed(const QString& list);
     FsRequest statusRequest(const WindowDriver& driver) const;
 
-    std::unique_ptr<QTemporaryDir> settingsDir;
-    std::unique_ptr<SimulatorProcess> sim;
+    SimulatorFixture sim;
 };
 
 void TstRequestFlow::initTestCase()
@@ -89,18 +84,12 @@ void TstRequestFlow::initTestCase()
 
 void TstRequestFlow::init()
 {
-    settingsDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(settingsDir->isValid());
-    PvConfig::setDefaultFileName(settingsDir->filePath(QStringLiteral(".config/pv.conf")));
-    sim = std::make_unique<SimulatorProcess>();
-    QVERIFY(sim->start({ QStringLiteral("--slow-ms"), SlowMs }));
+    QVERIFY(sim.start({ QStringLiteral("--slow-ms"), SlowMs }));
 }
 
 void TstRequestFlow::cleanup()
 {
-    sim.reset();
-    PvConfig::setDefaultFileName(QString());
-    settingsDir.reset();
+    sim.stop();
 }
 
 bool TstRequestFlow::start(MainWidget& window, WindowDriver& driver)
@@ -114,7 +103,11 @@ bool TstRequestFlow::start(MainWidget& window, WindowDriver& driver)
 
 int TstRequestFlow::listed(const QString& list)
 {
-    return QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/") + list)).object().value(list).toArray().size();
+    return QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/") + list))
+        .object()
+        .value(list)
+        .toArray()
+        .size();
 }
 
 FsRequest TstRequestFlow::statusRequest(const WindowDriver& driver) const

@@ -2,32 +2,21 @@
 // folder as at a real start; afterwards no file the session wrote may hold the cashier's login
 // or password in any readable form, and no logged URL may carry user-info.
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
-#include <QSpinBox>
-#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include "auxkitcore.h"
-#include "httpsaccessmanager.h"
+#include "literals.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
 #include "simulatorprocess.h"
+#include "windowdriver.h"
 
 namespace {
-
-QString operator""_s(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, int(size));
-}
 
 // QTest types Latin-1 keys only.
 const QString WrongPassword = "not-the-password-7Qx"_s;
@@ -43,20 +32,12 @@ private slots:
     void sessionLeavesNoSecrets();
 
 private:
-    QWidget* widget(const QString& path) const;
-    bool type(const QString& field, const QString& text);
-    bool click(const QString& button);
     // Releases the button and waits for the client's next outcome (success or error).
-    bool operate(const QString& button, QStringList* signalsSeen);
+    bool operate(WindowDriver& driver, const QString& button, QStringList* signalsSeen);
 
     SimulatorProcess sim;
     QTemporaryDir dir;
     QString logFile;
-    MainWidget* window = nullptr;
-    HttpsAccessManager* client = nullptr;
-    QStringList boxes;
-    int outcomes = 0;
-    QStringList names;
 };
 
 void tst_Secrets::initTestCase()
@@ -80,123 +61,72 @@ void tst_Secrets::cleanupTestCase()
     PvConfig::setDefaultFileName(QString());
 }
 
-QWidget* tst_Secrets::widget(const QString& path) const
+namespace {
+
+int outcomes(const WindowDriver& driver)
 {
-    QWidget* w = window;
-    for (const QString& name : path.split(QLatin1Char('/')))
-        w = w ? w->findChild<QWidget*>(name) : nullptr;
-    return w;
+    const QStringList names = driver.signalNames();
+    return int(names.count("error"_s) + names.count("success"_s));
 }
 
-bool tst_Secrets::type(const QString& field, const QString& text)
+// The texts of the warnings the user was shown (the questions are answered, not counted).
+QStringList warnings(const WindowDriver& driver)
 {
-    QWidget* w = widget(field);
-    if (!w)
-        return false;
-    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(w, Qt::Key_Delete);
-    QTest::keyClicks(w, text);
-    if (auto* combo = qobject_cast<QComboBox*>(w))
-        return combo->currentText() == text;
-    if (auto* edit = qobject_cast<QLineEdit*>(w))
-        return edit->text() == text;
-    if (auto* spin = qobject_cast<QAbstractSpinBox*>(w))
-        return spin->text() == text;
-    return false;
+    QStringList texts;
+    for (const WindowDriver::Box& box : driver.boxes())
+        if (box.icon != QMessageBox::Question)
+            texts << box.text;
+    return texts;
 }
 
-bool tst_Secrets::click(const QString& button)
-{
-    auto* b = qobject_cast<QAbstractButton*>(widget(button));
-    if (!b || !b->isVisible() || !b->isEnabled())
-        return false;
-    QTest::mouseClick(b, Qt::LeftButton);
-    return true;
-}
+} // namespace
 
-bool tst_Secrets::operate(const QString& button, QStringList* signalsSeen)
+bool tst_Secrets::operate(WindowDriver& driver, const QString& button, QStringList* signalsSeen)
 {
-    const int before = outcomes;
-    const int first = names.size();
-    if (!click(button))
+    const int before = outcomes(driver);
+    const int first = int(driver.signalNames().size());
+    if (!driver.click(button))
         return false;
-    const bool answered = QTest::qWaitFor([&] { return outcomes > before; }, 30000);
-    *signalsSeen = names.mid(first);
+    const bool answered = QTest::qWaitFor([&] { return outcomes(driver) > before; }, 30000);
+    *signalsSeen = driver.signalNames().mid(first);
     return answered;
 }
 
 void tst_Secrets::sessionLeavesNoSecrets()
 {
     MainWidget mainWidget;
-    window = &mainWidget;
-    client = mainWidget.findChild<HttpsAccessManager*>();
-    QVERIFY(client);
-    auto note = [this](const char* name) {
-        return [this, name] {
-            names << QString::fromLatin1(name);
-            if (names.last() == "error"_s || names.last() == "success"_s)
-                ++outcomes;
-        };
-    };
-    connect(client, &HttpsAccessManager::statusLoaded, this, note("statusLoaded"));
-    connect(client, &HttpsAccessManager::docLoaded, this, note("docLoaded"));
-    connect(client, &HttpsAccessManager::receiptLoaded, this, note("receiptLoaded"));
-    connect(client, &HttpsAccessManager::error, this, note("error"));
-    connect(client, &HttpsAccessManager::success, this, note("success"));
-
-    // Boxes come up over the window; this answers them as a user would: a warning with its Ok
-    // (noted), a question (closing the shift, the return) with yes.
-    QTimer boxCloser;
-    boxCloser.setInterval(20);
-    connect(&boxCloser, &QTimer::timeout, this, [this] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
-            boxes << box->text();
-            QTest::mouseClick(ok, Qt::LeftButton);
-        } else if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
-            QTest::mouseClick(yes, Qt::LeftButton);
-        } else {
-            box->reject();
-        }
-    });
-    boxCloser.start();
+    // Notes what reached the window and answers its boxes as a user would: a warning with its
+    // Ok, a question (closing the shift, the return) with yes.
+    WindowDriver driver(&mainWidget);
+    QVERIFY(driver.client());
 
     mainWidget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&mainWidget));
 
-    QVERIFY(type("cbHost"_s, sim.host()));
-    QVERIFY(type("cbPort"_s, QString::number(sim.port())));
-    QVERIFY(type("cbCashier"_s, sim.cashier()));
-    QVERIFY(type("lePassword"_s, sim.password()));
-    QVERIFY(type("leClientId"_s, sim.client()));
-    QVERIFY(type("leSerial"_s, sim.serial()));
+    QVERIFY(driver.fillForm(sim));
 
     QStringList seen;
-    QVERIFY(operate("pbStatus"_s, &seen));
+    QVERIFY(operate(driver, "pbStatus"_s, &seen));
     QCOMPARE(seen, (QStringList { "statusLoaded"_s, "success"_s }));
-    QVERIFY(operate("pbCycleOpen"_s, &seen));
+    QVERIFY(operate(driver, "pbCycleOpen"_s, &seen));
     QCOMPARE(seen, (QStringList { "docLoaded"_s, "success"_s }));
-    QVERIFY(type("sbDocNo"_s, "5"_s));
-    QVERIFY(operate("frameConfig/pbReturn"_s, &seen));
+    QVERIFY(driver.type("sbDocNo"_s, "5"_s));
+    QVERIFY(operate(driver, "frameConfig/pbReturn"_s, &seen));
     QCOMPARE(seen, (QStringList { "receiptLoaded"_s, "success"_s }));
-    QVERIFY(operate("pageDocView/pbReturn"_s, &seen));
+    QVERIFY(operate(driver, "pageDocView/pbReturn"_s, &seen));
     QCOMPARE(seen, (QStringList { "receiptLoaded"_s, "success"_s }));
-    QVERIFY(operate("pbCycleClose"_s, &seen));
+    QVERIFY(operate(driver, "pbCycleClose"_s, &seen));
     QCOMPARE(seen, (QStringList { "docLoaded"_s, "success"_s }));
-    QVERIFY(boxes.isEmpty());
+    QVERIFY(warnings(driver).isEmpty());
 
     // The server turns the wrong password away; the user is told so, in the program's words.
-    QVERIFY(type("lePassword"_s, WrongPassword));
-    QVERIFY(operate("pbStatus"_s, &seen));
+    QVERIFY(driver.type("lePassword"_s, WrongPassword));
+    QVERIFY(operate(driver, "pbStatus"_s, &seen));
     QCOMPARE(seen, QStringList { "error"_s });
-    QTRY_COMPARE_WITH_TIMEOUT(boxes,
+    QTRY_COMPARE_WITH_TIMEOUT(warnings(driver),
         QStringList { "Неверный телефон кассира или пароль. Проверьте их и повторите запрос."_s }, 10000);
 
     mainWidget.close();
-    window = nullptr;
-    client = nullptr;
     LoggerManager::releaseLog();
 
     // Everything the session wrote: the settings and every log file.

@@ -6,12 +6,7 @@
 
 #include <zlib.h>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
+#include "peakmemory.h"
 
 using auxkit::GzipStreamWrapper;
 using Status = GzipStreamWrapper::Status;
@@ -80,60 +75,10 @@ QByteArray hexText(int size)
 
 QByteArray fixture(const char* name)
 {
-    QFile file(QStringLiteral(PARVELIN_TEST_DATA "/auxkit/") + QLatin1String(name));
+    QFile file(QFINDTESTDATA(QStringLiteral("../data/auxkit/") + QLatin1String(name)));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", name);
     return file.readAll();
-}
-
-// The process's peak resident size in KiB; resets the peak first where the kernel allows it,
-// so the figure is this call's and not an earlier test's.
-qint64 resetPeakRss()
-{
-#ifdef Q_OS_WIN
-    // Windows keeps the peak working set for the process's life and cannot reset it.
-    PROCESS_MEMORY_COUNTERS counters {};
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return qint64(counters.PeakWorkingSetSize / 1024);
-#endif
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        clearRefs.write("5");
-        clearRefs.close();
-    }
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-#ifndef Q_OS_WIN
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-#endif
-}
-
-qint64 peakRss()
-{
-#ifdef Q_OS_WIN
-    PROCESS_MEMORY_COUNTERS counters {};
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return qint64(counters.PeakWorkingSetSize / 1024);
-#endif
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-#ifndef Q_OS_WIN
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-#endif
 }
 
 } // namespace
@@ -184,10 +129,12 @@ void TstGzipStreamWrapper::refusesBombsWithoutTheirMemory()
     QFETCH(qint64, plainSize);
     QFETCH(qint64, peakBound);
 
-    const qint64 before = resetPeakRss();
+    // The peak of this call, not of an earlier test's.
+    peakmemory::resetPeak();
+    const qint64 before = peakmemory::peakKiB();
     Status status = Status::Ok;
     const QByteArray plain = GzipStreamWrapper::gzuncompress(stream, &status);
-    const qint64 peakGrowthKiB = peakRss() - before;
+    const qint64 peakGrowthKiB = peakmemory::peakKiB() - before;
 
     QCOMPARE(status, Status::TooLarge);
     QVERIFY(plain.isEmpty());

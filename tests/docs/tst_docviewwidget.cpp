@@ -62,7 +62,7 @@ QVariantMap readJson(const QString& path)
 // The golden receipt with its items repeated to n, as a long receipt would come.
 QVariantMap receiptWithItems(int n)
 {
-    return withItemsRepeated(readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json")), n);
+    return withItemsRepeated(readJson(QFINDTESTDATA("../data/docs/receipt.json")), n);
 }
 
 // Pixels of two same-sized images that differ by more than a trace of anti-aliasing.
@@ -448,7 +448,7 @@ void TestDocViewWidget::showsServerTextAsText()
 
 void TestDocViewWidget::screenshotOfReceipt()
 {
-    const QVariantMap receipt = readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json"));
+    const QVariantMap receipt = readJson(QFINDTESTDATA("../data/docs/receipt.json"));
     QVERIFY(!receipt.isEmpty());
 
     Page page;
@@ -519,7 +519,7 @@ void TestDocViewWidget::savesThePageAsPdf()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Page page;
-    page.widget.showDoc(readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json")));
+    page.widget.showDoc(readJson(QFINDTESTDATA("../data/docs/receipt.json")));
     page.widget.setPaper(DocViewWidget::Paper(paper));
     QCOMPARE(page.widget.proposedPdfPath().section(QLatin1Char('/'), -1), QStringLiteral("ФД-123.pdf"));
     const QString pdf = dir.filePath(QStringLiteral("receipt.pdf"));
@@ -533,8 +533,8 @@ void TestDocViewWidget::savesThePageAsPdf()
                  QRegularExpression(QStringLiteral("Page size:\\s+") + QRegularExpression::escape(pageSize))),
         qPrintable(info));
     // The text is text: the total and the goods read back out of the file.
-    const QString text
-        = runTool(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") }, { 1 });
+    const QString text = runTool(
+        QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") }, { 1 });
     QVERIFY2(text.contains(QStringLiteral("ИТОГ")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Пакет-майка")), qPrintable(text));
     // And the QR code is in the print, readable: rendered and decoded as a phone would.
@@ -542,7 +542,7 @@ void TestDocViewWidget::savesThePageAsPdf()
     QVERIFY(runTool(QStringLiteral("pdftoppm"),
                 { QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"),
                     QStringLiteral("-singlefile"), pdf, png },
-                  { 4, 5 })
+                { 4, 5 })
         != QStringLiteral("<failed>"));
     const QString decoded = runTool(QStringLiteral("zbarimg"),
         { QStringLiteral("--quiet"), QStringLiteral("--nodbus"), png + QStringLiteral(".png") }, { 2 });
@@ -559,13 +559,13 @@ void TestDocViewWidget::savesThePageAsPdf()
 void TestDocViewWidget::copiesThePageAsText()
 {
     Page page;
-    page.widget.showDoc(readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json")));
+    page.widget.showDoc(readJson(QFINDTESTDATA("../data/docs/receipt.json")));
     QApplication::clipboard()->clear();
 
     // Ctrl+C with nothing selected: the whole receipt, a printed row a line.
     page.browser->setFocus();
     QTest::keyClick(page.browser, Qt::Key_C, Qt::ControlModifier);
-    const QString golden = readText(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.txt"));
+    const QString golden = readText(QFINDTESTDATA("../data/docs/receipt.txt"));
     QCOMPARE(QApplication::clipboard()->text(), golden);
     QCOMPARE(page.widget.pageText(), golden);
 
@@ -580,7 +580,7 @@ void TestDocViewWidget::copiesThePageAsText()
 void TestDocViewWidget::findBarFindsOnThePage()
 {
     Page page;
-    page.widget.showDoc(readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json")));
+    page.widget.showDoc(readJson(QFINDTESTDATA("../data/docs/receipt.json")));
     QVERIFY(QTest::qWaitForWindowExposed(&page.widget));
     auto* bar = page.widget.findChild<QWidget*>(QStringLiteral("findBar"));
     auto* edit = page.widget.findChild<QLineEdit*>(QStringLiteral("leFind"));
@@ -625,7 +625,7 @@ void TestDocViewWidget::longPageLooksAsOneTable()
 {
     QFETCH(int, items);
     const QVariantMap receipt
-        = items ? receiptWithItems(items) : readJson(QStringLiteral(PARVELIN_TEST_DATA "/docs/receipt.json"));
+        = items ? receiptWithItems(items) : readJson(QFINDTESTDATA("../data/docs/receipt.json"));
     QVERIFY(!receipt.isEmpty());
 
     Page page;

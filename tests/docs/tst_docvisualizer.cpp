@@ -474,7 +474,7 @@ void TestDocVisualizer::qrTooLong()
 
 void TestDocVisualizer::goldenReceipt()
 {
-    const QString dir = QStringLiteral(PARVELIN_TEST_DATA "/docs/");
+    const QString dir = QFINDTESTDATA("../data/docs") + QLatin1Char('/');
     const QVariantMap receipt = readJson(dir + QStringLiteral("receipt.json"));
     QVERIFY(!receipt.isEmpty());
 

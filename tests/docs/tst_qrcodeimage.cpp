@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,6 +19,7 @@
 
 #include "hosttool.h"
 #include "qrcodeimage.h"
+#include "quietzone.h"
 
 namespace {
 
@@ -50,18 +50,6 @@ bool hasFinderAt(const QImage& image, int top, int left)
         }
     }
     return true;
-}
-
-// zbarimg wants a quiet zone around the symbol, which the page image leaves out on purpose.
-QImage withQuietZone(const QImage& symbol, int scale)
-{
-    const int margin = 4 * QrCodeImage::moduleSize;
-    QImage padded(symbol.width() + 2 * margin, symbol.height() + 2 * margin, QImage::Format_RGB32);
-    padded.fill(Qt::white);
-    QPainter painter(&padded);
-    painter.drawImage(margin, margin, symbol);
-    painter.end();
-    return padded.scaled(padded.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 // A second copy of the program: the test binary started with --hold-qr makes its image folder,
@@ -239,8 +227,8 @@ void TestQrCodeImage::decodesBack()
 
     // -Sbinary: the bytes as stored, so that zbar's guess at the character set cannot alter them.
     const HostToolRun run = runHostTool(QStringLiteral("zbarimg"),
-        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), QStringLiteral("--nodbus"),
-            padded },
+        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"),
+            QStringLiteral("--nodbus"), padded },
         { 4 });
     QVERIFY2(run.ran, qPrintable(run.why));
     QCOMPARE(run.exitCode, 0);

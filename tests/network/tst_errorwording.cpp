@@ -7,13 +7,9 @@
 #include "abstracthttpsreplyhandler.h"
 #include "errorwording.h"
 #include "httpsaccessmanager.h"
+#include "literals.h"
 
 namespace {
-
-QString operator""_s(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, int(size));
-}
 
 const QString MayHaveBeenDone
     = "Операция могла быть выполнена. Прежде чем повторять её, проверьте статус кассы "

@@ -23,28 +23,18 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #include <windows.h>
-#include <psapi.h>
 #else
-#include <sys/resource.h>
 #include <sys/socket.h>
 #endif
 #include <zlib.h>
 
+#include "literals.h"
+#include "peakmemory.h"
 #include "httpsaccessmanager.h"
 #include "wine.h"
 #include "clientsignallog.h"
 
 namespace {
-
-QString operator""_s(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, int(size));
-}
-
-QByteArray operator""_b(const char* text, size_t size)
-{
-    return QByteArray(text, int(size));
-}
 
 const QByteArray HealthyBody = R"({"cashboxStatus":{"fsStatus":{"cycleIsOpen":false}},"healthy":true})"_b;
 
@@ -216,19 +206,6 @@ QByteArray chunk(const QByteArray& data)
 QByteArray nested(int depth)
 {
     return "{\"cashboxStatus\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
-}
-
-long maxRssKiB()
-{
-#ifdef Q_OS_WIN
-    PROCESS_MEMORY_COUNTERS counters {};
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return long(counters.PeakWorkingSetSize / 1024);
-#else
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-#endif
 }
 
 const char* const BombChild = "PARVELIN_FAULT_BOMB_CHILD";
@@ -875,7 +852,7 @@ void tst_FaultTable::bombPeakMemory()
             serverThread.quit();
             serverThread.wait();
         });
-        const long before = maxRssKiB();
+        const long before = long(peakmemory::peakKiB());
         QElapsedTimer clock;
         clock.start();
         const int outcomes = log.outcomes();
@@ -886,7 +863,7 @@ void tst_FaultTable::bombPeakMemory()
             QThread::msleep(1500);
         }
         QVERIFY(QTest::qWaitFor([&] { return log.outcomes() > outcomes; }, 40000));
-        const long after = maxRssKiB();
+        const long after = long(peakmemory::peakKiB());
         QCOMPARE(log.names, QStringList { "error"_s });
         QCOMPARE(log.maps.first().value("result"_s).toInt(), int(ReplyTooLargeError));
         qInfo("bomb peak: %s, stopped after %lld ms: RSS high-water %ld KiB before, %ld KiB after, +%ld KiB "
@@ -898,9 +875,9 @@ void tst_FaultTable::bombPeakMemory()
     const qint64 plainSize = bomb == "zeros"_s ? qint64(1) << 30 : qint64(96) << 20;
     const QByteArray body = bomb == "zeros"_s ? zeroBomb() : ratioKeepingBomb();
     server.scripts = { { withLength("Content-Encoding: gzip\r\n"_b, body) } };
-    const long before = maxRssKiB();
+    const long before = long(peakmemory::peakKiB());
     QVERIFY(status(client, log, server.serverPort()));
-    const long after = maxRssKiB();
+    const long after = long(peakmemory::peakKiB());
     QCOMPARE(log.names, QStringList { "error"_s });
     QCOMPARE(log.maps.first().value("result"_s).toInt(), int(ReplyTooLargeError));
     qInfo("bomb peak: %s, %lld KiB on the wire for %lld MiB (%.0f to 1): RSS high-water %ld KiB before, "

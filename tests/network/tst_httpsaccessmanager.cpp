@@ -15,20 +15,17 @@
 
 #include <zlib.h>
 
+#include "literals.h"
 #include "httpsaccessmanager.h"
 #include "wine.h"
 #include "clientsignallog.h"
 #include "httpsworker.h"
 #include "logcapture.h"
 #include "minihttpserver.h"
+#include "servedreply.h"
 #include "tlstrust.h"
 
 namespace {
-
-QString operator""_s(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, int(size));
-}
 
 const QString Password = QStringLiteral("s3cret-Pw");
 const QString Cashier = QStringLiteral("79001234567");
@@ -65,44 +62,6 @@ QByteArray gzip(const QByteArray& data)
     return out;
 }
 
-// A reply that has already finished without a network error, serving its body once: what the
-// network layer hands over when it ends a reply itself.
-class FinishedReply final : public QNetworkReply {
-public:
-    FinishedReply(const QByteArray& body, const QByteArray& contentLength, const QByteArray& encoding)
-        : body(body)
-    {
-        setUrl(QUrl(QStringLiteral("http://127.0.0.1:8180/cashboxstatus.json?brief=0")));
-        setOperation(QNetworkAccessManager::GetOperation);
-        if (!contentLength.isEmpty()) {
-            setRawHeader(QByteArrayLiteral("Content-Length"), contentLength);
-            setHeader(QNetworkRequest::ContentLengthHeader, contentLength.toLongLong());
-        }
-        if (!encoding.isEmpty())
-            setRawHeader(QByteArrayLiteral("Content-Encoding"), encoding);
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        setFinished(true);
-    }
-    void abort() override { }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return body.size() - offset + QNetworkReply::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        const qint64 n = qMin(maxSize, qint64(body.size()) - offset);
-        if (n <= 0)
-            return -1;
-        memcpy(data, body.constData() + offset, size_t(n));
-        offset += n;
-        return n;
-    }
-
-private:
-    const QByteArray body;
-    qint64 offset = 0;
-};
-
 QString urlOf(const MiniHttpServer& server, const RecordedRequest& request)
 {
     return QStringLiteral("http://127.0.0.1:%1%2")
@@ -120,8 +79,8 @@ protected:
     {
         auto* socket = new QSslSocket(this);
         socket->setSocketDescriptor(descriptor);
-        QFile cert(QStringLiteral(PARVELIN_TEST_DATA "/network/selfsigned.crt"));
-        QFile key(QStringLiteral(PARVELIN_TEST_DATA "/network/selfsigned.key"));
+        QFile cert(QFINDTESTDATA("../data/network/selfsigned.crt"));
+        QFile key(QFINDTESTDATA("../data/network/selfsigned.key"));
         cert.open(QIODevice::ReadOnly);
         key.open(QIODevice::ReadOnly);
         socket->setLocalCertificate(QSslCertificate(&cert));
@@ -140,7 +99,7 @@ public:
 
 QByteArray selfSignedFingerprint()
 {
-    QFile cert(QStringLiteral(PARVELIN_TEST_DATA "/network/selfsigned.crt"));
+    QFile cert(QFINDTESTDATA("../data/network/selfsigned.crt"));
     cert.open(QIODevice::ReadOnly);
     return QSslCertificate(&cert).digest(QCryptographicHash::Sha256);
 }
@@ -425,7 +384,7 @@ void tst_HttpsAccessManager::postBody_data()
                             QVariantMap { { QStringLiteral("tag"), 1054 }, { QStringLiteral("value"), 2 } },
                             QVariantMap { { QStringLiteral("tag"), 1030 },
                                 { QStringLiteral("value"), QStringLiteral("Хлеб") } } } } } } } } };
-    QFile fixture(QStringLiteral(PARVELIN_TEST_DATA "/network/return-body.json"));
+    QFile fixture(QFINDTESTDATA("../data/network/return-body.json"));
     QVERIFY(fixture.open(QIODevice::ReadOnly));
     const QVariantMap large = QJsonDocument::fromJson(fixture.readAll()).toVariant().toMap();
     QVERIFY(!large.isEmpty());
@@ -656,7 +615,12 @@ void tst_HttpsAccessManager::bodyShorterThanAnnounced()
     QFETCH(bool, gzip);
     QFETCH(bool, accepted);
 
-    FinishedReply reply(body, contentLength, gzip ? QByteArrayLiteral("gzip") : QByteArray());
+    ServedReply::Headers headers;
+    if (!contentLength.isEmpty())
+        headers.append({ QByteArrayLiteral("Content-Length"), contentLength });
+    if (gzip)
+        headers.append({ QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip") });
+    ServedReply reply(QUrl("http://127.0.0.1:8180/cashboxstatus.json?brief=0"_s), body, headers);
     HttpsReplyHandler handler(nullptr);
     QSignalSpy loaded(&handler, &HttpsReplyHandler::dataLoaded);
     QSignalSpy failed(&handler, &HttpsReplyHandler::error);

@@ -4,22 +4,17 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTest>
-
 #include <QTcpServer>
+#include <QTest>
 
 #include "clientsignallog.h"
 #include "errorwording.h"
 #include "httpsaccessmanager.h"
+#include "literals.h"
 #include "simrequest.h"
 #include "simulatorprocess.h"
 
 namespace {
-
-QString operator""_s(const char* text, size_t size)
-{
-    return QString::fromUtf8(text, int(size));
-}
 
 // The second register the simulator plays.
 const QString OtherSerial = QStringLiteral("0491000000010204");

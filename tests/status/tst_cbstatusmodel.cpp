@@ -33,7 +33,7 @@ QStringList dump(const QAbstractItemModel& model, const QModelIndex& parent = {}
 
 QVariantMap readStatus(const QString& name)
 {
-    QFile file(QStringLiteral(PARVELIN_TEST_DATA "/status/") + name);
+    QFile file(QFINDTESTDATA(QStringLiteral("../data/status/") + name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).toVariant().toMap();
@@ -315,7 +315,7 @@ void TestCbStatusModel::fullStatus()
 {
     const QVariantMap status = readStatus(QStringLiteral("status.json"));
     QVERIFY(!status.isEmpty());
-    QFile ref(QStringLiteral(PARVELIN_TEST_DATA "/status/status.ref"));
+    QFile ref(QFINDTESTDATA("../data/status/status.ref"));
     QVERIFY(ref.open(QIODevice::ReadOnly | QIODevice::Text));
     const QStringList expected
         = QString::fromUtf8(ref.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -15,7 +15,7 @@ namespace {
 
 QVariantMap readStatus(const QString& name)
 {
-    QFile file(QStringLiteral(PARVELIN_TEST_DATA "/status/") + name);
+    QFile file(QFINDTESTDATA(QStringLiteral("../data/status/") + name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).toVariant().toMap();
@@ -271,7 +271,7 @@ void TestCbStatusWidget::copiesSelectedRowsAndWholeTree()
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Наличность в кассе\t15234.50\nСмена\t148\n"));
 
     // The whole tree, indented by level, against its golden text.
-    const QString golden = readText(QStringLiteral(PARVELIN_TEST_DATA "/status/status.txt"));
+    const QString golden = readText(QFINDTESTDATA("../data/status/status.txt"));
     QCOMPARE(widget.allText(), golden);
     // Also under a filter: the whole tree, not the rows left in view.
     widget.setFilterText(QStringLiteral("ИНН"));
