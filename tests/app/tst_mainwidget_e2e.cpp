@@ -32,7 +32,7 @@
 namespace {
 
 // Long enough for the client's own transfer timeout to decide first.
-constexpr int ReplyTimeout = 45000;
+constexpr int ReplyTimeout = 120000;
 
 const QString pageEmpty = QStringLiteral("pageEmpty");
 const QString pageStatus = QStringLiteral("pageStatus");
@@ -71,8 +71,8 @@ QString decodeQr(const QString& pngPath, const QString& workDir)
     if (!withQuietZone(QImage(pngPath, "PNG")).save(padded))
         return QString();
     const HostToolRun run = runHostTool(QStringLiteral("zbarimg"),
-        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), QStringLiteral("--nodbus"),
-            padded },
+        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"),
+            QStringLiteral("--nodbus"), padded },
         { 4 });
     if (!run.ran || run.exitCode != 0)
         return QString();

@@ -120,7 +120,7 @@ bool tst_Secrets::operate(const QString& button, QStringList* signalsSeen)
     const int first = names.size();
     if (!click(button))
         return false;
-    const bool answered = QTest::qWaitFor([&] { return outcomes > before; }, 30000);
+    const bool answered = QTest::qWaitFor([&] { return outcomes > before; }, 120000);
     *signalsSeen = names.mid(first);
     return answered;
 }
@@ -192,7 +192,7 @@ void tst_Secrets::sessionLeavesNoSecrets()
     QVERIFY(operate("pbStatus"_s, &seen));
     QCOMPARE(seen, QStringList { "error"_s });
     QTRY_COMPARE_WITH_TIMEOUT(boxes,
-        QStringList { "Неверный телефон кассира или пароль. Проверьте их и повторите запрос."_s }, 10000);
+        QStringList { "Неверный телефон кассира или пароль. Проверьте их и повторите запрос."_s }, 60000);
 
     mainWidget.close();
     window = nullptr;

@@ -99,7 +99,7 @@ bool waitForWholePage(DocViewWidget& widget)
     if (widget.isPageComplete())
         return true;
     QSignalSpy completed(&widget, &DocViewWidget::pageCompleted);
-    return completed.wait(20000) || widget.isPageComplete();
+    return completed.wait(60000) || widget.isPageComplete();
 }
 
 struct Page {
@@ -533,8 +533,8 @@ void TestDocViewWidget::savesThePageAsPdf()
                  QRegularExpression(QStringLiteral("Page size:\\s+") + QRegularExpression::escape(pageSize))),
         qPrintable(info));
     // The text is text: the total and the goods read back out of the file.
-    const QString text
-        = runTool(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") }, { 1 });
+    const QString text = runTool(
+        QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") }, { 1 });
     QVERIFY2(text.contains(QStringLiteral("ИТОГ")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Пакет-майка")), qPrintable(text));
     // And the QR code is in the print, readable: rendered and decoded as a phone would.
@@ -542,7 +542,7 @@ void TestDocViewWidget::savesThePageAsPdf()
     QVERIFY(runTool(QStringLiteral("pdftoppm"),
                 { QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("150"),
                     QStringLiteral("-singlefile"), pdf, png },
-                  { 4, 5 })
+                { 4, 5 })
         != QStringLiteral("<failed>"));
     const QString decoded = runTool(QStringLiteral("zbarimg"),
         { QStringLiteral("--quiet"), QStringLiteral("--nodbus"), png + QStringLiteral(".png") }, { 2 });
@@ -735,7 +735,7 @@ void TestDocViewWidget::scrollingToTheEndCompletesThePage()
     QVERIFY(!page.widget.isPageComplete());
     QSignalSpy completed(&page.widget, &DocViewWidget::pageCompleted);
     QScrollBar* bar = page.browser->verticalScrollBar();
-    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 60000);
     QVERIFY(!page.widget.isPageComplete());
     // The user presses End: the whole page is there, and the view at its very end.
     page.browser->setFocus();

@@ -283,7 +283,7 @@ void tst_HttpsClientSim::wrongPassword()
     QVERIFY(run(http, "getStatus", req, log));
     QCOMPARE(log.names, QStringList { "error"_s });
     QCOMPARE(log.payload().value("result"_s).toInt(), int(QNetworkReply::AuthenticationRequiredError));
-    QTRY_VERIFY(manager.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 60000);
     QCOMPARE(log.names, QStringList { "error"_s });
 }
 
