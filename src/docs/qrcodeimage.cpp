@@ -51,8 +51,10 @@ namespace {
 
 const QString FolderPrefix = QStringLiteral("parvelin-qr-");
 const QString LockName = QStringLiteral(".lock");
-// A folder with no lock yet may be one that another copy has just made.
-constexpr qint64 UnlockedGraceSecs = 60;
+// A folder with no lock may be one that another copy has just made and not locked yet, or one
+// whose lock could not be made. Its age is all there is to go by, and the wall clock can be
+// stepped (NTP, a suspended machine): only an age no run of the program reaches means stale.
+constexpr qint64 UnlockedMaxAgeSecs = 24 * 60 * 60;
 
 // The lock a running copy holds in its image folder, for as long as it runs.
 class FolderLock {
@@ -164,11 +166,14 @@ void QrCodeImage::removeStaleFolders()
         if (entry.ownerId() != ::geteuid())
             continue;
 #endif
-        if (!QFileInfo::exists(QDir(entry.filePath()).filePath(LockName))
-            && entry.lastModified().secsTo(QDateTime::currentDateTime()) < UnlockedGraceSecs)
+        // Where there is a lock it alone decides: held by a running copy, the folder stays however
+        // old it looks; left by a copy that has ended, it goes however new.
+        if (QFileInfo::exists(QDir(entry.filePath()).filePath(LockName))) {
+            if (FolderLock::isHeld(entry.filePath()))
+                continue;
+        } else if (entry.lastModified().secsTo(QDateTime::currentDateTime()) < UnlockedMaxAgeSecs) {
             continue;
-        if (FolderLock::isHeld(entry.filePath()))
-            continue;
+        }
         QDir(entry.filePath()).removeRecursively();
     }
 }

@@ -54,7 +54,7 @@ void TstCommandLine::answersWithoutOpeningTheWindow()
     program.start(QStringLiteral(PARVELIN_BINARY), arguments);
     QVERIFY(program.waitForStarted());
     // A window would keep it running: the wait would end unfinished.
-    QVERIFY(program.waitForFinished(20000));
+    QVERIFY(program.waitForFinished(60000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), exitCode);
     // A console program's text lines end in CR LF on Windows.

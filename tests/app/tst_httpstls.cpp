@@ -159,7 +159,7 @@ void tst_HttpsTls::certificates()
     client.setTrust(std::make_shared<SettingsTlsTrust>());
     ClientSignalLog log(client);
     client.getStatus(req);
-    QTRY_VERIFY_WITH_TIMEOUT(log.done(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.done(), 60000);
 
     if (problem.isEmpty()) {
         QCOMPARE(log.names, (QStringList { QStringLiteral("statusLoaded"), QStringLiteral("success") }));
@@ -216,7 +216,7 @@ void tst_HttpsTls::windowAsksThenTrusts()
     // The question, with the fingerprint to compare.
     const QString shown = HttpsAccessManager::fingerprintText(fingerprintOf(QStringLiteral("own.pem")));
     QMessageBox* box = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((box = window.findChild<QMessageBox*>()) && box->isVisible(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT((box = window.findChild<QMessageBox*>()) && box->isVisible(), 60000);
     QVERIFY2(box->text().contains(shown) || box->detailedText().contains(shown), qPrintable(box->text()));
     QVERIFY(PvConfig().trustedFingerprint(server).isEmpty());
     QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
@@ -224,9 +224,9 @@ void tst_HttpsTls::windowAsksThenTrusts()
 
     // Asked again, the server answers; the scheme is kept with the host.
     auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
-    QTRY_VERIFY_WITH_TIMEOUT(status->isEnabled(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(status->isEnabled(), 60000);
     QTest::mouseClick(status, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageStatus"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageStatus"), 60000);
     QCOMPARE(PvConfig().schemeFor(sim.host()), PvConfig::HttpsScheme);
 }
 

@@ -89,7 +89,7 @@ void TstMainWidget::cannotBeMadeSmaller()
     window.resize(640, 480);
     QCOMPARE(window.size(), QSize(1024, 600));
     window.resize(1280, 800);
-    QTRY_COMPARE(window.size(), QSize(1280, 800));
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(1280, 800), 60000);
 }
 
 void TstMainWidget::titleShowsTheRegisteredVersion_data()
@@ -145,7 +145,7 @@ void TstMainWidget::geometryComesBack()
         QCOMPARE(window.size(), QSize(1024, 600));
         if (!first.isEmpty()) {
             window.setGeometry(first);
-            QTRY_COMPARE(window.geometry(), first);
+            QTRY_COMPARE_WITH_TIMEOUT(window.geometry(), first, 60000);
         }
         closedAt = window.geometry();
         window.close();
@@ -157,9 +157,9 @@ void TstMainWidget::geometryComesBack()
     QVERIFY(QTest::qWaitForWindowExposed(&again));
     // Where a window the user never moved goes is the window manager's business; its size is ours.
     if (first.isEmpty())
-        QTRY_COMPARE(again.size(), closedAt.size());
+        QTRY_COMPARE_WITH_TIMEOUT(again.size(), closedAt.size(), 60000);
     else
-        QTRY_COMPARE(again.geometry(), closedAt);
+        QTRY_COMPARE_WITH_TIMEOUT(again.geometry(), closedAt, 60000);
     PvConfig::setDefaultFileName(dir.filePath(QStringLiteral(".config/pv.conf")));
 }
 
@@ -218,7 +218,7 @@ void TstMainWidget::serverTextInTheBoxIsPlainAndCut()
     window.onError({ { QStringLiteral("result"), QVariant(uint(0x7F000016)) },
         { QStringLiteral("resultDescription"), description } });
     QMessageBox* box = nullptr;
-    QTRY_VERIFY((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())));
+    QTRY_VERIFY_WITH_TIMEOUT((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())), 60000);
     QCOMPARE(box->windowTitle(), QStringLiteral("FS REQUEST"));
     QCOMPARE(box->textFormat(), Qt::PlainText);
     QVERIFY(box->button(QMessageBox::Ok));

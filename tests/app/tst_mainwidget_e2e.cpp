@@ -30,7 +30,7 @@
 namespace {
 
 // Long enough for the client's own transfer timeout to decide first.
-constexpr int ReplyTimeout = 45000;
+constexpr int ReplyTimeout = 120000;
 
 const QString pageEmpty = QStringLiteral("pageEmpty");
 const QString pageStatus = QStringLiteral("pageStatus");

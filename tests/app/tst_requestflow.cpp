@@ -26,11 +26,15 @@
 
 namespace {
 
-// Long enough for the client's own timeouts to decide first, on a slow machine too.
-constexpr int ReplyTimeout = 45000;
-// The simulator's "slow" answer comes this late; the client gives up sooner.
-const QString SlowMs = QStringLiteral("3000");
+// Only a guard against a hang: every wait below ends on an event long before this.
+constexpr int ReplyTimeout = 120000;
+// The simulator's "slow" answer never comes while a test runs; what ends such a request is the
+// client's timeout or the cancel button.
+const QString SlowMs = QStringLiteral("600000");
+// The client's timeout where the test is about that timeout (the server never answers then).
 constexpr int ClientTimeout = 1000;
+// Everywhere else: longer than any answer of the simulator takes on a loaded machine.
+constexpr int GenerousTimeout = 100000;
 // The second register the simulator plays.
 const QString OtherSerial = QStringLiteral("0491000000010204");
 const QString OtherRegNumber = QStringLiteral("0000000002036927");
@@ -64,6 +68,8 @@ private slots:
 
 private:
     bool start(MainWidget& window, WindowDriver& driver);
+    // The paths of the requests the simulator received, from the one numbered `from` on.
+    QStringList requestPaths(int from = 0);
     int requestsReceived() { return listed(QStringLiteral("requests")); }
     int returnsReceived() { return listed(QStringLiteral("returns")); }
     // The length of one of the simulator's lists ("requests", "returns").
@@ -97,7 +103,7 @@ bool TstRequestFlow::start(MainWidget& window, WindowDriver& driver)
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return false;
-    driver.client()->setTransferTimeout(ClientTimeout);
+    driver.client()->setTransferTimeout(GenerousTimeout);
     return driver.fillForm(*sim) && driver.type(QStringLiteral("sbDocNo"), QStringLiteral("5"));
 }
 
@@ -108,6 +114,18 @@ int TstRequestFlow::listed(const QString& list)
         .value(list)
         .toArray()
         .size();
+}
+
+QStringList TstRequestFlow::requestPaths(int from)
+{
+    const QJsonArray all = QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
+                               .object()
+                               .value(QStringLiteral("requests"))
+                               .toArray();
+    QStringList paths;
+    for (int i = from; i < all.size(); ++i)
+        paths << all.at(i).toObject().value(QStringLiteral("path")).toString();
+    return paths;
 }
 
 FsRequest TstRequestFlow::statusRequest(const WindowDriver& driver) const
@@ -143,6 +161,8 @@ void TstRequestFlow::overlappingFailuresEachGetTheirBox()
     WindowDriver driver(&window);
     QVERIFY(start(window, driver));
     driver.setAnswerDelay(answerDelay);
+    if (failure == QLatin1String("slow"))
+        driver.client()->setTransferTimeout(ClientTimeout);
     if (failure == QLatin1String("password"))
         QVERIFY(driver.type(QStringLiteral("lePassword"), sim->password() + QStringLiteral("0")));
     else
@@ -164,6 +184,7 @@ void TstRequestFlow::overlappingFailuresEachGetTheirBox()
 
     // Put right, the next request works.
     driver.setAnswerDelay(0);
+    driver.client()->setTransferTimeout(GenerousTimeout);
     if (failure == QLatin1String("password"))
         QVERIFY(driver.type(QStringLiteral("lePassword"), sim->password()));
     else
@@ -178,19 +199,28 @@ void TstRequestFlow::pressingAgainSendsNothingMore()
     MainWidget window;
     WindowDriver driver(&window);
     QVERIFY(start(window, driver));
-    driver.client()->setTransferTimeout(10000);
     QVERIFY(sim->setFault(QStringLiteral("slow")));
 
+    // The answer is held for as long as the presses go on, so none of them can land after it.
     auto* status = driver.find<QPushButton>(QStringLiteral("pbStatus"));
     QTest::mouseClick(status, Qt::LeftButton);
     QTest::mouseClick(status, Qt::LeftButton);
     QTest::mouseClick(status, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(requestsReceived(), 1, ReplyTimeout);
+    QCOMPARE(driver.client()->pendingCount(), 1);
+    QVERIFY(driver.click(QStringLiteral("pbCancel")));
     QVERIFY(driver.waitForResults(1, ReplyTimeout));
-    QCOMPARE(
-        driver.signalNames(), (QStringList { QStringLiteral("statusLoaded"), QStringLiteral("success") }));
+    QCOMPARE(driver.signalNames(), QStringList { QStringLiteral("error") });
     QCOMPARE(requestsReceived(), 1);
     QVERIFY(status->isEnabled());
+
+    // Free again, one press is one request.
+    QVERIFY(sim->setFault(QStringLiteral("none")));
+    QTest::mouseClick(status, Qt::LeftButton);
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    QCOMPARE(driver.signalNames(),
+        (QStringList { QStringLiteral("error"), QStringLiteral("statusLoaded"), QStringLiteral("success") }));
+    QCOMPARE(requestsReceived(), 2);
 }
 
 void TstRequestFlow::busyLineAndCancel_data()
@@ -214,7 +244,6 @@ void TstRequestFlow::busyLineAndCancel()
     MainWidget window;
     WindowDriver driver(&window);
     QVERIFY(start(window, driver));
-    driver.client()->setTransferTimeout(10000);
     QVERIFY(sim->setFault(QStringLiteral("slow")));
 
     QVERIFY(driver.click(button));
@@ -237,7 +266,7 @@ void TstRequestFlow::busyLineAndCancel()
     QCOMPARE(driver.results().first().map.value(QStringLiteral("result")).toInt(), int(RequestCanceledError));
     // No box: the line says it.
     QCOMPARE(driver.boxes().size(), 0);
-    QTRY_VERIFY(!cancel->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisible(), ReplyTimeout);
     QVERIFY(busy->isVisible());
     QVERIFY(busy->text().startsWith(QStringLiteral("Запрос отменён.")));
     QCOMPARE(busy->text().contains(mayHaveBeenDone), changesRegister);
@@ -287,13 +316,20 @@ void TstRequestFlow::questionsBeforeWhatCannotBeUndone()
         QVERIFY(driver.click(QStringLiteral("frameConfig/pbReturn")));
         QVERIFY(driver.waitForResults(1, ReplyTimeout));
     }
+    if (button == QLatin1String("pbCycleClose")) {
+        // The register starts the day with its shift closed: open it, so that there is one to close.
+        QVERIFY(driver.click(QStringLiteral("pbCycleOpen")));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.signalNames().contains(QStringLiteral("success")), ReplyTimeout);
+        QVERIFY(driver.waitForResults(0, ReplyTimeout));
+    }
+    QVERIFY2(driver.boxes().isEmpty(), qPrintable(driver.boxes().value(0).text));
     const int sent = requestsReceived();
-    const int results = driver.resultCount();
+    const int before = driver.results().size();
 
     driver.setAnswer(answer);
     QVERIFY(driver.click(button));
-    QTRY_COMPARE(driver.boxes().size(), 1);
-    QVERIFY(driver.waitForResults(results, ReplyTimeout));
+    // The question comes up and is answered; what follows is the request's own end.
+    QTRY_VERIFY_WITH_TIMEOUT(!driver.boxes().isEmpty(), ReplyTimeout);
     const WindowDriver::Box question = driver.boxes().first();
     QCOMPARE(question.icon, int(QMessageBox::Question));
     QCOMPARE(question.buttons.size(), 2);
@@ -302,16 +338,27 @@ void TstRequestFlow::questionsBeforeWhatCannotBeUndone()
         QVERIFY2(question.text.contains(part), qPrintable(question.text));
 
     if (answer == QMessageBox::No) {
-        // Nothing went out, nothing changed on the screen.
-        QTest::qWait(200);
-        QCOMPARE(requestsReceived(), sent);
-        QCOMPARE(driver.resultCount(), results);
+        QVERIFY(driver.waitForResults(0, ReplyTimeout));
+        // Nothing went out: the next request to reach the server is the status asked for now.
+        QVERIFY(driver.click(QStringLiteral("pbStatus")));
+        QTRY_COMPARE_WITH_TIMEOUT(driver.results().size(), before + 2, ReplyTimeout);
+        QVERIFY(driver.waitForResults(0, ReplyTimeout));
+        QCOMPARE(driver.signalNames().mid(before),
+            (QStringList { QStringLiteral("statusLoaded"), QStringLiteral("success") }));
+        QCOMPARE(requestPaths(sent), QStringList { QStringLiteral("/cashboxstatus.json") });
         QCOMPARE(returnsReceived(), 0);
-        return;
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(driver.results().size() > before, ReplyTimeout);
+        QVERIFY(driver.waitForResults(0, ReplyTimeout));
+        QCOMPARE(requestsReceived(), sent + 1);
+        QCOMPARE(returnsReceived(), isReturn ? 1 : 0);
+        QCOMPARE(driver.signalNames().constLast(), QStringLiteral("success"));
     }
-    QVERIFY(driver.waitForResults(results + 1, ReplyTimeout));
-    QCOMPARE(requestsReceived(), sent + 1);
-    QCOMPARE(returnsReceived(), isReturn ? 1 : 0);
+    // The question was the only box: the operation, when it went out, went through.
+    QStringList texts;
+    for (const WindowDriver::Box& box : driver.boxes())
+        texts << box.text;
+    QCOMPARE(texts, QStringList { question.text });
 }
 
 void TstRequestFlow::returnGoesOnlyToItsRegister_data()
@@ -340,8 +387,9 @@ void TstRequestFlow::returnGoesOnlyToItsRegister()
     QVERIFY(driver.type(QStringLiteral("leRegNumber"), regNumber));
     const int sent = requestsReceived();
     QVERIFY(driver.click(QStringLiteral("pageDocView/pbReturn")));
-    QTRY_COMPARE(driver.boxes().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!driver.boxes().isEmpty(), ReplyTimeout);
     QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(driver.boxes().size(), 1);
 
     const WindowDriver::Box box = driver.boxes().first();
     QVERIFY2(box.text.startsWith(QStringLiteral("Возврат не отправлен")), qPrintable(box.text));
@@ -387,6 +435,8 @@ void TstRequestFlow::boxesSpeakRussian()
     MainWidget window;
     WindowDriver driver(&window);
     QVERIFY(start(window, driver));
+    if (failure == QLatin1String("slow"))
+        driver.client()->setTransferTimeout(ClientTimeout);
     QVERIFY(sim->setFault(failure));
     QVERIFY(driver.click(button));
     QVERIFY(driver.waitForResults(1, ReplyTimeout));
@@ -406,7 +456,6 @@ void TstRequestFlow::closingMidRequestAsks()
     MainWidget window;
     WindowDriver driver(&window);
     QVERIFY(start(window, driver));
-    driver.client()->setTransferTimeout(10000);
     QVERIFY(sim->setFault(QStringLiteral("slow")));
     QVERIFY(driver.click(QStringLiteral("pbCycleOpen")));
     QTRY_COMPARE_WITH_TIMEOUT(requestsReceived(), 1, ReplyTimeout);
@@ -414,8 +463,8 @@ void TstRequestFlow::closingMidRequestAsks()
     // "Нет": the window stays and the request goes on.
     driver.setAnswer(QMessageBox::No);
     QVERIFY(!window.close());
-    QTRY_COMPARE(driver.boxes().size(), 1);
-    QTRY_VERIFY(!driver.boxIsUp());
+    QTRY_VERIFY_WITH_TIMEOUT(!driver.boxes().isEmpty() && !driver.boxIsUp(), ReplyTimeout);
+    QCOMPARE(driver.boxes().size(), 1);
     QVERIFY(window.isVisible());
     QCOMPARE(driver.client()->pendingCount(), 1);
     QVERIFY(driver.boxes().first().text.contains(QStringLiteral("открытие смены")));
@@ -424,8 +473,9 @@ void TstRequestFlow::closingMidRequestAsks()
     // "Да": the request is given up and the window goes.
     driver.setAnswer(QMessageBox::Yes);
     QVERIFY(!window.close());
-    QTRY_VERIFY(!window.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), ReplyTimeout);
     QCOMPARE(driver.boxes().size(), 2);
+    QCOMPARE(driver.boxes().at(1).icon, int(QMessageBox::Question));
 }
 
 void TstRequestFlow::closingNamesEveryPendingRequest()

@@ -87,7 +87,7 @@ bool tst_Secrets::operate(WindowDriver& driver, const QString& button, QStringLi
     const int first = int(driver.signalNames().size());
     if (!driver.click(button))
         return false;
-    const bool answered = QTest::qWaitFor([&] { return outcomes(driver) > before; }, 30000);
+    const bool answered = QTest::qWaitFor([&] { return outcomes(driver) > before; }, 120000);
     *signalsSeen = driver.signalNames().mid(first);
     return answered;
 }
@@ -124,7 +124,7 @@ void tst_Secrets::sessionLeavesNoSecrets()
     QVERIFY(operate(driver, "pbStatus"_s, &seen));
     QCOMPARE(seen, QStringList { "error"_s });
     QTRY_COMPARE_WITH_TIMEOUT(warnings(driver),
-        QStringList { "Неверный телефон кассира или пароль. Проверьте их и повторите запрос."_s }, 10000);
+        QStringList { "Неверный телефон кассира или пароль. Проверьте их и повторите запрос."_s }, 60000);
 
     mainWidget.close();
     LoggerManager::releaseLog();

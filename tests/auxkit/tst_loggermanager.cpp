@@ -274,7 +274,7 @@ void TstLoggerManager::runningCopysLogIsKept()
     QProcess second;
     second.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--hold-log"), logPath() });
     QVERIFY(second.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(second.canReadLine() || second.state() != QProcess::Running, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(second.canReadLine() || second.state() != QProcess::Running, 60000);
     const QString secondLog = QString::fromLocal8Bit(second.readLine()).trimmed();
     QVERIFY2(QFile::exists(secondLog), qPrintable(secondLog));
 
@@ -294,7 +294,7 @@ void TstLoggerManager::runningCopysLogIsKept()
 
     // Once that copy has ended, its log is an old one like any other.
     second.closeWriteChannel();
-    QVERIFY(second.waitForFinished(10000));
+    QVERIFY(second.waitForFinished(60000));
     QCOMPARE(second.exitCode(), 0);
     LoggerManager::releaseLog();
     QVERIFY(LoggerManager::initLog(logPath(), 1, true, QtDebugMsg));

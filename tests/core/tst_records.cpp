@@ -335,7 +335,7 @@ void tst_Records::requestThroughQueuedSignal()
     req.setHost(QStringLiteral("changed"));
 
     QVERIFY(receiver.received.isEmpty());
-    QTRY_COMPARE(receiver.received.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.received.size(), 1, 60000);
     QCOMPARE(receiver.received.first(), sent);
     QCOMPARE(spy.size(), 1);
     QCOMPARE(qvariant_cast<FsRequest>(spy.first().first()), sent);

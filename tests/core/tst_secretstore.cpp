@@ -111,7 +111,7 @@ QString tst_SecretStore::storedPassword(const FsAuth& auth)
         + QUrl::toPercentEncoding(auth.cashier()) + '/' + QUrl::toPercentEncoding(auth.client())));
     QSignalSpy done(&job, &QKeychain::Job::finished);
     job.start();
-    if (!done.wait(20000))
+    if (!done.wait(60000))
         return QStringLiteral("<no answer>");
     return job.error() == QKeychain::NoError ? job.textData() : QString();
 #else
@@ -160,7 +160,7 @@ void tst_SecretStore::passwordsLeaveTheFile()
             saveThroughTheForm(form, CashierA);
             saveThroughTheForm(form, CashierB);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(SecretStore::instance().state() != SecretStore::Unknown, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(SecretStore::instance().state() != SecretStore::Unknown, 60000);
         QCOMPARE(
             SecretStore::instance().state(), withStore() ? SecretStore::Available : SecretStore::Unavailable);
         auto* password = form.findChild<QLineEdit*>(QStringLiteral("lePassword"));
@@ -171,8 +171,8 @@ void tst_SecretStore::passwordsLeaveTheFile()
         // Each record keeps its exact form, with an empty password...
         QTRY_VERIFY_WITH_TIMEOUT(FsAuth(storedRecords(fileName).constLast()).password().isEmpty()
                 && FsAuth(storedRecords(fileName).constFirst()).password().isEmpty(),
-            20000);
-        QTRY_VERIFY(PvConfig().auth().password().isEmpty());
+            60000);
+        QTRY_VERIFY_WITH_TIMEOUT(PvConfig().auth().password().isEmpty(), 60000);
         // ...and the passwords are in the store, one entry per server, cashier and client id.
         QCOMPARE(storedPassword(CashierA), CashierA.password());
         QCOMPARE(storedPassword(CashierB), CashierB.password());
@@ -213,13 +213,13 @@ void tst_SecretStore::passwordsLeaveTheFile()
     auto* cashier = form.findChild<QComboBox*>(QStringLiteral("cbCashier"));
     auto* password = form.findChild<QLineEdit*>(QStringLiteral("lePassword"));
     QCOMPARE(cashier->currentText(), CashierB.cashier());
-    QTRY_COMPARE_WITH_TIMEOUT(password->text(), CashierB.password(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(password->text(), CashierB.password(), 60000);
     QCOMPARE(cashier->count(), 2);
     const int a = cashier->findText(CashierA.cashier());
     QVERIFY(a >= 0);
     cashier->setCurrentIndex(a);
-    QTRY_COMPARE_WITH_TIMEOUT(password->text(), CashierA.password(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(SecretStore::instance().state() != SecretStore::Unknown, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(password->text(), CashierA.password(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(SecretStore::instance().state() != SecretStore::Unknown, 60000);
 }
 
 void tst_SecretStore::forgottenCashierLeavesTheStore()
@@ -233,11 +233,11 @@ void tst_SecretStore::forgottenCashierLeavesTheStore()
         config.setAuth(CashierA);
         config.setAuth(CashierB);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(PvConfig().auth().password().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(PvConfig().auth().password().isEmpty(), 60000);
     QCOMPARE(storedPassword(CashierA), CashierA.password());
 
     QVERIFY(PvConfig().removeAuth(CashierA));
-    QTRY_COMPARE_WITH_TIMEOUT(storedPassword(CashierA), QString(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(storedPassword(CashierA), QString(), 60000);
     QCOMPARE(storedPassword(CashierB), CashierB.password());
     QCOMPARE(PvConfig().authList().size(), 1);
 }

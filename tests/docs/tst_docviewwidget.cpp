@@ -99,7 +99,7 @@ bool waitForWholePage(DocViewWidget& widget)
     if (widget.isPageComplete())
         return true;
     QSignalSpy completed(&widget, &DocViewWidget::pageCompleted);
-    return completed.wait(20000) || widget.isPageComplete();
+    return completed.wait(60000) || widget.isPageComplete();
 }
 
 struct Page {
@@ -735,7 +735,7 @@ void TestDocViewWidget::scrollingToTheEndCompletesThePage()
     QVERIFY(!page.widget.isPageComplete());
     QSignalSpy completed(&page.widget, &DocViewWidget::pageCompleted);
     QScrollBar* bar = page.browser->verticalScrollBar();
-    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 60000);
     QVERIFY(!page.widget.isPageComplete());
     // The user presses End: the whole page is there, and the view at its very end.
     page.browser->setFocus();

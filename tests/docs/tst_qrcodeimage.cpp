@@ -70,7 +70,7 @@ int holdFolder(int argc, char* argv[])
 QString startHolder(QProcess& process)
 {
     process.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--hold-qr") });
-    if (!process.waitForStarted() || !process.waitForReadyRead(10000))
+    if (!process.waitForStarted() || !process.waitForReadyRead(60000))
         return {};
     return QString::fromLocal8Bit(process.readLine()).trimmed();
 }
@@ -93,6 +93,8 @@ private slots:
     void plantedLinkNotWrittenThrough();
     void vanishedFolderIsMadeAgain();
     void foldersOfEndedCopiesAreRemoved();
+    void staleByLockOrByAge_data();
+    void staleByLockOrByAge();
 
 private:
     // The temporary folder of this test alone: other programs' image folders are not ours to
@@ -353,18 +355,18 @@ void TestQrCodeImage::foldersOfEndedCopiesAreRemoved()
     QVERIFY(QFileInfo(killedFolder).isDir());
     // Killed, it had no chance to remove its folder.
     killed.kill(); // SIGKILL; TerminateProcess on Windows
-    QVERIFY(killed.waitForFinished(10000));
+    QVERIFY(killed.waitForFinished(60000));
     QVERIFY(QFileInfo(killedFolder).isDir());
 
-    // Left by an earlier version, which held no lock: an hour old, or just made.
+    // Left by an earlier version, which held no lock: two days old, or just made.
     const QString oldFolder = temp.filePath(QStringLiteral("parvelin-qr-old111"));
     const QString newFolder = temp.filePath(QStringLiteral("parvelin-qr-new111"));
     QVERIFY(QDir().mkpath(oldFolder) && QDir().mkpath(newFolder));
     const QString image = QrCodeImage::save(QrCodeImage::render("n=3"));
     QVERIFY(QFile::copy(image, oldFolder + QStringLiteral("/qr1.png")));
-    struct utimbuf hourAgo { };
-    hourAgo.actime = hourAgo.modtime = QDateTime::currentSecsSinceEpoch() - 3600;
-    QCOMPARE(::utime(QFile::encodeName(oldFolder).constData(), &hourAgo), 0);
+    struct utimbuf longAgo { };
+    longAgo.actime = longAgo.modtime = QDateTime::currentSecsSinceEpoch() - 2 * 24 * 3600;
+    QCOMPARE(::utime(QFile::encodeName(oldFolder).constData(), &longAgo), 0);
     // Not a folder of the program's at all.
     const QString other = temp.filePath(QStringLiteral("someone-else"));
     QVERIFY(QDir().mkpath(other));
@@ -381,9 +383,69 @@ void TestQrCodeImage::foldersOfEndedCopiesAreRemoved()
 
     // The running copy's folder goes when it ends, by its own hand.
     running.closeWriteChannel();
-    QVERIFY(running.waitForFinished(10000));
+    QVERIFY(running.waitForFinished(60000));
     QCOMPARE(running.exitCode(), 0);
     QVERIFY(!QFileInfo::exists(runningFolder));
+}
+
+void TestQrCodeImage::staleByLockOrByAge_data()
+{
+    QTest::addColumn<QString>("lock"); // "held", "left" (its owner has ended) or "none"
+    QTest::addColumn<qint64>("age"); // seconds before now the folder was last changed
+    QTest::addColumn<bool>("stays");
+
+    const qint64 minute = 60;
+    const qint64 hour = 60 * minute;
+    const qint64 day = 24 * hour;
+    QTest::newRow("held lock, a year old") << QStringLiteral("held") << 365 * day << true;
+    QTest::newRow("held lock, dated in the future") << QStringLiteral("held") << -hour << true;
+    // The clock stepped forward under a folder that has just been made and not locked yet.
+    QTest::newRow("no lock, minutes old") << QStringLiteral("none") << 5 * minute << true;
+    QTest::newRow("no lock, hours old") << QStringLiteral("none") << 6 * hour << true;
+    QTest::newRow("no lock, dated in the future") << QStringLiteral("none") << -day << true;
+    QTest::newRow("no lock, over a day old") << QStringLiteral("none") << day + hour << false;
+    QTest::newRow("lock left, just now") << QStringLiteral("left") << qint64(0) << false;
+    QTest::newRow("lock left, a year old") << QStringLiteral("left") << 365 * day << false;
+}
+
+void TestQrCodeImage::staleByLockOrByAge()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a folder's time cannot be set through utime() on Windows");
+#endif
+    QFETCH(QString, lock);
+    QFETCH(qint64, age);
+    QFETCH(bool, stays);
+
+    QProcess holder;
+    QString folder;
+    if (lock == QLatin1String("none")) {
+        folder = temp.filePath(QStringLiteral("parvelin-qr-nolock"));
+        QVERIFY(QDir().mkpath(folder));
+    } else {
+        folder = startHolder(holder);
+        QVERIFY(QFileInfo(folder).isDir());
+        if (lock == QLatin1String("left")) {
+            // Killed: the lock goes with the process, the folder and its lock file stay.
+            holder.kill();
+            QVERIFY(holder.waitForFinished(60000));
+        }
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.lock")));
+    }
+    QVERIFY(QFile(folder + QStringLiteral("/qr1.png")).open(QIODevice::WriteOnly));
+    struct utimbuf then { };
+    then.actime = then.modtime = QDateTime::currentSecsSinceEpoch() - age;
+    QCOMPARE(::utime(QFile::encodeName(folder).constData(), &then), 0);
+
+    QrCodeImage::removeStaleFolders();
+    const bool stayed = QFileInfo(folder).isDir();
+    if (holder.state() != QProcess::NotRunning) {
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(60000));
+    }
+    if (stayed)
+        QDir(folder).removeRecursively();
+    QCOMPARE(stayed, stays);
 }
 
 int main(int argc, char* argv[])

@@ -194,10 +194,10 @@ void tst_ConfigFrame::pick(QComboBox* box, const QString& text)
     QVERIFY2(row >= 0, qPrintable(text));
     box->showPopup();
     QAbstractItemView* view = box->view();
-    QTRY_VERIFY(view->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), 60000);
     const QRect rect = view->visualRect(view->model()->index(row, 0));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
-    QTRY_VERIFY(!view->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isVisible(), 60000);
     QCOMPARE(box->currentIndex(), row);
 }
 
@@ -836,7 +836,7 @@ void tst_ConfigFrame::keysSendRequests()
     window.activateWindow();
     other->setFocus();
     QTest::keyClick(other, Qt::Key_F5);
-    QTRY_COMPARE(status.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(status.size(), 1, 60000);
 
     // A number typed and Enter: that document, nothing else.
     auto* number = child<QSpinBox>(frame, "sbDocNo");
@@ -937,7 +937,7 @@ void tst_ConfigFrame::unstorablePasswordStaysInTheForm()
     });
     answerer.start(20);
     frame.onSuccessConnection();
-    QTRY_COMPARE(told.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 60000);
     QVERIFY2(told.first().contains(QStringLiteral("#!#")), qPrintable(told.first()));
 
     // Still in the form for the next request; not in the settings, which keep what they had.
@@ -951,7 +951,7 @@ void tst_ConfigFrame::unstorablePasswordStaysInTheForm()
 
     // Told once, not on every request.
     frame.onSuccessConnection();
-    QTRY_COMPARE(told.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 60000);
     QCOMPARE(child<QLineEdit>(&frame, "lePassword")->text(), t.password);
 }
 

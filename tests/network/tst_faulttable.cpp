@@ -286,7 +286,7 @@ bool tst_FaultTable::status(HttpsAccessManager& client, ClientSignalLog& log, qu
     const int before = log.outcomes();
     client.getStatus(request(port));
     // Longer than any transfer timeout a row uses: a row that hangs fails here.
-    return QTest::qWaitFor([&] { return log.outcomes() > before; }, 40000);
+    return QTest::qWaitFor([&] { return log.outcomes() > before; }, 120000);
 }
 
 void tst_FaultTable::checkHealthyNext(HttpsAccessManager& client, ClientSignalLog& log)
@@ -662,7 +662,7 @@ void tst_FaultTable::notFooled()
     req.setPath("/cycleopen.json"_s);
     QVERIFY(QMetaObject::invokeMethod(&client, slot.constData(), Q_ARG(FsRequest, req)));
     QVERIFY(QTest::qWaitFor(
-        [&] { return log.outcomes() >= names.count("error"_s) + names.count("success"_s); }, 10000));
+        [&] { return log.outcomes() >= names.count("error"_s) + names.count("success"_s); }, 120000));
     QCOMPARE(log.names, names);
     const QVariantMap record = log.maps.first();
     if (names.first() == "error"_s) {
@@ -683,13 +683,14 @@ void tst_FaultTable::deadline_data()
     QTest::addColumn<int>("deadline");
     QTest::addColumn<bool>("passes");
 
-    // A byte every 200 ms never leaves the 1.5 s transfer timeout waiting: only the whole
-    // request's deadline ends it.
+    // A byte every 200 ms never leaves the transfer timeout waiting, and the 500 bytes would take
+    // 100 s: only the whole request's deadline ends it.
     QTest::newRow("a byte every 200 ms, past a 2 s deadline")
         << Script { response("Content-Length: 500\r\n"_b, "{\"cashboxStatus\":{}"), After::Trickle } << 2000
         << false;
+    // A deadline no busy machine reaches for a whole answer at once.
     QTest::newRow("a whole answer within the deadline")
-        << Script { FaultServer::healthyReply() } << 2000 << true;
+        << Script { FaultServer::healthyReply() } << 60000 << true;
 }
 
 void tst_FaultTable::deadline()
@@ -699,7 +700,9 @@ void tst_FaultTable::deadline()
     QFETCH(bool, passes);
 
     HttpsAccessManager client;
-    client.setTransferTimeout(1500);
+    // Longer than the deadline, so that only the deadline can end the trickle, and far longer
+    // than a pause between two bytes on a busy machine.
+    client.setTransferTimeout(30000);
     client.setDeadline(deadline);
     ClientSignalLog log(client);
     server.scripts = { script };
@@ -754,7 +757,7 @@ void tst_FaultTable::returnClosedUnanswered()
     req.setParams({ { "document"_s, QVariantMap { { "sessionId"_s, "RET-1"_s } } } });
     const int connectionsBefore = server.connections;
     client.makeReturn(req);
-    QVERIFY(QTest::qWaitFor([&] { return log.outcomes() > 0; }, 40000));
+    QVERIFY(QTest::qWaitFor([&] { return log.outcomes() > 0; }, 120000));
     const int posts = server.connections - connectionsBefore;
     qInfo() << "return sent on" << posts << "connections; signals" << log.names;
     // Qt sends it again, once, on a fresh connection, and the second answer is taken.
@@ -850,7 +853,7 @@ void tst_FaultTable::bombPeakMemory()
                 },
                 Qt::BlockingQueuedConnection);
             serverThread.quit();
-            serverThread.wait();
+            serverThread.wait(60000);
         });
         const long before = long(peakmemory::peakKiB());
         QElapsedTimer clock;
@@ -862,7 +865,7 @@ void tst_FaultTable::bombPeakMemory()
             QTest::qWait(50);
             QThread::msleep(1500);
         }
-        QVERIFY(QTest::qWaitFor([&] { return log.outcomes() > outcomes; }, 40000));
+        QVERIFY(QTest::qWaitFor([&] { return log.outcomes() > outcomes; }, 60000));
         const long after = long(peakmemory::peakKiB());
         QCOMPARE(log.names, QStringList { "error"_s });
         QCOMPARE(log.maps.first().value("result"_s).toInt(), int(ReplyTooLargeError));

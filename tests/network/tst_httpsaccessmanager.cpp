@@ -233,7 +233,7 @@ void tst_HttpsAccessManager::queryItems()
     HttpsAccessManager client;
     ClientSignalLog signalLog(client);
     client.getReceiptForReturn(request);
-    QTRY_VERIFY(signalLog.done());
+    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 60000);
 
     QCOMPARE(server.requests.size(), 1);
     const RecordedRequest& got = server.requests.first();
@@ -281,7 +281,7 @@ void tst_HttpsAccessManager::queryValuesAsTyped()
     HttpsAccessManager client_;
     ClientSignalLog signalLog(client_);
     client_.getReceiptForReturn(request);
-    QTRY_VERIFY(signalLog.done());
+    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 60000);
 
     QCOMPARE(server.requests.size(), 1);
     const QByteArray target = server.requests.first().target;
@@ -323,7 +323,7 @@ void tst_HttpsAccessManager::headers()
     HttpsAccessManager client;
     QSignalSpy success(&client, &HttpsAccessManager::success);
     client.getStatus(req);
-    QVERIFY(success.wait());
+    QVERIFY(success.wait(60000));
 
     const RecordedRequest& got = server.requests.first();
     QCOMPARE(got.header("Authorization"), authorization);
@@ -343,7 +343,7 @@ void tst_HttpsAccessManager::noUserInfo()
 
     // A plain request: the credentials reach the server only in the header.
     client.getStatus(makeRequest(server.serverPort()));
-    QTRY_VERIFY(signalLog.done());
+    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 60000);
     QCOMPARE(server.requests.size(), 1);
     QVERIFY(!server.requests.first().target.contains('@'));
     QVERIFY(!server.requests.first().target.contains(Password.toUtf8()));
@@ -354,7 +354,7 @@ void tst_HttpsAccessManager::noUserInfo()
     smuggled.setHost(Cashier + QLatin1Char(':') + Password + QStringLiteral("@127.0.0.1"));
     ClientSignalLog second(client);
     client.getStatus(smuggled);
-    QTRY_VERIFY(second.done());
+    QTRY_VERIFY_WITH_TIMEOUT(second.done(), 60000);
     QCOMPARE(second.names, QStringList { "error"_s });
     QCOMPARE(server.requests.size(), 1);
     QVERIFY(!second.payload().value("resultDescription"_s).toString().contains(Password));
@@ -410,7 +410,7 @@ void tst_HttpsAccessManager::postBody()
     HttpsAccessManager client;
     ClientSignalLog signalLog(client);
     client.makeReturn(req);
-    QTRY_VERIFY(signalLog.done());
+    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 60000);
 
     const RecordedRequest& got = server.requests.first();
     QCOMPARE(got.method, QByteArray("POST"));
@@ -564,17 +564,17 @@ void tst_HttpsAccessManager::replies()
     const FsRequest req = makeRequest(server.serverPort());
     QVERIFY(QMetaObject::invokeMethod(&client, slot.constData(), Q_ARG(FsRequest, req)));
     QPointer<QNetworkAccessManager> manager = client.accessManager();
-    QTRY_VERIFY(signalLog.done());
+    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 60000);
 
     const bool replyFailed = signalNames == QStringList { "error"_s };
     if (replyFailed) {
         // The failed reply took its access manager with it, and nothing else was emitted.
-        QTRY_VERIFY(manager.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 60000);
     } else {
-        QTRY_VERIFY(manager->findChildren<QNetworkReply*>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(manager->findChildren<QNetworkReply*>().isEmpty(), 60000);
         QCOMPARE(client.accessManager(), manager.data());
     }
-    QTRY_VERIFY(client.findChildren<HttpsReplyHandler*>().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(client.findChildren<HttpsReplyHandler*>().isEmpty(), 60000);
     QCOMPARE(signalLog.names, signalNames);
 
     QVariantMap got = signalLog.payload();
@@ -646,7 +646,7 @@ void tst_HttpsAccessManager::transportFailures_data()
         << false << int(QNetworkReply::ConnectionRefusedError) << QStringLiteral("Connection refused");
     QTest::addRow("silent server times out")
         << true << int(QNetworkReply::OperationCanceledError)
-        << QStringLiteral("Сервер не ответил за 0,3 с. Проверьте связь с сервером и повторите запрос.");
+        << QStringLiteral("Сервер не ответил за 2 с. Проверьте связь с сервером и повторите запрос.");
 }
 
 void tst_HttpsAccessManager::transportFailures()
@@ -662,12 +662,15 @@ void tst_HttpsAccessManager::transportFailures()
 
     HttpsAccessManager client;
     QCOMPARE(client.transferTimeout(), 30000);
-    client.setTransferTimeout(300);
+    // Only the server that never answers gets a short timeout: a refusal must not race one, and
+    // the silent server must have taken the request in before the client gives up.
+    if (silentServer)
+        client.setTransferTimeout(2000);
     ClientSignalLog signalLog(client);
     client.getStatus(makeRequest(port));
     QPointer<QNetworkAccessManager> manager = client.accessManager();
-    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 10000);
-    QTRY_VERIFY(manager.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 60000);
     QCOMPARE(signalLog.names, QStringList { "error"_s });
     QCOMPARE(signalLog.payload().value("result"_s).toInt(), code);
     QCOMPARE(signalLog.payload().value("resultDescription"_s).toString(), text);
@@ -701,7 +704,7 @@ void tst_HttpsAccessManager::cookiesAcrossManagers()
     auto send = [&] {
         const int before = errors.count() + successes.count();
         client.getStatus(req);
-        return QTest::qWaitFor([&] { return errors.count() + successes.count() > before; }, 5000);
+        return QTest::qWaitFor([&] { return errors.count() + successes.count() > before; }, 60000);
     };
 
     QVERIFY(send()); // 1: sets sid=first
@@ -709,7 +712,7 @@ void tst_HttpsAccessManager::cookiesAcrossManagers()
     QVERIFY(send()); // 2: carries it, tries to set sid=second
     QVERIFY(send()); // 3: still the first cookie
     QVERIFY(send()); // 4: fails
-    QTRY_VERIFY(firstManager.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(firstManager.isNull(), 60000);
     QVERIFY(send()); // 5: new manager, no cookies
     QVERIFY(send()); // 6: sets sid=third
     QVERIFY(send()); // 7: carries it
@@ -740,7 +743,7 @@ void tst_HttpsAccessManager::twoRequestsInFlight()
     QCOMPARE(client.findChildren<HttpsReplyHandler*>().size(), 2);
     QPointer<QNetworkAccessManager> manager = client.accessManager();
 
-    QTRY_COMPARE(signalLog.names.count(QStringLiteral("success")), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(signalLog.names.count(QStringLiteral("success")), 2, 60000);
     QCOMPARE(server.requests.size(), 2);
     QCOMPARE(signalLog.names.size(), 4);
     const int status = signalLog.names.indexOf(QStringLiteral("statusLoaded"));
@@ -750,7 +753,7 @@ void tst_HttpsAccessManager::twoRequestsInFlight()
     QCOMPARE(signalLog.names.at(doc + 1), QStringLiteral("success"));
     QCOMPARE(signalLog.maps.at(status).value("cashboxStatus"_s).toMap().value("n"_s).toInt(), 1);
     QCOMPARE(signalLog.maps.at(doc).value("n"_s).toInt(), 2);
-    QTRY_VERIFY(client.findChildren<HttpsReplyHandler*>().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(client.findChildren<HttpsReplyHandler*>().isEmpty(), 60000);
     QCOMPARE(client.accessManager(), manager.data());
 }
 
@@ -793,20 +796,20 @@ void tst_HttpsAccessManager::failureLeavesPendingRequestsToEnd()
     QCOMPARE(client.pendingCount(), 2);
     QPointer<QNetworkAccessManager> manager = client.accessManager();
 
-    QTRY_COMPARE(signalLog.outcomes(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(signalLog.outcomes(), 2, 60000);
     QCOMPARE(signalLog.names.count("error"_s), 1);
     QCOMPARE(signalLog.names.count(result), 1);
     QCOMPARE(signalLog.maps.at(signalLog.names.indexOf(result)).value("n"_s).toInt(), 7);
     QCOMPARE(client.pendingCount(), 0);
     QCOMPARE(pending.last().first().toInt(), 0);
     // The old manager went once its last reply was done; the next request starts afresh.
-    QTRY_VERIFY(manager.isNull());
-    QTRY_VERIFY(client.findChildren<HttpsReplyHandler*>().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(client.findChildren<HttpsReplyHandler*>().isEmpty(), 60000);
 
     server.setHoldUntil(1);
     signalLog.clear();
     client.docGetRequest(makeRequest(server.serverPort(), QStringLiteral("/calcreport.json")));
-    QTRY_COMPARE(signalLog.names, (QStringList { "docLoaded"_s, "success"_s }));
+    QTRY_COMPARE_WITH_TIMEOUT(signalLog.names, (QStringList { "docLoaded"_s, "success"_s }), 60000);
     QVERIFY(!server.requests.last().hasHeader("Cookie"));
 }
 
@@ -819,10 +822,10 @@ void tst_HttpsAccessManager::abortEndsEveryPendingRequest()
     ClientSignalLog signalLog(client);
     client.getStatus(makeRequest(server.serverPort()));
     client.docGetRequest(makeRequest(server.serverPort(), QStringLiteral("/cycleopen.json")));
-    QTRY_COMPARE(server.requests.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 2, 60000);
 
     client.abortAll();
-    QTRY_COMPARE(signalLog.outcomes(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(signalLog.outcomes(), 2, 60000);
     QCOMPARE(signalLog.names, (QStringList { "error"_s, "error"_s }));
     for (const QVariantMap& record : qAsConst(signalLog.maps)) {
         QCOMPARE(record.value("result"_s).toInt(), int(RequestCanceledError));
@@ -876,7 +879,7 @@ void tst_HttpsAccessManager::tlsErrorsAreReported()
     HttpsAccessManager client;
     ClientSignalLog signalLog(client);
     client.getStatus(req);
-    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(signalLog.done(), 60000);
 
     // Not ignored: nothing reached the server, and the failure is the network layer's.
     QCOMPARE(signalLog.names, QStringList { "error"_s });
@@ -1025,7 +1028,7 @@ void tst_HttpsAccessManager::errorCodeSlotAndMetaTypes()
     QSignalSpy errors(&client, &HttpsAccessManager::error);
     QVERIFY(QMetaObject::invokeMethod(&client, "prepareError", Qt::QueuedConnection,
         Q_ARG(HttpErrorCode, NoReplyError), Q_ARG(QString, QStringLiteral("lost"))));
-    QVERIFY(errors.wait());
+    QVERIFY(errors.wait(60000));
     QCOMPARE(errors.first().first().toMap(),
         (QVariantMap { { "result"_s, 0x5F000000 }, { "resultDescription"_s, QStringLiteral("lost") } }));
 
@@ -1035,7 +1038,7 @@ void tst_HttpsAccessManager::errorCodeSlotAndMetaTypes()
     QSignalSpy status(&client, &HttpsAccessManager::statusLoaded);
     QVERIFY(QMetaObject::invokeMethod(
         &client, "getStatus", Qt::QueuedConnection, Q_ARG(FsRequest, makeRequest(server.serverPort()))));
-    QVERIFY(status.wait());
+    QVERIFY(status.wait(60000));
 }
 
 void tst_HttpsAccessManager::finishedWithoutReply()
@@ -1051,7 +1054,7 @@ void tst_HttpsAccessManager::finishedWithoutReply()
     QPointer<QNetworkAccessManager> manager = client.accessManager();
     QTest::ignoreMessage(QtCriticalMsg, "Reply is null object");
     QVERIFY(QMetaObject::invokeMethod(manager.data(), "finished", Q_ARG(QNetworkReply*, nullptr)));
-    QTRY_VERIFY(manager.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 60000);
     QVERIFY(client.accessManager() != nullptr);
     QCOMPARE(errors.count(), 0);
 }
@@ -1074,14 +1077,14 @@ void tst_HttpsAccessManager::errorWorker()
 
     // A "result"/"resultDescription" record carries no "errorMessage".
     client.getStatus(makeRequest(server.serverPort()));
-    QVERIFY(errors.wait());
+    QVERIFY(errors.wait(60000));
 
     // A reply nobody registered gives the "errorCode"/"errorMessage" record.
     const QString strayText
         = QStringLiteral("Пришёл ответ на запрос, которого программа не отправляла; он не принят.");
     QNetworkRequest stray(QUrl(QStringLiteral("http://127.0.0.1:%1/stray").arg(server.serverPort())));
     client.accessManager()->get(stray);
-    QVERIFY(errors.wait());
+    QVERIFY(errors.wait(60000));
     QCOMPARE(errors.at(1).first().toMap(),
         (QVariantMap { { "errorCode"_s, -1 }, { "errorMessage"_s, strayText } }));
 

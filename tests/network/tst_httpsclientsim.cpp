@@ -76,8 +76,9 @@ private:
 
 void tst_HttpsClientSim::initTestCase()
 {
-    // The slow fault holds its answer longer than the client waits, but not for ever.
-    QVERIFY(sim.start({ "--slow-ms"_s, "4000"_s }));
+    // The slow fault holds its answer for as long as the tests run: what ends the request is the
+    // client's own timeout, however busy the machine.
+    QVERIFY(sim.start({ "--slow-ms"_s, "600000"_s }));
 }
 
 void tst_HttpsClientSim::init()
@@ -106,7 +107,8 @@ bool tst_HttpsClientSim::run(
     log.clear();
     if (!QMetaObject::invokeMethod(&client, slot, Q_ARG(FsRequest, req)))
         return false;
-    return QTest::qWaitFor([&log] { return log.done(); }, 15000);
+    // Only a guard against a hang: the client's own timeout ends every request well before.
+    return QTest::qWaitFor([&log] { return log.done(); }, 120000);
 }
 
 QVariantList tst_HttpsClientSim::simRequests()
@@ -311,7 +313,7 @@ void tst_HttpsClientSim::wrongPassword()
     QVERIFY(run(http, "getStatus", req, log));
     QCOMPARE(log.names, QStringList { "error"_s });
     QCOMPARE(log.payload().value("result"_s).toInt(), int(QNetworkReply::AuthenticationRequiredError));
-    QTRY_VERIFY(manager.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 60000);
     QCOMPARE(log.names, QStringList { "error"_s });
 }
 
@@ -348,7 +350,10 @@ void tst_HttpsClientSim::faults()
 
     QVERIFY(sim.setFault(mode));
     HttpsAccessManager http;
-    http.setTransferTimeout(500);
+    // Only the row about the timeout has one short enough to matter; the others would end with
+    // it, not with their fault, when a busy machine takes longer than that to answer.
+    if (mode == "slow"_s)
+        http.setTransferTimeout(500);
     ClientSignalLog log(http);
     QVERIFY(run(http, "getStatus", request(), log));
     QCOMPARE(log.names, signalNames);

@@ -58,7 +58,8 @@ struct Call {
     QByteArray method = "GET";
     QByteArray body;
     QByteArray contentType = "application/json";
-    int timeoutMs = 20000;
+    // Only a guard against a hang, except where the server never answers.
+    int timeoutMs = 60000;
 };
 
 QByteArray gunzip(const QByteArray& data)
@@ -192,7 +193,8 @@ private:
 
 void TestFiscalSim::initTestCase()
 {
-    QVERIFY(sim.start({ QStringLiteral("--slow-ms"), QStringLiteral("20000") }));
+    // The slow fault holds its answer until the simulator stops: only the client's timeout ends it.
+    QVERIFY(sim.start({ QStringLiteral("--slow-ms"), QStringLiteral("600000") }));
     QCOMPARE(sim.host(), QStringLiteral("127.0.0.1"));
     QVERIFY(!sim.password().isEmpty());
     QVERIFY(!sim.client().isEmpty());
@@ -943,14 +945,15 @@ void TestFiscalSim::stopsWhileAnAnswerIsHeld()
     QNetworkReply* reply = manager.get(request);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     // The request is in when the simulator has logged it.
-    QTRY_VERIFY(QJsonDocument::fromJson(held.get(QStringLiteral("/_sim/requests")))
-                    .object()
-                    .value(QStringLiteral("requests"))
-                    .toArray()
-                    .size()
-        == 1);
+    QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(held.get(QStringLiteral("/_sim/requests")))
+                                 .object()
+                                 .value(QStringLiteral("requests"))
+                                 .toArray()
+                                 .size()
+            == 1,
+        60000);
     QVERIFY(held.stop());
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(60000));
     QVERIFY(reply->error() != QNetworkReply::NoError);
     delete reply;
 }

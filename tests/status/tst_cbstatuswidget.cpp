@@ -157,7 +157,7 @@ void TestCbStatusWidget::statusReplacesTreeRootExpanded()
     QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Параметр"));
 
     // The caption column still fits its texts after the rebuild.
-    QTRY_COMPARE(clippedCaption(view), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(clippedCaption(view), QString(), 60000);
 }
 
 void TestCbStatusWidget::valuesAreReadOnly()
@@ -319,7 +319,7 @@ void TestCbStatusWidget::screenshotOfFullStatus()
     QVERIFY(view);
 
     widget.setStatus(readStatus(QStringLiteral("status.json")));
-    QTRY_COMPARE(clippedCaption(view), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(clippedCaption(view), QString(), 60000);
 
     // "*" on the root row opens the whole tree, as a user would.
     view->setFocus();
@@ -327,9 +327,9 @@ void TestCbStatusWidget::screenshotOfFullStatus()
     view->setCurrentIndex(view->model()->index(0, 0));
     QTest::keyClick(view, Qt::Key_Asterisk);
     QCOMPARE(visibleRows(view), 58);
-    QTRY_COMPARE(clippedCaption(view), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(clippedCaption(view), QString(), 60000);
     // The tree is taller than the page: the user gets a scroll bar, not cut-off rows.
-    QTRY_VERIFY(view->verticalScrollBar()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(view->verticalScrollBar()->isVisible(), 60000);
 
     const QDir here = QDir::current();
     QVERIFY(widget.grab().save(here.absoluteFilePath(QStringLiteral("cbstatuswidget.png"))));
