@@ -2,14 +2,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class TstCommandLine : public QObject {
+class tst_CommandLine : public QObject {
     Q_OBJECT
 private slots:
     void answersWithoutOpeningTheWindow_data();
     void answersWithoutOpeningTheWindow();
 };
 
-void TstCommandLine::answersWithoutOpeningTheWindow_data()
+void tst_CommandLine::answersWithoutOpeningTheWindow_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
@@ -33,7 +33,7 @@ void TstCommandLine::answersWithoutOpeningTheWindow_data()
                                     << QStringLiteral("receipt.pdf");
 }
 
-void TstCommandLine::answersWithoutOpeningTheWindow()
+void tst_CommandLine::answersWithoutOpeningTheWindow()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
@@ -72,5 +72,5 @@ void TstCommandLine::answersWithoutOpeningTheWindow()
         QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TstCommandLine)
+QTEST_GUILESS_MAIN(tst_CommandLine)
 #include "tst_commandline.moc"

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class TstMainWidget : public QObject {
+class tst_MainWidget : public QObject {
     Q_OBJECT
 
 private slots:
@@ -32,7 +32,7 @@ private:
     QTemporaryDir dir;
 };
 
-void TstMainWidget::initTestCase()
+void tst_MainWidget::initTestCase()
 {
     QVERIFY(dir.isValid());
     // The form reads its lists from the settings: keep them in a file of our own.
@@ -42,12 +42,12 @@ void TstMainWidget::initTestCase()
         auxkit::AppVersion(QStringLiteral("0.0.1"), QStringLiteral("2019-07-08T11:01:07")));
 }
 
-void TstMainWidget::cleanupTestCase()
+void tst_MainWidget::cleanupTestCase()
 {
     PvConfig::setDefaultFileName(QString());
 }
 
-void TstMainWidget::shouldHaveDefaultValue()
+void tst_MainWidget::shouldHaveDefaultValue()
 {
     MainWidget window;
     window.show();
@@ -81,7 +81,7 @@ void TstMainWidget::shouldHaveDefaultValue()
     QVERIFY(window.grab().save(shot));
 }
 
-void TstMainWidget::cannotBeMadeSmaller()
+void tst_MainWidget::cannotBeMadeSmaller()
 {
     MainWidget window;
     window.show();
@@ -92,7 +92,7 @@ void TstMainWidget::cannotBeMadeSmaller()
     QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(1280, 800), 60000);
 }
 
-void TstMainWidget::titleShowsTheRegisteredVersion_data()
+void tst_MainWidget::titleShowsTheRegisteredVersion_data()
 {
     QTest::addColumn<QString>("applicationName");
     QTest::addColumn<QString>("title");
@@ -104,7 +104,7 @@ void TstMainWidget::titleShowsTheRegisteredVersion_data()
                                     << QStringLiteral("Утилиты для фискального сервера [0.0.0]");
 }
 
-void TstMainWidget::titleShowsTheRegisteredVersion()
+void tst_MainWidget::titleShowsTheRegisteredVersion()
 {
     QFETCH(QString, applicationName);
     QFETCH(QString, title);
@@ -115,7 +115,7 @@ void TstMainWidget::titleShowsTheRegisteredVersion()
     QCOMPARE(window.windowTitle(), title);
 }
 
-void TstMainWidget::geometryComesBack_data()
+void tst_MainWidget::geometryComesBack_data()
 {
     QTest::addColumn<QByteArray>("stored"); // what the file holds before the first window
     QTest::addColumn<QRect>("first"); // where the first window is put, empty for its default
@@ -126,7 +126,7 @@ void TstMainWidget::geometryComesBack_data()
     QTest::newRow("damaged value") << QByteArray("\x01\xd9\xd0\xcb not a geometry") << QRect();
 }
 
-void TstMainWidget::geometryComesBack()
+void tst_MainWidget::geometryComesBack()
 {
     QFETCH(QByteArray, stored);
     QFETCH(QRect, first);
@@ -163,7 +163,7 @@ void TstMainWidget::geometryComesBack()
     PvConfig::setDefaultFileName(dir.filePath(QStringLiteral(".config/pv.conf")));
 }
 
-void TstMainWidget::deadlineFromTheSettings_data()
+void tst_MainWidget::deadlineFromTheSettings_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<int>("deadline");
@@ -171,7 +171,7 @@ void TstMainWidget::deadlineFromTheSettings_data()
     QTest::newRow("[NETWORK] deadline=5") << QByteArray("[NETWORK]\ndeadline=5\n") << 5000;
 }
 
-void TstMainWidget::deadlineFromTheSettings()
+void tst_MainWidget::deadlineFromTheSettings()
 {
     QFETCH(QByteArray, file);
     QFETCH(int, deadline);
@@ -193,7 +193,7 @@ void TstMainWidget::deadlineFromTheSettings()
     PvConfig::setDefaultFileName(dir.filePath(QStringLiteral(".config/pv.conf")));
 }
 
-void TstMainWidget::serverTextInTheBoxIsPlainAndCut_data()
+void tst_MainWidget::serverTextInTheBoxIsPlainAndCut_data()
 {
     QTest::addColumn<QString>("description");
     QTest::addColumn<bool>("cut");
@@ -206,7 +206,7 @@ void TstMainWidget::serverTextInTheBoxIsPlainAndCut_data()
         << QString(599, QLatin1Char('a')) + QString::fromUcs4(U"\U0001F600").repeated(10) << true;
 }
 
-void TstMainWidget::serverTextInTheBoxIsPlainAndCut()
+void tst_MainWidget::serverTextInTheBoxIsPlainAndCut()
 {
     QFETCH(QString, description);
     QFETCH(bool, cut);
@@ -241,5 +241,5 @@ void TstMainWidget::serverTextInTheBoxIsPlainAndCut()
     box->accept();
 }
 
-QTEST_MAIN(TstMainWidget)
+QTEST_MAIN(tst_MainWidget)
 #include "tst_mainwidget.moc"

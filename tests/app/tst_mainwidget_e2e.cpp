@@ -70,7 +70,7 @@ QString decodeQr(const QString& pngPath, const QString& workDir)
 
 } // namespace
 
-class TstMainWidgetE2e : public QObject {
+class tst_MainWidgetE2e : public QObject {
     Q_OBJECT
 
 private slots:
@@ -96,7 +96,7 @@ private:
     SimulatorFixture sim;
 };
 
-void TstMainWidgetE2e::initTestCase()
+void tst_MainWidgetE2e::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
     auxkit::AppVersionManager::addVersion(QStringLiteral("parvelin"),
@@ -105,24 +105,24 @@ void TstMainWidgetE2e::initTestCase()
     QVERIFY(installQtTranslation(QCoreApplication::instance()));
 }
 
-void TstMainWidgetE2e::init()
+void tst_MainWidgetE2e::init()
 {
     QVERIFY(sim.start());
 }
 
-void TstMainWidgetE2e::cleanup()
+void tst_MainWidgetE2e::cleanup()
 {
     sim.stop();
 }
 
-bool TstMainWidgetE2e::showWindow(MainWidget& window)
+bool tst_MainWidgetE2e::showWindow(MainWidget& window)
 {
     window.show();
     return QTest::qWaitForWindowExposed(&window);
 }
 
 // The values of the form reached the settings file and the form's lists.
-void TstMainWidgetE2e::verifySaved(const WindowDriver& driver)
+void tst_MainWidgetE2e::verifySaved(const WindowDriver& driver)
 {
     const PvConfig settings;
     QCOMPARE(settings.host(), sim->host());
@@ -150,7 +150,7 @@ void TstMainWidgetE2e::verifySaved(const WindowDriver& driver)
     QCOMPARE(driver.find<QLineEdit>(QStringLiteral("lePassword"))->text(), sim->password());
 }
 
-void TstMainWidgetE2e::statusShowsTheRegisterAndSavesTheValues()
+void tst_MainWidgetE2e::statusShowsTheRegisterAndSavesTheValues()
 {
     MainWidget window;
     QVERIFY(showWindow(window));
@@ -183,7 +183,7 @@ void TstMainWidgetE2e::statusShowsTheRegisterAndSavesTheValues()
     verifySaved(driver);
 }
 
-void TstMainWidgetE2e::operationShowsItsDocument_data()
+void tst_MainWidgetE2e::operationShowsItsDocument_data()
 {
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QString>("button");
@@ -201,7 +201,7 @@ void TstMainWidgetE2e::operationShowsItsDocument_data()
                                               << QStringLiteral("ОТЧЕТ О ЗАКРЫТИИ ФИСКАЛЬНОГО НАКОПИТЕЛЯ");
 }
 
-void TstMainWidgetE2e::operationShowsItsDocument()
+void tst_MainWidgetE2e::operationShowsItsDocument()
 {
     QFETCH(QStringList, before);
     QFETCH(QString, button);
@@ -237,7 +237,7 @@ void TstMainWidgetE2e::operationShowsItsDocument()
     verifySaved(driver);
 }
 
-void TstMainWidgetE2e::openingAnOpenShiftWarnsAndStillSaves()
+void tst_MainWidgetE2e::openingAnOpenShiftWarnsAndStillSaves()
 {
     {
         MainWidget window;
@@ -271,7 +271,7 @@ void TstMainWidgetE2e::openingAnOpenShiftWarnsAndStillSaves()
     verifySaved(driver);
 }
 
-void TstMainWidgetE2e::fetchedDocumentShowsItsQrCodeAndReturnControls_data()
+void tst_MainWidgetE2e::fetchedDocumentShowsItsQrCodeAndReturnControls_data()
 {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("title");
@@ -284,7 +284,7 @@ void TstMainWidgetE2e::fetchedDocumentShowsItsQrCodeAndReturnControls_data()
     QTest::newRow("shift report") << 3 << QStringLiteral("ОТЧЕТ ОБ ОТКРЫТИИ СМЕНЫ") << false;
 }
 
-void TstMainWidgetE2e::fetchedDocumentShowsItsQrCodeAndReturnControls()
+void tst_MainWidgetE2e::fetchedDocumentShowsItsQrCodeAndReturnControls()
 {
     QFETCH(int, number);
     QFETCH(QString, title);
@@ -341,7 +341,7 @@ void TstMainWidgetE2e::fetchedDocumentShowsItsQrCodeAndReturnControls()
         QCOMPARE(session->text(), QStringLiteral("RET-%1-%2").arg(sim->regNumber()).arg(number));
 }
 
-void TstMainWidgetE2e::returnIsPostedStoredAndShown()
+void tst_MainWidgetE2e::returnIsPostedStoredAndShown()
 {
     MainWidget window;
     QVERIFY(showWindow(window));
@@ -428,7 +428,7 @@ void TstMainWidgetE2e::returnIsPostedStoredAndShown()
     }
 }
 
-void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage_data()
+void tst_MainWidgetE2e::errorShowsOneBoxOverTheBlankPage_data()
 {
     QTest::addColumn<QString>("previous"); // the page shown before the failing request
     QTest::addColumn<QString>("failure");
@@ -464,7 +464,7 @@ void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage_data()
         << QStringLiteral("Сервер вернул ответ без ожидаемых данных и без описания ошибки.") << true;
 }
 
-void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage()
+void tst_MainWidgetE2e::errorShowsOneBoxOverTheBlankPage()
 {
     QFETCH(QString, previous);
     QFETCH(QString, failure);
@@ -571,5 +571,5 @@ void TstMainWidgetE2e::errorShowsOneBoxOverTheBlankPage()
     verifySaved(driver);
 }
 
-QTEST_MAIN(TstMainWidgetE2e)
+QTEST_MAIN(tst_MainWidgetE2e)
 #include "tst_mainwidget_e2e.moc"

@@ -44,7 +44,7 @@ const QString mayHaveBeenDone = QStringLiteral(
 
 } // namespace
 
-class TstRequestFlow : public QObject {
+class tst_RequestFlow : public QObject {
     Q_OBJECT
 
 private slots:
@@ -79,7 +79,7 @@ private:
     SimulatorFixture sim;
 };
 
-void TstRequestFlow::initTestCase()
+void tst_RequestFlow::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
     auxkit::AppVersionManager::addVersion(QStringLiteral("parvelin"),
@@ -88,17 +88,17 @@ void TstRequestFlow::initTestCase()
     QVERIFY(installQtTranslation(QCoreApplication::instance()));
 }
 
-void TstRequestFlow::init()
+void tst_RequestFlow::init()
 {
     QVERIFY(sim.start({ QStringLiteral("--slow-ms"), SlowMs }));
 }
 
-void TstRequestFlow::cleanup()
+void tst_RequestFlow::cleanup()
 {
     sim.stop();
 }
 
-bool TstRequestFlow::start(MainWidget& window, WindowDriver& driver)
+bool tst_RequestFlow::start(MainWidget& window, WindowDriver& driver)
 {
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
@@ -107,7 +107,7 @@ bool TstRequestFlow::start(MainWidget& window, WindowDriver& driver)
     return driver.fillForm(*sim) && driver.type(QStringLiteral("sbDocNo"), QStringLiteral("5"));
 }
 
-int TstRequestFlow::listed(const QString& list)
+int tst_RequestFlow::listed(const QString& list)
 {
     return QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/") + list))
         .object()
@@ -116,7 +116,7 @@ int TstRequestFlow::listed(const QString& list)
         .size();
 }
 
-QStringList TstRequestFlow::requestPaths(int from)
+QStringList tst_RequestFlow::requestPaths(int from)
 {
     const QJsonArray all = QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
                                .object()
@@ -128,14 +128,14 @@ QStringList TstRequestFlow::requestPaths(int from)
     return paths;
 }
 
-FsRequest TstRequestFlow::statusRequest(const WindowDriver& driver) const
+FsRequest tst_RequestFlow::statusRequest(const WindowDriver& driver) const
 {
     FsRequest req = driver.find<ConfigFrame>(QStringLiteral("frameConfig"))->request();
     req.setPath(QStringLiteral("/cashboxstatus.json"));
     return req;
 }
 
-void TstRequestFlow::overlappingFailuresEachGetTheirBox_data()
+void tst_RequestFlow::overlappingFailuresEachGetTheirBox_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<int>("requests");
@@ -151,7 +151,7 @@ void TstRequestFlow::overlappingFailuresEachGetTheirBox_data()
     }
 }
 
-void TstRequestFlow::overlappingFailuresEachGetTheirBox()
+void tst_RequestFlow::overlappingFailuresEachGetTheirBox()
 {
     QFETCH(QString, failure);
     QFETCH(int, requests);
@@ -194,7 +194,7 @@ void TstRequestFlow::overlappingFailuresEachGetTheirBox()
     QCOMPARE(driver.currentPage(), QStringLiteral("pageStatus"));
 }
 
-void TstRequestFlow::pressingAgainSendsNothingMore()
+void tst_RequestFlow::pressingAgainSendsNothingMore()
 {
     MainWidget window;
     WindowDriver driver(&window);
@@ -223,7 +223,7 @@ void TstRequestFlow::pressingAgainSendsNothingMore()
     QCOMPARE(requestsReceived(), 2);
 }
 
-void TstRequestFlow::busyLineAndCancel_data()
+void tst_RequestFlow::busyLineAndCancel_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("line");
@@ -235,7 +235,7 @@ void TstRequestFlow::busyLineAndCancel_data()
                                 << QStringLiteral("Выполняется: открытие смены…") << true;
 }
 
-void TstRequestFlow::busyLineAndCancel()
+void tst_RequestFlow::busyLineAndCancel()
 {
     QFETCH(QString, button);
     QFETCH(QString, line);
@@ -281,7 +281,7 @@ void TstRequestFlow::busyLineAndCancel()
     QCOMPARE(driver.currentPage(), QStringLiteral("pageStatus"));
 }
 
-void TstRequestFlow::questionsBeforeWhatCannotBeUndone_data()
+void tst_RequestFlow::questionsBeforeWhatCannotBeUndone_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("answer");
@@ -302,7 +302,7 @@ void TstRequestFlow::questionsBeforeWhatCannotBeUndone_data()
     }
 }
 
-void TstRequestFlow::questionsBeforeWhatCannotBeUndone()
+void tst_RequestFlow::questionsBeforeWhatCannotBeUndone()
 {
     QFETCH(QString, button);
     QFETCH(int, answer);
@@ -361,7 +361,7 @@ void TstRequestFlow::questionsBeforeWhatCannotBeUndone()
     QCOMPARE(texts, QStringList { question.text });
 }
 
-void TstRequestFlow::returnGoesOnlyToItsRegister_data()
+void tst_RequestFlow::returnGoesOnlyToItsRegister_data()
 {
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("regNumber");
@@ -370,7 +370,7 @@ void TstRequestFlow::returnGoesOnlyToItsRegister_data()
     QTest::newRow("another registration number") << QString() << OtherRegNumber;
 }
 
-void TstRequestFlow::returnGoesOnlyToItsRegister()
+void tst_RequestFlow::returnGoesOnlyToItsRegister()
 {
     QFETCH(QString, serial);
     QFETCH(QString, regNumber);
@@ -400,7 +400,7 @@ void TstRequestFlow::returnGoesOnlyToItsRegister()
     QCOMPARE(returnsReceived(), 0);
 }
 
-void TstRequestFlow::boxesSpeakRussian_data()
+void tst_RequestFlow::boxesSpeakRussian_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("button");
@@ -425,7 +425,7 @@ void TstRequestFlow::boxesSpeakRussian_data()
         << QStringLiteral("Ответ сервера повреждён") << false;
 }
 
-void TstRequestFlow::boxesSpeakRussian()
+void tst_RequestFlow::boxesSpeakRussian()
 {
     QFETCH(QString, failure);
     QFETCH(QString, button);
@@ -451,7 +451,7 @@ void TstRequestFlow::boxesSpeakRussian()
     QVERIFY2(!words.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}"))), qPrintable(box.text));
 }
 
-void TstRequestFlow::closingMidRequestAsks()
+void tst_RequestFlow::closingMidRequestAsks()
 {
     MainWidget window;
     WindowDriver driver(&window);
@@ -478,7 +478,7 @@ void TstRequestFlow::closingMidRequestAsks()
     QCOMPARE(driver.boxes().at(1).icon, int(QMessageBox::Question));
 }
 
-void TstRequestFlow::closingNamesEveryPendingRequest()
+void tst_RequestFlow::closingNamesEveryPendingRequest()
 {
     MainWidget window;
     WindowDriver driver(&window);
@@ -505,5 +505,5 @@ void TstRequestFlow::closingNamesEveryPendingRequest()
     QTRY_COMPARE(driver.client()->pendingCount(), 0);
 }
 
-QTEST_MAIN(TstRequestFlow)
+QTEST_MAIN(tst_RequestFlow)
 #include "tst_requestflow.moc"

@@ -5,7 +5,7 @@
 using auxkit::AppVersion;
 using auxkit::AppVersionManager;
 
-class TstAppVersion : public QObject {
+class tst_AppVersion : public QObject {
     Q_OBJECT
 
 private slots:
@@ -13,7 +13,7 @@ private slots:
     void defaultRecordHasAVersionText();
 };
 
-void TstAppVersion::registersAndLooksUpByName()
+void tst_AppVersion::registersAndLooksUpByName()
 {
     const AppVersion program(QStringLiteral("0.0.1"), QStringLiteral("2019-07-08T11:01:07"));
     QCOMPARE(program.version(), QStringLiteral("0.0.1"));
@@ -35,7 +35,7 @@ void TstAppVersion::registersAndLooksUpByName()
     QCOMPARE(versions.value(QStringLiteral("parvelin")), rebuilt);
 }
 
-void TstAppVersion::defaultRecordHasAVersionText()
+void tst_AppVersion::defaultRecordHasAVersionText()
 {
     // What the window's title shows when nothing was registered under the program's name.
     const AppVersion absent = AppVersionManager::getVersions().value(QStringLiteral("unregistered"));
@@ -44,5 +44,5 @@ void TstAppVersion::defaultRecordHasAVersionText()
     QVERIFY(absent.buildStamp().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TstAppVersion)
+QTEST_GUILESS_MAIN(tst_AppVersion)
 #include "tst_appversion.moc"

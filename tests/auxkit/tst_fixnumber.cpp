@@ -6,7 +6,7 @@
 
 using auxkit::FixNumber;
 
-class TstFixNumber : public QObject {
+class tst_FixNumber : public QObject {
     Q_OBJECT
 
 private slots:
@@ -15,7 +15,7 @@ private slots:
     void ignoresTheLocale();
 };
 
-void TstFixNumber::toString_data()
+void tst_FixNumber::toString_data()
 {
     QTest::addColumn<unsigned int>("scale");
     QTest::addColumn<qlonglong>("value");
@@ -49,7 +49,7 @@ void TstFixNumber::toString_data()
     QTest::newRow("scale 0 counts as 1") << 0u << 7LL << QStringLiteral("7");
 }
 
-void TstFixNumber::toString()
+void tst_FixNumber::toString()
 {
     QFETCH(unsigned int, scale);
     QFETCH(qlonglong, value);
@@ -60,7 +60,7 @@ void TstFixNumber::toString()
     QCOMPARE(number.value(), value);
 }
 
-void TstFixNumber::ignoresTheLocale()
+void tst_FixNumber::ignoresTheLocale()
 {
     // A Russian locale writes a decimal comma; the text here is the same everywhere.
     QLocale::setDefault(QLocale(QStringLiteral("ru_RU")));
@@ -68,5 +68,5 @@ void TstFixNumber::ignoresTheLocale()
     QLocale::setDefault(QLocale::c());
 }
 
-QTEST_GUILESS_MAIN(TstFixNumber)
+QTEST_GUILESS_MAIN(tst_FixNumber)
 #include "tst_fixnumber.moc"

@@ -83,7 +83,7 @@ QByteArray fixture(const char* name)
 
 } // namespace
 
-class TstGzipStreamWrapper : public QObject {
+class tst_GzipStreamWrapper : public QObject {
     Q_OBJECT
 
 private slots:
@@ -102,7 +102,7 @@ private slots:
     void emptyInputIsEmptyAndOk();
 };
 
-void TstGzipStreamWrapper::refusesBombsWithoutTheirMemory_data()
+void tst_GzipStreamWrapper::refusesBombsWithoutTheirMemory_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<qint64>("plainSize");
@@ -123,7 +123,7 @@ void TstGzipStreamWrapper::refusesBombsWithoutTheirMemory_data()
     QTest::newRow("past the cap at about 2:1") << gzip(text, 1) << qint64(text.size()) << refusedAtCap;
 }
 
-void TstGzipStreamWrapper::refusesBombsWithoutTheirMemory()
+void tst_GzipStreamWrapper::refusesBombsWithoutTheirMemory()
 {
     QFETCH(QByteArray, stream);
     QFETCH(qint64, plainSize);
@@ -147,7 +147,7 @@ void TstGzipStreamWrapper::refusesBombsWithoutTheirMemory()
     QVERIFY(GzipStreamWrapper::gzuncompress(stream).isEmpty());
 }
 
-void TstGzipStreamWrapper::inflatesFilesOfTheGzipCommand_data()
+void tst_GzipStreamWrapper::inflatesFilesOfTheGzipCommand_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QByteArray>("plain");
@@ -161,7 +161,7 @@ void TstGzipStreamWrapper::inflatesFilesOfTheGzipCommand_data()
         << fixture("two-members.gz") + QByteArray(512, '\0') << fixture("two-members.json");
 }
 
-void TstGzipStreamWrapper::inflatesFilesOfTheGzipCommand()
+void tst_GzipStreamWrapper::inflatesFilesOfTheGzipCommand()
 {
     QFETCH(QByteArray, stream);
     QFETCH(QByteArray, plain);
@@ -171,7 +171,7 @@ void TstGzipStreamWrapper::inflatesFilesOfTheGzipCommand()
     QCOMPARE(status, Status::Ok);
 }
 
-void TstGzipStreamWrapper::inflatesWhatZlibDeflated_data()
+void tst_GzipStreamWrapper::inflatesWhatZlibDeflated_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QByteArray>("plain");
@@ -194,7 +194,7 @@ void TstGzipStreamWrapper::inflatesWhatZlibDeflated_data()
     QTest::newRow("noise, then a short member") << gzip(noise) + gzip(json) << noise + json;
 }
 
-void TstGzipStreamWrapper::inflatesWhatZlibDeflated()
+void tst_GzipStreamWrapper::inflatesWhatZlibDeflated()
 {
     QFETCH(QByteArray, stream);
     QFETCH(QByteArray, plain);
@@ -206,7 +206,7 @@ void TstGzipStreamWrapper::inflatesWhatZlibDeflated()
     QVERIFY(result == plain);
 }
 
-void TstGzipStreamWrapper::reportsEveryCutAsTruncated_data()
+void tst_GzipStreamWrapper::reportsEveryCutAsTruncated_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<int>("memberEnd");
@@ -218,7 +218,7 @@ void TstGzipStreamWrapper::reportsEveryCutAsTruncated_data()
     QTest::newRow("a member of several deflate blocks, every 31st cut") << big << big.size() << 31;
 }
 
-void TstGzipStreamWrapper::reportsEveryCutAsTruncated()
+void tst_GzipStreamWrapper::reportsEveryCutAsTruncated()
 {
     QFETCH(QByteArray, stream);
     QFETCH(int, memberEnd);
@@ -240,7 +240,7 @@ void TstGzipStreamWrapper::reportsEveryCutAsTruncated()
     }
 }
 
-void TstGzipStreamWrapper::refusesDamagedStreams_data()
+void tst_GzipStreamWrapper::refusesDamagedStreams_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<Status>("expected");
@@ -277,7 +277,7 @@ void TstGzipStreamWrapper::refusesDamagedStreams_data()
     QTest::newRow("a lone zero byte") << QByteArray(1, '\0') << Status::Truncated;
 }
 
-void TstGzipStreamWrapper::refusesDamagedStreams()
+void tst_GzipStreamWrapper::refusesDamagedStreams()
 {
     QFETCH(QByteArray, stream);
     QFETCH(Status, expected);
@@ -288,7 +288,7 @@ void TstGzipStreamWrapper::refusesDamagedStreams()
     QVERIFY(result.isEmpty());
 }
 
-void TstGzipStreamWrapper::acceptsWhatKeepsToTheBounds_data()
+void tst_GzipStreamWrapper::acceptsWhatKeepsToTheBounds_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<qint64>("plainSize");
@@ -300,7 +300,7 @@ void TstGzipStreamWrapper::acceptsWhatKeepsToTheBounds_data()
     QTest::newRow("12 MiB of hex text") << gzip(hexText(static_cast<int>(12 * MiB)), 1) << 12 * MiB;
 }
 
-void TstGzipStreamWrapper::acceptsWhatKeepsToTheBounds()
+void tst_GzipStreamWrapper::acceptsWhatKeepsToTheBounds()
 {
     QFETCH(QByteArray, stream);
     QFETCH(qint64, plainSize);
@@ -311,7 +311,7 @@ void TstGzipStreamWrapper::acceptsWhatKeepsToTheBounds()
     QCOMPARE(qint64(result.size()), plainSize);
 }
 
-void TstGzipStreamWrapper::emptyInputIsEmptyAndOk()
+void tst_GzipStreamWrapper::emptyInputIsEmptyAndOk()
 {
     Status status = Status::Corrupt;
     QVERIFY(GzipStreamWrapper::gzuncompress(QByteArray(), &status).isEmpty());
@@ -320,5 +320,5 @@ void TstGzipStreamWrapper::emptyInputIsEmptyAndOk()
     QVERIFY(GzipStreamWrapper::gzuncompress(QByteArray()).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TstGzipStreamWrapper)
+QTEST_GUILESS_MAIN(tst_GzipStreamWrapper)
 #include "tst_gzipstreamwrapper.moc"

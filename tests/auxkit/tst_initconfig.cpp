@@ -38,7 +38,7 @@ bool writeFile(const QString& fileName, const QByteArray& contents)
 
 } // namespace
 
-class TstInitConfig : public QObject {
+class tst_InitConfig : public QObject {
     Q_OBJECT
 
 private slots:
@@ -64,12 +64,12 @@ private:
     }
 };
 
-void TstInitConfig::init()
+void tst_InitConfig::init()
 {
     InitConfig::setAppWorkDir(QStringLiteral("PARVKIT"));
 }
 
-void TstInitConfig::aValueStoredIsReadByAnotherObject_data()
+void tst_InitConfig::aValueStoredIsReadByAnotherObject_data()
 {
     QTest::addColumn<QString>("group");
     QTest::addColumn<QString>("key");
@@ -90,7 +90,7 @@ void TstInitConfig::aValueStoredIsReadByAnotherObject_data()
         << QStringLiteral("LOGGER") << QStringLiteral("keep") << QVariant(7) << QByteArray("keep=7");
 }
 
-void TstInitConfig::aValueStoredIsReadByAnotherObject()
+void tst_InitConfig::aValueStoredIsReadByAnotherObject()
 {
     QFETCH(QString, group);
     QFETCH(QString, key);
@@ -118,7 +118,7 @@ void TstInitConfig::aValueStoredIsReadByAnotherObject()
     QCOMPARE(writer.value(group, key).toString(), value.toString());
 }
 
-void TstInitConfig::missingValuesGiveTheDefault()
+void tst_InitConfig::missingValuesGiveTheDefault()
 {
     QTemporaryDir dir;
     const InitConfig config(fileIn(dir), false);
@@ -129,7 +129,7 @@ void TstInitConfig::missingValuesGiveTheDefault()
     QVERIFY(!QFile::exists(fileIn(dir)));
 }
 
-void TstInitConfig::readOnlyObjectWritesNothing()
+void tst_InitConfig::readOnlyObjectWritesNothing()
 {
     QTemporaryDir dir;
     {
@@ -141,7 +141,7 @@ void TstInitConfig::readOnlyObjectWritesNothing()
     QVERIFY(!reader.value(QStringLiteral("UTILS"), QStringLiteral("host")).isValid());
 }
 
-void TstInitConfig::fileIsOwnerOnly()
+void tst_InitConfig::fileIsOwnerOnly()
 {
 #ifdef Q_OS_WIN
     QSKIP("Windows files have no permission bits; the access list of the user's own folder applies");
@@ -169,7 +169,7 @@ void TstInitConfig::fileIsOwnerOnly()
     QCOMPARE(modeOf(name), mode_t(0600));
 }
 
-void TstInitConfig::linkAtTheNameIsNotWrittenThrough()
+void tst_InitConfig::linkAtTheNameIsNotWrittenThrough()
 {
 #ifdef Q_OS_WIN
     QSKIP("QFile::link makes a shortcut on Windows, not a link");
@@ -191,7 +191,7 @@ void TstInitConfig::linkAtTheNameIsNotWrittenThrough()
         QStringLiteral("a"));
 }
 
-void TstInitConfig::unsafePlacesAreNotWritten_data()
+void tst_InitConfig::unsafePlacesAreNotWritten_data()
 {
     QTest::addColumn<QString>("openFolder"); // made writable by all, relative to the temporary folder
     QTest::addColumn<bool>("foreignFile");
@@ -201,7 +201,7 @@ void TstInitConfig::unsafePlacesAreNotWritten_data()
     QTest::newRow("file of another user") << QStringLiteral("-") << true;
 }
 
-void TstInitConfig::unsafePlacesAreNotWritten()
+void tst_InitConfig::unsafePlacesAreNotWritten()
 {
 #ifdef Q_OS_WIN
     QSKIP("folders writable by all and files of other users are POSIX notions");
@@ -236,7 +236,7 @@ void TstInitConfig::unsafePlacesAreNotWritten()
 #endif
 }
 
-void TstInitConfig::loggerValuesComeFromTheSameFile_data()
+void tst_InitConfig::loggerValuesComeFromTheSameFile_data()
 {
     QTest::addColumn<QByteArray>("fileText");
     QTest::addColumn<QString>("loggerPath"); // relative to the temporary folder
@@ -258,7 +258,7 @@ void TstInitConfig::loggerValuesComeFromTheSameFile_data()
                                    << QStringLiteral(".config/PARVKIT/logs") << 10u << false;
 }
 
-void TstInitConfig::loggerValuesComeFromTheSameFile()
+void tst_InitConfig::loggerValuesComeFromTheSameFile()
 {
     QFETCH(QByteArray, fileText);
     QFETCH(QString, loggerPath);
@@ -278,7 +278,7 @@ void TstInitConfig::loggerValuesComeFromTheSameFile()
     QCOMPARE(config.keepLogsHandlers(), keepLogsHandlers);
 }
 
-void TstInitConfig::workDirFollowsTheAppWorkDir()
+void tst_InitConfig::workDirFollowsTheAppWorkDir()
 {
     QTemporaryDir dir;
     const InitConfig config(fileIn(dir), false);
@@ -289,7 +289,7 @@ void TstInitConfig::workDirFollowsTheAppWorkDir()
         QDir::cleanPath(dir.filePath(QStringLiteral(".config/OTHER/logs"))));
 }
 
-void TstInitConfig::localeRoundTrips()
+void tst_InitConfig::localeRoundTrips()
 {
     QTemporaryDir dir;
     InitConfig writer(fileIn(dir), false);
@@ -298,5 +298,5 @@ void TstInitConfig::localeRoundTrips()
     QCOMPARE(reader.locale().name(), QStringLiteral("ru_RU"));
 }
 
-QTEST_GUILESS_MAIN(TstInitConfig)
+QTEST_GUILESS_MAIN(tst_InitConfig)
 #include "tst_initconfig.moc"

@@ -87,7 +87,7 @@ int holdLog(int argc, char* argv[])
 
 } // namespace
 
-class TstLoggerManager : public QObject {
+class tst_LoggerManager : public QObject {
     Q_OBJECT
 
 private slots:
@@ -119,12 +119,12 @@ private:
     QString logPath() const { return dir->filePath(QStringLiteral("PARVKIT/logs")); }
 };
 
-void TstLoggerManager::initTestCase()
+void tst_LoggerManager::initTestCase()
 {
     QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
 }
 
-void TstLoggerManager::init()
+void tst_LoggerManager::init()
 {
     dir = new QTemporaryDir;
     QVERIFY(dir->isValid());
@@ -134,7 +134,7 @@ void TstLoggerManager::init()
     LoggerManager::setDebugOuts(LoggerManager::DebugOutFile);
 }
 
-void TstLoggerManager::cleanup()
+void tst_LoggerManager::cleanup()
 {
     LoggerManager::releaseLog();
     qunsetenv("XDG_DATA_HOME");
@@ -142,7 +142,7 @@ void TstLoggerManager::cleanup()
     dir = nullptr;
 }
 
-void TstLoggerManager::lineCarriesItsContext_data()
+void tst_LoggerManager::lineCarriesItsContext_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("level");
@@ -153,7 +153,7 @@ void TstLoggerManager::lineCarriesItsContext_data()
     QTest::newRow("critical") << int(QtCriticalMsg) << QStringLiteral("CRIT");
 }
 
-void TstLoggerManager::lineCarriesItsContext()
+void tst_LoggerManager::lineCarriesItsContext()
 {
     QFETCH(int, type);
     QFETCH(QString, level);
@@ -189,14 +189,14 @@ void TstLoggerManager::lineCarriesItsContext()
     const QRegularExpression pattern(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} %1 default "
                        "tests/auxkit/tst_loggermanager\\.cpp:%2 "
-                       "void TstLoggerManager::lineCarriesItsContext\\(\\) "
+                       "void tst_LoggerManager::lineCarriesItsContext\\(\\) "
                        "\\| status of 42\\n$")
             .arg(level)
             .arg(line));
     QVERIFY2(pattern.match(text).hasMatch(), qPrintable(text));
 }
 
-void TstLoggerManager::messageStaysOnOneLine()
+void tst_LoggerManager::messageStaysOnOneLine()
 {
     QVERIFY(LoggerManager::initLog(logPath(), 10, true, QtDebugMsg));
     const QString fileName = LoggerManager::logFileName();
@@ -210,7 +210,7 @@ void TstLoggerManager::messageStaysOnOneLine()
     QVERIFY(lines.at(1).endsWith("| next"));
 }
 
-void TstLoggerManager::oldLogsBeyondKeepAreRemoved_data()
+void tst_LoggerManager::oldLogsBeyondKeepAreRemoved_data()
 {
     QTest::addColumn<uint>("keep");
     QTest::addColumn<int>("oldKept");
@@ -222,7 +222,7 @@ void TstLoggerManager::oldLogsBeyondKeepAreRemoved_data()
     QTest::newRow("keep 10: nothing removed") << 10u << 5;
 }
 
-void TstLoggerManager::oldLogsBeyondKeepAreRemoved()
+void tst_LoggerManager::oldLogsBeyondKeepAreRemoved()
 {
     QFETCH(uint, keep);
     QFETCH(int, oldKept);
@@ -255,7 +255,7 @@ void TstLoggerManager::oldLogsBeyondKeepAreRemoved()
     QVERIFY(QFile::exists(QDir(logPath()).filePath(foreign.last())));
 }
 
-void TstLoggerManager::runningCopysLogIsKept_data()
+void tst_LoggerManager::runningCopysLogIsKept_data()
 {
     QTest::addColumn<uint>("keep");
     QTest::addColumn<int>("oldKept");
@@ -266,7 +266,7 @@ void TstLoggerManager::runningCopysLogIsKept_data()
     QTest::newRow("keep 4: two old ones") << 4u << 2;
 }
 
-void TstLoggerManager::runningCopysLogIsKept()
+void tst_LoggerManager::runningCopysLogIsKept()
 {
     QFETCH(uint, keep);
     QFETCH(int, oldKept);
@@ -301,7 +301,7 @@ void TstLoggerManager::runningCopysLogIsKept()
     QCOMPARE(logFiles(logPath()), QStringList { QFileInfo(LoggerManager::logFileName()).fileName() });
 }
 
-void TstLoggerManager::newLogIsOwnerOnlyFromTheStart_data()
+void tst_LoggerManager::newLogIsOwnerOnlyFromTheStart_data()
 {
     QTest::addColumn<bool>("folderExists");
 
@@ -309,7 +309,7 @@ void TstLoggerManager::newLogIsOwnerOnlyFromTheStart_data()
     QTest::newRow("an earlier, open log folder of ours") << true;
 }
 
-void TstLoggerManager::newLogIsOwnerOnlyFromTheStart()
+void tst_LoggerManager::newLogIsOwnerOnlyFromTheStart()
 {
 #ifdef Q_OS_WIN
     QSKIP("Windows files have no permission bits");
@@ -335,7 +335,7 @@ void TstLoggerManager::newLogIsOwnerOnlyFromTheStart()
     QCOMPARE(modeOf(fileName), mode_t(0600));
 }
 
-void TstLoggerManager::takenNamesAreLeftAlone_data()
+void tst_LoggerManager::takenNamesAreLeftAlone_data()
 {
     QTest::addColumn<bool>("links");
 
@@ -346,7 +346,7 @@ void TstLoggerManager::takenNamesAreLeftAlone_data()
     QTest::newRow("names taken by another copy's logs") << false;
 }
 
-void TstLoggerManager::takenNamesAreLeftAlone()
+void tst_LoggerManager::takenNamesAreLeftAlone()
 {
     QFETCH(bool, links);
 
@@ -383,7 +383,7 @@ void TstLoggerManager::takenNamesAreLeftAlone()
     }
 }
 
-void TstLoggerManager::sharedFolderIsNotUsed()
+void tst_LoggerManager::sharedFolderIsNotUsed()
 {
 #ifdef Q_OS_WIN
     QSKIP("folders writable by all users are a POSIX notion");
@@ -407,7 +407,7 @@ void TstLoggerManager::sharedFolderIsNotUsed()
     QVERIFY(text.contains(QFile::encodeName(open)));
 }
 
-void TstLoggerManager::releaseRestoresThePreviousHandler()
+void tst_LoggerManager::releaseRestoresThePreviousHandler()
 {
     probeMessages().clear();
     const QtMessageHandler testlibHandler = qInstallMessageHandler(probeHandler);
@@ -430,7 +430,7 @@ void TstLoggerManager::releaseRestoresThePreviousHandler()
     LoggerManager::releaseLog();
 }
 
-void TstLoggerManager::keptHandlerSeesMessagesToo()
+void tst_LoggerManager::keptHandlerSeesMessagesToo()
 {
     probeMessages().clear();
     const QtMessageHandler testlibHandler = qInstallMessageHandler(probeHandler);
@@ -446,7 +446,7 @@ void TstLoggerManager::keptHandlerSeesMessagesToo()
     QVERIFY(readAll(fileName).contains("both see this"));
 }
 
-void TstLoggerManager::unusableFolderDoesNotStopTheProgram()
+void tst_LoggerManager::unusableFolderDoesNotStopTheProgram()
 {
     // A file where the log folder should be.
     const QString blocked = dir->filePath(QStringLiteral("blocked"));
@@ -462,7 +462,7 @@ void TstLoggerManager::unusableFolderDoesNotStopTheProgram()
     QVERIFY(LoggerManager::initLog(logPath(), 10, true, QtDebugMsg));
 }
 
-void TstLoggerManager::logvariantWritesOneReadableLine_data()
+void tst_LoggerManager::logvariantWritesOneReadableLine_data()
 {
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("text");
@@ -504,7 +504,7 @@ void TstLoggerManager::logvariantWritesOneReadableLine_data()
     QTest::newRow("very deep") << deep << QString();
 }
 
-void TstLoggerManager::logvariantWritesOneReadableLine()
+void tst_LoggerManager::logvariantWritesOneReadableLine()
 {
     QFETCH(QVariant, value);
     QFETCH(QString, text);
@@ -528,7 +528,7 @@ void TstLoggerManager::logvariantWritesOneReadableLine()
     QVERIFY2(line.endsWith(QStringLiteral("| reply ") + text + QLatin1Char('\n')), qPrintable(line));
 }
 
-void TstLoggerManager::logtabSeparatesFields()
+void tst_LoggerManager::logtabSeparatesFields()
 {
     QVERIFY(LoggerManager::initLog(logPath(), 10, true, QtDebugMsg));
     const QString fileName = LoggerManager::logFileName();
@@ -548,7 +548,7 @@ int main(int argc, char* argv[])
     if (argc == 3 && qstrcmp(argv[1], "--hold-log") == 0)
         return holdLog(argc, argv);
     QCoreApplication app(argc, argv);
-    TstLoggerManager test;
+    tst_LoggerManager test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

@@ -7,7 +7,7 @@
 
 using auxkit::SysUtils;
 
-class TstSysUtils : public QObject {
+class tst_SysUtils : public QObject {
     Q_OBJECT
 
 private slots:
@@ -15,7 +15,7 @@ private slots:
     void hardwareHashIsTheSameInAnotherProcess();
 };
 
-void TstSysUtils::hardwareHashIsStableAndLongEnough()
+void tst_SysUtils::hardwareHashIsStableAndLongEnough()
 {
     const QByteArray hash = SysUtils::hardwareHash();
     // The credential store splits it into two halves as the cipher's key and vector.
@@ -27,7 +27,7 @@ void TstSysUtils::hardwareHashIsStableAndLongEnough()
     QVERIFY(hash.left(hash.size() / 2) != hash.mid(hash.size() / 2));
 }
 
-void TstSysUtils::hardwareHashIsTheSameInAnotherProcess()
+void tst_SysUtils::hardwareHashIsTheSameInAnotherProcess()
 {
     // Credentials saved by one run are read by the next: the hash must not depend on the process.
     QProcess child;
@@ -47,7 +47,7 @@ int main(int argc, char* argv[])
         std::fputs(SysUtils::hardwareHash().toHex().constData(), stdout);
         return 0;
     }
-    TstSysUtils test;
+    tst_SysUtils test;
     return QTest::qExec(&test, argc, argv);
 }
 #include "tst_sysutils.moc"

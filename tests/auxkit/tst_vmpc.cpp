@@ -21,7 +21,7 @@ QByteArray randomBytes(int size, quint32 seed)
 
 } // namespace
 
-class TstVmpc : public QObject {
+class tst_Vmpc : public QObject {
     Q_OBJECT
 
 private slots:
@@ -32,7 +32,7 @@ private slots:
     void keyAndVectorBothMatter();
 };
 
-void TstVmpc::reproducesPublishedKeystream_data()
+void tst_Vmpc::reproducesPublishedKeystream_data()
 {
     QTest::addColumn<int>("position");
     QTest::addColumn<QByteArray>("bytes");
@@ -43,7 +43,7 @@ void TstVmpc::reproducesPublishedKeystream_data()
     QTest::newRow("102396..102399") << 102396 << QByteArray::fromHex("81CA499A");
 }
 
-void TstVmpc::reproducesPublishedKeystream()
+void tst_Vmpc::reproducesPublishedKeystream()
 {
     QFETCH(int, position);
     QFETCH(QByteArray, bytes);
@@ -54,7 +54,7 @@ void TstVmpc::reproducesPublishedKeystream()
     QCOMPARE(keystream.mid(position, 4).toHex().toUpper(), bytes.toHex().toUpper());
 }
 
-void TstVmpc::roundTrips_data()
+void tst_Vmpc::roundTrips_data()
 {
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("iv");
@@ -73,7 +73,7 @@ void TstVmpc::roundTrips_data()
     QTest::newRow("empty data") << Key << Iv << QByteArray();
 }
 
-void TstVmpc::roundTrips()
+void tst_Vmpc::roundTrips()
 {
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, iv);
@@ -89,7 +89,7 @@ void TstVmpc::roundTrips()
     QCOMPARE(cipher(key, iv, plain), enciphered);
 }
 
-void TstVmpc::keyAndVectorBothMatter()
+void tst_Vmpc::keyAndVectorBothMatter()
 {
     const QByteArray plain(64, '\0');
     const QByteArray reference = VMPC()(Key, Iv, plain);
@@ -103,5 +103,5 @@ void TstVmpc::keyAndVectorBothMatter()
     QVERIFY(VMPC()(otherKey, Iv, reference) != plain);
 }
 
-QTEST_GUILESS_MAIN(TstVmpc)
+QTEST_GUILESS_MAIN(tst_Vmpc)
 #include "tst_vmpc.moc"

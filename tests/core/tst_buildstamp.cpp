@@ -4,7 +4,7 @@
 #include <QLocale>
 #include <QtTest>
 
-class TstBuildStamp : public QObject {
+class tst_BuildStamp : public QObject {
     Q_OBJECT
 
 private slots:
@@ -14,12 +14,12 @@ private slots:
     void thisBuildHasAStamp();
 };
 
-void TstBuildStamp::cleanup()
+void tst_BuildStamp::cleanup()
 {
     QLocale::setDefault(QLocale::c());
 }
 
-void TstBuildStamp::stamp_data()
+void tst_BuildStamp::stamp_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("date");
@@ -54,7 +54,7 @@ void TstBuildStamp::stamp_data()
     }
 }
 
-void TstBuildStamp::stamp()
+void tst_BuildStamp::stamp()
 {
     QFETCH(QString, locale);
     QFETCH(QString, date);
@@ -65,7 +65,7 @@ void TstBuildStamp::stamp()
     QCOMPARE(buildStamp(date, time), stamp);
 }
 
-void TstBuildStamp::thisBuildHasAStamp()
+void tst_BuildStamp::thisBuildHasAStamp()
 {
     QLocale::setDefault(QLocale(QStringLiteral("ru_RU")));
     const QString stamp = buildStamp(QLatin1String(__DATE__), QLatin1String(__TIME__));
@@ -75,5 +75,5 @@ void TstBuildStamp::thisBuildHasAStamp()
     QCOMPARE(parsed.time().toString(QStringLiteral("hh:mm:ss")), QLatin1String(__TIME__));
 }
 
-QTEST_GUILESS_MAIN(TstBuildStamp)
+QTEST_GUILESS_MAIN(tst_BuildStamp)
 #include "tst_buildstamp.moc"

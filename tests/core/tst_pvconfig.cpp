@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class TstPvConfig : public QObject {
+class tst_PvConfig : public QObject {
     Q_OBJECT
 
 private slots:
@@ -39,7 +39,7 @@ private:
     QString fileName;
 };
 
-void TstPvConfig::init()
+void tst_PvConfig::init()
 {
     dir = new QTemporaryDir;
     QVERIFY(dir->isValid());
@@ -47,14 +47,14 @@ void TstPvConfig::init()
     PvConfig::setDefaultFileName(fileName);
 }
 
-void TstPvConfig::cleanup()
+void tst_PvConfig::cleanup()
 {
     PvConfig::setDefaultFileName(QString());
     delete dir;
     dir = nullptr;
 }
 
-void TstPvConfig::defaultsWithoutAFile()
+void tst_PvConfig::defaultsWithoutAFile()
 {
     const PvConfig config;
     QCOMPARE(config.settingsFileName(), fileName);
@@ -65,7 +65,7 @@ void TstPvConfig::defaultsWithoutAFile()
     QVERIFY(!QFile::exists(fileName));
 }
 
-void TstPvConfig::portIsReadAsSixteenBits_data()
+void tst_PvConfig::portIsReadAsSixteenBits_data()
 {
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<quint16>("port");
@@ -82,7 +82,7 @@ void TstPvConfig::portIsReadAsSixteenBits_data()
     QTest::newRow("empty") << QByteArray("") << quint16(0);
 }
 
-void TstPvConfig::portIsReadAsSixteenBits()
+void tst_PvConfig::portIsReadAsSixteenBits()
 {
     QFETCH(QByteArray, stored);
     QFETCH(quint16, port);
@@ -97,7 +97,7 @@ void TstPvConfig::portIsReadAsSixteenBits()
     QCOMPARE(PvConfig().port(), port);
 }
 
-void TstPvConfig::requestDeadline_data()
+void tst_PvConfig::requestDeadline_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<int>("seconds");
@@ -115,7 +115,7 @@ void TstPvConfig::requestDeadline_data()
     QTest::newRow("in another group") << QByteArray("[UTILS]\ndeadline=90\n") << 0;
 }
 
-void TstPvConfig::requestDeadline()
+void tst_PvConfig::requestDeadline()
 {
     QFETCH(QByteArray, file);
     QFETCH(int, seconds);
@@ -129,7 +129,7 @@ void TstPvConfig::requestDeadline()
     QCOMPARE(PvConfig().requestDeadline(), seconds);
 }
 
-void TstPvConfig::savedValuesReachAFreshObject()
+void tst_PvConfig::savedValuesReachAFreshObject()
 {
     {
         PvConfig config;
@@ -143,7 +143,7 @@ void TstPvConfig::savedValuesReachAFreshObject()
     QCOMPARE(rawValue(QStringLiteral("host")), QStringLiteral("fs.example.org"));
 }
 
-void TstPvConfig::listsHoldEveryValueOnce_data()
+void tst_PvConfig::listsHoldEveryValueOnce_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QStringList>("saved");
@@ -172,7 +172,7 @@ void TstPvConfig::listsHoldEveryValueOnce_data()
         << QStringLiteral("#!#80#!#8180") << QStringLiteral("8180");
 }
 
-void TstPvConfig::listsHoldEveryValueOnce()
+void tst_PvConfig::listsHoldEveryValueOnce()
 {
     QFETCH(QString, key);
     QFETCH(QStringList, saved);
@@ -217,7 +217,7 @@ QStringList described(const QList<FsAuth>& list)
 
 } // namespace
 
-void TstPvConfig::cashierSavedAgainReplacesItsEntry_data()
+void tst_PvConfig::cashierSavedAgainReplacesItsEntry_data()
 {
     QTest::addColumn<QStringList>("saved"); // "cashier|password|client", one save each
     QTest::addColumn<QStringList>("listed");
@@ -233,7 +233,7 @@ void TstPvConfig::cashierSavedAgainReplacesItsEntry_data()
                                  << entries("+7900|new|c1;+7901|a|c1;+7902|b|c2");
 }
 
-void TstPvConfig::cashierSavedAgainReplacesItsEntry()
+void tst_PvConfig::cashierSavedAgainReplacesItsEntry()
 {
     QFETCH(QStringList, saved);
     QFETCH(QStringList, listed);
@@ -250,7 +250,7 @@ void TstPvConfig::cashierSavedAgainReplacesItsEntry()
     QVERIFY(rawValue(QStringLiteral("authlist")).startsWith(QStringLiteral("#!#")));
 }
 
-void TstPvConfig::forgettingACashier()
+void tst_PvConfig::forgettingACashier()
 {
     const FsAuth first = makeAuth(QStringLiteral("+7900"), QStringLiteral("pw"), QStringLiteral("c1"));
     const FsAuth second = makeAuth(QStringLiteral("+7901"), QStringLiteral("pw"), QStringLiteral("c1"));
@@ -269,7 +269,7 @@ void TstPvConfig::forgettingACashier()
     QCOMPARE(PvConfig().auth(), FsAuth());
 }
 
-void TstPvConfig::registerRememberedPerHost()
+void tst_PvConfig::registerRememberedPerHost()
 {
     const PvConfig::Register first { QStringLiteral("0001"), QStringLiteral("reg1"), QStringLiteral("7700") };
     const PvConfig::Register second { QStringLiteral("0002"), QStringLiteral("reg2"), QString() };
@@ -291,7 +291,7 @@ void TstPvConfig::registerRememberedPerHost()
     QCOMPARE(rawValue(QStringLiteral("serial")), QStringLiteral("<absent>"));
 }
 
-void TstPvConfig::windowGeometryKeptApart()
+void tst_PvConfig::windowGeometryKeptApart()
 {
     QVERIFY(PvConfig().windowGeometry().isEmpty());
     static const char raw[] = "\x01\xd9\xd0\xcb\0\x03\0\0binary\n=#!#";
@@ -304,5 +304,5 @@ void TstPvConfig::windowGeometryKeptApart()
         geometry);
 }
 
-QTEST_GUILESS_MAIN(TstPvConfig)
+QTEST_GUILESS_MAIN(tst_PvConfig)
 #include "tst_pvconfig.moc"

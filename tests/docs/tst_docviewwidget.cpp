@@ -127,7 +127,7 @@ struct Page {
 
 } // namespace
 
-class TestDocViewWidget : public QObject {
+class tst_DocViewWidget : public QObject {
     Q_OBJECT
 private slots:
     void shouldHaveDefaultValues();
@@ -153,7 +153,7 @@ private slots:
     void scrollingToTheEndCompletesThePage();
 };
 
-void TestDocViewWidget::shouldHaveDefaultValues()
+void tst_DocViewWidget::shouldHaveDefaultValues()
 {
     Page page;
     QVERIFY(page.found());
@@ -204,7 +204,7 @@ void TestDocViewWidget::shouldHaveDefaultValues()
     QCOMPARE(horizontal->itemAt(2)->widget(), page.button);
 }
 
-void TestDocViewWidget::qualifying_data()
+void tst_DocViewWidget::qualifying_data()
 {
     QTest::addColumn<QVariantMap>("doc");
     QTest::addColumn<bool>("qualifies");
@@ -225,7 +225,7 @@ void TestDocViewWidget::qualifying_data()
     QTest::newRow("empty map") << QVariantMap() << false;
 }
 
-void TestDocViewWidget::qualifying()
+void tst_DocViewWidget::qualifying()
 {
     QFETCH(QVariantMap, doc);
     QFETCH(bool, qualifies);
@@ -239,7 +239,7 @@ void TestDocViewWidget::qualifying()
         QVERIFY(page.controlsHidden());
 }
 
-void TestDocViewWidget::hidesAgainAndKeepsText()
+void tst_DocViewWidget::hidesAgainAndKeepsText()
 {
     Page page;
     page.widget.showDoc(document(3, signs({ 1 }) << prop(1037, QStringLiteral("77"))));
@@ -265,7 +265,7 @@ void TestDocViewWidget::hidesAgainAndKeepsText()
     QCOMPARE(data.value(QStringLiteral("type")).toInt(), 0);
 }
 
-void TestDocViewWidget::proposedSessionId_data()
+void tst_DocViewWidget::proposedSessionId_data()
 {
     QTest::addColumn<QVariantMap>("doc");
     QTest::addColumn<QString>("sessionId");
@@ -284,7 +284,7 @@ void TestDocViewWidget::proposedSessionId_data()
         << document(3, signs({ 1 }), 4294967296.0) << QStringLiteral("RET--4294967296");
 }
 
-void TestDocViewWidget::proposedSessionId()
+void tst_DocViewWidget::proposedSessionId()
 {
     QFETCH(QVariantMap, doc);
     QFETCH(QString, sessionId);
@@ -294,7 +294,7 @@ void TestDocViewWidget::proposedSessionId()
     QCOMPARE(page.sessionId->text(), sessionId);
 }
 
-void TestDocViewWidget::editedSessionIdIsCarried()
+void tst_DocViewWidget::editedSessionIdIsCarried()
 {
     Page page;
     page.widget.showDoc(document(3, signs({ 1 }) << prop(1037, QStringLiteral("77"))));
@@ -328,7 +328,7 @@ void TestDocViewWidget::editedSessionIdIsCarried()
         QStringLiteral("S1"));
 }
 
-void TestDocViewWidget::returnBody_data()
+void tst_DocViewWidget::returnBody_data()
 {
     QTest::addColumn<QVariantMap>("doc");
     QTest::addColumn<QVariantMap>("expected");
@@ -392,7 +392,7 @@ void TestDocViewWidget::returnBody_data()
         << request({ leaf(1031, 500) }, 5, QStringLiteral("RET--7"));
 }
 
-void TestDocViewWidget::returnBody()
+void tst_DocViewWidget::returnBody()
 {
     QFETCH(QVariantMap, doc);
     QFETCH(QVariantMap, expected);
@@ -411,7 +411,7 @@ void TestDocViewWidget::returnBody()
     QCOMPARE(request, expected);
 }
 
-void TestDocViewWidget::pressingTwice()
+void tst_DocViewWidget::pressingTwice()
 {
     Page page;
     page.widget.showDoc(document(3, signs({ 1 }) << prop(1031, 100) << prop(1030, QStringLiteral("x"))));
@@ -424,7 +424,7 @@ void TestDocViewWidget::pressingTwice()
     QVERIFY(page.controlsShown()); // pressing changes nothing on the page
 }
 
-void TestDocViewWidget::showsServerTextAsText()
+void tst_DocViewWidget::showsServerTextAsText()
 {
     const QVariantMap doc = document(3,
         { prop(1048, QStringLiteral("ООО \"Вектор\" <опт>")),
@@ -446,7 +446,7 @@ void TestDocViewWidget::showsServerTextAsText()
     }
 }
 
-void TestDocViewWidget::screenshotOfReceipt()
+void tst_DocViewWidget::screenshotOfReceipt()
 {
     const QVariantMap receipt = readJson(QFINDTESTDATA("../data/docs/receipt.json"));
     QVERIFY(!receipt.isEmpty());
@@ -501,7 +501,7 @@ QString readText(const QString& path)
 
 } // namespace
 
-void TestDocViewWidget::savesThePageAsPdf_data()
+void tst_DocViewWidget::savesThePageAsPdf_data()
 {
     QTest::addColumn<int>("paper");
     QTest::addColumn<QString>("pageSize"); // as pdfinfo gives it, in points
@@ -511,7 +511,7 @@ void TestDocViewWidget::savesThePageAsPdf_data()
     QTest::newRow("80 mm roll") << int(DocViewWidget::Paper::Roll80) << QStringLiteral("227 x ");
 }
 
-void TestDocViewWidget::savesThePageAsPdf()
+void tst_DocViewWidget::savesThePageAsPdf()
 {
     QFETCH(int, paper);
     QFETCH(QString, pageSize);
@@ -556,7 +556,7 @@ void TestDocViewWidget::savesThePageAsPdf()
     QVERIFY(!QFile::exists(nowhere));
 }
 
-void TestDocViewWidget::copiesThePageAsText()
+void tst_DocViewWidget::copiesThePageAsText()
 {
     Page page;
     page.widget.showDoc(readJson(QFINDTESTDATA("../data/docs/receipt.json")));
@@ -577,7 +577,7 @@ void TestDocViewWidget::copiesThePageAsText()
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("ИТОГ"));
 }
 
-void TestDocViewWidget::findBarFindsOnThePage()
+void tst_DocViewWidget::findBarFindsOnThePage()
 {
     Page page;
     page.widget.showDoc(readJson(QFINDTESTDATA("../data/docs/receipt.json")));
@@ -612,7 +612,7 @@ void TestDocViewWidget::findBarFindsOnThePage()
     QVERIFY(first > 0);
 }
 
-void TestDocViewWidget::longPageLooksAsOneTable_data()
+void tst_DocViewWidget::longPageLooksAsOneTable_data()
 {
     QTest::addColumn<int>("items");
     QTest::newRow("the golden receipt") << 0;
@@ -621,7 +621,7 @@ void TestDocViewWidget::longPageLooksAsOneTable_data()
 
 // The page, whether it goes in whole or in pieces, looks as the one table put into the browser
 // at once did: the first screen and screens across the pieces' seams, compared with that.
-void TestDocViewWidget::longPageLooksAsOneTable()
+void tst_DocViewWidget::longPageLooksAsOneTable()
 {
     QFETCH(int, items);
     const QVariantMap receipt
@@ -664,7 +664,7 @@ void TestDocViewWidget::longPageLooksAsOneTable()
     }
 }
 
-void TestDocViewWidget::newDocumentReplacesPageStillArriving()
+void tst_DocViewWidget::newDocumentReplacesPageStillArriving()
 {
     Page page;
     QSignalSpy completed(&page.widget, &DocViewWidget::pageCompleted);
@@ -699,7 +699,7 @@ void TestDocViewWidget::newDocumentReplacesPageStillArriving()
 }
 
 // The return is made from the document's data, whether or not its page has all arrived.
-void TestDocViewWidget::returnFromPageStillArriving()
+void tst_DocViewWidget::returnFromPageStillArriving()
 {
     const QVariantMap receipt = receiptWithItems(150);
     Page arrived;
@@ -728,7 +728,7 @@ void TestDocViewWidget::returnFromPageStillArriving()
     QCOMPARE(items, 150);
 }
 
-void TestDocViewWidget::scrollingToTheEndCompletesThePage()
+void tst_DocViewWidget::scrollingToTheEndCompletesThePage()
 {
     Page page;
     page.widget.showDoc(receiptWithItems(200));
@@ -758,5 +758,5 @@ void TestDocViewWidget::scrollingToTheEndCompletesThePage()
     QCOMPARE(page.browser->toPlainText(), text);
 }
 
-QTEST_MAIN(TestDocViewWidget)
+QTEST_MAIN(tst_DocViewWidget)
 #include "tst_docviewwidget.moc"

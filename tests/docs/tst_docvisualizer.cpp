@@ -87,7 +87,7 @@ QVariantMap readJson(const QString& path)
 
 } // namespace
 
-class TestDocVisualizer : public QObject {
+class tst_DocVisualizer : public QObject {
     Q_OBJECT
 private slots:
     void pageHeadIsExact();
@@ -102,7 +102,7 @@ private slots:
     void goldenReceipt();
 };
 
-void TestDocVisualizer::pageHeadIsExact()
+void tst_DocVisualizer::pageHeadIsExact()
 {
     QCOMPARE(pageHead.size(), 179);
     DocVisualizer visualizer(nullptr);
@@ -110,7 +110,7 @@ void TestDocVisualizer::pageHeadIsExact()
     QCOMPARE(page, pageHead + fullRow(QString(), QStringLiteral("$(1)")) + pageTail);
 }
 
-void TestDocVisualizer::render_data()
+void tst_DocVisualizer::render_data()
 {
     QTest::addColumn<QVariantMap>("doc");
     QTest::addColumn<QString>("expected");
@@ -288,7 +288,7 @@ void TestDocVisualizer::render_data()
                 td(R, 1, QStringLiteral("%1 %2")) });
 }
 
-void TestDocVisualizer::render()
+void tst_DocVisualizer::render()
 {
     QFETCH(QVariantMap, doc);
     QFETCH(QString, expected);
@@ -297,7 +297,7 @@ void TestDocVisualizer::render()
     QCOMPARE(middle(visualizer.parse(doc)), expected);
 }
 
-void TestDocVisualizer::caps_data()
+void tst_DocVisualizer::caps_data()
 {
     QTest::addColumn<QVariantMap>("doc");
     // Texts the page holds, each once or more.
@@ -380,7 +380,7 @@ void TestDocVisualizer::caps_data()
         << DocVisualizer::maxProperties + 5 << 3;
 }
 
-void TestDocVisualizer::caps()
+void tst_DocVisualizer::caps()
 {
     QFETCH(QVariantMap, doc);
     QFETCH(QStringList, shown);
@@ -404,7 +404,7 @@ void TestDocVisualizer::caps()
     QVERIFY(page.size() < 4 * DocVisualizer::maxPageText);
 }
 
-void TestDocVisualizer::emitsTheReturnedPage()
+void tst_DocVisualizer::emitsTheReturnedPage()
 {
     DocVisualizer visualizer(nullptr);
     QSignalSpy spy(&visualizer, &DocVisualizer::showHtml);
@@ -417,7 +417,7 @@ void TestDocVisualizer::emitsTheReturnedPage()
         row({ td(QStringLiteral("center"), 1, QStringLiteral("ООО")) }) + title(1));
 }
 
-void TestDocVisualizer::qrRow()
+void tst_DocVisualizer::qrRow()
 {
     DocVisualizer visualizer(nullptr);
     const QString page = visualizer.parse(body({ prop(1077, QStringLiteral("ФП\t1234567890")),
@@ -443,7 +443,7 @@ void TestDocVisualizer::qrRow()
     QCOMPARE(image.size(), QSize(100, 100)); // 24 bytes: version 2
 }
 
-void TestDocVisualizer::qrTooLong_data()
+void tst_DocVisualizer::qrTooLong_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("row");
@@ -458,7 +458,7 @@ void TestDocVisualizer::qrTooLong_data()
     QTest::newRow("10 MB") << QString(10 << 20, QLatin1Char('q')) << fullRow(tooLong.arg(10 << 20), 1);
 }
 
-void TestDocVisualizer::qrTooLong()
+void tst_DocVisualizer::qrTooLong()
 {
     QFETCH(QString, text);
     QFETCH(QString, row);
@@ -472,7 +472,7 @@ void TestDocVisualizer::qrTooLong()
             + td(QStringLiteral("center"), 1, QStringLiteral("ФП 1234567890")) + QStringLiteral("\n</tr>"));
 }
 
-void TestDocVisualizer::goldenReceipt()
+void tst_DocVisualizer::goldenReceipt()
 {
     const QString dir = QFINDTESTDATA("../data/docs") + QLatin1Char('/');
     const QVariantMap receipt = readJson(dir + QStringLiteral("receipt.json"));
@@ -494,5 +494,5 @@ void TestDocVisualizer::goldenReceipt()
     QCOMPARE(page, expected);
 }
 
-QTEST_GUILESS_MAIN(TestDocVisualizer)
+QTEST_GUILESS_MAIN(tst_DocVisualizer)
 #include "tst_docvisualizer.moc"

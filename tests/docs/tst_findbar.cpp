@@ -45,7 +45,7 @@ struct Fixture {
 
 } // namespace
 
-class TestFindBar : public QObject {
+class tst_FindBar : public QObject {
     Q_OBJECT
 private slots:
     void finds_data();
@@ -53,7 +53,7 @@ private slots:
     void escapeGivesThePageBack();
 };
 
-void TestFindBar::finds_data()
+void tst_FindBar::finds_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("steps"); // Enter presses; negative: Shift+Enter
@@ -73,7 +73,7 @@ void TestFindBar::finds_data()
         << QStringLiteral("омега") << 1 << -1 << QStringLiteral("Не найдено");
 }
 
-void TestFindBar::finds()
+void tst_FindBar::finds()
 {
     QFETCH(QString, typed);
     QFETCH(int, steps);
@@ -95,7 +95,7 @@ void TestFindBar::finds()
     QCOMPARE(aboutToFind.count(), typed.size() + qAbs(steps));
 }
 
-void TestFindBar::escapeGivesThePageBack()
+void tst_FindBar::escapeGivesThePageBack()
 {
     Fixture f;
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
@@ -113,5 +113,5 @@ void TestFindBar::escapeGivesThePageBack()
     QCOMPARE(f.edit->selectedText(), QStringLiteral("омега"));
 }
 
-QTEST_MAIN(TestFindBar)
+QTEST_MAIN(tst_FindBar)
 #include "tst_findbar.moc"

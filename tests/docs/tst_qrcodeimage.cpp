@@ -77,7 +77,7 @@ QString startHolder(QProcess& process)
 
 } // namespace
 
-class TestQrCodeImage : public QObject {
+class tst_QrCodeImage : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -102,7 +102,7 @@ private:
     QTemporaryDir temp;
 };
 
-void TestQrCodeImage::initTestCase()
+void tst_QrCodeImage::initTestCase()
 {
     QVERIFY(temp.isValid());
     qputenv("TMPDIR", QFile::encodeName(temp.path()));
@@ -114,7 +114,7 @@ void TestQrCodeImage::initTestCase()
     QCOMPARE(QDir::tempPath(), temp.path());
 }
 
-void TestQrCodeImage::size_data()
+void tst_QrCodeImage::size_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("side");
@@ -134,7 +134,7 @@ void TestQrCodeImage::size_data()
     QTest::newRow("9 Cyrillic letters, version 2") << QStringLiteral("Квитанция").toUtf8() << 100;
 }
 
-void TestQrCodeImage::size()
+void tst_QrCodeImage::size()
 {
     QFETCH(QByteArray, data);
     QFETCH(int, side);
@@ -160,7 +160,7 @@ void TestQrCodeImage::size()
     }
 }
 
-void TestQrCodeImage::printedOrientation_data()
+void tst_QrCodeImage::printedOrientation_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::newRow("version 1") << QByteArrayLiteral("fn=99990789");
@@ -169,7 +169,7 @@ void TestQrCodeImage::printedOrientation_data()
     QTest::newRow("Cyrillic") << QStringLiteral("Кассовый чек №34, итог 359,60").toUtf8();
 }
 
-void TestQrCodeImage::printedOrientation()
+void tst_QrCodeImage::printedOrientation()
 {
     QFETCH(QByteArray, data);
 
@@ -198,7 +198,7 @@ void TestQrCodeImage::printedOrientation()
     QCOMPARE(mismatches, 0);
 }
 
-void TestQrCodeImage::decodesBack_data()
+void tst_QrCodeImage::decodesBack_data()
 {
     QTest::addColumn<QString>("text");
     QTest::newRow("short") << QStringLiteral("n=1");
@@ -208,7 +208,7 @@ void TestQrCodeImage::decodesBack_data()
     QTest::newRow("long") << QString::fromLatin1(repeated(600));
 }
 
-void TestQrCodeImage::decodesBack()
+void tst_QrCodeImage::decodesBack()
 {
     QFETCH(QString, text);
 
@@ -240,7 +240,7 @@ void TestQrCodeImage::decodesBack()
     QCOMPARE(QString::fromUtf8(out), text);
 }
 
-void TestQrCodeImage::fileName_data()
+void tst_QrCodeImage::fileName_data()
 {
     QTest::addColumn<QDateTime>("time");
     QTest::addColumn<QString>("name");
@@ -254,14 +254,14 @@ void TestQrCodeImage::fileName_data()
         Qt::OffsetFromUTC, msk) << QStringLiteral("qr3625405047.png");
 }
 
-void TestQrCodeImage::fileName()
+void tst_QrCodeImage::fileName()
 {
     QFETCH(QDateTime, time);
     QFETCH(QString, name);
     QCOMPARE(QrCodeImage::fileName(time), name);
 }
 
-void TestQrCodeImage::privateFolder()
+void tst_QrCodeImage::privateFolder()
 {
     const QString folder = QrCodeImage::folder();
     QVERIFY(!folder.isEmpty());
@@ -285,7 +285,7 @@ void TestQrCodeImage::privateFolder()
     QVERIFY(QFileInfo(path).isFile());
 }
 
-void TestQrCodeImage::plantedLinkNotWrittenThrough()
+void tst_QrCodeImage::plantedLinkNotWrittenThrough()
 {
     // Another local user could plant links at the names the images would get in the shared
     // temporary folder, one per second ahead; none of them may be followed.
@@ -322,7 +322,7 @@ void TestQrCodeImage::plantedLinkNotWrittenThrough()
     QCOMPARE(file.readAll(), QByteArrayLiteral("precious"));
 }
 
-void TestQrCodeImage::vanishedFolderIsMadeAgain()
+void tst_QrCodeImage::vanishedFolderIsMadeAgain()
 {
 #ifdef Q_OS_WIN
     QSKIP("Windows does not let a folder go while this process holds its lock file open");
@@ -341,7 +341,7 @@ void TestQrCodeImage::vanishedFolderIsMadeAgain()
     QCOMPARE(QFileInfo(QrCodeImage::folder()).permissions() & 0x0077, QFileDevice::Permissions());
 }
 
-void TestQrCodeImage::foldersOfEndedCopiesAreRemoved()
+void tst_QrCodeImage::foldersOfEndedCopiesAreRemoved()
 {
 #ifdef Q_OS_WIN
     QSKIP("a folder's time cannot be set through utime() on Windows");
@@ -388,7 +388,7 @@ void TestQrCodeImage::foldersOfEndedCopiesAreRemoved()
     QVERIFY(!QFileInfo::exists(runningFolder));
 }
 
-void TestQrCodeImage::staleByLockOrByAge_data()
+void tst_QrCodeImage::staleByLockOrByAge_data()
 {
     QTest::addColumn<QString>("lock"); // "held", "left" (its owner has ended) or "none"
     QTest::addColumn<qint64>("age"); // seconds before now the folder was last changed
@@ -408,7 +408,7 @@ void TestQrCodeImage::staleByLockOrByAge_data()
     QTest::newRow("lock left, a year old") << QStringLiteral("left") << 365 * day << false;
 }
 
-void TestQrCodeImage::staleByLockOrByAge()
+void tst_QrCodeImage::staleByLockOrByAge()
 {
 #ifdef Q_OS_WIN
     QSKIP("a folder's time cannot be set through utime() on Windows");
@@ -453,7 +453,7 @@ int main(int argc, char* argv[])
     if (argc == 2 && qstrcmp(argv[1], "--hold-qr") == 0)
         return holdFolder(argc, argv);
     QCoreApplication app(argc, argv);
-    TestQrCodeImage test;
+    tst_QrCodeImage test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }

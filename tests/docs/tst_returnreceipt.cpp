@@ -46,14 +46,14 @@ QVariantMap request(const QVariantList& carried, int type, const QString& sessio
 
 } // namespace
 
-class TestReturnReceipt : public QObject {
+class tst_ReturnReceipt : public QObject {
     Q_OBJECT
 private slots:
     void build_data();
     void build();
 };
 
-void TestReturnReceipt::build_data()
+void tst_ReturnReceipt::build_data()
 {
     QTest::addColumn<QVariantMap>("doc");
     QTest::addColumn<bool>("returnable");
@@ -136,7 +136,7 @@ void TestReturnReceipt::build_data()
         << request({ QVariantMap() }, 2, QStringLiteral("RET--123"));
 }
 
-void TestReturnReceipt::build()
+void tst_ReturnReceipt::build()
 {
     QFETCH(QVariantMap, doc);
     QFETCH(bool, returnable);
@@ -154,5 +154,5 @@ void TestReturnReceipt::build()
     QCOMPARE(built, expected);
 }
 
-QTEST_GUILESS_MAIN(TestReturnReceipt)
+QTEST_GUILESS_MAIN(tst_ReturnReceipt)
 #include "tst_returnreceipt.moc"

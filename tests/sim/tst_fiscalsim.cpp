@@ -152,7 +152,7 @@ QByteArray returnBody(const QJsonObject& receipt, const QString& sessionId)
 
 } // namespace
 
-class TestFiscalSim : public QObject {
+class tst_FiscalSim : public QObject {
     Q_OBJECT
 
 private slots:
@@ -191,7 +191,7 @@ private:
     SimulatorProcess sim;
 };
 
-void TestFiscalSim::initTestCase()
+void tst_FiscalSim::initTestCase()
 {
     // The slow fault holds its answer until the simulator stops: only the client's timeout ends it.
     QVERIFY(sim.start({ QStringLiteral("--slow-ms"), QStringLiteral("600000") }));
@@ -200,20 +200,20 @@ void TestFiscalSim::initTestCase()
     QVERIFY(!sim.client().isEmpty());
 }
 
-void TestFiscalSim::init()
+void tst_FiscalSim::init()
 {
     int status = 0;
     sim.get(QStringLiteral("/_sim/reset"), &status);
     QCOMPARE(status, 200);
 }
 
-void TestFiscalSim::cleanupTestCase()
+void tst_FiscalSim::cleanupTestCase()
 {
     QVERIFY(sim.stop());
 }
 
 // The number of the newest document in the register's storage, from its status.
-int TestFiscalSim::lastDocNumber()
+int tst_FiscalSim::lastDocNumber()
 {
     return fetch(Call())
         .object()
@@ -225,7 +225,7 @@ int TestFiscalSim::lastDocNumber()
         .toInt();
 }
 
-int TestFiscalSim::returnsStored()
+int tst_FiscalSim::returnsStored()
 {
     return QJsonDocument::fromJson(sim.get(QStringLiteral("/_sim/returns")))
         .object()
@@ -233,7 +233,7 @@ int TestFiscalSim::returnsStored()
         .toInt();
 }
 
-HttpResult TestFiscalSim::fetch(Call call)
+HttpResult tst_FiscalSim::fetch(Call call)
 {
     QUrlQuery query;
     if (call.defaultIdentity) {
@@ -280,7 +280,7 @@ HttpResult TestFiscalSim::fetch(Call call)
 }
 
 // A receipt from the history made at start with the given settlement sign.
-QJsonObject TestFiscalSim::receipt(int sign)
+QJsonObject tst_FiscalSim::receipt(int sign)
 {
     for (int number = 1;; ++number) {
         Call call;
@@ -295,7 +295,7 @@ QJsonObject TestFiscalSim::receipt(int sign)
     }
 }
 
-void TestFiscalSim::credentials_data()
+void tst_FiscalSim::credentials_data()
 {
     QTest::addColumn<bool>("useCredentials");
     QTest::addColumn<QString>("user");
@@ -309,7 +309,7 @@ void TestFiscalSim::credentials_data()
     QTest::newRow("no header") << false << QString() << QString() << 401;
 }
 
-void TestFiscalSim::credentials()
+void tst_FiscalSim::credentials()
 {
     QFETCH(bool, useCredentials);
     QFETCH(QString, user);
@@ -350,7 +350,7 @@ void TestFiscalSim::credentials()
     QVERIFY(!listed.contains(sim.password().toUtf8()));
 }
 
-void TestFiscalSim::registerSelection_data()
+void tst_FiscalSim::registerSelection_data()
 {
     QTest::addColumn<QueryItems>("query");
     QTest::addColumn<QString>("serial"); // of the register answering; empty for an error reply
@@ -398,7 +398,7 @@ void TestFiscalSim::registerSelection_data()
                                << QString();
 }
 
-void TestFiscalSim::registerSelection()
+void tst_FiscalSim::registerSelection()
 {
     QFETCH(QueryItems, query);
     QFETCH(QString, serial);
@@ -423,7 +423,7 @@ void TestFiscalSim::registerSelection()
     }
 }
 
-void TestFiscalSim::pathsAndMethods_data()
+void tst_FiscalSim::pathsAndMethods_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("method");
@@ -435,7 +435,7 @@ void TestFiscalSim::pathsAndMethods_data()
     QTest::newRow("shift open by PUT") << QStringLiteral("/cycleopen.json") << QByteArray("PUT") << 405;
 }
 
-void TestFiscalSim::pathsAndMethods()
+void tst_FiscalSim::pathsAndMethods()
 {
     QFETCH(QString, path);
     QFETCH(QByteArray, method);
@@ -450,7 +450,7 @@ void TestFiscalSim::pathsAndMethods()
     QVERIFY(r.error != QNetworkReply::NoError);
 }
 
-void TestFiscalSim::statusCarriesEveryCaptionedKey()
+void tst_FiscalSim::statusCarriesEveryCaptionedKey()
 {
     static const char* const captioned[] = {
         "agentFlags",
@@ -542,7 +542,7 @@ void TestFiscalSim::statusCarriesEveryCaptionedKey()
     QVERIFY(QDateTime::fromString(s.value(QStringLiteral("dt")).toString(), Qt::ISODate).isValid());
 }
 
-void TestFiscalSim::shiftOpensAndCloses()
+void tst_FiscalSim::shiftOpensAndCloses()
 {
     auto status = [this] { return fetch(Call()).object().value(QStringLiteral("cashboxStatus")).toObject(); };
     auto operation = [this](const char* path) {
@@ -604,7 +604,7 @@ void TestFiscalSim::shiftOpensAndCloses()
     QCOMPARE(status().value(QStringLiteral("cycleNumber")).toInt(), cycle);
 }
 
-void TestFiscalSim::documentsByNumber()
+void tst_FiscalSim::documentsByNumber()
 {
     const int count = lastDocNumber();
     QVERIFY(count >= 10);
@@ -669,7 +669,7 @@ void TestFiscalSim::documentsByNumber()
     QVERIFY(signs.contains(3));
 }
 
-void TestFiscalSim::unknownDocumentNumber()
+void tst_FiscalSim::unknownDocumentNumber()
 {
     for (const QString& number : { QStringLiteral("0"), QStringLiteral("100000") }) {
         Call call;
@@ -688,7 +688,7 @@ void TestFiscalSim::unknownDocumentNumber()
     }
 }
 
-void TestFiscalSim::returnIsStoredAndListed_data()
+void tst_FiscalSim::returnIsStoredAndListed_data()
 {
     QTest::addColumn<int>("sign");
     QTest::addColumn<int>("returnSign");
@@ -697,7 +697,7 @@ void TestFiscalSim::returnIsStoredAndListed_data()
     QTest::newRow("expense") << 3 << 4;
 }
 
-void TestFiscalSim::returnIsStoredAndListed()
+void tst_FiscalSim::returnIsStoredAndListed()
 {
     QFETCH(int, sign);
     QFETCH(int, returnSign);
@@ -754,7 +754,7 @@ void TestFiscalSim::returnIsStoredAndListed()
     QCOMPARE(returnsStored(), 1);
 }
 
-void TestFiscalSim::returnBodyIsChecked_data()
+void tst_FiscalSim::returnBodyIsChecked_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("contentType");
@@ -785,7 +785,7 @@ void TestFiscalSim::returnBodyIsChecked_data()
                                                 << QByteArray("application/json") << 200;
 }
 
-void TestFiscalSim::returnBodyIsChecked()
+void tst_FiscalSim::returnBodyIsChecked()
 {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, contentType);
@@ -809,7 +809,7 @@ void TestFiscalSim::returnBodyIsChecked()
     QCOMPARE(returnsStored(), 0);
 }
 
-void TestFiscalSim::gzipWhenAccepted_data()
+void tst_FiscalSim::gzipWhenAccepted_data()
 {
     QTest::addColumn<QByteArray>("acceptEncoding");
     QTest::addColumn<bool>("gzip");
@@ -819,7 +819,7 @@ void TestFiscalSim::gzipWhenAccepted_data()
     QTest::newRow("identity") << QByteArray("identity") << false;
 }
 
-void TestFiscalSim::gzipWhenAccepted()
+void tst_FiscalSim::gzipWhenAccepted()
 {
     QFETCH(QByteArray, acceptEncoding);
     QFETCH(bool, gzip);
@@ -843,7 +843,7 @@ void TestFiscalSim::gzipWhenAccepted()
         QVERIFY(r.body.startsWith("\x1f\x8b"));
 }
 
-void TestFiscalSim::sessionCookie()
+void tst_FiscalSim::sessionCookie()
 {
     const HttpResult first = fetch(Call());
     const QByteArray setCookie = first.header("Set-Cookie");
@@ -859,7 +859,7 @@ void TestFiscalSim::sessionCookie()
     QVERIFY(fetch(stranger).header("Set-Cookie") != setCookie);
 }
 
-void TestFiscalSim::faults_data()
+void tst_FiscalSim::faults_data()
 {
     QTest::addColumn<QString>("mode");
 
@@ -873,7 +873,7 @@ void TestFiscalSim::faults_data()
     QTest::newRow("nostatus") << QStringLiteral("nostatus");
 }
 
-void TestFiscalSim::faults()
+void tst_FiscalSim::faults()
 {
     QFETCH(QString, mode);
 
@@ -928,7 +928,7 @@ void TestFiscalSim::faults()
     QVERIFY(fetch(Call()).object().contains(QStringLiteral("cashboxStatus")));
 }
 
-void TestFiscalSim::controlPathRejectsUnknownMode()
+void tst_FiscalSim::controlPathRejectsUnknownMode()
 {
     QVERIFY(!sim.setFault(QStringLiteral("explode")));
     int status = 0;
@@ -936,7 +936,7 @@ void TestFiscalSim::controlPathRejectsUnknownMode()
     QCOMPARE(status, 404);
 }
 
-void TestFiscalSim::stopsWhileAnAnswerIsHeld()
+void tst_FiscalSim::stopsWhileAnAnswerIsHeld()
 {
     SimulatorProcess held;
     QVERIFY(held.start({ QStringLiteral("--fault"), QStringLiteral("slow") }));
@@ -958,5 +958,5 @@ void TestFiscalSim::stopsWhileAnAnswerIsHeld()
     delete reply;
 }
 
-QTEST_GUILESS_MAIN(TestFiscalSim)
+QTEST_GUILESS_MAIN(tst_FiscalSim)
 #include "tst_fiscalsim.moc"

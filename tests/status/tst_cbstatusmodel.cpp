@@ -60,7 +60,7 @@ QModelIndex placeEntry(CbStatusModel& model, const QString& fullKey, const QVari
 
 } // namespace
 
-class TestCbStatusModel : public QObject {
+class tst_CbStatusModel : public QObject {
     Q_OBJECT
 private slots:
     void underModelTester();
@@ -78,7 +78,7 @@ private slots:
     void deepestParsableStatus();
 };
 
-void TestCbStatusModel::underModelTester()
+void tst_CbStatusModel::underModelTester()
 {
     CbStatusModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -94,7 +94,7 @@ void TestCbStatusModel::underModelTester()
     QCOMPARE(model.columnCount(), 2);
 }
 
-void TestCbStatusModel::workedExample()
+void tst_CbStatusModel::workedExample()
 {
     CbStatusModel model;
     model.setStatus(reply({
@@ -121,7 +121,7 @@ void TestCbStatusModel::workedExample()
     QCOMPARE(dump(model), expected);
 }
 
-void TestCbStatusModel::valueRules_data()
+void tst_CbStatusModel::valueRules_data()
 {
     QTest::addColumn<QString>("fullKey");
     QTest::addColumn<QVariant>("value");
@@ -180,7 +180,7 @@ void TestCbStatusModel::valueRules_data()
                           << "";
 }
 
-void TestCbStatusModel::valueRules()
+void tst_CbStatusModel::valueRules()
 {
     QFETCH(QString, fullKey);
     QFETCH(QVariant, value);
@@ -194,7 +194,7 @@ void TestCbStatusModel::valueRules()
     QCOMPARE(CbStatusModel::formatValue(fullKey, value), text);
 }
 
-void TestCbStatusModel::captions_data()
+void tst_CbStatusModel::captions_data()
 {
     QTest::addColumn<QString>("fullKey");
     QTest::addColumn<QString>("caption");
@@ -219,7 +219,7 @@ void TestCbStatusModel::captions_data()
                                   << "Cash";
 }
 
-void TestCbStatusModel::captions()
+void tst_CbStatusModel::captions()
 {
     QFETCH(QString, fullKey);
     QFETCH(QString, caption);
@@ -230,7 +230,7 @@ void TestCbStatusModel::captions()
     QCOMPARE(CbStatusModel::captionFor(fullKey), caption);
 }
 
-void TestCbStatusModel::droppedKeys()
+void tst_CbStatusModel::droppedKeys()
 {
     QVariantMap cashBox;
     for (const char* key : { "cashBoxNumber", "cashier", "flags", "fsNumber", "mode", "model", "shortFlags",
@@ -253,7 +253,7 @@ void TestCbStatusModel::droppedKeys()
     QCOMPARE(dump(model), expected);
 }
 
-void TestCbStatusModel::withoutCashBoxObject_data()
+void tst_CbStatusModel::withoutCashBoxObject_data()
 {
     QTest::addColumn<QVariantMap>("status");
 
@@ -267,7 +267,7 @@ void TestCbStatusModel::withoutCashBoxObject_data()
     QTest::newRow("null") << QVariantMap { { key, QVariant() } };
 }
 
-void TestCbStatusModel::withoutCashBoxObject()
+void tst_CbStatusModel::withoutCashBoxObject()
 {
     QFETCH(QVariantMap, status);
 
@@ -277,7 +277,7 @@ void TestCbStatusModel::withoutCashBoxObject()
         QStringList({ QStringLiteral("Статус кассы №  | "), QStringLiteral("  Заводской номер | ") }));
 }
 
-void TestCbStatusModel::withoutSerial()
+void tst_CbStatusModel::withoutSerial()
 {
     CbStatusModel model;
     QVariantMap status = reply({ { QStringLiteral("cash"), 100 }, { QStringLiteral("taxes"), 1 } });
@@ -293,7 +293,7 @@ void TestCbStatusModel::withoutSerial()
     QCOMPARE(status, original);
 }
 
-void TestCbStatusModel::secondStatusReplacesFirst()
+void tst_CbStatusModel::secondStatusReplacesFirst()
 {
     CbStatusModel model;
     model.setStatus(readStatus(QStringLiteral("status.json")));
@@ -311,7 +311,7 @@ void TestCbStatusModel::secondStatusReplacesFirst()
 }
 
 // The fixture holds every captioned key, nested maps and dropped keys, with the server's kind of values.
-void TestCbStatusModel::fullStatus()
+void tst_CbStatusModel::fullStatus()
 {
     const QVariantMap status = readStatus(QStringLiteral("status.json"));
     QVERIFY(!status.isEmpty());
@@ -330,7 +330,7 @@ void TestCbStatusModel::fullStatus()
 
 // The JSON reader refuses documents nested deeper than 1024 levels; the deepest status it lets through
 // must build and tear down whole.
-void TestCbStatusModel::deepestParsableStatus()
+void tst_CbStatusModel::deepestParsableStatus()
 {
     const int depth = 1024 - 2; // below the reply object and the cash-box object
     QByteArray json = "{\"cashboxStatus\":{\"serial\":\"1\",";
@@ -356,5 +356,5 @@ void TestCbStatusModel::deepestParsableStatus()
     QCOMPARE(index.siblingAtColumn(1).data().toString(), QStringLiteral("1"));
 }
 
-QTEST_MAIN(TestCbStatusModel)
+QTEST_MAIN(tst_CbStatusModel)
 #include "tst_cbstatusmodel.moc"

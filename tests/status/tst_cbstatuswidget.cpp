@@ -83,7 +83,7 @@ QString readText(const QString& path)
 
 } // namespace
 
-class TestCbStatusWidget : public QObject {
+class tst_CbStatusWidget : public QObject {
     Q_OBJECT
 private slots:
     void shouldHaveDefaultValue();
@@ -96,7 +96,7 @@ private slots:
     void screenshotOfFullStatus();
 };
 
-void TestCbStatusWidget::shouldHaveDefaultValue()
+void tst_CbStatusWidget::shouldHaveDefaultValue()
 {
     CbStatusWidget widget;
     QCOMPARE(widget.objectName(), QStringLiteral("CbStatusWidget"));
@@ -127,7 +127,7 @@ void TestCbStatusWidget::shouldHaveDefaultValue()
     QVERIFY(widget.allText().isEmpty());
 }
 
-void TestCbStatusWidget::statusReplacesTreeRootExpanded()
+void tst_CbStatusWidget::statusReplacesTreeRootExpanded()
 {
     CbStatusWidget widget;
     widget.resize(760, 560);
@@ -160,7 +160,7 @@ void TestCbStatusWidget::statusReplacesTreeRootExpanded()
     QTRY_COMPARE_WITH_TIMEOUT(clippedCaption(view), QString(), 60000);
 }
 
-void TestCbStatusWidget::valuesAreReadOnly()
+void tst_CbStatusWidget::valuesAreReadOnly()
 {
     CbStatusWidget widget;
     widget.resize(760, 560);
@@ -201,7 +201,7 @@ void TestCbStatusWidget::valuesAreReadOnly()
     QCOMPARE(value.data().toString(), shown);
 }
 
-void TestCbStatusWidget::filterKeepsMatchesWithTheirParents_data()
+void tst_CbStatusWidget::filterKeepsMatchesWithTheirParents_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("shown");
@@ -221,7 +221,7 @@ void TestCbStatusWidget::filterKeepsMatchesWithTheirParents_data()
     QTest::newRow("nothing") << QStringLiteral("нет такого") << QStringList {};
 }
 
-void TestCbStatusWidget::filterKeepsMatchesWithTheirParents()
+void tst_CbStatusWidget::filterKeepsMatchesWithTheirParents()
 {
     QFETCH(QString, typed);
     QFETCH(QStringList, shown);
@@ -249,7 +249,7 @@ void TestCbStatusWidget::filterKeepsMatchesWithTheirParents()
     QVERIFY(view->isExpanded(view->model()->index(0, 0)));
 }
 
-void TestCbStatusWidget::copiesSelectedRowsAndWholeTree()
+void tst_CbStatusWidget::copiesSelectedRowsAndWholeTree()
 {
     CbStatusWidget widget;
     widget.resize(760, 560);
@@ -278,7 +278,7 @@ void TestCbStatusWidget::copiesSelectedRowsAndWholeTree()
     QCOMPARE(widget.allText(), golden);
 }
 
-void TestCbStatusWidget::savesReplyAndText()
+void tst_CbStatusWidget::savesReplyAndText()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -309,7 +309,7 @@ void TestCbStatusWidget::savesReplyAndText()
     QVERIFY(!QFile::exists(nowhere));
 }
 
-void TestCbStatusWidget::screenshotOfFullStatus()
+void tst_CbStatusWidget::screenshotOfFullStatus()
 {
     CbStatusWidget widget;
     widget.resize(760, 560);
@@ -345,5 +345,5 @@ void TestCbStatusWidget::screenshotOfFullStatus()
     qInfo().noquote() << "screenshots in" << here.absolutePath();
 }
 
-QTEST_MAIN(TestCbStatusWidget)
+QTEST_MAIN(tst_CbStatusWidget)
 #include "tst_cbstatuswidget.moc"
