@@ -7,7 +7,7 @@
 #include "hosttool.h"
 #include "qrcodeimage.h"
 #include "qttranslation.h"
-#include "quietzone.h"
+#include "qrreader.h"
 #include "simulatorfixture.h"
 #include "windowdriver.h"
 
@@ -50,22 +50,10 @@ QVariantMap propertyOf(const QVariantMap& doc, int tag)
 // The text of the QR symbol in a PNG file, read by zbarimg; a null string when it is not there.
 QString decodeQr(const QString& pngPath, const QString& workDir)
 {
-    const QString zbarimg = hostTool(QStringLiteral("zbarimg"));
-    if (zbarimg.isEmpty())
+    if (hostTool(QStringLiteral("zbarimg")).isEmpty())
         return QString();
-    const QString padded = workDir + QStringLiteral("/padded.png");
-    if (!withQuietZone(QImage(pngPath, "PNG")).save(padded))
-        return QString();
-    const HostToolRun run = runHostTool(QStringLiteral("zbarimg"),
-        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"),
-            QStringLiteral("--nodbus"), padded },
-        { 4 });
-    if (!run.ran || run.exitCode != 0)
-        return QString();
-    QByteArray out = run.out;
-    if (out.endsWith('\n'))
-        out.chop(1);
-    return QString::fromUtf8(out);
+    const QrReading reading = readQr(QImage(pngPath, "PNG"), workDir);
+    return reading.read() ? reading.text : QString();
 }
 
 } // namespace

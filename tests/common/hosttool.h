@@ -61,7 +61,7 @@ struct HostToolRun {
 // for one. Under Wine the wrapper writes the tool's output and, once the tool has ended, its exit
 // status into files named by the environment, and this waits for the status file.
 inline HostToolRun runHostTool(
-    const QString& tool, QStringList arguments, std::initializer_list<int> files, int timeout = 60000)
+    const QString& tool, QStringList arguments, std::initializer_list<int> files, int timeout = 120000)
 {
     HostToolRun run;
     const QString program = hostTool(tool);

@@ -15,17 +15,25 @@ SimulatorProcess::~SimulatorProcess()
     stop();
 }
 
+namespace {
+
+// Every wait here ends as soon as the simulator does what is waited for; the bound only keeps a
+// broken simulator from hanging the test, so it is far beyond what a loaded machine needs.
+constexpr int HangGuard = 120000;
+
+} // namespace
+
 bool SimulatorProcess::start(const QStringList& extraArgs)
 {
     stop();
     lines.clear();
     process.start(QStringLiteral(PARVELIN_SIM_PATH),
         QStringList { QStringLiteral("--port"), QStringLiteral("0") } + extraArgs);
-    if (!process.waitForStarted(10000)) {
+    if (!process.waitForStarted(HangGuard)) {
         qWarning() << "simulator did not start:" << process.errorString();
         return false;
     }
-    QDeadlineTimer deadline(15000);
+    QDeadlineTimer deadline(HangGuard);
     QByteArray pending;
     while (!deadline.hasExpired()) {
         if (!process.canReadLine()
@@ -54,13 +62,13 @@ bool SimulatorProcess::stop()
     // A console program has no window to take WM_CLOSE, and another process's console cannot be
     // sent Ctrl+C: ended at once, which is all a test needs of it there.
     process.kill();
-    return process.waitForFinished(10000);
+    return process.waitForFinished(HangGuard);
 #endif
     process.terminate();
-    if (!process.waitForFinished(10000)) {
+    if (!process.waitForFinished(HangGuard)) {
         qWarning() << "simulator ignored SIGTERM; killing it";
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(HangGuard);
         return false;
     }
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
@@ -103,12 +111,12 @@ QByteArray SimulatorProcess::get(const QString& path, int* status)
         *status = 0;
     QTcpSocket socket;
     socket.connectToHost(host(), port());
-    if (!socket.waitForConnected(5000))
+    if (!socket.waitForConnected(HangGuard))
         return QByteArray();
     socket.write(
         "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: " + host().toUtf8() + "\r\nConnection: close\r\n\r\n");
     QByteArray reply;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(HangGuard);
     while (!deadline.hasExpired() && socket.state() == QAbstractSocket::ConnectedState) {
         if (socket.waitForReadyRead(100))
             reply += socket.readAll();

@@ -78,8 +78,9 @@ public:
     QStringList signalNames() const;
     // Result signals other than "success".
     int resultCount() const;
-    // Waits until resultCount() reaches n and no box is up; false on timeout.
-    bool waitForResults(int n, int timeoutMs = 45000);
+    // Waits until resultCount() reaches n and no box is up; false on timeout, which only guards
+    // against a hang.
+    bool waitForResults(int n, int timeoutMs = 120000);
 
 private:
     void lookForBox();

@@ -484,7 +484,7 @@ namespace {
 // |files| are the indexes of the arguments that name files.
 QString runTool(const QString& tool, const QStringList& arguments, std::initializer_list<int> files)
 {
-    const HostToolRun run = runHostTool(tool, arguments, files, 30000);
+    const HostToolRun run = runHostTool(tool, arguments, files);
     if (!run.ran || run.exitCode != 0) {
         qWarning() << tool << "failed:" << run.why << run.exitCode << run.err;
         return QStringLiteral("<failed>");

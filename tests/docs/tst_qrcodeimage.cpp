@@ -19,7 +19,7 @@
 
 #include "hosttool.h"
 #include "qrcodeimage.h"
-#include "quietzone.h"
+#include "qrreader.h"
 
 namespace {
 
@@ -224,20 +224,10 @@ void tst_QrCodeImage::decodesBack()
 
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const QString padded = work.filePath(QStringLiteral("padded.png"));
-    QVERIFY(withQuietZone(written, 2).save(padded));
-
-    // -Sbinary: the bytes as stored, so that zbar's guess at the character set cannot alter them.
-    const HostToolRun run = runHostTool(QStringLiteral("zbarimg"),
-        { QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"),
-            QStringLiteral("--nodbus"), padded },
-        { 4 });
-    QVERIFY2(run.ran, qPrintable(run.why));
-    QCOMPARE(run.exitCode, 0);
-    QByteArray out = run.out;
-    if (out.endsWith('\n'))
-        out.chop(1);
-    QCOMPARE(QString::fromUtf8(out), text);
+    const QrReading reading = readQr(written, work.path());
+    QVERIFY2(reading.run.ran, qPrintable(reading.run.why));
+    QCOMPARE(reading.run.exitCode, 0);
+    QCOMPARE(reading.text, text);
 }
 
 void tst_QrCodeImage::fileName_data()
