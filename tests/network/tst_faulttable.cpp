@@ -212,15 +212,19 @@ const char* const BombChild = "PARVELIN_FAULT_BOMB_CHILD";
 
 // What a bomb may add to peak memory: the inflation cap (64 MiB) and room for the wire bytes and
 // the network layer's buffers. AddressSanitizer keeps freed blocks in quarantine and pads every
-// allocation, so the growing buffer's old copies still count there.
+// allocation, so the growing buffer's old copies still count there. Its quarantine (256 MiB by
+// default) fills with every buffer the stream went through, which is more the longer a loaded
+// machine takes to reach the cap; the child's is held to a size that leaves the bound meaningful.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long BombBoundKiB = 200 * 1024;
+#define PARVELIN_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr long BombBoundKiB = 200 * 1024;
-#else
-constexpr long BombBoundKiB = 100 * 1024;
+#define PARVELIN_ASAN 1
 #endif
+#endif
+#ifdef PARVELIN_ASAN
+constexpr long BombBoundKiB = 200 * 1024;
+const char* const ChildAsanOptions = "quarantine_size_mb=32";
 #else
 constexpr long BombBoundKiB = 100 * 1024;
 #endif
@@ -788,6 +792,12 @@ void tst_FaultTable::bombPeakMemory()
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(BombChild), bomb);
+#ifdef PARVELIN_ASAN
+        // Later options win: appended, this one overrides a quarantine size given before.
+        const QString asan = env.value("ASAN_OPTIONS"_s);
+        env.insert("ASAN_OPTIONS"_s,
+            (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QString::fromLatin1(ChildAsanOptions));
+#endif
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         // The child's report goes to a file: a Windows child's standard output may not reach
