@@ -26,7 +26,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Orvak"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("orvak.example"));
 
-    if (CommandLine::asksForHelpOrVersion(argc, argv)) {
+    if (CommandLine::isAnsweredWithoutScreen(argc, argv)) {
         const QCoreApplication app(argc, argv);
         const int status = CommandLine::handle(QCoreApplication::arguments());
         if (status != CommandLine::ContinueToWindow)
