@@ -98,6 +98,8 @@ private slots:
     void folderOthersCanChangeIsRefused();
     void plantedFile_data();
     void plantedFile();
+    void carryOverTakesOnlyTrustworthyFiles_data();
+    void carryOverTakesOnlyTrustworthyFiles();
 
 private:
     // Stands in for the user's home configuration folder, so nothing touches the real one.
@@ -541,6 +543,54 @@ void tst_SettingsLocation::plantedFile()
     QFile left(beside);
     QVERIFY(left.open(QIODevice::ReadOnly));
     QCOMPARE(left.readAll(), plantedText); // not touched either
+#endif
+}
+
+// Whoever gives a file to carry over, the settings take nothing from one that others could have
+// written. Modes, not rights, decide here: no other user is needed.
+void tst_SettingsLocation::carryOverTakesOnlyTrustworthyFiles_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("link"); // given as a link to the file
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("owner-only file") << 0600 << false << true;
+    QTest::newRow("readable by all") << 0644 << false << true;
+    QTest::newRow("writable by the group") << 0660 << false << false;
+    QTest::newRow("writable by all") << 0606 << false << false;
+    QTest::newRow("a link to an owner-only file") << 0600 << true << false;
+}
+
+void tst_SettingsLocation::carryOverTakesOnlyTrustworthyFiles()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("file modes and links are a POSIX notion; Windows carries over any plain file");
+#else
+    QFETCH(int, mode);
+    QFETCH(bool, link);
+    QFETCH(bool, taken);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString source = root.filePath(QStringLiteral("source.conf"));
+    QVERIFY(makeFile(source, QByteArrayLiteral("[UTILS]\nhost=carried.example\n")));
+    QVERIFY(::chmod(QFile::encodeName(source).constData(), static_cast<mode_t>(mode)) == 0);
+    const QString given = link ? root.filePath(QStringLiteral("link.conf")) : source;
+    if (link)
+        QVERIFY(QFile::link(source, given));
+    const QString target = root.filePath(QStringLiteral("own/pv.conf"));
+
+    // Said once in the log, not for every settings object.
+    static bool first = true;
+    if (!taken && first)
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^settings not taken over from .*\\.conf")));
+    first = first && taken;
+    PvConfig settings(PvConfig::Location { target, given });
+    QCOMPARE(settings.host(), taken ? QStringLiteral("carried.example") : QString());
+    settings.setPort(8180);
+    QCOMPARE(readHost(target), taken ? QStringLiteral("carried.example") : QString());
+    QCOMPARE(PvConfig(PvConfig::Location { target, QString() }).port(), quint16(8180));
 #endif
 }
 
