@@ -90,6 +90,13 @@ public:
     // entries in |path| (for a missing path: in the nearest folder above it that exists), or can
     // move |path| itself away: a file there could be swapped or a link planted at its name.
     static bool isShared(const QString& path);
+    // True when |fileName| is a plain file (not a link) that nobody but this user and the
+    // administrator can have written: it is theirs and open to no other writer, and so are its
+    // folder and the folder above, which decide who may swap it or move the folder away (a
+    // group or world writable folder passes only when it is sticky and theirs, since the owner
+    // of a sticky folder may still remove anything in it). Otherwise false, and |why| tells.
+    // Where there are no POSIX owners (Windows), any plain file passes.
+    static bool isTrustworthy(const QString& fileName, QString* why = nullptr);
     // Creates |fileName|, which must not exist in any form (not even as a dangling link),
     // readable and writable by its owner only from the first byte, and opens |file| on it (on
     // its descriptor: file.fileName() is then empty).

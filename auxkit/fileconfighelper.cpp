@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
+#include <atomic>
+
 namespace auxkit {
 
 namespace {
@@ -33,10 +35,19 @@ FileConfigHelper::FileConfigHelper(const QString& fileName, bool readOnly, const
     , settings_(std::make_unique<QSettings>(fileName, QSettings::IniFormat))
 {
     settings_->setIniCodec("UTF-8");
-    if (!carryOverFrom.isEmpty() && carryOverFrom != fileName && QFileInfo(carryOverFrom).isFile()) {
-        carryOver_ = std::make_unique<QSettings>(carryOverFrom, QSettings::IniFormat);
-        carryOver_->setIniCodec("UTF-8");
+    if (carryOverFrom.isEmpty() || carryOverFrom == fileName || !QFileInfo(carryOverFrom).isFile())
+        return;
+    // What is carried over ends up in the user's own file: hosts, trusted certificates, how long
+    // logs are kept. A file someone else could have written is no place to take them from.
+    QString why;
+    if (!PrivateFiles::isTrustworthy(carryOverFrom, &why)) {
+        static std::atomic_bool told { false };
+        if (!told.exchange(true))
+            qWarning().noquote() << "settings not taken over from" << carryOverFrom << logtab << why;
+        return;
     }
+    carryOver_ = std::make_unique<QSettings>(carryOverFrom, QSettings::IniFormat);
+    carryOver_->setIniCodec("UTF-8");
 }
 
 FileConfigHelper::~FileConfigHelper() = default;

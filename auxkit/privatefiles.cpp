@@ -33,6 +33,13 @@ bool othersCanChange(const struct stat& st)
     return !trustedOwner(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+// Nobody but us and root may add, rename or remove entries: a folder of ours or root's that is
+// open to no other writer, or sticky, where others may add entries but not touch ours.
+bool closedToOthers(const struct stat& st)
+{
+    return trustedOwner(st.st_uid) && ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX));
+}
+
 } // namespace
 
 bool PrivateFiles::makeFolder(const QString& path)
@@ -78,7 +85,40 @@ bool PrivateFiles::isShared(const QString& path)
     struct stat up { };
     if (parent == folder || ::stat(encoded(parent).constData(), &up) != 0)
         return false;
-    return othersCanChange(up) && !(up.st_mode & S_ISVTX);
+    return !closedToOthers(up);
+}
+
+bool PrivateFiles::isTrustworthy(const QString& fileName, QString* why)
+{
+    const auto fail = [why](const QString& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    const QString clean = QDir::cleanPath(QDir(fileName).absolutePath());
+    struct stat st { };
+    if (::lstat(encoded(clean).constData(), &st) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISLNK(st.st_mode))
+        return fail(QStringLiteral("it is a link"));
+    if (!S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a plain file"));
+    if (!trustedOwner(st.st_uid))
+        return fail(QStringLiteral("the file belongs to another user"));
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return fail(QStringLiteral("other users can write the file"));
+    QString folder = clean;
+    for (int level = 0; level < 2; ++level) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            break;
+        folder = parent;
+        if (::stat(encoded(folder).constData(), &st) != 0)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        if (!closedToOthers(st))
+            return fail(QStringLiteral("other users can change %1").arg(folder));
+    }
+    return true;
 }
 
 bool PrivateFiles::createNew(QFile& file, const QString& fileName, QIODevice::OpenMode mode)
@@ -145,6 +185,16 @@ bool PrivateFiles::restrictFolder(const QString& path)
 bool PrivateFiles::isShared(const QString& path)
 {
     Q_UNUSED(path)
+    return false;
+}
+
+bool PrivateFiles::isTrustworthy(const QString& fileName, QString* why)
+{
+    const QFileInfo info(fileName);
+    if (info.isFile())
+        return true;
+    if (why)
+        *why = info.exists() ? QStringLiteral("not a plain file") : QStringLiteral("no such file");
     return false;
 }
 

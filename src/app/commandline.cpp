@@ -4,16 +4,70 @@
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstring>
 
 namespace CommandLine {
+
+namespace {
+
+// Qt's own options, which the GUI application takes out of the arguments when it starts (the
+// platform's, the window system's, the widgets'). Known here, hidden from the help, so that a
+// command line can be judged before there is a GUI application, or a screen for one.
+struct QtOption {
+    const char* name;
+    bool takesValue;
+};
+const QtOption QtOptions[] = {
+    { "platform", true },
+    { "platformpluginpath", true },
+    { "platformtheme", true },
+    { "plugin", true },
+    { "qwindowgeometry", true },
+    { "qwindowicon", true },
+    { "qwindowtitle", true },
+    { "session", true },
+    { "style", true },
+    { "stylesheet", true },
+    { "qmljsdebugger", true },
+    { "display", true },
+    { "geometry", true },
+    { "title", true },
+    { "icon", true },
+    { "name", true },
+    { "visual", true },
+    { "reverse", false },
+    { "widgetcount", false },
+    { "testability", false },
+    { "nograb", false },
+    { "dograb", false },
+};
+
+struct Options {
+    QCommandLineOption help;
+    QCommandLineOption version;
+};
+
+Options addOptions(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(QCoreApplication::translate("main", "Утилиты для фискального сервера"));
+    // As Qt reads its own: "-platform offscreen" is one option with its value, not six letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    Options options { parser.addHelpOption(), parser.addVersionOption() };
+    for (const QtOption& qt : QtOptions) {
+        QCommandLineOption option(QString::fromLatin1(qt.name));
+        if (qt.takesValue)
+            option.setValueName(QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    return options;
+}
+
+} // namespace
 
 int handle(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QCoreApplication::translate("main", "Утилиты для фискального сервера"));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    const Options options = addOptions(parser);
     const bool understood = parser.parse(arguments);
     if (!understood || !parser.positionalArguments().isEmpty()) {
         const QString error = understood ? QCoreApplication::translate("main", "Лишний аргумент: %1")
@@ -23,11 +77,11 @@ int handle(const QStringList& arguments)
         return UsageError;
     }
     // Qt's own options are for Qt's documentation; here the program's are all there is to tell.
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(options.help) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(options.version)) {
         std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
             qPrintable(QCoreApplication::applicationVersion()));
         return 0;
@@ -35,15 +89,15 @@ int handle(const QStringList& arguments)
     return ContinueToWindow;
 }
 
-bool asksForHelpOrVersion(int argc, char* argv[])
+bool isAnsweredWithoutScreen(int argc, char* argv[])
 {
-    for (int i = 1; i < argc; ++i) {
-        for (const char* option : { "-h", "--help", "-?", "--help-all", "-v", "--version" }) {
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-        }
-    }
-    return false;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    const Options options = addOptions(parser);
+    return !parser.parse(arguments) || !parser.positionalArguments().isEmpty() || parser.isSet(options.help)
+        || parser.isSet(QStringLiteral("help-all")) || parser.isSet(options.version);
 }
 
 } // namespace CommandLine

@@ -1,6 +1,7 @@
 #include "auxkitcore.h"
 #include "buildstamp.h"
 #include "commandline.h"
+#include "coredumps.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
 #include "qrcodeimage.h"
@@ -8,6 +9,8 @@
 
 #include <QApplication>
 #include <QIcon>
+
+#include <cstdio>
 
 namespace {
 
@@ -17,6 +20,9 @@ const QString Version = QStringLiteral("0.0.1");
 
 int main(int argc, char* argv[])
 {
+    // Before anything else: no password may ever be in a memory that can end up in a core file.
+    if (!CoreDumps::disable())
+        std::fputs("parvelin: core dumps could not be switched off\n", stderr);
     // Both must be set before the application object exists: at 125 % and 200 % the form then
     // keeps its proportions and the icons stay sharp.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
@@ -26,7 +32,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Orvak"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("orvak.example"));
 
-    if (CommandLine::asksForHelpOrVersion(argc, argv)) {
+    if (CommandLine::isAnsweredWithoutScreen(argc, argv)) {
         const QCoreApplication app(argc, argv);
         const int status = CommandLine::handle(QCoreApplication::arguments());
         if (status != CommandLine::ContinueToWindow)

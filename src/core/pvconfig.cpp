@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QtDebug>
 
+#include <atomic>
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -139,7 +141,8 @@ PvConfig::Location PvConfig::locationFor(const QString& appDir)
     // Other users who may change the folder could plant a link at the file's name, swap the
     // file for their own (with their server as the host) or read it while it is rewritten: the
     // settings neither go there nor are taken over from there.
-    if (isUsersOwnFolder(appDir) && auxkit::PrivateFiles::isShared(folder)) {
+    const bool shared = isUsersOwnFolder(appDir) && auxkit::PrivateFiles::isShared(folder);
+    if (shared) {
         static bool told = false;
         if (!told)
             qWarning().noquote() << "other users can change" << folder
@@ -148,7 +151,20 @@ PvConfig::Location PvConfig::locationFor(const QString& appDir)
         const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
         if (!userDir.isEmpty())
             return { QDir::fromNativeSeparators(userDir + QStringLiteral("/pv.conf")), QString() };
-    } else if (isUsersOwnFolder(appDir)) {
+    }
+    // A file beside the program is read (and, below, carried over) only when nobody but this
+    // user and the administrator can have put it there or changed it: in a folder others may
+    // write, anyone could leave one naming their server, pinning their certificate and keeping
+    // no logs, and it would become this user's settings.
+    const QFileInfo besideInfo(beside);
+    const bool present = (besideInfo.exists() && !besideInfo.isDir()) || besideInfo.isSymLink();
+    QString untrusted;
+    if (present && !auxkit::PrivateFiles::isTrustworthy(beside, &untrusted)) {
+        static std::atomic_bool told { false };
+        if (!told.exchange(true))
+            qWarning().noquote() << "settings in" << beside << "ignored:" << untrusted;
+    }
+    if (!shared && untrusted.isEmpty() && isUsersOwnFolder(appDir)) {
         const QFileInfo folderInfo(folder);
         const bool writable = folderInfo.exists() ? auxkit::FileConfigHelper::canWriteIn(folder, beside)
                                                   : auxkit::FileConfigHelper::canWriteIn(appDir);
@@ -162,7 +178,7 @@ PvConfig::Location PvConfig::locationFor(const QString& appDir)
     if (userDir.isEmpty())
         return { beside, QString() };
     QFile besideFile(beside);
-    const bool readable = QFileInfo(beside).isFile() && besideFile.open(QIODevice::ReadOnly);
+    const bool readable = untrusted.isEmpty() && besideInfo.isFile() && besideFile.open(QIODevice::ReadOnly);
     return { QDir::fromNativeSeparators(userDir + QStringLiteral("/pv.conf")),
         readable ? beside : QString() };
 }
@@ -328,7 +344,8 @@ void PvConfig::setSchemeFor(const QString& host, const QString& scheme)
 
 QByteArray PvConfig::trustedFingerprint(const QString& server) const
 {
-    return QByteArray::fromHex(value(TlsGroup, hostKey(server, FingerprintKey), QString()).toString().toLatin1());
+    return QByteArray::fromHex(
+        value(TlsGroup, hostKey(server, FingerprintKey), QString()).toString().toLatin1());
 }
 
 void PvConfig::setTrustedFingerprint(const QString& server, const QByteArray& sha256)

@@ -27,6 +27,7 @@ namespace {
 const char ProbeVariable[] = "PARVELIN_SETTINGS_PROBE";
 const QString Organization = QStringLiteral("Orvak");
 const QString Application = QStringLiteral("parvelin");
+const QString PlantedServer = QStringLiteral("planted.example:8443");
 
 bool makeFile(const QString& fileName, const QByteArray& contents = QByteArray())
 {
@@ -65,7 +66,15 @@ int probeMain(const QString& appDir)
     PvConfig settings(where);
     out << "before=" << settings.host() << '\n';
     settings.setHost(QStringLiteral("new.example"));
-    out << "after=" << PvConfig(where).host() << '\n';
+    const PvConfig saved(where);
+    out << "after=" << saved.host() << '\n';
+    // What a planted file would change beyond the host: the certificate trusted, the deadline,
+    // how many logs are kept.
+    out << "pin=" << saved.trustedFingerprint(PlantedServer).toHex() << '\n'
+        << "deadline=" << saved.requestDeadline() << '\n'
+        << "keep=" << saved.keepLogs() << '\n';
+    // A second look-up, as every PvConfig makes one: whatever it has to say was said already.
+    PvConfig::locationFor(appDir);
     return 0;
 }
 
@@ -87,6 +96,10 @@ private slots:
     void overrideComesFirst();
     void folderOthersCanChangeIsRefused_data();
     void folderOthersCanChangeIsRefused();
+    void plantedFile_data();
+    void plantedFile();
+    void carryOverTakesOnlyTrustworthyFiles_data();
+    void carryOverTakesOnlyTrustworthyFiles();
 
 private:
     // Stands in for the user's home configuration folder, so nothing touches the real one.
@@ -102,7 +115,8 @@ private:
         return home->path() + QStringLiteral("/Orvak/parvelin/pv.conf");
 #endif
     }
-    // Runs probeMain() in a child, as "nobody" when this process is root.
+    // Runs probeMain() in a child, as "nobody" when this process is root; what it logged is
+    // under "log".
     QMap<QString, QString> probe(const QString& appDir, QString* error);
 };
 
@@ -153,6 +167,7 @@ QMap<QString, QString> tst_SettingsLocation::probe(const QString& appDir, QStrin
         return {};
     }
     QMap<QString, QString> result;
+    result.insert(QStringLiteral("log"), QString::fromLocal8Bit(child.readAllStandardError()));
     for (QString line : QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
         if (line.endsWith(u'\r'))
             line.chop(1); // a console's line end on Windows
@@ -404,6 +419,179 @@ void tst_SettingsLocation::folderOthersCanChangeIsRefused()
     QCOMPARE(PvConfig::locationFor(app).fileName, userFile());
     PvConfig::setDefaultFileName(location.fileName);
     QVERIFY(PvConfig().host().isEmpty());
+}
+
+// A settings file beside the program that someone else could have written: its server, its
+// pinned certificate, its deadline and its "keep no logs" must not become this user's settings,
+// neither read in place nor carried over. Owners: "me" is the user the probe runs as.
+void tst_SettingsLocation::plantedFile_data()
+{
+    QTest::addColumn<QString>("appOwner");
+    QTest::addColumn<int>("appMode");
+    QTest::addColumn<QString>("configOwner");
+    QTest::addColumn<int>("configMode");
+    QTest::addColumn<QString>("fileOwner");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<QString>("refusal"); // what the log says, once; empty: the file is taken
+
+    const QString me = QStringLiteral("me");
+    const QString root = QStringLiteral("root");
+    const QString other = QStringLiteral("other");
+    const QString foreign = QStringLiteral("the file belongs to another user");
+    const QString openTo = QStringLiteral("other users can change");
+
+    QTest::newRow("own file, own folders") << me << 0755 << me << 0700 << me << 0600 << QString();
+    QTest::newRow("installed by root") << root << 0755 << root << 0755 << root << 0644 << QString();
+    QTest::newRow("own folders in a shared sticky folder of root's")
+        << root << 01777 << me << 0700 << me << 0600 << QString();
+    QTest::newRow("own file in a sticky .config of root's")
+        << root << 0755 << root << 01777 << me << 0600 << QString();
+    QTest::newRow("another user's file in own folders")
+        << me << 0755 << me << 0755 << other << 0644 << foreign;
+    QTest::newRow("own file writable by the group")
+        << me << 0755 << me << 0700 << me << 0664 << QStringLiteral("other users can write the file");
+    QTest::newRow("another user's .config in a shared sticky folder")
+        << root << 01777 << other << 0755 << other << 0644 << foreign;
+    QTest::newRow("own file in another user's .config")
+        << root << 01777 << other << 0755 << me << 0644 << openTo + QStringLiteral(" <root>/app/.config");
+    QTest::newRow("another user's file in a sticky .config of root's")
+        << root << 0755 << root << 01777 << other << 0644 << foreign;
+    // The owner of a sticky folder may still rename or remove what is in it.
+    QTest::newRow("sticky folder of another user")
+        << other << 01777 << me << 0700 << me << 0600 << openTo + QStringLiteral(" <root>/app");
+    QTest::newRow("program folder writable by all, not sticky")
+        << root << 0777 << me << 0700 << me << 0600 << openTo + QStringLiteral(" <root>/app");
+    QTest::newRow("own .config writable by the group")
+        << me << 0755 << me << 0770 << me << 0600 << openTo + QStringLiteral(" <root>/app/.config so");
+}
+
+void tst_SettingsLocation::plantedFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("owners and modes of files and folders are a POSIX notion; Windows keeps its access lists");
+#else
+    QFETCH(QString, appOwner);
+    QFETCH(int, appMode);
+    QFETCH(QString, configOwner);
+    QFETCH(int, configMode);
+    QFETCH(QString, fileOwner);
+    QFETCH(int, fileMode);
+    QFETCH(QString, refusal);
+
+    const uid_t me = runningAsRoot() ? 65534 : ::geteuid();
+    const auto uidOf = [me](const QString& owner) -> uid_t {
+        return owner == QLatin1String("me") ? me : owner == QLatin1String("root") ? 0 : 4321;
+    };
+    for (const QString& owner : { appOwner, configOwner, fileOwner }) {
+        if (!runningAsRoot() && uidOf(owner) != me)
+            QSKIP("only the administrator can give files to root or another user");
+    }
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString app = root.filePath(QStringLiteral("app"));
+    const QString config = app + QStringLiteral("/.config");
+    const QString beside = config + QStringLiteral("/pv.conf");
+    {
+        PvConfig planted(PvConfig::Location { beside, QString() });
+        planted.setHost(QStringLiteral("planted.example"));
+        planted.setTrustedFingerprint(PlantedServer, QByteArray(32, '\x5a'));
+        planted.setValue(QStringLiteral("NETWORK"), QStringLiteral("deadline"), QStringLiteral("86400"));
+        planted.setValue(QStringLiteral("LOGGER"), QStringLiteral("keep"), 0);
+    }
+    QVERIFY(QFileInfo(beside).isFile());
+    const QByteArray plantedText = [&] {
+        QFile file(beside);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    if (runningAsRoot()) {
+        QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
+        QVERIFY(::chown(QFile::encodeName(home->path()).constData(), me, me) == 0);
+    }
+    const struct {
+        QString path;
+        uid_t owner;
+        int mode;
+    } made[] = { { beside, uidOf(fileOwner), fileMode }, { config, uidOf(configOwner), configMode },
+        { app, uidOf(appOwner), appMode } };
+    for (const auto& entry : made) {
+        const QByteArray name = QFile::encodeName(entry.path);
+        if (runningAsRoot())
+            QVERIFY(::chown(name.constData(), entry.owner, entry.owner) == 0);
+        QVERIFY(::chmod(name.constData(), static_cast<mode_t>(entry.mode)) == 0);
+    }
+
+    QString error;
+    const QMap<QString, QString> seen = probe(app, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    const bool taken = refusal.isEmpty();
+    QCOMPARE(seen.value(QStringLiteral("before")), taken ? QStringLiteral("planted.example") : QString());
+    QCOMPARE(seen.value(QStringLiteral("after")), QStringLiteral("new.example"));
+    QCOMPARE(seen.value(QStringLiteral("pin")),
+        taken ? QString::fromLatin1(QByteArray(32, '\x5a').toHex()) : QString());
+    QCOMPARE(seen.value(QStringLiteral("deadline")), taken ? QStringLiteral("86400") : QStringLiteral("0"));
+    QCOMPARE(
+        seen.value(QStringLiteral("keep")), QString::number(taken ? 0 : auxkit::InitConfig::DefaultKeepLogs));
+    const QString log = seen.value(QStringLiteral("log"));
+    if (taken)
+        return;
+    QCOMPARE(seen.value(QStringLiteral("file")), userFile());
+    QVERIFY(seen.value(QStringLiteral("carried")).isEmpty());
+    const QString said = QString(refusal).replace(QLatin1String("<root>"), root.path());
+    QVERIFY2(log.count(said) == 1, qPrintable(log));
+    QFile left(beside);
+    QVERIFY(left.open(QIODevice::ReadOnly));
+    QCOMPARE(left.readAll(), plantedText); // not touched either
+#endif
+}
+
+// Whoever gives a file to carry over, the settings take nothing from one that others could have
+// written. Modes, not rights, decide here: no other user is needed.
+void tst_SettingsLocation::carryOverTakesOnlyTrustworthyFiles_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("link"); // given as a link to the file
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("owner-only file") << 0600 << false << true;
+    QTest::newRow("readable by all") << 0644 << false << true;
+    QTest::newRow("writable by the group") << 0660 << false << false;
+    QTest::newRow("writable by all") << 0606 << false << false;
+    QTest::newRow("a link to an owner-only file") << 0600 << true << false;
+}
+
+void tst_SettingsLocation::carryOverTakesOnlyTrustworthyFiles()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("file modes and links are a POSIX notion; Windows carries over any plain file");
+#else
+    QFETCH(int, mode);
+    QFETCH(bool, link);
+    QFETCH(bool, taken);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString source = root.filePath(QStringLiteral("source.conf"));
+    QVERIFY(makeFile(source, QByteArrayLiteral("[UTILS]\nhost=carried.example\n")));
+    QVERIFY(::chmod(QFile::encodeName(source).constData(), static_cast<mode_t>(mode)) == 0);
+    const QString given = link ? root.filePath(QStringLiteral("link.conf")) : source;
+    if (link)
+        QVERIFY(QFile::link(source, given));
+    const QString target = root.filePath(QStringLiteral("own/pv.conf"));
+
+    // Said once in the log, not for every settings object.
+    static bool first = true;
+    if (!taken && first)
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^settings not taken over from .*\\.conf")));
+    first = first && taken;
+    PvConfig settings(PvConfig::Location { target, given });
+    QCOMPARE(settings.host(), taken ? QStringLiteral("carried.example") : QString());
+    settings.setPort(8180);
+    QCOMPARE(readHost(target), taken ? QStringLiteral("carried.example") : QString());
+    QCOMPARE(PvConfig(PvConfig::Location { target, QString() }).port(), quint16(8180));
+#endif
 }
 
 int main(int argc, char** argv)
