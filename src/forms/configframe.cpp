@@ -14,6 +14,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -49,6 +52,25 @@ RequestSignal signalFor(FsOperation::Kind kind)
     return nullptr;
 }
 
+// Wide enough for the fields and the scroll bar beside them, so that the bar never covers a
+// field and the form is never scrolled sideways; as high as the fields, but free to shrink.
+class FieldsArea final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        const QSize fields = widget() ? widget()->sizeHint() : QSize();
+        return { minimumSizeHint().width(), fields.height() + 2 * frameWidth() };
+    }
+    QSize minimumSizeHint() const override
+    {
+        const int fields = widget() ? widget()->minimumSizeHint().width() : 0;
+        return { fields + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(),
+            QScrollArea::minimumSizeHint().height() };
+    }
+};
+
 } // namespace
 
 ConfigFrame::ConfigFrame(QWidget* parent)
@@ -56,9 +78,32 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     , ui(new Ui::ConfigFrame)
     , labelScheme(new QLabel(this))
     , cbScheme(new QComboBox(this))
+    , saFields(new FieldsArea(this))
     , actionForgetCashier(new QAction(tr("Забыть кассира"), this))
 {
     ui->setupUi(this);
+    // The fields keep their heights: where the window is too short for them and the busy line
+    // under them (a notice takes several lines), they scroll, rather than squash the buttons.
+    auto* fields = new QWidget;
+    fields->setObjectName(QStringLiteral("wFields"));
+    auto* fieldsLayout = new QVBoxLayout(fields);
+    fieldsLayout->setContentsMargins(0, 0, 0, 0);
+    while (ui->verticalLayout->count() > 1) {
+        QLayoutItem* item = ui->verticalLayout->takeAt(0);
+        if (item->widget()) {
+            fieldsLayout->addWidget(item->widget());
+            delete item;
+        } else {
+            fieldsLayout->addItem(item);
+        }
+    }
+    saFields->setObjectName(QStringLiteral("saFields"));
+    saFields->setFrameShape(QFrame::NoFrame);
+    saFields->setWidgetResizable(true);
+    saFields->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    saFields->setFocusPolicy(Qt::NoFocus);
+    saFields->setWidget(fields);
+    ui->verticalLayout->insertWidget(0, saFields);
     // The third row of the server box: how the server is reached.
     labelScheme->setObjectName(QStringLiteral("labelScheme"));
     cbScheme->setObjectName(QStringLiteral("cbScheme"));

@@ -10,6 +10,7 @@ class PvConfig;
 class QAction;
 class QComboBox;
 class QLabel;
+class QScrollArea;
 
 namespace Ui {
 class ConfigFrame;
@@ -92,6 +93,8 @@ private:
     // HTTP or HTTPS, remembered with the host.
     QLabel* labelScheme;
     QComboBox* cbScheme;
+    // The group boxes, which scroll where the form is too short for them.
+    QScrollArea* saFields;
     QAction* actionForgetCashier;
     // The credentials last told to the user as not saved, so that they are told once.
     FsAuth notSavedTold;

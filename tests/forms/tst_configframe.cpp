@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -281,13 +282,21 @@ void tst_ConfigFrame::firstRun()
     QCOMPARE(frame.size(), QSize(400, 647));
     QCOMPARE(frame.windowFlags(), QFrame().windowFlags());
 
-    // The four group boxes, top to bottom, the stretch, then the busy line, hidden while idle.
-    auto* vbox = frame.findChild<QVBoxLayout*>(QStringLiteral("verticalLayout"));
+    // The fields, which scroll where the form is too short for them, then the busy line under
+    // them, hidden while idle; in the fields the four group boxes, top to bottom, and the stretch.
+    auto* outer = frame.findChild<QVBoxLayout*>(QStringLiteral("verticalLayout"));
+    QVERIFY(outer);
+    QCOMPARE(frame.layout(), outer);
+    QCOMPARE(outer->count(), 2);
+    auto* area = qobject_cast<QScrollArea*>(outer->itemAt(0)->widget());
+    QVERIFY(area);
+    QCOMPARE(area->objectName(), QStringLiteral("saFields"));
+    QCOMPARE(area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(outer->itemAt(1)->widget()->objectName(), QStringLiteral("wBusy"));
+    QVERIFY(outer->itemAt(1)->widget()->isHidden());
+    auto* vbox = qobject_cast<QVBoxLayout*>(area->widget()->layout());
     QVERIFY(vbox);
-    QCOMPARE(frame.layout(), vbox);
-    QCOMPARE(vbox->count(), 6);
-    QCOMPARE(vbox->itemAt(5)->widget()->objectName(), QStringLiteral("wBusy"));
-    QVERIFY(vbox->itemAt(5)->widget()->isHidden());
+    QCOMPARE(vbox->count(), 5);
     const QStringList boxes { QStringLiteral("gbServer"), QStringLiteral("gbAuth"),
         QStringLiteral("groupBox"), QStringLiteral("gbOperations") };
     const QStringList titles { QStringLiteral("Cервер"), QStringLiteral("Авторизация"),
