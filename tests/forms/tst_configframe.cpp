@@ -610,9 +610,10 @@ void tst_ConfigFrame::portField_data()
     QTest::newRow("letters refused") << QStringLiteral("8a0b") << QStringLiteral("80") << quint16(80);
     QTest::newRow("six digits refused")
         << QStringLiteral("123456") << QStringLiteral("12345") << quint16(12345);
-    // Five digits may stand while typing; above the range it must not wrap to another port.
-    QTest::newRow("above the range") << QStringLiteral("70000") << QStringLiteral("70000") << quint16(0);
-    QTest::newRow("just above the range") << QStringLiteral("65536") << QStringLiteral("65536") << quint16(0);
+    // The key that would take the number above the range is refused as it is typed.
+    QTest::newRow("above the range") << QStringLiteral("70000") << QStringLiteral("7000") << quint16(7000);
+    QTest::newRow("just above the range")
+        << QStringLiteral("65536") << QStringLiteral("6553") << quint16(6553);
     QTest::newRow("zero alone stands") << QStringLiteral("0") << QStringLiteral("0") << quint16(0);
 }
 
@@ -780,11 +781,12 @@ void tst_ConfigFrame::successSaves()
 
     const FsAuth typed = makeAuth(t.cashier, t.password, t.client);
     {
+        // The host without the blanks typed around it.
         const PvConfig config;
-        QCOMPARE(config.host(), t.host);
+        QCOMPARE(config.host(), t.host.trimmed());
         QCOMPARE(config.port(), quint16(8180));
         QCOMPARE(config.auth(), typed);
-        QVERIFY(config.hostList().contains(t.host));
+        QVERIFY(config.hostList().contains(t.host.trimmed()));
         QVERIFY(config.portList().contains(t.port));
         QCOMPARE(config.authList().contains(typed), listed);
     }
@@ -794,8 +796,8 @@ void tst_ConfigFrame::successSaves()
         auto* host = child<QComboBox>(f, "cbHost");
         auto* port = child<QComboBox>(f, "cbPort");
         auto* cashier = child<QComboBox>(f, "cbCashier");
-        QCOMPARE(host->currentText(), t.host);
-        QVERIFY(host->findText(t.host) >= 0);
+        QCOMPARE(host->currentText(), t.host.trimmed());
+        QVERIFY(host->findText(t.host.trimmed()) >= 0);
         QVERIFY(host->findText(QString()) >= 0);
         QCOMPARE(host->count(), 2);
         QCOMPARE(port->currentText(), t.port);
@@ -885,7 +887,7 @@ void tst_ConfigFrame::registerRememberedWithHost()
     QCOMPARE(serial->text(), second.serial);
     QCOMPARE(regNumber->text(), second.regNumber);
     QCOMPARE(inn->text(), second.inn);
-    pick(child<QComboBox>(&again, "cbHost"), first.host);
+    pick(child<QComboBox>(&again, "cbHost"), first.host.trimmed());
     QCOMPARE(serial->text(), first.serial);
     QCOMPARE(regNumber->text(), first.regNumber);
     QCOMPARE(inn->text(), first.inn);
@@ -956,7 +958,7 @@ void tst_ConfigFrame::unstorablePasswordStaysInTheForm()
     QCOMPARE(qvariant_cast<FsRequest>(status.at(0).at(0)).auth(), makeAuth(t.cashier, t.password, t.client));
     QCOMPARE(PvConfig().auth(), before);
     QCOMPARE(PvConfig().authList(), QList<FsAuth> { before });
-    QCOMPARE(PvConfig().host(), t.host);
+    QCOMPARE(PvConfig().host(), t.host.trimmed());
 
     // Told once, not on every request.
     frame.onSuccessConnection();
