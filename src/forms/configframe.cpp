@@ -370,12 +370,17 @@ bool ConfigFrame::showRememberedScheme()
         return false;
     const bool leavesHttps = cbScheme->currentText() == PvConfig::HttpsScheme;
     cbScheme->setCurrentText(scheme);
-    if (!leavesHttps)
+    if (!leavesHttps) {
+        // Back on HTTPS, what the line said about HTTP no longer holds.
+        if (!busy_ && !notice_.isEmpty() && notice_ == schemeNotice_)
+            showNotice(QString());
         return false;
+    }
     // Unencrypted from now on, password and all: said where the user looks next.
-    showNotice(tr("«Протокол» сменён на HTTP: так сервер %1 отвечал в прошлый раз. Если он работает "
-                  "по HTTPS, выберите HTTPS.")
-                   .arg(server));
+    schemeNotice_ = tr("«Протокол» сменён на HTTP: так сервер %1 отвечал в прошлый раз. Если он работает "
+                       "по HTTPS, выберите HTTPS.")
+                        .arg(server);
+    showNotice(schemeNotice_);
     return true;
 }
 

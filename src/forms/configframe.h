@@ -116,5 +116,7 @@ private:
     // The words of the request the form sent last, for the busy line.
     QString sentWords_;
     QString notice_;
+    // The notice that the scheme remembered for a server left HTTPS.
+    QString schemeNotice_;
     bool busy_ = false;
 };
