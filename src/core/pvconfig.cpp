@@ -190,7 +190,7 @@ void PvConfig::setDefaultFileName(const QString& fileName)
 
 QString PvConfig::host() const
 {
-    return stringValue(HostKey);
+    return stringValue(HostKey).trimmed();
 }
 
 quint16 PvConfig::port() const
@@ -200,7 +200,22 @@ quint16 PvConfig::port() const
 
 QStringList PvConfig::hostList() const
 {
-    return listValue(HostKey);
+    QStringList hosts;
+    for (const QString& host : listValue(HostKey))
+        hosts << host.trimmed();
+    hosts.sort(Qt::CaseSensitive);
+    hosts.removeDuplicates();
+    return hosts;
+}
+
+QStringList PvConfig::blankedTwins(const QString& host) const
+{
+    QStringList twins;
+    for (const QString& saved : listValue(HostKey) + QStringList { stringValue(HostKey) }) {
+        if (saved != host && saved.trimmed() == host && !twins.contains(saved))
+            twins << saved;
+    }
+    return twins;
 }
 
 QStringList PvConfig::portList() const
@@ -210,7 +225,11 @@ QStringList PvConfig::portList() const
 
 void PvConfig::setHost(const QString& host)
 {
-    saveWithList(HostKey, host);
+    // The blanks a pasted address brings are no part of it; the list loses them too, so that
+    // a host an older file saved with blanks is offered once.
+    const QString trimmed = host.trimmed();
+    setValue(Group, HostKey + ListSuffix, hostList().join(ListSeparator));
+    saveWithList(HostKey, trimmed);
 }
 
 void PvConfig::setPort(quint16 port)
@@ -326,20 +345,48 @@ bool PvConfig::removeAuth(const FsAuth& auth)
 
 PvConfig::Register PvConfig::registerFor(const QString& host) const
 {
-    const auto read
-        = [&](const QString& key) { return value(RegisterGroup, hostKey(host, key), QString()).toString(); };
-    return { read(SerialKey), read(RegNumberKey), read(InnKey) };
+    for (const QString& saved : QStringList { host } + blankedTwins(host)) {
+        const auto read = [&](const QString& key) {
+            return value(RegisterGroup, hostKey(saved, key), QString()).toString();
+        };
+        const Register ids { read(SerialKey), read(RegNumberKey), read(InnKey) };
+        if (!ids.isEmpty())
+            return ids;
+    }
+    return {};
 }
 
-QString PvConfig::schemeFor(const QString& host) const
+namespace {
+
+QString schemeNamed(const QString& text)
 {
-    const QString scheme = value(TlsGroup, hostKey(host, SchemeKey), QString()).toString();
-    return scheme == HttpsScheme ? HttpsScheme : HttpScheme;
+    if (text == PvConfig::HttpsScheme)
+        return PvConfig::HttpsScheme;
+    return text == PvConfig::HttpScheme ? PvConfig::HttpScheme : QString();
 }
 
-void PvConfig::setSchemeFor(const QString& host, const QString& scheme)
+} // namespace
+
+QString PvConfig::schemeFor(const QString& host, quint16 port) const
 {
-    setValue(TlsGroup, hostKey(host, SchemeKey), scheme == HttpsScheme ? HttpsScheme : HttpScheme);
+    return schemeNamed(value(TlsGroup, hostKey(serverOf(host, port), SchemeKey), QString()).toString());
+}
+
+void PvConfig::setSchemeFor(const QString& host, quint16 port, const QString& scheme)
+{
+    // Kept by host and port: one host may serve HTTPS on one port and HTTP on another.
+    setValue(
+        TlsGroup, hostKey(serverOf(host, port), SchemeKey), scheme == HttpsScheme ? HttpsScheme : HttpScheme);
+}
+
+QString PvConfig::schemeOfHost(const QString& host) const
+{
+    for (const QString& saved : QStringList { host } + blankedTwins(host)) {
+        const QString scheme = schemeNamed(value(TlsGroup, hostKey(saved, SchemeKey), QString()).toString());
+        if (!scheme.isEmpty())
+            return scheme;
+    }
+    return QString();
 }
 
 QByteArray PvConfig::trustedFingerprint(const QString& server) const

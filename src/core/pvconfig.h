@@ -34,6 +34,8 @@ public:
     // an empty name restores the standard place.
     static void setDefaultFileName(const QString& fileName);
 
+    // Hosts are kept without blanks around them; those an older file holds with blanks are read
+    // as the same host, once.
     QString host() const;
     quint16 port() const;
     QStringList hostList() const;
@@ -64,7 +66,8 @@ public:
     // that cashier's. False when there was no such entry.
     bool removeAuth(const FsAuth& auth);
 
-    // The register last used with a server host.
+    // The register last used with a server host (for a file from before, also the one kept under
+    // that host with blanks around it).
     struct Register {
         QString serial;
         QString regNumber;
@@ -74,11 +77,15 @@ public:
     Register registerFor(const QString& host) const;
     void setRegisterFor(const QString& host, const Register& ids);
 
-    // How the form reaches a host: HttpScheme (the default) or HttpsScheme.
+    // How the form reaches a server: HttpScheme or HttpsScheme, as last used with that host and
+    // port; empty for a server never saved so.
     static inline const QString HttpScheme = QStringLiteral("HTTP");
     static inline const QString HttpsScheme = QStringLiteral("HTTPS");
-    QString schemeFor(const QString& host) const;
-    void setSchemeFor(const QString& host, const QString& scheme);
+    QString schemeFor(const QString& host, quint16 port) const;
+    void setSchemeFor(const QString& host, quint16 port, const QString& scheme);
+    // What an earlier version kept for the host whatever its port; empty where it kept nothing.
+    // It cannot tell which port it was used with.
+    QString schemeOfHost(const QString& host) const;
     // The SHA-256 digest of the certificate the user chose to trust for "host:port" (a server
     // with a certificate of its own that no authority of the system vouches for); empty if none.
     QByteArray trustedFingerprint(const QString& server) const;
@@ -97,6 +104,9 @@ private:
     void moveToStore(const FsAuth& auth) const;
     // Rewrites the record of |auth| (if it is still there, password and all) without password.
     void dropPassword(const FsAuth& auth);
+
+    // The hosts an older file holds with blanks around them that are |host| without them.
+    QStringList blankedTwins(const QString& host) const;
 
     QString stringValue(const QString& key) const;
     QStringList listValue(const QString& key) const;

@@ -14,6 +14,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QUrl>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -49,6 +53,40 @@ RequestSignal signalFor(FsOperation::Kind kind)
     return nullptr;
 }
 
+// Wide enough for the fields and the scroll bar beside them, so that the bar never covers a
+// field and the form is never scrolled sideways; as high as the fields, but free to shrink.
+class FieldsArea final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        const QSize fields = widget() ? widget()->sizeHint() : QSize();
+        return { minimumSizeHint().width(), fields.height() + 2 * frameWidth() };
+    }
+    QSize minimumSizeHint() const override
+    {
+        const int fields = widget() ? widget()->minimumSizeHint().width() : 0;
+        return { fields + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(),
+            QScrollArea::minimumSizeHint().height() };
+    }
+};
+
+// The port as it is typed: digits only, and never above 65535, so that a port the server cannot
+// have is refused at the key that makes it, not reported later as a missing port.
+class PortValidator final : public QIntValidator {
+public:
+    using QIntValidator::QIntValidator;
+
+    State validate(QString& input, int& pos) const override
+    {
+        const State state = QIntValidator::validate(input, pos);
+        bool ok = false;
+        const uint value = input.toUInt(&ok, 10);
+        return state == Intermediate && ok && value > uint(top()) ? Invalid : state;
+    }
+};
+
 } // namespace
 
 ConfigFrame::ConfigFrame(QWidget* parent)
@@ -56,9 +94,32 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     , ui(new Ui::ConfigFrame)
     , labelScheme(new QLabel(this))
     , cbScheme(new QComboBox(this))
+    , saFields(new FieldsArea(this))
     , actionForgetCashier(new QAction(tr("Забыть кассира"), this))
 {
     ui->setupUi(this);
+    // The fields keep their heights: where the window is too short for them and the busy line
+    // under them (a notice takes several lines), they scroll, rather than squash the buttons.
+    auto* fields = new QWidget;
+    fields->setObjectName(QStringLiteral("wFields"));
+    auto* fieldsLayout = new QVBoxLayout(fields);
+    fieldsLayout->setContentsMargins(0, 0, 0, 0);
+    while (ui->verticalLayout->count() > 1) {
+        QLayoutItem* item = ui->verticalLayout->takeAt(0);
+        if (item->widget()) {
+            fieldsLayout->addWidget(item->widget());
+            delete item;
+        } else {
+            fieldsLayout->addItem(item);
+        }
+    }
+    saFields->setObjectName(QStringLiteral("saFields"));
+    saFields->setFrameShape(QFrame::NoFrame);
+    saFields->setWidgetResizable(true);
+    saFields->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    saFields->setFocusPolicy(Qt::NoFocus);
+    saFields->setWidget(fields);
+    ui->verticalLayout->insertWidget(0, saFields);
     // The third row of the server box: how the server is reached.
     labelScheme->setObjectName(QStringLiteral("labelScheme"));
     cbScheme->setObjectName(QStringLiteral("cbScheme"));
@@ -66,12 +127,19 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     labelScheme->setBuddy(cbScheme);
     ui->gridLayout->addWidget(labelScheme, 2, 0);
     ui->gridLayout->addWidget(cbScheme, 2, 1);
+    // Added after the form's own fields, it would come last in the Tab order of the window.
+    QWidget::setTabOrder(ui->cbPort, cbScheme);
+    QWidget::setTabOrder(cbScheme, ui->cbCashier);
+    // Only hosts and ports the server has answered are listed; one typed and ended with Enter is
+    // not (blanks or a whole URL would otherwise be offered as a host).
+    ui->cbHost->setInsertPolicy(QComboBox::NoInsert);
+    ui->cbPort->setInsertPolicy(QComboBox::NoInsert);
     retranslateScheme();
     actionForgetCashier->setObjectName(QStringLiteral("actionForgetCashier"));
     actionForgetCashier->setToolTip(tr("Удалить выбранного кассира и его пароль из сохранённых"));
     // The line edit owns the validator, so it goes with the edit.
     QLineEdit* portEdit = ui->cbPort->lineEdit();
-    portEdit->setValidator(new QIntValidator(1, 65535, portEdit));
+    portEdit->setValidator(new PortValidator(1, 65535, portEdit));
 
     // Filled before the cashier connection exists, so the first fill leaves the credential
     // fields to reloadSettings() alone.
@@ -103,6 +171,10 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     // Enter in the number box fetches that document.
     ui->sbDocNo->installEventFilter(this);
     connect(ui->cbHost, SIGNAL(activated(int)), this, SLOT(hostChosen(int)));
+    // Enter, Tab or a click elsewhere ends the typing of a server field.
+    connect(ui->cbHost->lineEdit(), SIGNAL(editingFinished()), this, SLOT(serverEdited()));
+    connect(ui->cbPort->lineEdit(), SIGNAL(editingFinished()), this, SLOT(serverEdited()));
+    connect(ui->cbPort, SIGNAL(activated(int)), this, SLOT(serverEdited()));
 
     // The cashier's own entry in the menus of the cashier box: its text field's (with the
     // usual edit entries) and the arrow's.
@@ -131,14 +203,14 @@ void ConfigFrame::onSuccessConnection()
     const FsAuth shown = authFromForm();
     const bool storable = shown.canBeStored();
     {
+        const QString host = ui->cbHost->currentText().trimmed();
         PvConfig config;
-        config.setHost(ui->cbHost->currentText());
+        config.setHost(host);
         config.setPort(portFromForm());
         if (storable)
             config.setAuth(shown);
-        config.setRegisterFor(
-            ui->cbHost->currentText(), { ui->leSerial->text(), ui->leRegNumber->text(), ui->leInn->text() });
-        config.setSchemeFor(ui->cbHost->currentText(), cbScheme->currentText());
+        config.setRegisterFor(host, { ui->leSerial->text(), ui->leRegNumber->text(), ui->leInn->text() });
+        config.setSchemeFor(host, portFromForm(), cbScheme->currentText());
     }
     reloadSettings();
     if (storable)
@@ -173,6 +245,8 @@ void ConfigFrame::reloadSettings()
 
     loadCashiers(config);
     showRegisterOf(config.host());
+    schemeServer.clear();
+    showRememberedScheme();
 }
 
 void ConfigFrame::loadCashiers(const PvConfig& config)
@@ -250,9 +324,7 @@ void ConfigFrame::showRegisterOf(const QString& host)
 {
     registerHost = host;
     // A host never answered leaves the fields as the user filled them.
-    const PvConfig config;
-    cbScheme->setCurrentText(config.schemeFor(host));
-    const PvConfig::Register ids = config.registerFor(host);
+    const PvConfig::Register ids = PvConfig().registerFor(host);
     if (ids.isEmpty())
         return;
     ui->leSerial->setText(ids.serial);
@@ -262,12 +334,90 @@ void ConfigFrame::showRegisterOf(const QString& host)
 
 void ConfigFrame::hostChosen(int idx)
 {
+    Q_UNUSED(idx)
+    serverEdited();
+    fillStoredPasswords();
+}
+
+void ConfigFrame::serverEdited()
+{
+    takeApartAddress();
     // An editable box also "activates" its item when the focus merely leaves it; only another
     // host brings its register, so what the user typed for this one stays.
-    const QString host = ui->cbHost->itemText(idx);
+    const QString host = ui->cbHost->currentText();
     if (host != registerHost)
         showRegisterOf(host);
-    fillStoredPasswords();
+    showRememberedScheme();
+}
+
+bool ConfigFrame::showRememberedScheme()
+{
+    // Once per server shown: a scheme the user then picks for it stands.
+    const QString host = ui->cbHost->currentText().trimmed();
+    const quint16 port = portFromForm();
+    const QString server = PvConfig::serverOf(host, port);
+    if (server == schemeServer)
+        return false;
+    schemeServer = server;
+    const PvConfig config;
+    QString scheme = config.schemeFor(host, port);
+    // An earlier version kept one scheme per host, whatever the port: it may bring HTTPS back
+    // but never takes it away, since it cannot tell that this port is the one used with HTTP.
+    if (scheme.isEmpty() && config.schemeOfHost(host) == PvConfig::HttpsScheme)
+        scheme = PvConfig::HttpsScheme;
+    // A server never answered keeps what the user chose.
+    if (scheme.isEmpty() || scheme == cbScheme->currentText())
+        return false;
+    const bool leavesHttps = cbScheme->currentText() == PvConfig::HttpsScheme;
+    cbScheme->setCurrentText(scheme);
+    if (!leavesHttps) {
+        // Back on HTTPS, what the line said about HTTP no longer holds.
+        if (!busy_ && !notice_.isEmpty() && notice_ == schemeNotice_)
+            showNotice(QString());
+        return false;
+    }
+    // Unencrypted from now on, password and all: said where the user looks next.
+    schemeNotice_ = tr("«Протокол» сменён на HTTP: так сервер %1 отвечал в прошлый раз. Если он работает "
+                       "по HTTPS, выберите HTTPS.")
+                        .arg(server);
+    showNotice(schemeNotice_);
+    return true;
+}
+
+QString ConfigFrame::takeApartAddress()
+{
+    QString typed = ui->cbHost->currentText();
+    if (typed != typed.trimmed()) {
+        typed = typed.trimmed();
+        ui->cbHost->setEditText(typed);
+    }
+    // A whole URL ("http://10.0.0.5:8180/"), or the host with its port ("10.0.0.5:8180",
+    // "[::1]:8180"); a bare IPv6 address has several colons and stays as it is.
+    const bool withScheme = typed.contains(QLatin1String("://"));
+    const bool withPort
+        = !withScheme && (typed.count(QLatin1Char(':')) == 1 || typed.startsWith(QLatin1Char('[')));
+    if (!withScheme && !withPort)
+        return QString();
+    const QUrl url(withScheme ? typed : QStringLiteral("//") + typed, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const bool plain = url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() && !url.hasQuery()
+        && !url.hasFragment() && (url.path().isEmpty() || url.path() == QLatin1String("/"))
+        && (withScheme ? scheme == QLatin1String("http") || scheme == QLatin1String("https")
+                       : url.port() > 0);
+    if (!plain || url.port() == 0)
+        return tr("В поле «Адрес» указан не адрес сервера. Введите в нём только имя компьютера или IP-адрес "
+                  "(например, 192.168.0.10), номер порта — в поле «Порт», а HTTP или HTTPS выберите в поле "
+                  "«Протокол».");
+    ui->cbHost->setEditText(url.host());
+    if (url.port() > 0)
+        ui->cbPort->setEditText(QString::number(url.port()));
+    if (withScheme) {
+        cbScheme->setCurrentText(
+            scheme == QLatin1String("https") ? PvConfig::HttpsScheme : PvConfig::HttpScheme);
+        // Typed by the user, the scheme stands for this server.
+        schemeServer = PvConfig::serverOf(url.host(), portFromForm());
+    }
+    return QString();
 }
 
 void ConfigFrame::forgetCashier()
@@ -329,6 +479,18 @@ bool ConfigFrame::send(FsOperation::Kind kind, const QVariantMap& params)
 {
     const RequestSignal signal = signalFor(kind);
     if (busy_ || !signal)
+        return false;
+    // The request goes out with the fields as the user sees them once any address typed as a URL
+    // is taken apart and the scheme remembered for that server is shown; where that scheme
+    // leaves HTTPS, nothing goes out before the user has seen so.
+    const QString address = takeApartAddress();
+    if (!address.isEmpty()) {
+        Boxes::warn(this, tr("FS REQUEST"), address);
+        return false;
+    }
+    if (ui->cbHost->currentText() != registerHost)
+        showRegisterOf(ui->cbHost->currentText());
+    if (showRememberedScheme())
         return false;
     FsRequest req = requestFromForm();
     FsOperation::of(kind).applyTo(req);
@@ -474,9 +636,8 @@ FsAuth ConfigFrame::authFromForm() const
 
 quint16 ConfigFrame::portFromForm() const
 {
-    // Empty or non-numeric text gives 0. The validator lets a five-digit number above 65535
-    // stand while it is being typed; cutting that to 16 bits would send the request to some
-    // other port (70000 to 4464) without a word, so it gives 0 as well and fails openly.
+    // Empty or non-numeric text gives 0. The validator refuses a number above 65535; one set
+    // by other means must not be cut to 16 bits (70000 to 4464, another port), so it gives 0.
     bool ok = false;
     const uint port = ui->cbPort->currentText().toUInt(&ok, 10);
     return ok && port <= 0xFFFF ? static_cast<quint16>(port) : quint16(0);

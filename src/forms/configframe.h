@@ -10,6 +10,7 @@ class PvConfig;
 class QAction;
 class QComboBox;
 class QLabel;
+class QScrollArea;
 
 namespace Ui {
 class ConfigFrame;
@@ -63,6 +64,9 @@ private slots:
     void createFsCloseRequest();
     void createGetDocumentRequest();
     void hostChosen(int idx);
+    // The typing of the host or the port has ended: an address typed as a URL goes into its
+    // fields, and another server brings its register and the scheme it was reached with.
+    void serverEdited();
     // Passwords the secret store holds for the server in the form, into the cashier list and,
     // when none is typed, the password field.
     void fillStoredPasswords();
@@ -78,6 +82,12 @@ protected:
 private:
     void loadCashiers(const PvConfig& config);
     void showRegisterOf(const QString& host);
+    // The scheme remembered for the server in the fields, once per server; true when that turned
+    // HTTPS to HTTP (the notice line says so).
+    bool showRememberedScheme();
+    // A URL or "host:port" typed as the address goes into the address, port and scheme fields;
+    // blanks around the address go. The words for the user when it cannot be taken apart.
+    QString takeApartAddress();
 
     // Builds the operation's request from the form, checks the server fields, notes its words for
     // the busy line and emits it; false (with a box) when the form cannot make a request.
@@ -92,6 +102,8 @@ private:
     // HTTP or HTTPS, remembered with the host.
     QLabel* labelScheme;
     QComboBox* cbScheme;
+    // The group boxes, which scroll where the form is too short for them.
+    QScrollArea* saFields;
     QAction* actionForgetCashier;
     // The credentials last told to the user as not saved, so that they are told once.
     FsAuth notSavedTold;
@@ -99,8 +111,12 @@ private:
     QSet<QString> storeHeld;
     // The host whose remembered register the fields were last filled from.
     QString registerHost;
+    // The "host:port" whose remembered scheme was last looked up.
+    QString schemeServer;
     // The words of the request the form sent last, for the busy line.
     QString sentWords_;
     QString notice_;
+    // The notice that the scheme remembered for a server left HTTPS.
+    QString schemeNotice_;
     bool busy_ = false;
 };

@@ -227,7 +227,7 @@ void tst_HttpsTls::windowAsksThenTrusts()
     QTRY_VERIFY_WITH_TIMEOUT(status->isEnabled(), 60000);
     QTest::mouseClick(status, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget()->objectName(), QStringLiteral("pageStatus"), 60000);
-    QCOMPARE(PvConfig().schemeFor(sim.host()), PvConfig::HttpsScheme);
+    QCOMPARE(PvConfig().schemeFor(sim.host(), sim.port()), PvConfig::HttpsScheme);
 }
 
 QTEST_MAIN(tst_HttpsTls)

@@ -5,6 +5,8 @@
 #include "pvconfig.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QStackedWidget>
@@ -27,6 +29,7 @@ private slots:
     void deadlineFromTheSettings();
     void serverTextInTheBoxIsPlainAndCut_data();
     void serverTextInTheBoxIsPlainAndCut();
+    void protocolFollowsThePortInTheTabOrder();
 
 private:
     QTemporaryDir dir;
@@ -239,6 +242,30 @@ void tst_MainWidget::serverTextInTheBoxIsPlainAndCut()
     QVERIFY(!(label->textInteractionFlags() & Qt::LinksAccessibleByMouse));
     QVERIFY2(box->sizeHint().height() < 800, qPrintable(QString::number(box->sizeHint().height())));
     box->accept();
+}
+
+void tst_MainWidget::protocolFollowsThePortInTheTabOrder()
+{
+    MainWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* form = window.findChild<QWidget*>(QStringLiteral("frameConfig"));
+    const auto box = [form](const char* name) { return form->findChild<QComboBox*>(QLatin1String(name)); };
+
+    // Address, port, protocol, cashier; and back the same way.
+    const QList<QWidget*> order { box("cbHost"), box("cbPort"), box("cbScheme"), box("cbCashier") };
+    order.first()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), order.first());
+    for (int i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), order.at(i));
+    }
+    for (int i = order.size() - 2; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), order.at(i));
+    }
 }
 
 QTEST_MAIN(tst_MainWidget)

@@ -245,6 +245,38 @@ void tst_RequestFlow::busyLineAndCancel()
     WindowDriver driver(&window);
     QVERIFY(start(window, driver));
     QVERIFY(sim->setFault(QStringLiteral("slow")));
+    QCOMPARE(window.size(), QSize(1024, 600));
+
+    // The line wraps inside the form: neither the form nor a button of it changes its size,
+    // however long the line (the fields scroll where the window is too short for them).
+    auto* form = driver.widget(QStringLiteral("frameConfig"));
+    QVERIFY(form);
+    const QStringList operations { QStringLiteral("pbStatus"), QStringLiteral("pbCalcReport"),
+        QStringLiteral("frameConfig/pbReturn"), QStringLiteral("pbCycleOpen"), QStringLiteral("pbCycleClose"),
+        QStringLiteral("pbCloseFs") };
+    const auto sizes = [&] {
+        QList<QSize> list { form->size() };
+        for (const QString& name : operations)
+            list << driver.widget(name)->size();
+        return list;
+    };
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QList<QSize> idle = sizes();
+    const auto keepsItsSize = [&](const char* shot) {
+        // The layouts are redone from posted events: once those are done, the sizes are final.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(sizes(), idle);
+        for (const QString& name : operations)
+            QVERIFY2(
+                driver.widget(name)->height() >= driver.widget(name)->sizeHint().height(), qPrintable(name));
+        const QString tag
+            = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString path
+            = QDir(QCoreApplication::applicationDirPath())
+                  .filePath(QStringLiteral("requestflow-%1-%2.png").arg(tag, QLatin1String(shot)));
+        QVERIFY(window.grab().save(path, "PNG"));
+        qInfo("screenshot: %s", qPrintable(path));
+    };
 
     QVERIFY(driver.click(button));
     auto* busy = driver.find<QLabel>(QStringLiteral("lBusy"));
@@ -253,6 +285,7 @@ void tst_RequestFlow::busyLineAndCancel()
     QVERIFY(busy->isVisible());
     QCOMPARE(busy->text(), line);
     QVERIFY(cancel->isVisible() && cancel->isEnabled());
+    keepsItsSize("busy");
     for (const char* name : { "pbStatus", "pbCalcReport", "frameConfig/pbReturn", "pbCycleOpen",
              "pbCycleClose", "pbCloseFs", "pageDocView/pbReturn" })
         QVERIFY2(!driver.find<QPushButton>(QLatin1String(name))->isEnabled(), name);
@@ -270,6 +303,7 @@ void tst_RequestFlow::busyLineAndCancel()
     QVERIFY(busy->isVisible());
     QVERIFY(busy->text().startsWith(QStringLiteral("Запрос отменён.")));
     QCOMPARE(busy->text().contains(mayHaveBeenDone), changesRegister);
+    keepsItsSize("notice");
     QVERIFY(driver.find<QPushButton>(QStringLiteral("pbStatus"))->isEnabled());
     QCOMPARE(window.cursor().shape(), Qt::ArrowCursor);
 

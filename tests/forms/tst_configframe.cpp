@@ -1,4 +1,5 @@
 #include "configframe.h"
+#include "auxkitcore.h"
 #include "makeauth.h"
 #include "fsauth.h"
 #include "fsrequest.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -126,6 +128,11 @@ private slots:
     void successSavesWhatIsShown();
     void keysSendRequests();
     void registerRememberedWithHost();
+    void schemeFollowsTheServer_data();
+    void schemeFollowsTheServer();
+    void urlInTheAddress_data();
+    void urlInTheAddress();
+    void blankedHostsOfAnOldFileAreOne();
     void forgettingTheShownCashier();
     void unstorablePasswordStaysInTheForm();
     void languageChange();
@@ -281,13 +288,21 @@ void tst_ConfigFrame::firstRun()
     QCOMPARE(frame.size(), QSize(400, 647));
     QCOMPARE(frame.windowFlags(), QFrame().windowFlags());
 
-    // The four group boxes, top to bottom, the stretch, then the busy line, hidden while idle.
-    auto* vbox = frame.findChild<QVBoxLayout*>(QStringLiteral("verticalLayout"));
+    // The fields, which scroll where the form is too short for them, then the busy line under
+    // them, hidden while idle; in the fields the four group boxes, top to bottom, and the stretch.
+    auto* outer = frame.findChild<QVBoxLayout*>(QStringLiteral("verticalLayout"));
+    QVERIFY(outer);
+    QCOMPARE(frame.layout(), outer);
+    QCOMPARE(outer->count(), 2);
+    auto* area = qobject_cast<QScrollArea*>(outer->itemAt(0)->widget());
+    QVERIFY(area);
+    QCOMPARE(area->objectName(), QStringLiteral("saFields"));
+    QCOMPARE(area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(outer->itemAt(1)->widget()->objectName(), QStringLiteral("wBusy"));
+    QVERIFY(outer->itemAt(1)->widget()->isHidden());
+    auto* vbox = qobject_cast<QVBoxLayout*>(area->widget()->layout());
     QVERIFY(vbox);
-    QCOMPARE(frame.layout(), vbox);
-    QCOMPARE(vbox->count(), 6);
-    QCOMPARE(vbox->itemAt(5)->widget()->objectName(), QStringLiteral("wBusy"));
-    QVERIFY(vbox->itemAt(5)->widget()->isHidden());
+    QCOMPARE(vbox->count(), 5);
     const QStringList boxes { QStringLiteral("gbServer"), QStringLiteral("gbAuth"),
         QStringLiteral("groupBox"), QStringLiteral("gbOperations") };
     const QStringList titles { QStringLiteral("Cервер"), QStringLiteral("Авторизация"),
@@ -601,9 +616,10 @@ void tst_ConfigFrame::portField_data()
     QTest::newRow("letters refused") << QStringLiteral("8a0b") << QStringLiteral("80") << quint16(80);
     QTest::newRow("six digits refused")
         << QStringLiteral("123456") << QStringLiteral("12345") << quint16(12345);
-    // Five digits may stand while typing; above the range it must not wrap to another port.
-    QTest::newRow("above the range") << QStringLiteral("70000") << QStringLiteral("70000") << quint16(0);
-    QTest::newRow("just above the range") << QStringLiteral("65536") << QStringLiteral("65536") << quint16(0);
+    // The key that would take the number above the range is refused as it is typed.
+    QTest::newRow("above the range") << QStringLiteral("70000") << QStringLiteral("7000") << quint16(7000);
+    QTest::newRow("just above the range")
+        << QStringLiteral("65536") << QStringLiteral("6553") << quint16(6553);
     QTest::newRow("zero alone stands") << QStringLiteral("0") << QStringLiteral("0") << quint16(0);
 }
 
@@ -771,11 +787,12 @@ void tst_ConfigFrame::successSaves()
 
     const FsAuth typed = makeAuth(t.cashier, t.password, t.client);
     {
+        // The host without the blanks typed around it.
         const PvConfig config;
-        QCOMPARE(config.host(), t.host);
+        QCOMPARE(config.host(), t.host.trimmed());
         QCOMPARE(config.port(), quint16(8180));
         QCOMPARE(config.auth(), typed);
-        QVERIFY(config.hostList().contains(t.host));
+        QVERIFY(config.hostList().contains(t.host.trimmed()));
         QVERIFY(config.portList().contains(t.port));
         QCOMPARE(config.authList().contains(typed), listed);
     }
@@ -785,8 +802,8 @@ void tst_ConfigFrame::successSaves()
         auto* host = child<QComboBox>(f, "cbHost");
         auto* port = child<QComboBox>(f, "cbPort");
         auto* cashier = child<QComboBox>(f, "cbCashier");
-        QCOMPARE(host->currentText(), t.host);
-        QVERIFY(host->findText(t.host) >= 0);
+        QCOMPARE(host->currentText(), t.host.trimmed());
+        QVERIFY(host->findText(t.host.trimmed()) >= 0);
         QVERIFY(host->findText(QString()) >= 0);
         QCOMPARE(host->count(), 2);
         QCOMPARE(port->currentText(), t.port);
@@ -876,13 +893,237 @@ void tst_ConfigFrame::registerRememberedWithHost()
     QCOMPARE(serial->text(), second.serial);
     QCOMPARE(regNumber->text(), second.regNumber);
     QCOMPARE(inn->text(), second.inn);
-    pick(child<QComboBox>(&again, "cbHost"), first.host);
+    pick(child<QComboBox>(&again, "cbHost"), first.host.trimmed());
     QCOMPARE(serial->text(), first.serial);
     QCOMPARE(regNumber->text(), first.regNumber);
     QCOMPARE(inn->text(), first.inn);
     // A host never answered leaves what the user typed.
     pick(child<QComboBox>(&again, "cbHost"), QString());
     QCOMPARE(serial->text(), first.serial);
+}
+
+namespace {
+
+// "host:port=SCHEME" for a server saved so, "host=SCHEME" for what an older file kept per host.
+void remember(const QStringList& servers)
+{
+    for (const QString& entry : servers) {
+        const QString where = entry.section(QLatin1Char('='), 0, 0);
+        const QString scheme = entry.section(QLatin1Char('='), 1);
+        if (where.contains(QLatin1Char(':'))) {
+            PvConfig().setSchemeFor(where.section(QLatin1Char(':'), 0, 0),
+                static_cast<quint16>(where.section(QLatin1Char(':'), 1).toUInt()), scheme);
+        } else {
+            auxkit::FileConfigHelper(PvConfig::defaultFileName(), false)
+                .setValue(QStringLiteral("TLS"), where + QStringLiteral("/scheme"), scheme);
+        }
+    }
+}
+
+} // namespace
+
+void tst_ConfigFrame::schemeFollowsTheServer_data()
+{
+    QTest::addColumn<QStringList>("remembered");
+    QTest::addColumn<QString>("chosen"); // picked in "Протокол" before the server is typed
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("key"); // that ends the typing of the port
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<bool>("told"); // the line under the form says HTTPS was left
+
+    const QString http = PvConfig::HttpScheme;
+    const QString https = PvConfig::HttpsScheme;
+    const QString host = QStringLiteral("fs.example.test");
+    const QString port = QStringLiteral("8180");
+    const QStringList none;
+    const std::pair<const char*, int> keys[]
+        = { { "Enter", int(Qt::Key_Return) }, { "Tab", int(Qt::Key_Tab) } };
+    for (const auto& key : keys) {
+        const int k = key.second;
+        QTest::addRow("new host, HTTPS chosen, %s", key.first)
+            << none << https << host << port << k << https << false;
+        QTest::addRow("new host, HTTP chosen, %s", key.first)
+            << none << http << host << port << k << http << false;
+        QTest::addRow("new host with blanks, HTTPS chosen, %s", key.first)
+            << none << https << QStringLiteral("  fs.example.test  ") << port << k << https << false;
+        QTest::addRow("known HTTPS server, HTTP chosen, %s", key.first)
+            << QStringList { QStringLiteral("fs.example.test:8180=HTTPS") } << http << host << port << k
+            << https << false;
+        QTest::addRow("known HTTP server, HTTPS chosen, %s", key.first)
+            << QStringList { QStringLiteral("fs.example.test:8180=HTTP") } << https << host << port << k
+            << http << true;
+        QTest::addRow("same host, other port known as HTTP, %s", key.first)
+            << QStringList { QStringLiteral("fs.example.test:8443=HTTP") } << https << host << port << k
+            << https << false;
+        QTest::addRow("same host, other port known as HTTPS, %s", key.first)
+            << QStringList { QStringLiteral("fs.example.test:8443=HTTPS") } << http << host << port << k
+            << http << false;
+        QTest::addRow("both ports known, %s", key.first)
+            << QStringList { QStringLiteral("fs.example.test:8443=HTTPS"),
+                   QStringLiteral("fs.example.test:8180=HTTP") }
+            << https << host << QStringLiteral("8443") << k << https << false;
+        QTest::addRow("older file: HTTPS for the host, %s", key.first)
+            << QStringList { QStringLiteral("fs.example.test=HTTPS") } << http << host << port << k << https
+            << false;
+        QTest::addRow("older file: HTTP for the host, %s", key.first)
+            << QStringList { QStringLiteral("fs.example.test=HTTP") } << https << host << port << k << https
+            << false;
+        QTest::addRow("older file: HTTPS for the host, server known as HTTP, %s", key.first) << QStringList {
+            QStringLiteral("fs.example.test=HTTPS"), QStringLiteral("fs.example.test:8180=HTTP")
+        } << https << host << port << k << http << true;
+    }
+}
+
+void tst_ConfigFrame::schemeFollowsTheServer()
+{
+    QFETCH(QStringList, remembered);
+    QFETCH(QString, chosen);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(int, key);
+    QFETCH(QString, sent);
+    QFETCH(bool, told);
+
+    remember(remembered);
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    Typed t;
+    t.host = QStringLiteral("other.test");
+    typeAll(frame, t);
+    auto* scheme = child<QComboBox>(&frame, "cbScheme");
+    pick(scheme, chosen);
+
+    replaceText(child<QComboBox>(&frame, "cbHost")->lineEdit(), host);
+    QTest::keyClick(child<QComboBox>(&frame, "cbHost")->lineEdit(), Qt::Key(key));
+    QLineEdit* portEdit = child<QComboBox>(&frame, "cbPort")->lineEdit();
+    replaceText(portEdit, port);
+    QTest::keyClick(portEdit, Qt::Key(key));
+    QCOMPARE(scheme->currentText(), sent);
+    auto* line = child<QLabel>(&frame, "lBusy");
+    QCOMPARE(line->isVisible(), told);
+    if (told)
+        QVERIFY2(line->text().contains(QStringLiteral("HTTP")), qPrintable(line->text()));
+
+    // What goes out is what the box shows, and the user's choice is not undone by the press.
+    QSignalSpy spy(&frame, SIGNAL(getStatus(FsRequest)));
+    QTest::mouseClick(child<QPushButton>(&frame, "pbStatus"), Qt::LeftButton);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(qvariant_cast<FsRequest>(spy.at(0).at(0)).scheme(), sent);
+    QCOMPARE(qvariant_cast<FsRequest>(spy.at(0).at(0)).host(), host.trimmed());
+
+    // Saved for this host and port alone.
+    frame.onSuccessConnection();
+    QCOMPARE(PvConfig().schemeFor(host.trimmed(), static_cast<quint16>(port.toUInt())), sent);
+    QCOMPARE(scheme->currentText(), sent);
+}
+
+void tst_ConfigFrame::urlInTheAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("host"); // empty: refused
+    QTest::addColumn<quint16>("port");
+    QTest::addColumn<QString>("scheme");
+
+    const QString http = PvConfig::HttpScheme;
+    const QString https = PvConfig::HttpsScheme;
+    QTest::newRow("plain host") << QStringLiteral("127.0.0.1") << QStringLiteral("127.0.0.1") << quint16(8180)
+                                << http;
+    QTest::newRow("http URL") << QStringLiteral("http://127.0.0.1") << QStringLiteral("127.0.0.1")
+                              << quint16(8180) << http;
+    QTest::newRow("https URL with port and slash")
+        << QStringLiteral("https://fs.example.test:8443/") << QStringLiteral("fs.example.test")
+        << quint16(8443) << https;
+    QTest::newRow("scheme in capitals") << QStringLiteral("HTTPS://fs.example.test")
+                                        << QStringLiteral("fs.example.test") << quint16(8180) << https;
+    QTest::newRow("host and port") << QStringLiteral("fs.example.test:9000")
+                                   << QStringLiteral("fs.example.test") << quint16(9000) << http;
+    QTest::newRow("IPv6 with port") << QStringLiteral("[::1]:9000") << QStringLiteral("::1") << quint16(9000)
+                                    << http;
+    QTest::newRow("bare IPv6 stays") << QStringLiteral("fe80::1") << QStringLiteral("fe80::1")
+                                     << quint16(8180) << http;
+    QTest::newRow("path refused") << QStringLiteral("http://127.0.0.1:8180/cashboxstatus.json") << QString()
+                                  << quint16(0) << http;
+    QTest::newRow("other scheme refused")
+        << QStringLiteral("ftp://127.0.0.1") << QString() << quint16(0) << http;
+    QTest::newRow("user refused") << QStringLiteral("http://user@127.0.0.1") << QString() << quint16(0)
+                                  << http;
+    QTest::newRow("port above the range refused")
+        << QStringLiteral("http://127.0.0.1:70000") << QString() << quint16(0) << http;
+    QTest::newRow("no host refused") << QStringLiteral("http://:8180") << QString() << quint16(0) << http;
+}
+
+void tst_ConfigFrame::urlInTheAddress()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, host);
+    QFETCH(quint16, port);
+    QFETCH(QString, scheme);
+
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    typeAll(frame, Typed());
+    auto* hostBox = child<QComboBox>(&frame, "cbHost");
+    replaceText(hostBox->lineEdit(), typed);
+    QSignalSpy spy(&frame, SIGNAL(getStatus(FsRequest)));
+    QTest::mouseClick(child<QPushButton>(&frame, "pbStatus"), Qt::LeftButton);
+    if (host.isEmpty()) {
+        // Nothing goes out, and the box says what belongs where; the text stays for mending.
+        QCOMPARE(spy.size(), 0);
+        auto* warning = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(warning);
+        QVERIFY2(warning->text().contains(QStringLiteral("«Адрес»")), qPrintable(warning->text()));
+        QVERIFY(warning->text().contains(QStringLiteral("«Порт»")));
+        warning->accept();
+        QCOMPARE(hostBox->currentText(), typed);
+        return;
+    }
+    QCOMPARE(spy.size(), 1);
+    const FsRequest req = qvariant_cast<FsRequest>(spy.at(0).at(0));
+    QCOMPARE(req.host(), host);
+    QCOMPARE(req.port(), port);
+    QCOMPARE(req.scheme(), scheme);
+    // The fields show what went out.
+    QCOMPARE(hostBox->currentText(), host);
+    QCOMPARE(child<QComboBox>(&frame, "cbPort")->currentText(), QString::number(port));
+    QCOMPARE(child<QComboBox>(&frame, "cbScheme")->currentText(), scheme);
+    QCOMPARE(hostBox->count(), 1);
+}
+
+void tst_ConfigFrame::blankedHostsOfAnOldFileAreOne()
+{
+    // What an earlier version saved after "  127.0.0.1  " and "127.0.0.1" had both answered: two
+    // hosts, the register kept under the one with blanks.
+    {
+        auxkit::FileConfigHelper file(PvConfig::defaultFileName(), false);
+        file.setValue(QStringLiteral("UTILS"), QStringLiteral("host"), QStringLiteral("  127.0.0.1  "));
+        file.setValue(QStringLiteral("UTILS"), QStringLiteral("hostlist"),
+            QStringLiteral("#!#  127.0.0.1  #!#127.0.0.1#!#other.test"));
+        file.setValue(QStringLiteral("UTILS"), QStringLiteral("port"), QStringLiteral("8180"));
+        file.setValue(QStringLiteral("REGISTERS"), QStringLiteral("%20%20127.0.0.1%20%20/serial"),
+            QStringLiteral("0001"));
+    }
+    ConfigFrame frame(nullptr);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    auto* host = child<QComboBox>(&frame, "cbHost");
+    QCOMPARE(host->count(), 3);
+    QCOMPARE(host->currentText(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(host->findText(QStringLiteral("  127.0.0.1  ")), -1);
+    QCOMPARE(child<QLineEdit>(&frame, "leSerial")->text(), QStringLiteral("0001"));
+    pick(host, QStringLiteral("other.test"));
+    pick(host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(child<QLineEdit>(&frame, "leSerial")->text(), QStringLiteral("0001"));
+
+    // Saved again, the file holds the host once, without blanks.
+    frame.onSuccessConnection();
+    QCOMPARE(auxkit::FileConfigHelper(PvConfig::defaultFileName(), true)
+                 .value(QStringLiteral("UTILS"), QStringLiteral("hostlist"))
+                 .toString(),
+        QStringLiteral("#!#127.0.0.1#!#other.test"));
+    QCOMPARE(PvConfig().registerFor(QStringLiteral("127.0.0.1")).serial, QStringLiteral("0001"));
 }
 
 void tst_ConfigFrame::forgettingTheShownCashier()
@@ -947,7 +1188,7 @@ void tst_ConfigFrame::unstorablePasswordStaysInTheForm()
     QCOMPARE(qvariant_cast<FsRequest>(status.at(0).at(0)).auth(), makeAuth(t.cashier, t.password, t.client));
     QCOMPARE(PvConfig().auth(), before);
     QCOMPARE(PvConfig().authList(), QList<FsAuth> { before });
-    QCOMPARE(PvConfig().host(), t.host);
+    QCOMPARE(PvConfig().host(), t.host.trimmed());
 
     // Told once, not on every request.
     frame.onSuccessConnection();
