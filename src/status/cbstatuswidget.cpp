@@ -67,6 +67,16 @@ CbStatusWidget::CbStatusWidget(QWidget* parent)
     ui->treeView->addAction(actionCopy);
     connect(actionCopy, &QAction::triggered, this, &CbStatusWidget::copySelected);
 
+    // Ctrl+F anywhere on the page goes to the filter, its text selected so that typing replaces it.
+    auto* find = new QAction(this);
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QAction::triggered, this, [this] {
+        ui->leFilter->setFocus(Qt::ShortcutFocusReason);
+        ui->leFilter->selectAll();
+    });
+    addAction(find);
+
     connect(ui->leFilter, &QLineEdit::textChanged, this, &CbStatusWidget::setFilterText);
     connect(ui->treeView, &QWidget::customContextMenuRequested, this, &CbStatusWidget::showContextMenu);
 }
