@@ -14,9 +14,9 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QSortFilterProxyModel>
-#include <QStandardPaths>
 
 #include "cbstatusmodel.h"
+#include "savefolder.h"
 
 namespace {
 
@@ -153,13 +153,14 @@ void CbStatusWidget::askAndSave(bool json)
 {
     const QString serial
         = status_.value(QStringLiteral("cashboxStatus")).toMap().value(QStringLiteral("serial")).toString();
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString proposed = QDir(folder).filePath(
-        tr("Статус-%1").arg(serial) + (json ? QStringLiteral(".json") : QStringLiteral(".txt")));
+    const QString proposed = QDir(auxkit::SaveFolder::current())
+                                 .filePath(tr("Статус-%1").arg(serial)
+                                     + (json ? QStringLiteral(".json") : QStringLiteral(".txt")));
     const QString path = QFileDialog::getSaveFileName(
         this, tr("Сохранить статус"), proposed, json ? tr("JSON (*.json)") : tr("Текст (*.txt)"));
     if (path.isEmpty())
         return;
+    auxkit::SaveFolder::remember(path);
     QString error;
     if (!(json ? saveJson(path, &error) : saveText(path, &error)))
         QMessageBox::warning(this, tr("Сохранить статус"),
