@@ -291,9 +291,8 @@ void MainWidget::confirmReturn(QVariantMap document)
     if (otherSerial || otherRegNumber) {
         Boxes::warn(this, tr("FS REQUEST"),
             tr("Возврат не отправлен: документ ФД № %1 пробит на кассе ЗН %2 (рег. номер %3), а в форме "
-               "указана "
-               "касса %4. "
-               "Возврат оформляется на той кассе, которая пробила чек: укажите её в форме и повторите.")
+               "указана касса %4. Возврат оформляется на той кассе, которая пробила чек: укажите её в форме "
+               "и повторите.")
                 .arg(number, receiptSerial, receiptRegNumber, ui->frameConfig->registerName()));
         return;
     }
@@ -307,9 +306,7 @@ void MainWidget::confirmReturn(QVariantMap document)
         : total.value(QStringLiteral("value")).toString();
     Boxes::ask(this, tr("Оформить возврат"),
         tr("Оформить возврат по документу ФД № %1 на сумму %2 на кассе %3?\n\nВозврат будет пробит на "
-           "кассе и "
-           "отменить "
-           "его будет нельзя.")
+           "кассе и отменить его будет нельзя.")
             .arg(number, sum, ui->frameConfig->registerName()),
         [this, document] { ui->frameConfig->prepareReturnRequest(document); });
 }

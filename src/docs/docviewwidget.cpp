@@ -25,11 +25,11 @@
 #include <memory>
 
 #include "auxkitcore.h"
-#include "savefolder.h"
 #include "docvisualizer.h"
 #include "findbar.h"
 #include "pagefeed.h"
 #include "returnreceipt.h"
+#include "savefolder.h"
 
 // The whole page only when asked for (QT_LOGGING_RULES="parvelin.page.debug=true"): one large
 // document would otherwise write megabytes of log.
