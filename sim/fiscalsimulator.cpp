@@ -189,7 +189,7 @@ const QStringList& FiscalSimulator::faultModes()
     static const QStringList modes { QStringLiteral("none"), QStringLiteral("http500"),
         QStringLiteral("badjson"), QStringLiteral("array"), QStringLiteral("truncated"),
         QStringLiteral("badencoding"), QStringLiteral("slow"), QStringLiteral("drop"),
-        QStringLiteral("nostatus") };
+        QStringLiteral("nostatus"), QStringLiteral("nodocument") };
     return modes;
 }
 
@@ -383,6 +383,11 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
             o.insert(QStringLiteral("cashbox"), o.take(QStringLiteral("cashboxStatus")));
             a.body = QJsonDocument(o).toJson(QJsonDocument::Compact);
         }
+    } else if (mode == QLatin1String("nodocument") && a.status == 200) {
+        // Success, and no document with it.
+        QJsonObject o = QJsonDocument::fromJson(a.body).object();
+        o.remove(QStringLiteral("document"));
+        a.body = QJsonDocument(o).toJson(QJsonDocument::Compact);
     } else if (mode == QLatin1String("array")) {
         QJsonArray wrapped;
         wrapped.append(QJsonDocument::fromJson(a.body).object());

@@ -38,6 +38,13 @@ QString valueOf(const QVariantMap& body, int tag)
     return propertyOf(body, tag).value(QStringLiteral("value")).toString().trimmed();
 }
 
+// A reply that says all went well may still hold no document ("document" missing or empty):
+// an empty page would pass for one.
+bool hasDocument(const QVariantMap& doc)
+{
+    return doc.contains(QStringLiteral("data")) || doc.contains(QStringLiteral("fiscprops"));
+}
+
 // The register a request is for, as the close question names it beside its operation.
 QString registerOf(const FsRequest& req)
 {
@@ -78,6 +85,7 @@ MainWidget::MainWidget(QWidget* parent)
     connect(ui->frameConfig, SIGNAL(makeReturn(FsRequest)), client, SLOT(makeReturn(FsRequest)));
     connect(client, SIGNAL(docLoaded(QVariantMap)), this, SLOT(onDocLoaded(QVariantMap)));
     connect(client, SIGNAL(receiptLoaded(QVariantMap)), this, SLOT(onReceiptLoaded(QVariantMap)));
+    connect(client, &HttpsAccessManager::resultReady, this, &MainWidget::onResult);
     // A return goes to the form only once it is known to be for the form's register and the
     // user has confirmed it.
     connect(ui->pageDocView, SIGNAL(makeReturn(QVariantMap)), this, SLOT(confirmReturn(QVariantMap)));
@@ -245,9 +253,24 @@ void MainWidget::onDocLoaded(QVariantMap doc)
 
 void MainWidget::onReceiptLoaded(QVariantMap doc)
 {
+    // Told by onResult(), which knows the request; the page stays as it was.
+    if (!hasDocument(doc))
+        return;
     pageUnderError.clear();
     ui->stackedWidget->setCurrentWidget(ui->pageDocView);
     ui->pageDocView->showDoc(doc);
+}
+
+void MainWidget::onResult(FsOutcome outcome)
+{
+    const QVariantMap result = outcome.result();
+    if (outcome.operation() == FsOperation::Status || result.contains(QStringLiteral("cashboxStatus"))
+        || hasDocument(result))
+        return;
+    QVariantMap record;
+    record.insert(QStringLiteral("result"), int(ResultTypeError));
+    record.insert(QStringLiteral("resultDescription"), ErrorWording::noDocumentText(outcome.request()));
+    onFailure(FsError(outcome.request(), record));
 }
 
 void MainWidget::confirmReturn(QVariantMap document)
@@ -267,9 +290,9 @@ void MainWidget::confirmReturn(QVariantMap document)
         && !receiptRegNumber.isEmpty() && formRegNumber != receiptRegNumber;
     if (otherSerial || otherRegNumber) {
         Boxes::warn(this, tr("FS REQUEST"),
-            tr("Возврат не отправлен: чек № %1 пробит на кассе ЗН %2 (рег. номер %3), а в форме указана "
-               "касса %4. "
-               "Возврат оформляется на той кассе, которая пробила чек: укажите её в форме и повторите.")
+            tr("Возврат не отправлен: документ ФД № %1 пробит на кассе ЗН %2 (рег. номер %3), а в форме "
+               "указана касса %4. Возврат оформляется на той кассе, которая пробила чек: укажите её в форме "
+               "и повторите.")
                 .arg(number, receiptSerial, receiptRegNumber, ui->frameConfig->registerName()));
         return;
     }
@@ -282,9 +305,8 @@ void MainWidget::confirmReturn(QVariantMap document)
         ? auxkit::FixNumber(100, qRound64(kopecks)).toString()
         : total.value(QStringLiteral("value")).toString();
     Boxes::ask(this, tr("Оформить возврат"),
-        tr("Оформить возврат по чеку № %1 на сумму %2 на кассе %3?\n\nВозврат будет пробит на кассе и "
-           "отменить "
-           "его будет нельзя.")
+        tr("Оформить возврат по документу ФД № %1 на сумму %2 на кассе %3?\n\nВозврат будет пробит на "
+           "кассе и отменить его будет нельзя.")
             .arg(number, sum, ui->frameConfig->registerName()),
         [this, document] { ui->frameConfig->prepareReturnRequest(document); });
 }

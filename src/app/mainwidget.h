@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "fserror.h"
+#include "fsoutcome.h"
 
 namespace Ui {
 class MainWidget;
@@ -38,6 +39,8 @@ private slots:
     void onPendingChanged(int count);
     // Every failed request, with the request it was for: its operation and server word the box.
     void onFailure(FsError err);
+    // Every request that ended well: one whose reply held no document goes the way of a failure.
+    void onResult(FsOutcome outcome);
     // The document page asks for a return: checked against the form's register, confirmed by
     // the user, then handed to the form.
     void confirmReturn(QVariantMap document);

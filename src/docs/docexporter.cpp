@@ -1,12 +1,13 @@
 #include "docexporter.h"
 
+#include "savefolder.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -107,7 +108,6 @@ DocExporter::DocExporter(const QTextDocument* page, QPaintDevice* screen)
 
 QString DocExporter::proposedPdfPath(const QString& docNumber)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString name = docNumber.isEmpty() ? tr("ФД") : tr("ФД-%1").arg(docNumber);
     // A number from the server names a file: nothing in it may lead out of the folder.
     QString safe = name;
@@ -116,7 +116,7 @@ QString DocExporter::proposedPdfPath(const QString& docNumber)
             || c.category() == QChar::Other_Control)
             c = QLatin1Char('_');
     }
-    return QDir(folder.isEmpty() ? QDir::homePath() : folder).filePath(safe + QStringLiteral(".pdf"));
+    return QDir(auxkit::SaveFolder::current()).filePath(safe + QStringLiteral(".pdf"));
 }
 
 // The page is laid out as on the screen, at the paper's printable width, and drawn scaled to the

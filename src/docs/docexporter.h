@@ -30,7 +30,8 @@ public:
     // One printed row a line, its cells in order, a blank apart; a rule as a line of dashes.
     QString text() const;
 
-    // "ФД-<number>.pdf" in the user's documents folder, or "ФД.pdf" without a number.
+    // "ФД-<number>.pdf", or "ФД.pdf" without a number, in the folder the last file was saved to
+    // in this session, else in the user's documents folder (auxkit::SaveFolder).
     static QString proposedPdfPath(const QString& docNumber);
 
 private:

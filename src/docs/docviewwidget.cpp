@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
@@ -28,6 +29,7 @@
 #include "findbar.h"
 #include "pagefeed.h"
 #include "returnreceipt.h"
+#include "savefolder.h"
 
 // The whole page only when asked for (QT_LOGGING_RULES="parvelin.page.debug=true"): one large
 // document would otherwise write megabytes of log.
@@ -186,6 +188,7 @@ void DocViewWidget::askAndSaveAsPdf()
         this, tr("Сохранить документ в PDF"), proposedPdfPath(), tr("Документ PDF (*.pdf)"));
     if (path.isEmpty())
         return;
+    auxkit::SaveFolder::remember(path);
     if (!saveAsPdf(path))
         QMessageBox::warning(this, tr("Сохранить документ в PDF"),
             tr("Не удалось записать файл %1.").arg(QDir::toNativeSeparators(path)));
@@ -197,8 +200,14 @@ void DocViewWidget::print()
     printer.setDocName(pdfTitle());
     QPrintDialog dialog(&printer, this);
     dialog.setWindowTitle(tr("Печать документа"));
+    // Qt's own dialog would offer to print to a file in the working folder; a native one has
+    // no such field and picks its own.
+    if (auto* file = dialog.findChild<QLineEdit*>(QStringLiteral("filename")))
+        file->setText(proposedPdfPath());
     if (dialog.exec() != QDialog::Accepted)
         return;
+    if (!printer.outputFileName().isEmpty())
+        auxkit::SaveFolder::remember(printer.outputFileName());
     if (!exporter().render(&printer, paper()))
         QMessageBox::warning(this, tr("Печать документа"), tr("Документ не удалось напечатать."));
 }

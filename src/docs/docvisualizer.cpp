@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QtDebug>
 
+#include "directioncontrols.h"
 #include "fiscaltags.h"
 #include "qrcodeimage.h"
 
@@ -42,11 +43,13 @@ QString printableOf(const QVariantMap& prop)
     return prop.value(printableKey()).toString();
 }
 
-// Server text goes into the page as text: markup in it is shown, not obeyed, and "$" is written
-// as a character reference so that the column placeholder pass only ever sees our own markers.
+// Server text goes into the page as text: markup in it is shown, not obeyed, a direction control
+// in it cannot turn the rest of its row around, and "$" is written as a character reference so
+// that the column placeholder pass only ever sees our own markers.
 QString escaped(const QString& text)
 {
-    return text.toHtmlEscaped().replace(QLatin1Char('$'), QLatin1String("&#36;"));
+    return auxkit::neutralizedDirectionControls(text).toHtmlEscaped().replace(
+        QLatin1Char('$'), QLatin1String("&#36;"));
 }
 
 // At most maxCellText characters, the last of them "…" when the text was longer; a surrogate
@@ -142,6 +145,14 @@ bool isGrouped(int tag)
         return all;
     }();
     return tags.contains(tag);
+}
+
+// The groups of one kind of operation in a report's totals: their rows ("Чеков", "ИТОГО",
+// "НАЛИЧНЫМИ", …) are the same in each, and only the group's caption tells them apart.
+bool isOperationCounters(int tag)
+{
+    return tag == SalesCounters || tag == SalesReturnCounters || tag == ExpenseCounters
+        || tag == ExpenseReturnCounters || tag == CorrectionCounters;
 }
 
 } // namespace
@@ -264,9 +275,16 @@ QString DocVisualizer::prepareRow(const QVariantMap& prop, int* columns, Count c
     const QString printable = printableOf(prop);
     if (printable.isEmpty()) {
         QString rows;
+        const int tag = tagOf(prop);
+        const bool totals = tag == ShiftTotals || tag == FsTotals;
         const QVariantList children = prop.value(fiscpropsKey()).toList();
-        for (const QVariant& child : children)
-            rows += prepareRow(child.toMap(), columns);
+        for (const QVariant& child : children) {
+            const QVariantMap group = child.toMap();
+            const QString groupRows = prepareRow(group, columns);
+            if (totals && isOperationCounters(tagOf(group)) && !groupRows.isEmpty())
+                rows += prepareHeading(group.value(QStringLiteral("caption")).toString().trimmed());
+            rows += groupRows;
+        }
         return rows;
     }
     if (!admit(count))
@@ -292,6 +310,15 @@ QString DocVisualizer::prepareRow(const QVariantMap& prop, int* columns, Count c
     if (n > *columns)
         *columns = n;
     return lines.join(QLatin1Char('\n'));
+}
+
+QString DocVisualizer::prepareHeading(const QString& caption)
+{
+    if (caption.isEmpty() || !admit(Count::One))
+        return {};
+    const QString text = cutText(QStringRef(&caption));
+    textShown_ += text.size();
+    return fullWidthRow(QStringLiteral("center"), QStringLiteral("<b>%1</b>").arg(escaped(text)));
 }
 
 QString DocVisualizer::prepareItem(const QVariantList& props, int* columns)

@@ -6,8 +6,10 @@
 #include <QVariantMap>
 
 // Renders one fiscal document, as the server delivers it, into an HTML page laid out like the
-// printed receipt. Every visible text is the server's "printable" text; the renderer only decides
-// what is shown, in which order and in which table cells.
+// printed receipt. Every visible text is the server's: the "printable" texts, and in a report the
+// "caption" of each operation's counters (приход, возврат прихода, …) as the heading of its rows,
+// which alone tells those blocks apart. The renderer only decides what is shown, in which order
+// and in which table cells.
 //
 // What one page holds is bounded, since the text browser lays the page out on the GUI thread and
 // its layout of one long unbroken text grows with the square of its length: a longer cell text is
@@ -35,6 +37,8 @@ private:
     enum class Count { One, Free };
 
     QString prepareRow(const QVariantMap& prop, int* columns, Count count = Count::One);
+    // A group's caption as a row of its own above the group's rows; none for an empty caption.
+    QString prepareHeading(const QString& caption);
     QString prepareItem(const QVariantList& props, int* columns);
     QString prepareQrCode(const QVariantMap& prop);
     // Whether one more property fits on the page; if not, it is counted as left out.

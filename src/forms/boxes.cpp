@@ -3,13 +3,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "directioncontrols.h"
+
 namespace Boxes {
 
 namespace {
 
-QMessageBox* make(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+QMessageBox* make(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& serverText,
     QMessageBox::StandardButtons buttons)
 {
+    // Nor can a direction control in the server's words turn the rest of a line around.
+    const QString text = auxkit::neutralizedDirectionControls(serverText);
     auto* box = new QMessageBox(icon, title, QString(), buttons, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

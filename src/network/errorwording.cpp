@@ -114,6 +114,20 @@ QString ErrorWording::deadlineText(int milliseconds)
         .arg(seconds(milliseconds));
 }
 
+QString ErrorWording::noDocumentText(const FsRequest& req)
+{
+    const FsOperation& operation = FsOperation::of(req.operation());
+    const QString text = tr("Сервер ответил на запрос «%1», но не прислал документ: показать нечего.")
+                             .arg(operation.words(req));
+    // The server said it went well: the register has most likely done it.
+    if (operation.changesRegister())
+        return text + QLatin1Char(' ')
+            + tr("Операция, скорее всего, выполнена. Прежде чем повторять её, проверьте статус кассы или "
+                 "получите документ.");
+    return text + QLatin1Char(' ')
+        + tr("Повторите запрос; если ошибка повторится, сообщите администратору сервера.");
+}
+
 QString ErrorWording::tlsText(const QString& kind, const QString& server, const QString& trustedFingerprint,
     const QString& fingerprint, const QStringList& errors)
 {

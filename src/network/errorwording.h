@@ -33,6 +33,8 @@ public:
     static QString silenceText(int milliseconds);
     // The answer did not arrive as a whole within |milliseconds|.
     static QString deadlineText(int milliseconds);
+    // The server answered |req| with success but sent no document to show.
+    static QString noDocumentText(const FsRequest& req);
     // The TLS check of |server|'s certificate failed; |kind| is one of the client's Tls* values.
     static QString tlsText(const QString& kind, const QString& server, const QString& trustedFingerprint,
         const QString& fingerprint, const QStringList& errors);

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "auxkitcore.h"
+#include "directioncontrols.h"
 
 namespace {
 
@@ -178,8 +179,9 @@ QString CbStatusModel::captionFor(const QString& fullKey)
     const auto it = table.constFind(fullKey);
     if (it != table.constEnd())
         return tr(it.value());
+    // A key of the server's own, shown as it came: never one that turns the line around.
     const int dot = fullKey.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? fullKey : fullKey.mid(dot + 1);
+    return auxkit::neutralizedDirectionControls(dot < 0 ? fullKey : fullKey.mid(dot + 1));
 }
 
 QString CbStatusModel::formatValue(const QString& fullKey, const QVariant& value)
@@ -217,7 +219,8 @@ QString CbStatusModel::formatValue(const QString& fullKey, const QVariant& value
         return names.isEmpty() ? tr("Не используется") : names.join(QStringLiteral(", "));
     }
 
-    return value.toString();
+    // The server's text (cashier, address, versions): never one that turns the line around.
+    return auxkit::neutralizedDirectionControls(value.toString());
 }
 
 void CbStatusModel::addStatusRow(
@@ -265,7 +268,7 @@ void CbStatusModel::setStatus(const QVariantMap& status)
 
     // Indexing inserts an empty "serial" when the server sent none, so the user still sees the
     // serial-number row, empty, rather than no row at all.
-    const QString serial = cashBox[QStringLiteral("serial")].toString();
+    const QString serial = auxkit::neutralizedDirectionControls(cashBox[QStringLiteral("serial")].toString());
 
     auto* rootItem = readOnlyItem(tr("Статус кассы № ") + serial);
     appendRow({ rootItem, readOnlyItem() });

@@ -14,9 +14,9 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QSortFilterProxyModel>
-#include <QStandardPaths>
 
 #include "cbstatusmodel.h"
+#include "savefolder.h"
 
 namespace {
 
@@ -66,6 +66,16 @@ CbStatusWidget::CbStatusWidget(QWidget* parent)
     actionCopy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     ui->treeView->addAction(actionCopy);
     connect(actionCopy, &QAction::triggered, this, &CbStatusWidget::copySelected);
+
+    // Ctrl+F anywhere on the page goes to the filter, its text selected so that typing replaces it.
+    auto* find = new QAction(this);
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QAction::triggered, this, [this] {
+        ui->leFilter->setFocus(Qt::ShortcutFocusReason);
+        ui->leFilter->selectAll();
+    });
+    addAction(find);
 
     connect(ui->leFilter, &QLineEdit::textChanged, this, &CbStatusWidget::setFilterText);
     connect(ui->treeView, &QWidget::customContextMenuRequested, this, &CbStatusWidget::showContextMenu);
@@ -143,13 +153,14 @@ void CbStatusWidget::askAndSave(bool json)
 {
     const QString serial
         = status_.value(QStringLiteral("cashboxStatus")).toMap().value(QStringLiteral("serial")).toString();
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString proposed = QDir(folder).filePath(
-        tr("Статус-%1").arg(serial) + (json ? QStringLiteral(".json") : QStringLiteral(".txt")));
+    const QString proposed = QDir(auxkit::SaveFolder::current())
+                                 .filePath(tr("Статус-%1").arg(serial)
+                                     + (json ? QStringLiteral(".json") : QStringLiteral(".txt")));
     const QString path = QFileDialog::getSaveFileName(
         this, tr("Сохранить статус"), proposed, json ? tr("JSON (*.json)") : tr("Текст (*.txt)"));
     if (path.isEmpty())
         return;
+    auxkit::SaveFolder::remember(path);
     QString error;
     if (!(json ? saveJson(path, &error) : saveText(path, &error)))
         QMessageBox::warning(this, tr("Сохранить статус"),

@@ -200,19 +200,33 @@ void tst_MainWidget::serverTextInTheBoxIsPlainAndCut_data()
 {
     QTest::addColumn<QString>("description");
     QTest::addColumn<bool>("cut");
+    // The whole text as the box holds it: as its text, or under the details when cut.
+    QTest::addColumn<QString>("held");
 
-    QTest::newRow("a link") << QStringLiteral("Смена <a href=\"https://example.test/\">открыта</a>") << false;
-    QTest::newRow("a local image") << QStringLiteral("<img src=\"file:///etc/hostname\"> ошибка") << false;
-    QTest::newRow("a page of text") << QString(5000, QLatin1Char('x')) << true;
-    QTest::newRow("ten thousand lines") << QStringLiteral("строка\n").repeated(10000) << true;
-    QTest::newRow("cut beside a surrogate pair")
-        << QString(599, QLatin1Char('a')) + QString::fromUcs4(U"\U0001F600").repeated(10) << true;
+    const QString link = QStringLiteral("Смена <a href=\"https://example.test/\">открыта</a>");
+    QTest::newRow("a link") << link << false << link;
+    const QString image = QStringLiteral("<img src=\"file:///etc/hostname\"> ошибка");
+    QTest::newRow("a local image") << image << false << image;
+    const QString page = QString(5000, QLatin1Char('x'));
+    QTest::newRow("a page of text") << page << true << page;
+    const QString lines = QStringLiteral("строка\n").repeated(10000);
+    QTest::newRow("ten thousand lines") << lines << true << lines;
+    const QString pairs = QString(599, QLatin1Char('a')) + QString::fromUcs4(U"\U0001F600").repeated(10);
+    QTest::newRow("cut beside a surrogate pair") << pairs << true << pairs;
+    // A direction control would make the rest of the line read backwards.
+    QTest::newRow("direction controls")
+        << QStringLiteral("Сумма \u202E00.001\u202C не совпадает, касса \u2067ЗН 1\u2069") << false
+        << QStringLiteral("Сумма \uFFFD00.001\uFFFD не совпадает, касса \uFFFDЗН 1\uFFFD");
+    QTest::newRow("direction control past the cut")
+        << QString(700, QLatin1Char('x')) + QChar(0x202E) + QStringLiteral("abc") << true
+        << QString(700, QLatin1Char('x')) + QChar(0xFFFD) + QStringLiteral("abc");
 }
 
 void tst_MainWidget::serverTextInTheBoxIsPlainAndCut()
 {
     QFETCH(QString, description);
     QFETCH(bool, cut);
+    QFETCH(QString, held);
 
     MainWidget window;
     window.show();
@@ -231,9 +245,9 @@ void tst_MainWidget::serverTextInTheBoxIsPlainAndCut()
         // No half of a character left before the mark.
         const QString shown = box->text().chopped(1);
         QVERIFY(!shown.at(shown.size() - 1).isHighSurrogate());
-        QCOMPARE(box->detailedText(), description);
+        QCOMPARE(box->detailedText(), held);
     } else {
-        QCOMPARE(box->text(), description);
+        QCOMPARE(box->text(), held);
     }
     // Markup shows as text: no link to click, no picture loaded, and a box that fits a screen.
     auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));

@@ -75,6 +75,8 @@ private slots:
     void returnIsPostedStoredAndShown();
     void errorShowsOneBoxOverTheBlankPage_data();
     void errorShowsOneBoxOverTheBlankPage();
+    void replyWithoutDocumentIsAWarning_data();
+    void replyWithoutDocumentIsAWarning();
 
 private:
     bool showWindow(MainWidget& window);
@@ -557,6 +559,64 @@ void tst_MainWidgetE2e::errorShowsOneBoxOverTheBlankPage()
     QVERIFY(tree->isExpanded(tree->model()->index(0, 0)));
     QCOMPARE(driver.boxes().size(), 1);
     verifySaved(driver);
+}
+
+void tst_MainWidgetE2e::replyWithoutDocumentIsAWarning_data()
+{
+    QTest::addColumn<QString>("previous"); // the page shown before the request
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("text"); // parts of the box's text
+
+    QTest::newRow("settlement report over the status")
+        << pageStatus << QStringLiteral("pbCalcReport")
+        << QStringList { QStringLiteral(
+                             "Сервер ответил на запрос «отчёт о расчётах», но не прислал документ"),
+               QStringLiteral("Операция, скорее всего, выполнена.") };
+    QTest::newRow("shift opened over a receipt")
+        << pageDocView << QStringLiteral("pbCycleOpen")
+        << QStringList { QStringLiteral("«открытие смены»"), QStringLiteral("скорее всего, выполнена") };
+    QTest::newRow("document fetched over a receipt")
+        << pageDocView << QStringLiteral("frameConfig/pbReturn")
+        << QStringList { QStringLiteral("«получение документа № 4», но не прислал документ"),
+               QStringLiteral("Повторите запрос") };
+}
+
+void tst_MainWidgetE2e::replyWithoutDocumentIsAWarning()
+{
+    QFETCH(QString, previous);
+    QFETCH(QString, button);
+    QFETCH(QStringList, text);
+
+    MainWidget window;
+    QVERIFY(showWindow(window));
+    WindowDriver driver(&window);
+    QVERIFY(driver.fillForm(*sim));
+    QVERIFY(driver.type(QStringLiteral("sbDocNo"), QStringLiteral("4")));
+    auto* browser = driver.find<QTextBrowser>(QStringLiteral("pageDocView/textBrowser"));
+    QVERIFY(browser);
+    QVERIFY(driver.click(
+        previous == pageStatus ? QStringLiteral("pbStatus") : QStringLiteral("frameConfig/pbReturn")));
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(driver.currentPage(), previous);
+    const QString shownDocument = browser->toPlainText();
+
+    QVERIFY(sim->setFault(QStringLiteral("nodocument")));
+    QVERIFY(driver.click(button));
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    QVERIFY(sim->setFault(QStringLiteral("none")));
+
+    // One warning, through the window's usual way for a failure, over the blank page.
+    QCOMPARE(driver.boxes().size(), 1);
+    const WindowDriver::Box box = driver.boxes().first();
+    QCOMPARE(box.title, QStringLiteral("FS REQUEST"));
+    QCOMPARE(box.icon, int(QMessageBox::Warning));
+    QCOMPARE(box.pageUnder, pageEmpty);
+    for (const QString& part : text)
+        QVERIFY2(box.text.contains(part), qPrintable(box.text));
+    // Then the page the user was looking at, as it was: no blank document passed for a result.
+    QCOMPARE(driver.currentPage(), previous);
+    if (previous == pageDocView)
+        QCOMPARE(browser->toPlainText(), shownDocument);
 }
 
 QTEST_MAIN(tst_MainWidgetE2e)

@@ -332,7 +332,7 @@ void tst_RequestFlow::questionsBeforeWhatCannotBeUndone_data()
                                                    << QStringList { QStringLiteral("Закрыть смену"), serial };
         QTest::addRow("return, %s", said)
             << QStringLiteral("pageDocView/pbReturn") << answer
-            << QStringList { QStringLiteral("№ 5"), QStringLiteral("930.14"), serial };
+            << QStringList { QStringLiteral("по документу ФД № 5 "), QStringLiteral("930.14"), serial };
     }
 }
 
@@ -426,7 +426,8 @@ void tst_RequestFlow::returnGoesOnlyToItsRegister()
     QCOMPARE(driver.boxes().size(), 1);
 
     const WindowDriver::Box box = driver.boxes().first();
-    QVERIFY2(box.text.startsWith(QStringLiteral("Возврат не отправлен")), qPrintable(box.text));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Возврат не отправлен: документ ФД № 5 пробит")),
+        qPrintable(box.text));
     QCOMPARE(box.icon, int(QMessageBox::Warning));
     QVERIFY(box.text.contains(sim->serial()));
     QVERIFY(box.text.contains(serial.isEmpty() ? regNumber : serial));

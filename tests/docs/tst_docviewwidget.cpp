@@ -1,11 +1,13 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPrintDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -13,6 +15,7 @@
 #include <QTextBlock>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -25,6 +28,7 @@
 #include "docvisualizer.h"
 #include "hosttool.h"
 #include "longreceipt.h"
+#include "savefolder.h"
 
 namespace {
 
@@ -102,6 +106,21 @@ bool waitForWholePage(DocViewWidget& widget)
     return completed.wait(60000) || widget.isPageComplete();
 }
 
+// Runs |answer| on the next dialog to come up, as the user would act on it; the dialog runs its
+// own event loop, so the look is taken from a timer of that loop.
+void onNextDialog(QObject* context, std::function<void(QDialog*)> answer)
+{
+    auto* poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            answer(dialog);
+        }
+    });
+    poll->start(10);
+}
+
 struct Page {
     Page()
     {
@@ -144,6 +163,7 @@ private slots:
     void screenshotOfReceipt();
     void savesThePageAsPdf_data();
     void savesThePageAsPdf();
+    void dialogsStartWhereTheLastFileWent();
     void copiesThePageAsText();
     void findBarFindsOnThePage();
     void longPageLooksAsOneTable_data();
@@ -554,6 +574,48 @@ void tst_DocViewWidget::savesThePageAsPdf()
     const QString nowhere = dir.filePath(QStringLiteral("missing/receipt.pdf"));
     QVERIFY(!page.widget.saveAsPdf(nowhere));
     QVERIFY(!QFile::exists(nowhere));
+}
+
+void tst_DocViewWidget::dialogsStartWhereTheLastFileWent()
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QVERIFY(first.isValid() && second.isValid());
+    auxkit::SaveFolder::remember(first.filePath(QStringLiteral("earlier.txt")));
+    Page page;
+    QVERIFY(QTest::qWaitForWindowExposed(&page.widget));
+    page.widget.showDoc(readJson(QFINDTESTDATA("../data/docs/receipt.json")));
+    auto* pdf = page.widget.findChild<QToolButton*>(QStringLiteral("tbPdf"));
+    auto* print = page.widget.findChild<QToolButton*>(QStringLiteral("tbPrint"));
+    QVERIFY(pdf && print);
+
+    // The PDF dialog offers the document's name in the folder used last; the user picks another.
+    QString offered;
+    const QString chosen = second.filePath(QStringLiteral("чек.pdf"));
+    onNextDialog(this, [&](QDialog* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        if (!files)
+            return dialog->reject();
+        offered = files->directory().absoluteFilePath(
+            files->selectedFiles().value(0).section(QLatin1Char('/'), -1));
+        files->selectFile(chosen);
+        static_cast<QDialog*>(files)->accept();
+    });
+    QTest::mouseClick(pdf, Qt::LeftButton);
+    QCOMPARE(offered, first.filePath(QStringLiteral("ФД-123.pdf")));
+    QVERIFY(QFile::exists(chosen));
+
+    // The print dialog's file to print to starts in the folder just used.
+    QString printFile;
+    onNextDialog(this, [&](QDialog* dialog) {
+        if (auto* file = qobject_cast<QPrintDialog*>(dialog)
+                ? dialog->findChild<QLineEdit*>(QStringLiteral("filename"))
+                : nullptr)
+            printFile = file->text();
+        dialog->reject();
+    });
+    QTest::mouseClick(print, Qt::LeftButton);
+    QCOMPARE(printFile, second.filePath(QStringLiteral("ФД-123.pdf")));
 }
 
 void tst_DocViewWidget::copiesThePageAsText()

@@ -29,6 +29,12 @@ QVariantMap structured(
     return p;
 }
 
+QVariantMap captioned(QVariantMap prop, const QString& caption)
+{
+    prop.insert(QStringLiteral("caption"), caption);
+    return prop;
+}
+
 QVariantMap body(const QVariantList& props)
 {
     return { { QStringLiteral("data"),
@@ -51,6 +57,11 @@ QString fullRow(const QString& text, const QVariant& span)
 {
     return QStringLiteral("<tr><td valign=\"middle\" align=\"center\" colspan=%1>%2</td></tr>")
         .arg(span.toString(), text);
+}
+
+QString heading(const QString& text, int columns)
+{
+    return fullRow(QStringLiteral("<b>%1</b>").arg(text), columns);
 }
 
 QString title(int columns)
@@ -241,6 +252,67 @@ void tst_DocVisualizer::render_data()
         << title(2) + row({ td(L, 1, QStringLiteral("Поставщик")), td(R, 1, QStringLiteral("ООО Лес")) })
             + row({ td(C, 2, QStringLiteral("+7 900")) }) + row({ td(C, 2, QStringLiteral("own")) });
 
+    // A report's totals: each operation's counters under their caption; no other group has one.
+    const auto counters = [](int tag, const QString& caption, const QString& count) {
+        return captioned(structured(tag,
+                             { prop(1135, QStringLiteral("Чеков:\t") + count),
+                                 prop(1201, QStringLiteral("ИТОГО\t=1.00")) }),
+            caption);
+    };
+    const auto counterRows = [&](const QString& count) {
+        return row({ td(L, 1, QStringLiteral("Чеков:")), td(R, 1, count) })
+            + row({ td(L, 1, QStringLiteral("ИТОГО")), td(R, 1, QStringLiteral("=1.00")) });
+    };
+    const QString sales = QStringLiteral("Счетчики операций \"приход\"");
+    const QString salesReturn = QStringLiteral("Счетчики операций \"возврат прихода\"");
+    QTest::newRow("shift totals: each operation under its caption") << body({ captioned(
+        structured(1194,
+            { prop(1111, QStringLiteral("ФД за смену:\t4")), counters(1129, sales, QStringLiteral("1")),
+                counters(1130, salesReturn, QStringLiteral("2")),
+                counters(1131, QStringLiteral("расход"), QStringLiteral("3")),
+                counters(1132, QStringLiteral("возврат расхода"), QStringLiteral("4")),
+                counters(1133, QStringLiteral("коррекция"), QStringLiteral("5")) }),
+        QStringLiteral("Счетчики итогов смены")) })
+                                                                    << title(2)
+            + row({ td(L, 1, QStringLiteral("ФД за смену:")), td(R, 1, QStringLiteral("4")) })
+            + heading(QStringLiteral("Счетчики операций &quot;приход&quot;"), 2)
+            + counterRows(QStringLiteral("1"))
+            + heading(QStringLiteral("Счетчики операций &quot;возврат прихода&quot;"), 2)
+            + counterRows(QStringLiteral("2")) + heading(QStringLiteral("расход"), 2)
+            + counterRows(QStringLiteral("3")) + heading(QStringLiteral("возврат расхода"), 2)
+            + counterRows(QStringLiteral("4")) + heading(QStringLiteral("коррекция"), 2)
+            + counterRows(QStringLiteral("5"));
+    QTest::newRow("FN totals: the same")
+        << body({ structured(1157, { counters(1130, salesReturn, QStringLiteral("2")) }) })
+        << title(2) + heading(QStringLiteral("Счетчики операций &quot;возврат прихода&quot;"), 2)
+            + counterRows(QStringLiteral("2"));
+    QTest::newRow("counters with markup and a direction override in the caption") << body(
+        { structured(1194, { counters(1129, QStringLiteral("<i>приход</i>\u202E"), QStringLiteral("1")) }) })
+                                                                                  << title(2)
+            + heading(QStringLiteral("&lt;i&gt;приход&lt;/i&gt;\uFFFD"), 2)
+            + counterRows(QStringLiteral("1"));
+    QTest::newRow("counters without a caption, or an empty one: no heading")
+        << body({ structured(1194,
+               { structured(1129,
+                     { prop(1135, QStringLiteral("Чеков:\t1")), prop(1201, QStringLiteral("ИТОГО\t=1.00")) }),
+                   counters(1130, QStringLiteral("  "), QStringLiteral("2")) }) })
+        << title(2) + counterRows(QStringLiteral("1")) + counterRows(QStringLiteral("2"));
+    QTest::newRow("counters with no rows: no heading alone") << body({ structured(
+        1194, { captioned(structured(1129, {}), sales), counters(1130, salesReturn, QStringLiteral("2")) }) })
+                                                             << title(2)
+            + heading(QStringLiteral("Счетчики операций &quot;возврат прихода&quot;"), 2)
+            + counterRows(QStringLiteral("2"));
+    QTest::newRow("operation counters outside the totals: as any group") << body(
+        { counters(1129, sales, QStringLiteral("1")) }) << title(2) + counterRows(QStringLiteral("1"));
+    QTest::newRow("other captioned groups: as today") << body(
+        { captioned(structured(1224, { counters(1129, sales, QStringLiteral("1")) }),
+            QStringLiteral("Данные поставщика")) }) << title(2) + counterRows(QStringLiteral("1"));
+    QTest::newRow("captioned group inside the totals that counts no operation: as any group")
+        << body({ structured(1157,
+               { captioned(structured(1158, { prop(1135, QStringLiteral("Чеков:\t1")) }),
+                   QStringLiteral("Счетчики итогов непереданных ФД")) }) })
+        << title(2) + row({ td(L, 1, QStringLiteral("Чеков:")), td(R, 1, QStringLiteral("1")) });
+
     // Items.
     const QString noName = row({ td(L, 1, QString()), td(R, 2, QStringLiteral(" x   = ")) });
     const QString noAttributes = row({ td(L, 1, QString()), td(C, 1, QString()), td(R, 1, QString()) });
@@ -280,6 +352,14 @@ void tst_DocVisualizer::render_data()
             + fullRow(QStringLiteral("&lt;b&gt;ЧЕК&lt;/b&gt;"), 2)
             + row({ td(L, 1, QStringLiteral("&lt;img src=&quot;file:///etc/passwd&quot;&gt;")),
                 td(R, 1, QStringLiteral("&lt;a href=x&gt;y&lt;/a&gt;")) });
+    QTest::newRow("direction controls are shown as marks, not obeyed")
+        << QVariantMap { { name, QStringLiteral("ЧЕК\u2067") },
+               { fiscprops,
+                   QVariantList { prop(1020, QStringLiteral("ИТОГ\t=\u202E930.14\u202C")),
+                       prop(1021, QStringLiteral("\u202DКассир:\tИванов\u2069")) } } }
+        << row({ td(L, 1, QStringLiteral("\uFFFDКассир:")), td(R, 1, QStringLiteral("Иванов\uFFFD")) })
+            + fullRow(QStringLiteral("ЧЕК\uFFFD"), 2)
+            + row({ td(L, 1, QStringLiteral("ИТОГ")), td(R, 1, QStringLiteral("=\uFFFD930.14\uFFFD")) });
     QTest::newRow("placeholders in server text survive the pass")
         << QVariantMap { { name, QStringLiteral("$(1)") },
                { fiscprops, QVariantList { prop(1192, QStringLiteral("$(1)\t$(2)\t%1 %2")) } } }

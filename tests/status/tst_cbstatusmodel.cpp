@@ -171,6 +171,9 @@ void tst_CbStatusModel::valueRules_data()
                                          "ПОВЕРЕННЫЙ, КОМИССИОНЕР, АГЕНТ";
 
     QTest::newRow("text") << "userName" << QVariant(QStringLiteral("ООО \"Ромашка\"")) << "ООО \"Ромашка\"";
+    QTest::newRow("text with direction controls, shown as marks")
+        << "userName" << QVariant(QStringLiteral("\u202EИванов\u202C \u2067И.И.\u2069"))
+        << "\uFFFDИванов\uFFFD \uFFFDИ.И.\uFFFD";
     QTest::newRow("number") << "cycleNumber" << QVariant(148.0) << "148";
     QTest::newRow("nested number") << "fsStatus.lifeTime.availableRegistrations" << QVariant(26.0) << "26";
     QTest::newRow("null") << "regDate" << QVariant() << "";
@@ -213,6 +216,8 @@ void tst_CbStatusModel::captions_data()
                                     << "extra";
     QTest::newRow("unknown deeper") << "fsStatus.transport.extra"
                                     << "extra";
+    QTest::newRow("unknown with a direction override") << "fsStatus.\u202Eextra"
+                                                       << "\uFFFDextra";
     QTest::newRow("known leaf under other parent") << "extra.cash"
                                                    << "cash";
     QTest::newRow("case matters") << "Cash"

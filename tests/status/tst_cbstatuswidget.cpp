@@ -91,6 +91,7 @@ private slots:
     void valuesAreReadOnly();
     void filterKeepsMatchesWithTheirParents_data();
     void filterKeepsMatchesWithTheirParents();
+    void ctrlFGoesToTheFilter();
     void copiesSelectedRowsAndWholeTree();
     void savesReplyAndText();
     void screenshotOfFullStatus();
@@ -247,6 +248,32 @@ void tst_CbStatusWidget::filterKeepsMatchesWithTheirParents()
     filter->clear();
     QCOMPARE(view->model()->rowCount(view->model()->index(0, 0)), 40);
     QVERIFY(view->isExpanded(view->model()->index(0, 0)));
+}
+
+void tst_CbStatusWidget::ctrlFGoesToTheFilter()
+{
+    CbStatusWidget widget;
+    widget.resize(760, 560);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    auto* view = widget.findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* filter = widget.findChild<QLineEdit*>(QStringLiteral("leFilter"));
+    QVERIFY(view && filter);
+    widget.setStatus(readStatus(QStringLiteral("status.json")));
+    typeText(filter, QStringLiteral("ИНН"));
+
+    // From the tree, Ctrl+F and the next letters typed replace the filter.
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(filter->hasFocus());
+    QCOMPARE(filter->selectedText(), QStringLiteral("ИНН"));
+    typeText(filter, QStringLiteral("Смена"));
+    QCOMPARE(filter->text(), QStringLiteral("Смена"));
+    const QStringList shown = shownRows(view);
+    QVERIFY2(shown.contains(QStringLiteral("  Смена")), qPrintable(shown.join(QLatin1Char('\n'))));
+    QVERIFY2(!shown.join(QLatin1Char('\n')).contains(QStringLiteral("ИНН")),
+        qPrintable(shown.join(QLatin1Char('\n'))));
 }
 
 void tst_CbStatusWidget::copiesSelectedRowsAndWholeTree()
