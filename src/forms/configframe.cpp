@@ -71,7 +71,8 @@ ConfigFrame::ConfigFrame(QWidget* parent)
 {
     ui->setupUi(this);
     cbRememberPassword->setObjectName(QStringLiteral("cbRememberPassword"));
-    ui->gridLayout_2->addWidget(cbRememberPassword, 1, 2);
+    // Under the credentials: in a column of its own beside the password it would widen the form.
+    ui->gridLayout_2->addWidget(cbRememberPassword, 3, 1);
     retranslateRememberPassword();
     connect(cbRememberPassword, &QCheckBox::clicked, this, &ConfigFrame::rememberPasswordClicked);
     // The third row of the server box: how the server is reached.

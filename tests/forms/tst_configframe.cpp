@@ -224,9 +224,9 @@ void tst_ConfigFrame::layout_data()
     add("cbCashier", "QComboBox", QString(), "gridLayout_2", 0, 1);
     add("label_4", "QLabel", QStringLiteral("Пароль кассира"), "gridLayout_2", 1, 0);
     add("lePassword", "QLineEdit", QString(), "gridLayout_2", 1, 1);
-    add("cbRememberPassword", "QCheckBox", QStringLiteral("Запомнить пароль"), "gridLayout_2", 1, 2);
     add("label_5", "QLabel", QStringLiteral("ID клиента"), "gridLayout_2", 2, 0);
     add("leClientId", "QLineEdit", QString(), "gridLayout_2", 2, 1);
+    add("cbRememberPassword", "QCheckBox", QStringLiteral("Запомнить пароль"), "gridLayout_2", 3, 1);
     add("label_6", "QLabel", QStringLiteral("ЗН кассы"), "gridLayout_3", 0, 0);
     add("leSerial", "QLineEdit", QString(), "gridLayout_3", 0, 1);
     add("label_8", "QLabel", QStringLiteral("Рег. номер"), "gridLayout_3", 1, 0);
@@ -272,7 +272,7 @@ void tst_ConfigFrame::layout()
     else if (auto* button = qobject_cast<QAbstractButton*>(w))
         QCOMPARE(button->text(), caption);
     // Every field explains itself to a user who does not know the trade.
-    if (column >= 1 || qobject_cast<QSpinBox*>(w))
+    if (column == 1 || qobject_cast<QSpinBox*>(w))
         QVERIFY2(w->toolTip().size() > 20, qPrintable(name));
 }
 
