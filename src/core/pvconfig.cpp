@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QtDebug>
@@ -37,6 +38,13 @@ const QString WindowGroup = QStringLiteral("WINDOW");
 const QString GeometryKey = QStringLiteral("geometry");
 const QString NetworkGroup = QStringLiteral("NETWORK");
 const QString DeadlineKey = QStringLiteral("deadline");
+const QString PasswordsGroup = QStringLiteral("PASSWORDS");
+const QString KeepKey = QStringLiteral("keep");
+const QString KeepInStore = QStringLiteral("store");
+const QString KeepInStoreOrFile = QStringLiteral("file");
+const QString KeepNowhere = QStringLiteral("none");
+// Beside the settings file; not QSettings' own "<file>.lock", which it takes inside each write.
+const QString ListLockSuffix = QStringLiteral(".lists-lock");
 
 // A host may hold any character, "/" (a group separator to the settings) included.
 QString hostKey(const QString& host, const QString& key)
@@ -299,48 +307,106 @@ void PvConfig::dropPassword(const FsAuth& auth)
     FsAuth held = auth;
     held.setPassword(QString());
     const QString full = auth.encode();
-    QStringList entries = listValue(AuthKey);
-    const int at = entries.indexOf(full);
-    if (at >= 0) {
-        entries[at] = held.encode();
-        entries.sort(Qt::CaseSensitive);
-        entries.removeDuplicates();
-        setValue(Group, AuthKey + ListSuffix, entries.join(ListSeparator));
-    }
+    updateList(AuthKey, [&](QStringList& entries) {
+        const int at = entries.indexOf(full);
+        if (at >= 0)
+            entries[at] = held.encode();
+    });
     if (stringValue(AuthKey) == full)
         setValue(Group, AuthKey, held.encode());
 }
 
-void PvConfig::setAuth(const FsAuth& auth)
+PvConfig::PasswordKeeping PvConfig::passwordKeeping() const
 {
+    const QString keep = value(PasswordsGroup, KeepKey, QString()).toString();
+    if (keep == KeepInStoreOrFile)
+        return PasswordKeeping::InStoreOrFile;
+    if (keep == KeepNowhere)
+        return PasswordKeeping::Nowhere;
+    return PasswordKeeping::InStore;
+}
+
+void PvConfig::setPasswordKeeping(PasswordKeeping keeping)
+{
+    const QString keep = keeping == PasswordKeeping::InStoreOrFile ? KeepInStoreOrFile
+        : keeping == PasswordKeeping::Nowhere                      ? KeepNowhere
+                                                                   : KeepInStore;
+    setValue(PasswordsGroup, KeepKey, keep);
+}
+
+void PvConfig::setAuth(const FsAuth& auth, PasswordKeeping keeping, std::function<void(bool)> inStore)
+{
+    // Only where the cashier agreed does the file get the password, and then only until the
+    // store has it: a store that fails, or a program that ends in between, loses nothing.
+    FsAuth written = auth;
+    if (keeping != PasswordKeeping::InStoreOrFile)
+        written.setPassword(QString());
+    const QString encoded = written.encode();
+    setValue(Group, AuthKey, encoded);
     // The old entry of the same cashier would offer, and send, the old password.
-    QStringList kept;
-    for (const QString& encoded : listValue(AuthKey)) {
-        if (!sameCashier(FsAuth(encoded), auth) || encoded.isEmpty())
-            kept << encoded;
+    updateList(AuthKey, [&](QStringList& entries) {
+        QStringList kept;
+        for (const QString& entry : qAsConst(entries)) {
+            if (entry.isEmpty() || !sameCashier(FsAuth(entry), auth))
+                kept << entry;
+        }
+        kept << encoded;
+        entries = kept;
+    });
+
+    switch (keeping) {
+    case PasswordKeeping::InStoreOrFile:
+        moveToStore(auth);
+        break;
+    case PasswordKeeping::InStore:
+        if (auth.password().isEmpty() || SecretStore::instance().state() == SecretStore::Unavailable) {
+            if (inStore)
+                inStore(auth.password().isEmpty());
+            break;
+        }
+        SecretStore::instance().store(server(), auth, inStore);
+        break;
+    case PasswordKeeping::Nowhere:
+        removeFromStore(auth);
+        break;
     }
-    setValue(Group, AuthKey + ListSuffix, kept.join(ListSeparator));
-    saveWithList(AuthKey, auth.encode());
-    moveToStore(auth);
 }
 
 bool PvConfig::removeAuth(const FsAuth& auth)
 {
-    QStringList kept;
     bool removed = false;
-    for (const QString& encoded : listValue(AuthKey)) {
-        const bool match = !encoded.isEmpty() && sameCashier(FsAuth(encoded), auth);
-        removed = removed || match;
-        if (!match)
-            kept << encoded;
-    }
+    updateList(AuthKey, [&](QStringList& entries) {
+        QStringList kept;
+        for (const QString& encoded : qAsConst(entries)) {
+            const bool match = !encoded.isEmpty() && sameCashier(FsAuth(encoded), auth);
+            removed = removed || match;
+            if (!match)
+                kept << encoded;
+        }
+        entries = kept;
+    });
     if (!removed)
         return false;
-    setValue(Group, AuthKey + ListSuffix, kept.join(ListSeparator));
     if (sameCashier(this->auth(), auth))
         setValue(Group, AuthKey, QString());
-    SecretStore::instance().remove(server(), auth);
+    removeFromStore(auth);
     return true;
+}
+
+void PvConfig::removeFromStore(const FsAuth& auth) const
+{
+    // The password went to the store under the server saved at that time, which a later answer
+    // from another server has replaced since.
+    QStringList servers { server() };
+    for (const QString& host : hostList()) {
+        for (const QString& port : portList()) {
+            const QString one = serverOf(host, static_cast<quint16>(port.toUInt(nullptr, 10)));
+            if (!servers.contains(one))
+                servers << one;
+        }
+    }
+    for (const QString& one : qAsConst(servers))
+        SecretStore::instance().remove(one, auth);
 }
 
 PvConfig::Register PvConfig::registerFor(const QString& host) const
@@ -437,9 +503,27 @@ QStringList PvConfig::listValue(const QString& key) const
 void PvConfig::saveWithList(const QString& key, const QString& value)
 {
     setValue(Group, key, value);
+    updateList(key, [&](QStringList& entries) { entries.append(value); });
+}
+
+void PvConfig::updateList(const QString& key, const std::function<void(QStringList&)>& change)
+{
+    // Several copies of the program may save at once: each reads the list, adds its value and
+    // writes the whole list back, so without the lock one copy's write drops what another added
+    // a moment before. Where no lock can be made (a folder the settings are not written to
+    // either) the change goes ahead as it always did.
+    QLockFile lock(settingsFileName() + ListLockSuffix);
+    const bool locked = QFileInfo(settingsFileName()).absoluteDir().exists() && lock.lock();
+    if (!locked)
+        qDebug().noquote() << "settings lists changed without a lock:" << lock.error();
+    // Read from the file as it is now, not as this object last saw it.
+    QStringList entries = locked ? auxkit::FileConfigHelper(settingsFileName(), true)
+                                       .value(Group, key + ListSuffix, stringValue(key + ListSuffix))
+                                       .toString()
+                                       .split(ListSeparator, Qt::KeepEmptyParts, Qt::CaseSensitive)
+                                 : listValue(key);
+    change(entries);
     // Each value once; kept sorted so that the lists the form offers stay in one order.
-    QStringList entries = listValue(key);
-    entries.append(value);
     entries.sort(Qt::CaseSensitive);
     entries.removeDuplicates();
     setValue(Group, key + ListSuffix, entries.join(ListSeparator));

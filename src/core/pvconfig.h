@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The program's settings: the last server host, port and credentials, each with the list of
 // every value ever saved. Short-lived: make one where it is needed; nothing is cached.
 class PvConfig : public auxkit::InitConfig {
@@ -50,11 +52,31 @@ public:
     // Passwords go to the system's secret store (SecretStore) under the saved server and the
     // cashier and client id: once the store has one, the record here is rewritten with an
     // empty password, so that a copy of this file gives nobody a password. Where no store
-    // answers, the records keep their passwords, enciphered as before. authList() includes the
-    // records whose password the store holds.
+    // answers, the records keep their passwords, enciphered as before, but only where the
+    // cashier has agreed to that (PasswordKeeping). authList() includes the records whose
+    // password the store holds.
     FsAuth auth() const;
     QList<FsAuth> authList() const;
-    void setAuth(const FsAuth& auth);
+
+    // Where the password of a cashier saved from the form goes.
+    enum class PasswordKeeping {
+        // The secret store only: where it does not take the password, it is kept nowhere (and
+        // the cashier is to be asked). What the form does until the cashier says otherwise.
+        InStore,
+        // The store, and the settings file where no store answers: the cashier has agreed to
+        // a password this file keeps only weakly enciphered.
+        InStoreOrFile,
+        // Nowhere: the cashier and client id are remembered, the password is not.
+        Nowhere,
+    };
+    // The cashier's word ([PASSWORDS] keep); InStore until one is saved.
+    PasswordKeeping passwordKeeping() const;
+    void setPasswordKeeping(PasswordKeeping keeping);
+
+    // Saves |auth| as the current credentials and into the list. With InStore, |inStore| tells
+    // whether the store took the password (at once with false where no store answers).
+    void setAuth(const FsAuth& auth, PasswordKeeping keeping, std::function<void(bool)> inStore = {});
+    void setAuth(const FsAuth& auth) { setAuth(auth, PasswordKeeping::InStoreOrFile); }
     // Moves the passwords that records still hold (a file from before) into the store.
     void movePasswordsToStore() const;
     // A record whose password lives in the secret store: cashier and client id, no password.
@@ -63,7 +85,7 @@ public:
     static QString serverOf(const QString& host, quint16 port);
     QString server() const;
     // Drops the entry of that cashier and client id, and the current credentials if they are
-    // that cashier's. False when there was no such entry.
+    // that cashier's, and their passwords in the secret store. False when there was no such entry.
     bool removeAuth(const FsAuth& auth);
 
     // The register last used with a server host (for a file from before, also the one kept under
@@ -104,6 +126,9 @@ private:
     void moveToStore(const FsAuth& auth) const;
     // Rewrites the record of |auth| (if it is still there, password and all) without password.
     void dropPassword(const FsAuth& auth);
+    // Removes the store's entries of that cashier under every server it may have been saved
+    // with: any host and port ever saved, since the record does not say which.
+    void removeFromStore(const FsAuth& auth) const;
 
     // The hosts an older file holds with blanks around them that are |host| without them.
     QStringList blankedTwins(const QString& host) const;
@@ -111,4 +136,7 @@ private:
     QString stringValue(const QString& key) const;
     QStringList listValue(const QString& key) const;
     void saveWithList(const QString& key, const QString& value);
+    // Changes the list of |key| as it is in the file now, with other copies of the program held
+    // off meanwhile (a lock file beside the settings), so that what they add is not lost.
+    void updateList(const QString& key, const std::function<void(QStringList&)>& change);
 };

@@ -50,9 +50,19 @@ QString SecretStore::notice() const
 {
     if (state_ != Unavailable)
         return {};
-    return tr("Хранилище паролей системы недоступно: пароли кассиров хранятся только "
-              "в файле настроек, в зашифрованном виде, который не защищает их от других "
-              "пользователей этого компьютера.");
+    return tr("Хранилище паролей системы недоступно. Запомненный пароль будет храниться только "
+              "в файле настроек программы, зашифрованным нестойко: любой, у кого окажется копия "
+              "этого файла (резервная копия, файл, отправленный в поддержку), сможет прочитать "
+              "все сохранённые в нём пароли.");
+}
+
+QString SecretStore::unreachableNotice() const
+{
+    if (state_ != Unavailable)
+        return {};
+    return tr("Хранилище паролей системы сейчас недоступно, а сохранённые пароли кассиров "
+              "хранятся в нём, поэтому поле пароля пустое. Введите пароль вручную или "
+              "перезапустите программу, когда хранилище станет доступно.");
 }
 
 QString SecretStore::key(const QString& server, const FsAuth& auth)
@@ -129,8 +139,9 @@ void SecretStore::remove(const QString& server, const FsAuth& auth)
 void SecretStore::store(const QString& server, const FsAuth& auth, std::function<void(bool)> done)
 {
     known_.insert(key(server, auth), auth.password());
-    Q_UNUSED(done)
     jobDone(false, 0, QStringLiteral("built without a secret store"));
+    if (done)
+        done(false);
 }
 
 void SecretStore::fetch(const QString&, const FsAuth&)
@@ -158,7 +169,8 @@ void SecretStore::jobDone(bool ok, int error, const QString& text)
     state_ = next;
     if (!ok) {
         qWarning().noquote() << "no secret store answers (" << error << text
-                             << "): cashiers' passwords are kept only obfuscated in the settings file";
+                             << "): cashiers' passwords are kept only obfuscated in the settings file, "
+                                "where the cashier agrees";
     }
     emit stateChanged();
 }

@@ -13,7 +13,7 @@
 // store answers in the background: nothing here waits for it, so no event loop runs inside
 // the caller. What was read or written during this run is kept in memory for immediate
 // look-ups. Where no store answers, state() turns Unavailable and the settings file keeps the
-// passwords obfuscated, as it always did.
+// passwords obfuscated, as it always did, where the cashier agrees to that.
 class SecretStore final : public QObject {
     Q_OBJECT
 public:
@@ -23,8 +23,11 @@ public:
     static SecretStore& instance();
 
     State state() const { return state_; }
-    // The user's word on where passwords are kept when no store answers; empty otherwise.
+    // The user's word on where a remembered password is kept when no store answers; empty
+    // otherwise.
     QString notice() const;
+    // The same, for passwords saved in the store that cannot be read now.
+    QString unreachableNotice() const;
 
     // The password known for that entry this run; null when none is known (yet).
     QString password(const QString& server, const FsAuth& auth) const;

@@ -6,6 +6,7 @@
 #include "secretstore.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QIntValidator>
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -22,6 +25,13 @@
 namespace {
 
 const QString NumberParam = QStringLiteral("number");
+
+// Rich text, so that the tooltip wraps into lines a reader can follow instead of one line as
+// wide as the screen.
+QString wrappedTip(const QString& text)
+{
+    return QStringLiteral("<p>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 QString heldKey(const FsAuth& auth)
 {
@@ -96,6 +106,7 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     , cbScheme(new QComboBox(this))
     , saFields(new FieldsArea(this))
     , actionForgetCashier(new QAction(tr("Забыть кассира"), this))
+    , cbRememberPassword(new QCheckBox(this))
 {
     ui->setupUi(this);
     // The fields keep their heights: where the window is too short for them and the busy line
@@ -120,6 +131,11 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     saFields->setFocusPolicy(Qt::NoFocus);
     saFields->setWidget(fields);
     ui->verticalLayout->insertWidget(0, saFields);
+    cbRememberPassword->setObjectName(QStringLiteral("cbRememberPassword"));
+    // Under the credentials: in a column of its own beside the password it would widen the form.
+    ui->gridLayout_2->addWidget(cbRememberPassword, 3, 1);
+    retranslateRememberPassword();
+    connect(cbRememberPassword, &QCheckBox::clicked, this, &ConfigFrame::rememberPasswordClicked);
     // The third row of the server box: how the server is reached.
     labelScheme->setObjectName(QStringLiteral("labelScheme"));
     cbScheme->setObjectName(QStringLiteral("cbScheme"));
@@ -152,6 +168,7 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     connect(ui->cbHost->lineEdit(), SIGNAL(editingFinished()), this, SLOT(fillStoredPasswords()));
     connect(ui->cbPort->lineEdit(), SIGNAL(editingFinished()), this, SLOT(fillStoredPasswords()));
     PvConfig().movePasswordsToStore();
+    heldInStoreAtStart = !storeHeld.isEmpty() && keeping != PvConfig::PasswordKeeping::Nowhere;
     secretStoreChanged();
 
     connect(ui->cbCashier, SIGNAL(currentIndexChanged(int)), this, SLOT(cashierChanged(int)));
@@ -207,12 +224,22 @@ void ConfigFrame::onSuccessConnection()
         PvConfig config;
         config.setHost(host);
         config.setPort(portFromForm());
-        if (storable)
-            config.setAuth(shown);
+        if (storable) {
+            if (config.passwordKeeping() != keeping)
+                config.setPasswordKeeping(keeping);
+            QPointer<ConfigFrame> self(this);
+            config.setAuth(shown, keeping, [self, shown](bool ok) {
+                if (self && !ok)
+                    self->askToKeepInFile(shown);
+            });
+        }
         config.setRegisterFor(host, { ui->leSerial->text(), ui->leRegNumber->text(), ui->leInn->text() });
         config.setSchemeFor(host, portFromForm(), cbScheme->currentText());
     }
     reloadSettings();
+    // A password not kept, or not yet where it goes, still serves this run's next requests.
+    if (storable && ui->lePassword->text().isEmpty())
+        ui->lePassword->setText(shown.password());
     if (storable)
         return;
 
@@ -234,6 +261,9 @@ void ConfigFrame::onSuccessConnection()
 void ConfigFrame::reloadSettings()
 {
     const PvConfig config;
+
+    keeping = config.passwordKeeping();
+    cbRememberPassword->setChecked(keeping != PvConfig::PasswordKeeping::Nowhere);
 
     ui->cbHost->clear();
     ui->cbHost->addItems(config.hostList());
@@ -315,9 +345,62 @@ void ConfigFrame::storedPasswordFetched(QString server, FsAuth auth)
 void ConfigFrame::secretStoreChanged()
 {
     // Said once in the log by the store; here for as long as it holds.
-    const QString notice = SecretStore::instance().notice();
-    if (!notice.isEmpty())
-        ui->lePassword->setToolTip(notice);
+    const SecretStore& store = SecretStore::instance();
+    const QString notice = store.notice();
+    cbRememberPassword->setToolTip(wrappedTip(notice.isEmpty()
+            ? tr("Запомнить пароль кассира в хранилище паролей системы. Без отметки программа "
+                 "запоминает только телефон кассира и ID клиента, а пароль нужно вводить заново "
+                 "после каждого запуска.")
+            : notice));
+    if (notice.isEmpty())
+        return;
+    // Passwords the store holds cannot be read now: the empty field is explained, and said once
+    // under the form, rather than the store's absence as if they had never been there.
+    const QString shown = heldInStoreAtStart ? store.unreachableNotice() : notice;
+    ui->lePassword->setToolTip(wrappedTip(shown));
+    if (heldInStoreAtStart && !unreachableTold) {
+        unreachableTold = true;
+        showNotice(shown);
+    }
+}
+
+void ConfigFrame::rememberPasswordClicked(bool checked)
+{
+    // Ticked where no store answers, with the tooltip saying what that means: the cashier agrees
+    // to the file. Saved with the next credentials.
+    if (!checked)
+        keeping = PvConfig::PasswordKeeping::Nowhere;
+    else if (SecretStore::instance().state() == SecretStore::Unavailable)
+        keeping = PvConfig::PasswordKeeping::InStoreOrFile;
+    else
+        keeping = PvConfig::PasswordKeeping::InStore;
+}
+
+void ConfigFrame::askToKeepInFile(const FsAuth& auth)
+{
+    // Asked once: the answer holds from then on, and a second save while the box is up waits
+    // for it.
+    if (askingToKeepInFile || keeping != PvConfig::PasswordKeeping::InStore)
+        return;
+    askingToKeepInFile = true;
+    QMessageBox* box = Boxes::ask(this, tr("Запомнить пароль?"),
+        SecretStore::instance().notice() + QStringLiteral("\n\n")
+            + tr("Запомнить пароль кассира в файле настроек? Если нет, программа запомнит телефон "
+                 "кассира и ID клиента, а пароль нужно будет вводить заново после каждого запуска."),
+        [this, auth] {
+            keeping = PvConfig::PasswordKeeping::InStoreOrFile;
+            PvConfig config;
+            config.setPasswordKeeping(keeping);
+            config.setAuth(auth, keeping);
+        });
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        askingToKeepInFile = false;
+        if (box->clickedButton() == box->button(QMessageBox::Yes))
+            return;
+        keeping = PvConfig::PasswordKeeping::Nowhere;
+        PvConfig().setPasswordKeeping(keeping);
+        cbRememberPassword->setChecked(false);
+    });
 }
 
 void ConfigFrame::showRegisterOf(const QString& host)
@@ -598,6 +681,7 @@ void ConfigFrame::changeEvent(QEvent* e)
     if (e->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
         retranslateScheme();
+        retranslateRememberPassword();
         secretStoreChanged();
     }
 }
@@ -608,6 +692,11 @@ void ConfigFrame::retranslateScheme()
     cbScheme->setToolTip(tr("HTTP — без шифрования, как принято у фискального сервера. HTTPS — шифрованное "
                             "соединение с проверкой сертификата сервера; выбирайте его, если сервер "
                             "так настроен. Запоминается вместе с адресом."));
+}
+
+void ConfigFrame::retranslateRememberPassword()
+{
+    cbRememberPassword->setText(tr("Запомнить пароль"));
 }
 
 FsRequest ConfigFrame::requestFromForm() const

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "fsrequest.h"
+#include "pvconfig.h"
 
 #include <QFrame>
 #include <QSet>
 #include <QVariantMap>
 
-class PvConfig;
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QScrollArea;
@@ -72,6 +73,8 @@ private slots:
     void fillStoredPasswords();
     void storedPasswordFetched(QString server, FsAuth auth);
     void secretStoreChanged();
+    // The cashier's own tick or untick of "Запомнить пароль".
+    void rememberPasswordClicked(bool checked);
     void forgetCashier();
     void showCashierMenu(const QPoint& pos);
 
@@ -97,6 +100,9 @@ private:
     quint16 portFromForm() const;
 
     void retranslateScheme();
+    void retranslateRememberPassword();
+    // Where the store did not take the password: asks once whether the file is to keep it.
+    void askToKeepInFile(const FsAuth& auth);
 
     Ui::ConfigFrame* ui;
     // HTTP or HTTPS, remembered with the host.
@@ -105,6 +111,14 @@ private:
     // The group boxes, which scroll where the form is too short for them.
     QScrollArea* saFields;
     QAction* actionForgetCashier;
+    // Beside the password: whether it is kept at all (keeping), saved with the credentials.
+    QCheckBox* cbRememberPassword;
+    PvConfig::PasswordKeeping keeping = PvConfig::PasswordKeeping::InStore;
+    bool askingToKeepInFile = false;
+    // Saved records left their passwords to the store in an earlier run; the form said once
+    // that it cannot be reached.
+    bool heldInStoreAtStart = false;
+    bool unreachableTold = false;
     // The credentials last told to the user as not saved, so that they are told once.
     FsAuth notSavedTold;
     // Cashier and client id of the saved records whose password is in the secret store.

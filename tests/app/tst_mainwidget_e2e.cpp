@@ -98,6 +98,9 @@ void tst_MainWidgetE2e::initTestCase()
 void tst_MainWidgetE2e::init()
 {
     QVERIFY(sim.start());
+    // No secret store here: the cashier agreed before to a password in the file, so that no
+    // question about it comes between the operations and their boxes.
+    PvConfig().setPasswordKeeping(PvConfig::PasswordKeeping::InStoreOrFile);
 }
 
 void tst_MainWidgetE2e::cleanup()
@@ -147,7 +150,11 @@ void tst_MainWidgetE2e::statusShowsTheRegisterAndSavesTheValues()
     WindowDriver driver(&window);
     QCOMPARE(driver.currentPage(), pageEmpty);
     QVERIFY(driver.fillForm(*sim));
-    QVERIFY(!QFile::exists(settingsFile()));
+    // Nothing saved before the server has answered (the file holds only the cashier's earlier
+    // word on passwords).
+    QCOMPARE(
+        auxkit::FileConfigHelper(settingsFile(), true).value(QStringLiteral("UTILS"), QStringLiteral("host")),
+        QVariant());
 
     QVERIFY(driver.click(QStringLiteral("pbStatus")));
     QVERIFY(driver.waitForResults(1, ReplyTimeout));
@@ -241,6 +248,7 @@ void tst_MainWidgetE2e::openingAnOpenShiftWarnsAndStillSaves()
 
     // Another workplace, nothing saved yet, opens the same shift again.
     QVERIFY(sim.useFreshSettings());
+    PvConfig().setPasswordKeeping(PvConfig::PasswordKeeping::InStoreOrFile);
     MainWidget window;
     QVERIFY(showWindow(window));
     WindowDriver driver(&window);

@@ -9,6 +9,7 @@
 #include "fsoperation.h"
 #include "httpsaccessmanager.h"
 #include "mainwidget.h"
+#include "pvconfig.h"
 #include "qttranslation.h"
 #include "simulatorfixture.h"
 #include "windowdriver.h"
@@ -91,6 +92,9 @@ void tst_RequestFlow::initTestCase()
 void tst_RequestFlow::init()
 {
     QVERIFY(sim.start({ QStringLiteral("--slow-ms"), SlowMs }));
+    // No secret store here: the cashier agreed before to a password in the file, so that no
+    // question about it comes between the operations and their boxes.
+    PvConfig().setPasswordKeeping(PvConfig::PasswordKeeping::InStoreOrFile);
 }
 
 void tst_RequestFlow::cleanup()

@@ -3,8 +3,22 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The child's part in concurrentSavesKeepEveryHost: "<binary> --save-hosts <file> <prefix> <n>".
+const char SaveHostsArgument[] = "--save-hosts";
+const int SavingCopies = 6;
+const int HostsEach = 8;
+
+} // namespace
 
 class tst_PvConfig : public QObject {
     Q_OBJECT
@@ -26,6 +40,8 @@ private slots:
     void windowGeometryKeptApart();
     void requestDeadline_data();
     void requestDeadline();
+    void concurrentSavesKeepEveryHost();
+    void saveWaitsForAChangeInProgress();
 
 private:
     QString rawValue(const QString& key) const
@@ -304,5 +320,88 @@ void tst_PvConfig::windowGeometryKeptApart()
         geometry);
 }
 
-QTEST_GUILESS_MAIN(tst_PvConfig)
+void tst_PvConfig::concurrentSavesKeepEveryHost()
+{
+    // Copies of the program saving at once, each a process of its own on the one file. Each
+    // waits for a line on its input, so that all start saving together.
+    std::vector<std::unique_ptr<QProcess>> copies;
+    for (int i = 0; i < SavingCopies; ++i) {
+        auto copy = std::make_unique<QProcess>();
+        copy->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        copy->start(QCoreApplication::applicationFilePath(),
+            { QString::fromLatin1(SaveHostsArgument), fileName, QStringLiteral("copy%1-").arg(i),
+                QString::number(HostsEach) });
+        QVERIFY(copy->waitForStarted(-1));
+        copies.push_back(std::move(copy));
+    }
+    for (auto& copy : copies)
+        copy->write("go\n");
+    for (auto& copy : copies) {
+        QVERIFY(copy->waitForFinished(-1));
+        QCOMPARE(copy->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copy->exitCode(), 0);
+    }
+
+    QStringList expected { QString() };
+    for (int i = 0; i < SavingCopies; ++i) {
+        for (int n = 0; n < HostsEach; ++n)
+            expected << QStringLiteral("copy%1-%2.example").arg(i).arg(n);
+    }
+    expected.sort();
+    QCOMPARE(PvConfig().hostList(), expected);
+}
+
+void tst_PvConfig::saveWaitsForAChangeInProgress()
+{
+    PvConfig().setHost(QStringLiteral("first.example"));
+    // Another copy in the middle of its change: it holds the lock and has read the list.
+    QLockFile lock(fileName + QStringLiteral(".lists-lock"));
+    QVERIFY(lock.lock());
+    const QString read = rawValue(QStringLiteral("hostlist"));
+
+    QProcess copy;
+    copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    copy.start(QCoreApplication::applicationFilePath(),
+        { QString::fromLatin1(SaveHostsArgument), fileName, QStringLiteral("child"), QStringLiteral("1") });
+    QVERIFY(copy.waitForStarted(-1));
+    copy.write("go\n");
+    // This copy's host is saved; its list waits for the lock.
+    QTRY_COMPARE_WITH_TIMEOUT(rawValue(QStringLiteral("host")), QStringLiteral("child0.example"), 300000);
+    auxkit::FileConfigHelper(fileName, false)
+        .setValue(
+            QStringLiteral("UTILS"), QStringLiteral("hostlist"), read + QStringLiteral("#!#other.example"));
+    lock.unlock();
+    QVERIFY(copy.state() == QProcess::NotRunning || copy.waitForFinished(-1));
+    QCOMPARE(copy.exitCode(), 0);
+
+    QCOMPARE(PvConfig().hostList(),
+        (QStringList { QString(), QStringLiteral("child0.example"), QStringLiteral("first.example"),
+            QStringLiteral("other.example") }));
+}
+
+// The child's side: saves its hosts one by one, each through a fresh object, as the form does.
+static int saveHosts(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 5)
+        return 2;
+    PvConfig::setDefaultFileName(args.at(2));
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly) || in.readLine().isEmpty())
+        return 3;
+    for (int n = 0; n < args.at(4).toInt(); ++n)
+        PvConfig().setHost(args.at(3) + QString::number(n) + QStringLiteral(".example"));
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], SaveHostsArgument) == 0)
+        return saveHosts(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_PvConfig test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_pvconfig.moc"

@@ -7,9 +7,17 @@
 #include "pvconfig.h"
 #include "secretstore.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -54,6 +62,16 @@ QByteArray xorBytes(const QByteArray& a, const QByteArray& b)
     return out;
 }
 
+// The tooltip shown now, if any.
+QLabel* visibleToolTip()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QTipLabel") && w->isVisible())
+            return qobject_cast<QLabel*>(w);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class tst_SecretStore : public QObject {
@@ -66,7 +84,11 @@ private slots:
 
     void passwordsLeaveTheFile_data();
     void passwordsLeaveTheFile();
+    void forgottenCashierLeavesTheStore_data();
     void forgottenCashierLeavesTheStore();
+    void cashierDecidesOnThePassword_data();
+    void cashierDecidesOnThePassword();
+    void unreachableStoreIsExplained();
 
 private:
     // Which road this run takes: the environment secretstore-session.sh sets up.
@@ -145,6 +167,9 @@ void tst_SecretStore::passwordsLeaveTheFile()
 
     if (!withStore())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no secret store answers")));
+    // Where no store answers, the cashier agreed to the file (asked in cashierDecidesOnThePassword).
+    if (!withStore())
+        PvConfig().setPasswordKeeping(PvConfig::PasswordKeeping::InStoreOrFile);
     if (fromBefore) {
         // The file as the program wrote it before there was a store: passwords and all.
         PvConfig config;
@@ -164,7 +189,8 @@ void tst_SecretStore::passwordsLeaveTheFile()
         QCOMPARE(
             SecretStore::instance().state(), withStore() ? SecretStore::Available : SecretStore::Unavailable);
         auto* password = form.findChild<QLineEdit*>(QStringLiteral("lePassword"));
-        QCOMPARE(password->toolTip() == SecretStore::instance().notice(), !withStore());
+        const QString notice = SecretStore::instance().notice();
+        QCOMPARE(!notice.isEmpty() && password->toolTip().contains(notice.toHtmlEscaped()), !withStore());
     }
 
     if (withStore()) {
@@ -222,8 +248,18 @@ void tst_SecretStore::passwordsLeaveTheFile()
     QTRY_VERIFY_WITH_TIMEOUT(SecretStore::instance().state() != SecretStore::Unknown, 60000);
 }
 
+void tst_SecretStore::forgottenCashierLeavesTheStore_data()
+{
+    QTest::addColumn<QString>("laterHost");
+
+    QTest::newRow("the server it was saved with") << Host;
+    // The password went to the store under the first server; the second answered since.
+    QTest::newRow("another server answered since") << QStringLiteral("other.example.test");
+}
+
 void tst_SecretStore::forgottenCashierLeavesTheStore()
 {
+    QFETCH(QString, laterHost);
     if (!withStore())
         QSKIP("the road with a secret store");
     {
@@ -235,11 +271,142 @@ void tst_SecretStore::forgottenCashierLeavesTheStore()
     }
     QTRY_VERIFY_WITH_TIMEOUT(PvConfig().auth().password().isEmpty(), 60000);
     QCOMPARE(storedPassword(CashierA), CashierA.password());
+    PvConfig().setHost(laterHost);
 
-    QVERIFY(PvConfig().removeAuth(CashierA));
+    // As the cashier does it: the entry of the cashier box's menu.
+    ConfigFrame form;
+    auto* cashier = form.findChild<QComboBox*>(QStringLiteral("cbCashier"));
+    cashier->setCurrentIndex(cashier->findText(CashierA.cashier()));
+    QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("leClientId"))->text(), CashierA.client());
+    form.findChild<QAction*>(QStringLiteral("actionForgetCashier"))->trigger();
+
     QTRY_COMPARE_WITH_TIMEOUT(storedPassword(CashierA), QString(), 60000);
     QCOMPARE(storedPassword(CashierB), CashierB.password());
     QCOMPARE(PvConfig().authList().size(), 1);
+}
+
+void tst_SecretStore::cashierDecidesOnThePassword_data()
+{
+    QTest::addColumn<bool>("untick");
+    QTest::addColumn<bool>("agree"); // the answer where the store cannot take the password
+
+    QTest::newRow("left ticked, kept where it can be") << false << true;
+    QTest::newRow("left ticked, the file declined") << false << false;
+    QTest::newRow("unticked before the save") << true << false;
+}
+
+void tst_SecretStore::cashierDecidesOnThePassword()
+{
+    QFETCH(bool, untick);
+    QFETCH(bool, agree);
+    // Kept: in the store where there is one; where there is none, in the file if the cashier
+    // agrees when asked.
+    const bool kept = !untick && (withStore() || agree);
+    const bool inFile = kept && !withStore();
+
+    // Each box that comes up is noted and answered.
+    QStringList asked;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, [&asked, agree] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked << box->text();
+            box->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
+        }
+    });
+    answerer.start(20);
+
+    {
+        ConfigFrame form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* remember = form.findChild<QCheckBox*>(QStringLiteral("cbRememberPassword"));
+        QVERIFY(remember);
+        QCOMPARE(remember->text(), QStringLiteral("Запомнить пароль"));
+        QVERIFY(remember->isChecked());
+        if (untick)
+            QTest::mouseClick(remember, Qt::LeftButton);
+        saveThroughTheForm(form, CashierA);
+        QTRY_VERIFY_WITH_TIMEOUT(SecretStore::instance().state() != SecretStore::Unknown, 60000);
+
+        if (!withStore() && !untick) {
+            // Where no store answers, the first save says plainly what keeping it would mean.
+            QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, 60000);
+            QVERIFY2(asked.first().contains(QStringLiteral("нестойко")), qPrintable(asked.first()));
+            QVERIFY(remember->toolTip().contains(QStringLiteral("нестойко")));
+            QTRY_COMPARE_WITH_TIMEOUT(remember->isChecked(), agree, 60000);
+            // Asked once: the next save follows the answer.
+            saveThroughTheForm(form, CashierA);
+        }
+        if (withStore() && kept)
+            QTRY_COMPARE_WITH_TIMEOUT(storedPassword(CashierA), CashierA.password(), 60000);
+        // The password still serves this run's requests.
+        QCOMPARE(form.request().auth(), CashierA);
+    }
+    QCOMPARE(asked.size(), !withStore() && !untick ? 1 : 0);
+
+    // The cashier and client id are remembered in any case; the password only where kept.
+    const FsAuth saved = PvConfig().auth();
+    QCOMPARE(saved.cashier(), CashierA.cashier());
+    QCOMPARE(saved.client(), CashierA.client());
+    QCOMPARE(saved.password(), inFile ? CashierA.password() : QString());
+    if (withStore())
+        QCOMPARE(storedPassword(CashierA), kept ? CashierA.password() : QString());
+
+    // A new start shows the choice and, where kept, the password.
+    SecretStore::instance().reset();
+    ConfigFrame form;
+    QCOMPARE(form.findChild<QCheckBox*>(QStringLiteral("cbRememberPassword"))->isChecked(), kept);
+    auto* password = form.findChild<QLineEdit*>(QStringLiteral("lePassword"));
+    if (kept)
+        QTRY_COMPARE_WITH_TIMEOUT(password->text(), CashierA.password(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(SecretStore::instance().state() != SecretStore::Unknown, 60000);
+    QCOMPARE(password->text(), kept ? CashierA.password() : QString());
+}
+
+void tst_SecretStore::unreachableStoreIsExplained()
+{
+    if (withStore())
+        QSKIP("the road without a secret store");
+    // The file as a run with a store left it: the records' passwords are in the store.
+    {
+        PvConfig config;
+        config.setHost(Host);
+        config.setPort(Port);
+        FsAuth held = CashierA;
+        held.setPassword(QString());
+        config.setAuth(held);
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no secret store answers")));
+    ConfigFrame form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTRY_COMPARE_WITH_TIMEOUT(SecretStore::instance().state(), SecretStore::Unavailable, 60000);
+
+    auto* password = form.findChild<QLineEdit*>(QStringLiteral("lePassword"));
+    QCOMPARE(password->text(), QString());
+    const QString unreachable = SecretStore::instance().unreachableNotice();
+    QVERIFY(password->toolTip().contains(unreachable.toHtmlEscaped()));
+    // Said once, under the form, until the next request.
+    auto* line = form.findChild<QLabel*>(QStringLiteral("lBusy"));
+    QCOMPARE(line->text(), unreachable);
+    QVERIFY(line->isVisible());
+    form.setBusy(true);
+    form.setBusy(false);
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(&form, &change);
+    QVERIFY(!line->isVisible());
+
+    // The tooltip as the cashier sees it, hovering over the field: wrapped into lines, not one
+    // line wider than the screen.
+    const QPoint inside = password->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, inside, password->mapToGlobal(inside));
+    QApplication::sendEvent(password, &hover);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleToolTip(), 60000);
+    QLabel* tip = visibleToolTip();
+    QVERIFY(tip->text().contains(unreachable.toHtmlEscaped()));
+    QVERIFY2(tip->width() < tip->fontMetrics().horizontalAdvance(unreachable) / 2,
+        qPrintable(QString::number(tip->width())));
+    QVERIFY(tip->width() <= password->screen()->availableGeometry().width());
 }
 
 QTEST_MAIN(tst_SecretStore)

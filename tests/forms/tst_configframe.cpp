@@ -5,6 +5,7 @@
 #include "fsrequest.h"
 #include "pvconfig.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
@@ -232,6 +233,7 @@ void tst_ConfigFrame::layout_data()
     add("lePassword", "QLineEdit", QString(), "gridLayout_2", 1, 1);
     add("label_5", "QLabel", QStringLiteral("ID клиента"), "gridLayout_2", 2, 0);
     add("leClientId", "QLineEdit", QString(), "gridLayout_2", 2, 1);
+    add("cbRememberPassword", "QCheckBox", QStringLiteral("Запомнить пароль"), "gridLayout_2", 3, 1);
     add("label_6", "QLabel", QStringLiteral("ЗН кассы"), "gridLayout_3", 0, 0);
     add("leSerial", "QLineEdit", QString(), "gridLayout_3", 0, 1);
     add("label_8", "QLabel", QStringLiteral("Рег. номер"), "gridLayout_3", 1, 0);
@@ -274,7 +276,7 @@ void tst_ConfigFrame::layout()
 
     if (auto* label = qobject_cast<QLabel*>(w))
         QCOMPARE(label->text(), caption);
-    else if (auto* button = qobject_cast<QPushButton*>(w))
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
         QCOMPARE(button->text(), caption);
     // Every field explains itself to a user who does not know the trade.
     if (column == 1 || qobject_cast<QSpinBox*>(w))
@@ -775,6 +777,8 @@ void tst_ConfigFrame::successSaves()
     const FsAuth earlier = makeAuth(
         QStringLiteral("+70000000000"), QStringLiteral("earlier-pw"), QStringLiteral("earlier-id"));
     PvConfig().setAuth(earlier);
+    // Agreed earlier to a password in the file, so that it is kept with or without a store.
+    PvConfig().setPasswordKeeping(PvConfig::PasswordKeeping::InStoreOrFile);
 
     Typed t;
     t.client = client;
