@@ -211,7 +211,11 @@ QByteArray nested(int depth)
 const char* const BombChild = "PARVELIN_FAULT_BOMB_CHILD";
 
 // What a bomb may add to peak memory: the inflation cap (64 MiB) and room for the wire bytes and
-// the network layer's buffers. AddressSanitizer keeps freed blocks in quarantine and pads every
+// the network layer's buffers. That room depends on how the network thread's pieces and the
+// window's reads interleave, which a loaded machine changes: an endless body with the window busy
+// peaked at +75 MB on a quiet machine and once at +107 MB of twenty runs on a loaded one. The
+// bound is there to catch growth without end (an unbounded read went past +900 MB), so it leaves
+// the allocator that room. AddressSanitizer keeps freed blocks in quarantine and pads every
 // allocation, so the growing buffer's old copies still count there. Its quarantine (256 MiB by
 // default) fills with every buffer the stream went through, which is more the longer a loaded
 // machine takes to reach the cap; the child's is held to a size that leaves the bound meaningful.
@@ -226,7 +230,7 @@ const char* const BombChild = "PARVELIN_FAULT_BOMB_CHILD";
 constexpr long BombBoundKiB = 200 * 1024;
 const char* const ChildAsanOptions = "quarantine_size_mb=32";
 #else
-constexpr long BombBoundKiB = 100 * 1024;
+constexpr long BombBoundKiB = 160 * 1024;
 #endif
 
 } // namespace
