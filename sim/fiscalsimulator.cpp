@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -189,7 +190,7 @@ const QStringList& FiscalSimulator::faultModes()
     static const QStringList modes { QStringLiteral("none"), QStringLiteral("http500"),
         QStringLiteral("badjson"), QStringLiteral("array"), QStringLiteral("truncated"),
         QStringLiteral("badencoding"), QStringLiteral("slow"), QStringLiteral("drop"),
-        QStringLiteral("nostatus") };
+        QStringLiteral("nostatus"), QStringLiteral("die") };
     return modes;
 }
 
@@ -351,6 +352,13 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         mode = fault;
+    }
+    if (mode == QLatin1String("die")) {
+        // A server killed once it has read the request: every socket closes at once, the
+        // listening one too, so whatever comes next is refused.
+        std::fprintf(stderr, "sim: %s %s -> died\n", req.method.c_str(), req.target.c_str());
+        std::fflush(stderr);
+        std::_Exit(3);
     }
     if (mode == QLatin1String("drop")) {
         dropConnection(req);

@@ -95,8 +95,7 @@ QString ErrorWording::text(const FsError& fsError)
 
 QString ErrorWording::note(const FsError& err)
 {
-    if (!FsOperation::of(err.operation()).changesRegister()
-        || !HttpsAccessManager::outcomeUnknown(err.record()))
+    if (!FsOperation::of(err.operation()).changesRegister() || !HttpsAccessManager::outcomeUnknown(err))
         return QString();
     return tr("Операция могла быть выполнена. Прежде чем повторять её, проверьте статус кассы или получите "
               "документ.");

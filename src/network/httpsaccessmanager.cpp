@@ -61,6 +61,12 @@ QNetworkAccessManager* HttpsAccessManager::accessManager()
 
 namespace {
 
+// "host:port": how the error record names the server, and how its pin is asked for.
+QString serverOf(const QUrl& url)
+{
+    return url.host() + QLatin1Char(':') + QString::number(url.port(443));
+}
+
 // QUrlQuery takes "%xx" in a value as an escape and leaves "+" as it is, which a server reads as a
 // blank; escaping both first sends every typed character as typed.
 void addItem(QUrlQuery& query, const QString& key, QString value)
@@ -160,6 +166,12 @@ HttpsReplyHandler* HttpsAccessManager::postData(
 HttpsReplyHandler* HttpsAccessManager::track(QNetworkReply* reply, const FsRequest& req)
 {
     ReplyGuard::watch(reply, ReplyGuard::DefaultMaxBytes, deadline_);
+    // The progress comes from the network thread once the bytes are written, queued ahead of the
+    // failure, so finished() knows of it.
+    connect(reply, &QNetworkReply::uploadProgress, this, [this, reply](qint64 sent, qint64) {
+        if (sent > 0)
+            contacted_.insert(reply);
+    });
     auto* handler = new HttpsReplyHandler(this);
     handler->setRequest(req);
     // Queued, as is every result connection of a handler: finished() settles the reply and the
@@ -254,6 +266,7 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
     QMetaObject::invokeMethod(this, "outcomeDelivered", Qt::QueuedConnection);
 
     QNetworkAccessManager* manager = reply->manager();
+    const FsError::Delivery delivery = deliveryOf(reply, manager);
     bool failed = false;
     if (!handler) {
         QVariantMap record;
@@ -284,6 +297,9 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
         if (!failed && manager == manager_ && savedCookies_.isEmpty() && manager->cookieJar())
             savedCookies_ = manager->cookieJar()->cookiesForUrl(reply->url());
     }
+    // The handler's error is queued: fail() finds this there.
+    if (failed && handler)
+        deliveries_.insert(handler, delivery);
     // The handler goes once its queued outcome has been delivered (a queued call after it), so
     // that the outcome still comes from a live sender.
     if (handler)
@@ -334,8 +350,40 @@ bool HttpsAccessManager::hasPendingOn(const QNetworkAccessManager* manager) cons
 
 void HttpsAccessManager::retire(QNetworkAccessManager* manager)
 {
+    encryptedTo_.remove(manager);
     manager->blockSignals(true);
     manager->deleteLater();
+}
+
+FsError::Delivery HttpsAccessManager::deliveryOf(QNetworkReply* reply, QNetworkAccessManager* manager)
+{
+    if (contacted_.remove(reply) || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return FsError::Delivery::MaybeSent;
+    // A request over TLS is written only after its connection's handshake, and the body of a
+    // POST after its head: the server cannot act on a request it did not get whole. Qt keeps a
+    // connection only within its manager, so one handshaken before may carry it unseen.
+    const QUrl url = reply->url();
+    const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (tls && !(manager && encryptedTo_.value(manager).contains(serverOf(url))))
+        return FsError::Delivery::NotSent;
+    if (reply->operation() == QNetworkAccessManager::PostOperation)
+        return FsError::Delivery::NotSent;
+    return FsError::Delivery::Unknown;
+}
+
+bool HttpsAccessManager::outcomeUnknown(const FsError& error)
+{
+    const QVariantMap err = error.record();
+    const qlonglong code = error.code();
+    const bool onlyCodeAndText = err.size() == 1 + int(err.contains(QStringLiteral("resultDescription")));
+    const bool transport = err.contains(QStringLiteral("result")) && code < qlonglong(ServerErrorOffset)
+        && (onlyCodeAndText || err.contains(QStringLiteral("tlsProblem")));
+    // An HTTP status of refusal is the server's answer, whatever was seen of the sending.
+    const bool refusedByServer
+        = code >= QNetworkReply::ContentAccessDenied && code < QNetworkReply::ProtocolUnknownError;
+    if (transport && !refusedByServer && error.delivery() != FsError::Delivery::Unknown)
+        return error.delivery() == FsError::Delivery::MaybeSent;
+    return outcomeUnknown(err);
 }
 
 bool HttpsAccessManager::outcomeUnknown(const QVariantMap& err)
@@ -349,14 +397,12 @@ bool HttpsAccessManager::outcomeUnknown(const QVariantMap& err)
     if (code >= qlonglong(ServerErrorOffset) || !onlyCodeAndText)
         return false;
     switch (code) {
-    // Nothing reached the server.
-    case QNetworkReply::ConnectionRefusedError:
+    // Nothing reached the server: these fail before any connection carries a request (a name
+    // that resolved once is cached, so a request sent again finds it). A refusal is not among
+    // them: it may be that of a request sent again after the first had been delivered.
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::SslHandshakeFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::BackgroundRequestNotAllowedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyAuthenticationRequiredError:
     case QNetworkReply::ProtocolUnknownError:
@@ -382,16 +428,6 @@ void HttpsAccessManager::networkAccessibleChanged(QNetworkAccessManager::Network
     Q_UNUSED(accessibility)
 }
 QT_WARNING_POP
-
-namespace {
-
-// "host:port": how the error record names the server, and how its pin is asked for.
-QString serverOf(const QUrl& url)
-{
-    return url.host() + QLatin1Char(':') + QString::number(url.port(443));
-}
-
-} // namespace
 
 QByteArray HttpsAccessManager::pinnedFingerprint(const QString& server) const
 {
@@ -455,8 +491,13 @@ void HttpsAccessManager::encrypted(QNetworkReply* reply)
     const QByteArray trusted = pinnedFingerprint(server);
     const QByteArray fingerprint
         = reply->sslConfiguration().peerCertificate().digest(QCryptographicHash::Sha256);
-    if (trusted.isEmpty() || trusted == fingerprint)
+    if (trusted.isEmpty() || trusted == fingerprint) {
+        // The request follows the handshake on this connection, which the manager may use again.
+        contacted_.insert(reply);
+        if (QNetworkAccessManager* manager = reply->manager())
+            encryptedTo_[manager].insert(server);
         return;
+    }
     if (HttpsReplyHandler* handler = replyHandlers_.value(reply)) {
         if (!tlsProblems_.contains(handler))
             connect(handler, &QObject::destroyed, this, [this, handler] { tlsProblems_.remove(handler); });
@@ -511,10 +552,12 @@ void HttpsAccessManager::prepareError(QVariantMap err)
 void HttpsAccessManager::fail(const FsRequest& req, QVariantMap err, const QObject* source)
 {
     err = withTlsProblem(source, err);
+    const FsError::Delivery delivery = deliveries_.take(source);
     const QString origin = source ? QString::fromLatin1(source->metaObject()->className()) : QString();
-    qWarning() << origin << logtab << logvariant(err);
+    static const char* const sent[] = { "unknown", "no", "maybe" };
+    qWarning() << origin << logtab << logvariant(err) << logtab << "request sent:" << sent[int(delivery)];
     emit error(err);
-    emit errorOccurred(FsError(req, err));
+    emit errorOccurred(FsError(req, err, delivery));
 }
 
 void HttpsAccessManager::prepareError(HttpErrorCode code, QString msg)

@@ -54,6 +54,9 @@ public:
     // a connection lost after sending, an answer that could not be read, a cancelled request):
     // an operation that changes the register may then have been carried out.
     static bool outcomeUnknown(const QVariantMap& err);
+    // The same for a failure the client reported, with what it saw of the request leaving: for
+    // a transport failure only proof that nothing went out says that nothing happened.
+    static bool outcomeUnknown(const FsError& error);
 
     // Milliseconds without any data before a request is given up; applies to later requests.
     int transferTimeout() const { return transferTimeout_; }
@@ -150,6 +153,7 @@ private:
     };
     QVariantMap withTlsProblem(const QObject* handler, QVariantMap err);
     QByteArray pinnedFingerprint(const QString& server) const;
+    FsError::Delivery deliveryOf(QNetworkReply* reply, QNetworkAccessManager* manager);
 
     QPointer<QNetworkAccessManager> manager_;
     QMap<QNetworkReply*, HttpsReplyHandler*> replyHandlers_;
@@ -163,6 +167,14 @@ private:
     QList<QNetworkCookie> savedCookies_;
     // What the TLS checks found, by the reply handler whose error record it goes into.
     QHash<const QObject*, TlsProblem> tlsProblems_;
+    // Replies that a connection has carried to the server: a handshake done for them, or bytes
+    // of their body written.
+    QSet<const QNetworkReply*> contacted_;
+    // The servers each manager has done a TLS handshake with: a later request may go out on that
+    // connection again, with no handshake of its own to tell.
+    QHash<const QNetworkAccessManager*, QSet<QString>> encryptedTo_;
+    // What was known of a failed request leaving, by the reply handler whose error it is.
+    QHash<const QObject*, FsError::Delivery> deliveries_;
     std::shared_ptr<const TlsTrust> trust_;
     int transferTimeout_ = DefaultTransferTimeout;
     int deadline_ = DefaultDeadline;
