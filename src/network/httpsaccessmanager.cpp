@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
+#include <QThread>
 #include <QUrl>
 
 #include <limits>
@@ -37,6 +38,11 @@ HttpsAccessManager::~HttpsAccessManager()
     const auto managers = findChildren<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
     for (QNetworkAccessManager* manager : managers)
         manager->blockSignals(true);
+    // Managers being destroyed elsewhere: none may outlive the program's objects.
+    for (const QPointer<QThread>& reaper : qAsConst(reapers_)) {
+        if (reaper)
+            reaper->wait();
+    }
 }
 
 QNetworkAccessManager* HttpsAccessManager::accessManager()
@@ -65,6 +71,18 @@ namespace {
 QString serverOf(const QUrl& url)
 {
     return url.host() + QLatin1Char(':') + QString::number(url.port(443));
+}
+
+// The host names and addresses a certificate is made out to; its common name where it has none.
+QStringList namesOf(const QSslCertificate& certificate)
+{
+    const auto alternatives = certificate.subjectAlternativeNames();
+    QStringList names = alternatives.values(QSsl::DnsEntry) + alternatives.values(QSsl::IpAddressEntry);
+    if (names.isEmpty())
+        names = certificate.subjectInfo(QSslCertificate::CommonName);
+    if (names.isEmpty())
+        names << HttpsAccessManager::tr("(имя не указано)");
+    return names;
 }
 
 // QUrlQuery takes "%xx" in a value as an escape and leaves "+" as it is, which a server reads as a
@@ -352,7 +370,36 @@ void HttpsAccessManager::retire(QNetworkAccessManager* manager)
 {
     encryptedTo_.remove(manager);
     manager->blockSignals(true);
-    manager->deleteLater();
+    // Its replies live in this thread and go first (their deleteLater is queued by now); the
+    // manager follows once the last of them is gone.
+    const auto replies = manager->findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly);
+    if (replies.isEmpty()) {
+        reap(manager);
+        return;
+    }
+    auto left = std::make_shared<int>(replies.size());
+    for (QNetworkReply* reply : replies) {
+        // Queued: destroyed() comes while the reply is still among the manager's children.
+        connect(reply, &QObject::destroyed, this, [this, manager, left] {
+            if (--*left == 0)
+                QMetaObject::invokeMethod(
+                    this, [this, manager] { reap(manager); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void HttpsAccessManager::reap(QNetworkAccessManager* manager)
+{
+    // Qt's destructor of a manager waits, up to 5 s, for the manager's network thread to end,
+    // and that thread may still be busy with what the server sends (headers without end, say):
+    // the wait goes to a thread of its own, never the window's.
+    manager->setParent(nullptr);
+    QThread* reaper = QThread::create([manager] { delete manager; });
+    reaper->setObjectName(QStringLiteral("retired access manager"));
+    manager->moveToThread(reaper);
+    connect(reaper, &QThread::finished, reaper, &QObject::deleteLater);
+    reapers_.append(reaper);
+    reaper->start();
 }
 
 FsError::Delivery HttpsAccessManager::deliveryOf(QNetworkReply* reply, QNetworkAccessManager* manager)
@@ -451,9 +498,11 @@ void HttpsAccessManager::sslErrors(QNetworkReply* reply, QList<QSslError> errors
         QSslError::UnableToVerifyFirstCertificate, QSslError::CertificateUntrusted,
         QSslError::HostNameMismatch };
     bool onlyOwn = !errors.isEmpty();
+    bool otherName = false;
     QStringList texts;
     for (const QSslError& sslError : qAsConst(errors)) {
         onlyOwn = onlyOwn && ownCertificate.contains(sslError.error());
+        otherName = otherName || sslError.error() == QSslError::HostNameMismatch;
         texts << sslError.errorString();
     }
 
@@ -463,6 +512,9 @@ void HttpsAccessManager::sslErrors(QNetworkReply* reply, QList<QSslError> errors
     problem.fingerprint = reply->sslConfiguration().peerCertificate().digest(QCryptographicHash::Sha256);
     problem.trusted = pinnedFingerprint(problem.server);
     problem.errors = texts;
+    problem.acceptable = onlyOwn && !problem.fingerprint.isEmpty();
+    if (otherName)
+        problem.namedFor = namesOf(reply->sslConfiguration().peerCertificate());
     if (!problem.trusted.isEmpty() && problem.trusted != problem.fingerprint)
         problem.kind = TlsChanged;
     else if (!onlyOwn || problem.fingerprint.isEmpty())
@@ -501,7 +553,7 @@ void HttpsAccessManager::encrypted(QNetworkReply* reply)
     if (HttpsReplyHandler* handler = replyHandlers_.value(reply)) {
         if (!tlsProblems_.contains(handler))
             connect(handler, &QObject::destroyed, this, [this, handler] { tlsProblems_.remove(handler); });
-        tlsProblems_.insert(handler, { TlsChanged, server, fingerprint, trusted, {} });
+        tlsProblems_.insert(handler, { TlsChanged, server, fingerprint, trusted, {}, true, {} });
     }
     qWarning().noquote() << "certificate of" << server << "is not the one accepted before";
     reply->abort();
@@ -523,8 +575,11 @@ QVariantMap HttpsAccessManager::withTlsProblem(const QObject* handler, QVariantM
     err.insert(QStringLiteral("tlsServer"), problem.server);
     err.insert(QStringLiteral("tlsFingerprint"), fingerprintText(problem.fingerprint));
     err.insert(QStringLiteral("tlsErrors"), problem.errors);
+    err.insert(QStringLiteral("tlsAcceptable"), problem.acceptable);
+    if (!problem.namedFor.isEmpty())
+        err.insert(QStringLiteral("tlsNamedFor"), problem.namedFor);
     const QString text = ErrorWording::tlsText(problem.kind, problem.server, fingerprintText(problem.trusted),
-        fingerprintText(problem.fingerprint), problem.errors);
+        fingerprintText(problem.fingerprint), problem.errors, problem.namedFor);
     err.insert(QStringLiteral("resultDescription"), text);
     return err;
 }
