@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -189,7 +191,7 @@ const QStringList& FiscalSimulator::faultModes()
     static const QStringList modes { QStringLiteral("none"), QStringLiteral("http500"),
         QStringLiteral("badjson"), QStringLiteral("array"), QStringLiteral("truncated"),
         QStringLiteral("badencoding"), QStringLiteral("slow"), QStringLiteral("drop"),
-        QStringLiteral("nostatus"), QStringLiteral("nodocument") };
+        QStringLiteral("nostatus"), QStringLiteral("nodocument"), QStringLiteral("die") };
     return modes;
 }
 
@@ -229,7 +231,13 @@ bool FiscalSimulator::bind()
 
 bool FiscalSimulator::run()
 {
-    return server->listen_after_bind();
+    if (stopping) {
+        ended = true;
+        return true;
+    }
+    const bool served = server->listen_after_bind();
+    ended = true;
+    return served;
 }
 
 void FiscalSimulator::stop()
@@ -239,6 +247,11 @@ void FiscalSimulator::stop()
         stopping = true;
     }
     wake.notify_all();
+    // The server ignores a stop that comes before it runs, and the start-up line "ready" is
+    // printed before run(): a signal right after it would be lost and the process would serve on.
+    // Wait until the server runs (or run() saw the stop and ended), then stop it.
+    while (!server->is_running() && !ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server->stop();
 }
 
@@ -351,6 +364,13 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         mode = fault;
+    }
+    if (mode == QLatin1String("die")) {
+        // A server killed once it has read the request: every socket closes at once, the
+        // listening one too, so whatever comes next is refused.
+        std::fprintf(stderr, "sim: %s %s -> died\n", req.method.c_str(), req.target.c_str());
+        std::fflush(stderr);
+        std::_Exit(3);
     }
     if (mode == QLatin1String("drop")) {
         dropConnection(req);

@@ -88,4 +88,6 @@ private:
     std::mutex wakeMutex;
     std::condition_variable wake;
     std::atomic<bool> stopping { false };
+    // run() has returned, or will not serve because a stop came first.
+    std::atomic<bool> ended { false };
 };

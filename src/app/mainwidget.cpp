@@ -201,7 +201,11 @@ void MainWidget::onFailure(FsError failure)
         ui->frameConfig->showNotice(words.joined());
         return;
     }
-    if (err.value(QStringLiteral("tlsProblem")).toString() == HttpsAccessManager::TlsUntrusted) {
+    // A certificate the user's word can make trusted: the server's own one seen the first time, or
+    // one that is not the one accepted before (a replaced certificate, or an impostor's).
+    const QString tlsProblem = err.value(QStringLiteral("tlsProblem")).toString();
+    if (err.value(QStringLiteral("tlsAcceptable")).toBool()
+        && (tlsProblem == HttpsAccessManager::TlsUntrusted || tlsProblem == HttpsAccessManager::TlsChanged)) {
         askToTrust(err);
         return;
     }
@@ -222,10 +226,20 @@ void MainWidget::askToTrust(const QVariantMap& err)
     const QString server = err.value(QStringLiteral("tlsServer")).toString();
     QString fingerprint = err.value(QStringLiteral("tlsFingerprint")).toString();
     const QByteArray digest = QByteArray::fromHex(fingerprint.remove(QLatin1Char(':')).toLatin1());
-    const QString text = err.value(QStringLiteral("resultDescription")).toString()
-        + tr("\n\nДоверять этому сертификату? Отвечайте «Да», только если отпечаток совпадает с тем, "
-             "что назвал администратор сервера. Тогда повторите операцию; если потом сервер предъявит "
-             "другой сертификат, программа откажется с ним работать.");
+    // "Нет" is the default and the escape button: Enter or Esc never trusts anything.
+    const bool changed = err.value(QStringLiteral("tlsProblem")).toString() == HttpsAccessManager::TlsChanged;
+    QString text = err.value(QStringLiteral("resultDescription")).toString();
+    if (changed)
+        text += tr("\n\nДоверять новому сертификату вместо принятого раньше? Отвечайте «Да», только если "
+                   "администратор сервера подтвердил, что сертификат сменён, и назвал этот отпечаток. Тогда "
+                   "повторите операцию; прежний сертификат программа больше не примет.");
+    else
+        text += tr("\n\nДоверять этому сертификату? Отвечайте «Да», только если отпечаток совпадает с тем, "
+                   "что назвал администратор сервера. Тогда повторите операцию; если потом сервер предъявит "
+                   "другой сертификат, программа откажется с ним работать.");
+    if (err.contains(QStringLiteral("tlsNamedFor")))
+        text += tr("\nСертификат выдан на другое имя: если администратор не подтвердил именно это, "
+                   "отвечайте «Нет».");
     Boxes::ask(this, tr("Сертификат сервера"), text,
         [server, digest] { PvConfig().setTrustedFingerprint(server, digest); });
 }

@@ -95,8 +95,7 @@ QString ErrorWording::text(const FsError& fsError)
 
 QString ErrorWording::note(const FsError& err)
 {
-    if (!FsOperation::of(err.operation()).changesRegister()
-        || !HttpsAccessManager::outcomeUnknown(err.record()))
+    if (!FsOperation::of(err.operation()).changesRegister() || !HttpsAccessManager::outcomeUnknown(err))
         return QString();
     return tr("Операция могла быть выполнена. Прежде чем повторять её, проверьте статус кассы или получите "
               "документ.");
@@ -129,19 +128,24 @@ QString ErrorWording::noDocumentText(const FsRequest& req)
 }
 
 QString ErrorWording::tlsText(const QString& kind, const QString& server, const QString& trustedFingerprint,
-    const QString& fingerprint, const QStringList& errors)
+    const QString& fingerprint, const QStringList& errors, const QStringList& namedFor)
 {
+    // A certificate for another name is what a server that pretends to be this one shows.
+    const QString otherName = namedFor.isEmpty()
+        ? QString()
+        : tr("\nВнимание: сертификат выдан не на адрес %1, а на %2. Это может быть другой сервер.")
+              .arg(server.left(server.lastIndexOf(QLatin1Char(':'))), namedFor.join(QStringLiteral(", ")));
     if (kind == HttpsAccessManager::TlsChanged)
         return tr("Внимание: сертификат сервера %1 не тот, что был принят раньше, и соединение отклонено. "
                   "Так бывает, когда кто-то выдаёт себя за сервер, чтобы перехватить пароль кассира.\n"
-                  "Принятый отпечаток SHA-256: %2\nНынешний: %3\n"
-                  "Если администратор сервера подтвердит, что сертификат сменён, удалите старый "
-                  "отпечаток из файла настроек (группа [TLS]).")
-            .arg(server, trustedFingerprint, fingerprint);
+                  "Принятый отпечаток SHA-256: %2\nНынешний: %3")
+                   .arg(server, trustedFingerprint, fingerprint)
+            + otherName;
     if (kind == HttpsAccessManager::TlsUntrusted)
         return tr("Сервер %1 предъявил собственный сертификат, за который не ручается ни один центр "
                   "сертификации этой системы.\nОтпечаток SHA-256: %2")
-            .arg(server, fingerprint);
+                   .arg(server, fingerprint)
+            + otherName;
     return tr("Сертификат сервера %1 не прошёл проверку, соединение отклонено: %2")
         .arg(server, errors.join(QStringLiteral("; ")));
 }

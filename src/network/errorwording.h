@@ -36,8 +36,9 @@ public:
     // The server answered |req| with success but sent no document to show.
     static QString noDocumentText(const FsRequest& req);
     // The TLS check of |server|'s certificate failed; |kind| is one of the client's Tls* values.
+    // |namedFor| holds the names of a certificate made out to another host, and is empty otherwise.
     static QString tlsText(const QString& kind, const QString& server, const QString& trustedFingerprint,
-        const QString& fingerprint, const QStringList& errors);
+        const QString& fingerprint, const QStringList& errors, const QStringList& namedFor = {});
 
 private:
     static QString text(const FsError& err);

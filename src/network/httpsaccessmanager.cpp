@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
+#include <QThread>
 #include <QUrl>
 
 #include <limits>
@@ -37,6 +38,11 @@ HttpsAccessManager::~HttpsAccessManager()
     const auto managers = findChildren<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
     for (QNetworkAccessManager* manager : managers)
         manager->blockSignals(true);
+    // Managers being destroyed elsewhere: none may outlive the program's objects.
+    for (const QPointer<QThread>& reaper : qAsConst(reapers_)) {
+        if (reaper)
+            reaper->wait();
+    }
 }
 
 QNetworkAccessManager* HttpsAccessManager::accessManager()
@@ -60,6 +66,24 @@ QNetworkAccessManager* HttpsAccessManager::accessManager()
 }
 
 namespace {
+
+// "host:port": how the error record names the server, and how its pin is asked for.
+QString serverOf(const QUrl& url)
+{
+    return url.host() + QLatin1Char(':') + QString::number(url.port(443));
+}
+
+// The host names and addresses a certificate is made out to; its common name where it has none.
+QStringList namesOf(const QSslCertificate& certificate)
+{
+    const auto alternatives = certificate.subjectAlternativeNames();
+    QStringList names = alternatives.values(QSsl::DnsEntry) + alternatives.values(QSsl::IpAddressEntry);
+    if (names.isEmpty())
+        names = certificate.subjectInfo(QSslCertificate::CommonName);
+    if (names.isEmpty())
+        names << HttpsAccessManager::tr("(имя не указано)");
+    return names;
+}
 
 // QUrlQuery takes "%xx" in a value as an escape and leaves "+" as it is, which a server reads as a
 // blank; escaping both first sends every typed character as typed.
@@ -160,6 +184,12 @@ HttpsReplyHandler* HttpsAccessManager::postData(
 HttpsReplyHandler* HttpsAccessManager::track(QNetworkReply* reply, const FsRequest& req)
 {
     ReplyGuard::watch(reply, ReplyGuard::DefaultMaxBytes, deadline_);
+    // The progress comes from the network thread once the bytes are written, queued ahead of the
+    // failure, so finished() knows of it.
+    connect(reply, &QNetworkReply::uploadProgress, this, [this, reply](qint64 sent, qint64) {
+        if (sent > 0)
+            contacted_.insert(reply);
+    });
     auto* handler = new HttpsReplyHandler(this);
     handler->setRequest(req);
     // Queued, as is every result connection of a handler: finished() settles the reply and the
@@ -254,6 +284,7 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
     QMetaObject::invokeMethod(this, "outcomeDelivered", Qt::QueuedConnection);
 
     QNetworkAccessManager* manager = reply->manager();
+    const FsError::Delivery delivery = deliveryOf(reply, manager);
     bool failed = false;
     if (!handler) {
         QVariantMap record;
@@ -284,6 +315,9 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
         if (!failed && manager == manager_ && savedCookies_.isEmpty() && manager->cookieJar())
             savedCookies_ = manager->cookieJar()->cookiesForUrl(reply->url());
     }
+    // The handler's error is queued: fail() finds this there.
+    if (failed && handler)
+        deliveries_.insert(handler, delivery);
     // The handler goes once its queued outcome has been delivered (a queued call after it), so
     // that the outcome still comes from a live sender.
     if (handler)
@@ -334,8 +368,69 @@ bool HttpsAccessManager::hasPendingOn(const QNetworkAccessManager* manager) cons
 
 void HttpsAccessManager::retire(QNetworkAccessManager* manager)
 {
+    encryptedTo_.remove(manager);
     manager->blockSignals(true);
-    manager->deleteLater();
+    // Its replies live in this thread and go first (their deleteLater is queued by now); the
+    // manager follows once the last of them is gone.
+    const auto replies = manager->findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly);
+    if (replies.isEmpty()) {
+        reap(manager);
+        return;
+    }
+    auto left = std::make_shared<int>(replies.size());
+    for (QNetworkReply* reply : replies) {
+        // Queued: destroyed() comes while the reply is still among the manager's children.
+        connect(reply, &QObject::destroyed, this, [this, manager, left] {
+            if (--*left == 0)
+                QMetaObject::invokeMethod(
+                    this, [this, manager] { reap(manager); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void HttpsAccessManager::reap(QNetworkAccessManager* manager)
+{
+    // Qt's destructor of a manager waits, up to 5 s, for the manager's network thread to end,
+    // and that thread may still be busy with what the server sends (headers without end, say):
+    // the wait goes to a thread of its own, never the window's.
+    manager->setParent(nullptr);
+    QThread* reaper = QThread::create([manager] { delete manager; });
+    reaper->setObjectName(QStringLiteral("retired access manager"));
+    manager->moveToThread(reaper);
+    connect(reaper, &QThread::finished, reaper, &QObject::deleteLater);
+    reapers_.append(reaper);
+    reaper->start();
+}
+
+FsError::Delivery HttpsAccessManager::deliveryOf(QNetworkReply* reply, QNetworkAccessManager* manager)
+{
+    if (contacted_.remove(reply) || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return FsError::Delivery::MaybeSent;
+    // A request over TLS is written only after its connection's handshake, and the body of a
+    // POST after its head: the server cannot act on a request it did not get whole. Qt keeps a
+    // connection only within its manager, so one handshaken before may carry it unseen.
+    const QUrl url = reply->url();
+    const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (tls && !(manager && encryptedTo_.value(manager).contains(serverOf(url))))
+        return FsError::Delivery::NotSent;
+    if (reply->operation() == QNetworkAccessManager::PostOperation)
+        return FsError::Delivery::NotSent;
+    return FsError::Delivery::Unknown;
+}
+
+bool HttpsAccessManager::outcomeUnknown(const FsError& error)
+{
+    const QVariantMap err = error.record();
+    const qlonglong code = error.code();
+    const bool onlyCodeAndText = err.size() == 1 + int(err.contains(QStringLiteral("resultDescription")));
+    const bool transport = err.contains(QStringLiteral("result")) && code < qlonglong(ServerErrorOffset)
+        && (onlyCodeAndText || err.contains(QStringLiteral("tlsProblem")));
+    // An HTTP status of refusal is the server's answer, whatever was seen of the sending.
+    const bool refusedByServer
+        = code >= QNetworkReply::ContentAccessDenied && code < QNetworkReply::ProtocolUnknownError;
+    if (transport && !refusedByServer && error.delivery() != FsError::Delivery::Unknown)
+        return error.delivery() == FsError::Delivery::MaybeSent;
+    return outcomeUnknown(err);
 }
 
 bool HttpsAccessManager::outcomeUnknown(const QVariantMap& err)
@@ -349,14 +444,12 @@ bool HttpsAccessManager::outcomeUnknown(const QVariantMap& err)
     if (code >= qlonglong(ServerErrorOffset) || !onlyCodeAndText)
         return false;
     switch (code) {
-    // Nothing reached the server.
-    case QNetworkReply::ConnectionRefusedError:
+    // Nothing reached the server: these fail before any connection carries a request (a name
+    // that resolved once is cached, so a request sent again finds it). A refusal is not among
+    // them: it may be that of a request sent again after the first had been delivered.
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::SslHandshakeFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::BackgroundRequestNotAllowedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyAuthenticationRequiredError:
     case QNetworkReply::ProtocolUnknownError:
@@ -383,16 +476,6 @@ void HttpsAccessManager::networkAccessibleChanged(QNetworkAccessManager::Network
 }
 QT_WARNING_POP
 
-namespace {
-
-// "host:port": how the error record names the server, and how its pin is asked for.
-QString serverOf(const QUrl& url)
-{
-    return url.host() + QLatin1Char(':') + QString::number(url.port(443));
-}
-
-} // namespace
-
 QByteArray HttpsAccessManager::pinnedFingerprint(const QString& server) const
 {
     return trust_ ? trust_->pinnedFingerprint(server) : QByteArray();
@@ -415,9 +498,11 @@ void HttpsAccessManager::sslErrors(QNetworkReply* reply, QList<QSslError> errors
         QSslError::UnableToVerifyFirstCertificate, QSslError::CertificateUntrusted,
         QSslError::HostNameMismatch };
     bool onlyOwn = !errors.isEmpty();
+    bool otherName = false;
     QStringList texts;
     for (const QSslError& sslError : qAsConst(errors)) {
         onlyOwn = onlyOwn && ownCertificate.contains(sslError.error());
+        otherName = otherName || sslError.error() == QSslError::HostNameMismatch;
         texts << sslError.errorString();
     }
 
@@ -427,6 +512,9 @@ void HttpsAccessManager::sslErrors(QNetworkReply* reply, QList<QSslError> errors
     problem.fingerprint = reply->sslConfiguration().peerCertificate().digest(QCryptographicHash::Sha256);
     problem.trusted = pinnedFingerprint(problem.server);
     problem.errors = texts;
+    problem.acceptable = onlyOwn && !problem.fingerprint.isEmpty();
+    if (otherName)
+        problem.namedFor = namesOf(reply->sslConfiguration().peerCertificate());
     if (!problem.trusted.isEmpty() && problem.trusted != problem.fingerprint)
         problem.kind = TlsChanged;
     else if (!onlyOwn || problem.fingerprint.isEmpty())
@@ -455,12 +543,17 @@ void HttpsAccessManager::encrypted(QNetworkReply* reply)
     const QByteArray trusted = pinnedFingerprint(server);
     const QByteArray fingerprint
         = reply->sslConfiguration().peerCertificate().digest(QCryptographicHash::Sha256);
-    if (trusted.isEmpty() || trusted == fingerprint)
+    if (trusted.isEmpty() || trusted == fingerprint) {
+        // The request follows the handshake on this connection, which the manager may use again.
+        contacted_.insert(reply);
+        if (QNetworkAccessManager* manager = reply->manager())
+            encryptedTo_[manager].insert(server);
         return;
+    }
     if (HttpsReplyHandler* handler = replyHandlers_.value(reply)) {
         if (!tlsProblems_.contains(handler))
             connect(handler, &QObject::destroyed, this, [this, handler] { tlsProblems_.remove(handler); });
-        tlsProblems_.insert(handler, { TlsChanged, server, fingerprint, trusted, {} });
+        tlsProblems_.insert(handler, { TlsChanged, server, fingerprint, trusted, {}, true, {} });
     }
     qWarning().noquote() << "certificate of" << server << "is not the one accepted before";
     reply->abort();
@@ -482,8 +575,11 @@ QVariantMap HttpsAccessManager::withTlsProblem(const QObject* handler, QVariantM
     err.insert(QStringLiteral("tlsServer"), problem.server);
     err.insert(QStringLiteral("tlsFingerprint"), fingerprintText(problem.fingerprint));
     err.insert(QStringLiteral("tlsErrors"), problem.errors);
+    err.insert(QStringLiteral("tlsAcceptable"), problem.acceptable);
+    if (!problem.namedFor.isEmpty())
+        err.insert(QStringLiteral("tlsNamedFor"), problem.namedFor);
     const QString text = ErrorWording::tlsText(problem.kind, problem.server, fingerprintText(problem.trusted),
-        fingerprintText(problem.fingerprint), problem.errors);
+        fingerprintText(problem.fingerprint), problem.errors, problem.namedFor);
     err.insert(QStringLiteral("resultDescription"), text);
     return err;
 }
@@ -511,10 +607,12 @@ void HttpsAccessManager::prepareError(QVariantMap err)
 void HttpsAccessManager::fail(const FsRequest& req, QVariantMap err, const QObject* source)
 {
     err = withTlsProblem(source, err);
+    const FsError::Delivery delivery = deliveries_.take(source);
     const QString origin = source ? QString::fromLatin1(source->metaObject()->className()) : QString();
-    qWarning() << origin << logtab << logvariant(err);
+    static const char* const sent[] = { "unknown", "no", "maybe" };
+    qWarning() << origin << logtab << logvariant(err) << logtab << "request sent:" << sent[int(delivery)];
     emit error(err);
-    emit errorOccurred(FsError(req, err));
+    emit errorOccurred(FsError(req, err, delivery));
 }
 
 void HttpsAccessManager::prepareError(HttpErrorCode code, QString msg)

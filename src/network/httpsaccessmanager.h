@@ -25,6 +25,7 @@
 
 class QAuthenticator;
 class QNetworkReply;
+class QThread;
 
 // The one way the program talks to the fiscal server: a request record goes out as a GET or a
 // JSON POST, its reply is checked by its own handler and comes back as one result signal, or
@@ -54,6 +55,9 @@ public:
     // a connection lost after sending, an answer that could not be read, a cancelled request):
     // an operation that changes the register may then have been carried out.
     static bool outcomeUnknown(const QVariantMap& err);
+    // The same for a failure the client reported, with what it saw of the request leaving: for
+    // a transport failure only proof that nothing went out says that nothing happened.
+    static bool outcomeUnknown(const FsError& error);
 
     // Milliseconds without any data before a request is given up; applies to later requests.
     int transferTimeout() const { return transferTimeout_; }
@@ -123,6 +127,9 @@ public:
     static inline const QString TlsUntrusted = QStringLiteral("untrusted"); // its own, never accepted
     static inline const QString TlsChanged = QStringLiteral("changed"); // not the one accepted before
     static inline const QString TlsInvalid = QStringLiteral("invalid"); // expired, revoked and the like
+    // Further keys: "tlsAcceptable" (true where the user's word could make the certificate trusted:
+    // the server's own one, or one an authority vouches for) and, where the certificate is made
+    // out to another name than the one asked for, "tlsNamedFor" (the names it holds).
     static QString fingerprintText(const QByteArray& sha256);
     // Where the certificates the user accepted are looked up, at each handshake. None set (or
     // null) trusts no pins: a server's own certificate is then always reported as untrusted.
@@ -139,7 +146,9 @@ private:
     // The request of the handler that sent a queued outcome; a default one for anything else.
     static FsRequest requestOf(const QObject* source);
     void fail(const FsRequest& req, QVariantMap err, const QObject* source);
+    // Lets go of a manager that serves no request any more, without waiting for it.
     void retire(QNetworkAccessManager* manager);
+    void reap(QNetworkAccessManager* manager);
     bool hasPendingOn(const QNetworkAccessManager* manager) const;
     struct TlsProblem {
         QString kind;
@@ -147,9 +156,13 @@ private:
         QByteArray fingerprint;
         QByteArray trusted;
         QStringList errors;
+        bool acceptable = false;
+        // Empty unless the certificate names another host.
+        QStringList namedFor;
     };
     QVariantMap withTlsProblem(const QObject* handler, QVariantMap err);
     QByteArray pinnedFingerprint(const QString& server) const;
+    FsError::Delivery deliveryOf(QNetworkReply* reply, QNetworkAccessManager* manager);
 
     QPointer<QNetworkAccessManager> manager_;
     QMap<QNetworkReply*, HttpsReplyHandler*> replyHandlers_;
@@ -163,7 +176,17 @@ private:
     QList<QNetworkCookie> savedCookies_;
     // What the TLS checks found, by the reply handler whose error record it goes into.
     QHash<const QObject*, TlsProblem> tlsProblems_;
+    // Replies that a connection has carried to the server: a handshake done for them, or bytes
+    // of their body written.
+    QSet<const QNetworkReply*> contacted_;
+    // The servers each manager has done a TLS handshake with: a later request may go out on that
+    // connection again, with no handshake of its own to tell.
+    QHash<const QNetworkAccessManager*, QSet<QString>> encryptedTo_;
+    // What was known of a failed request leaving, by the reply handler whose error it is.
+    QHash<const QObject*, FsError::Delivery> deliveries_;
     std::shared_ptr<const TlsTrust> trust_;
+    // Threads that destroy retired managers; each deletes itself once done.
+    QList<QPointer<QThread>> reapers_;
     int transferTimeout_ = DefaultTransferTimeout;
     int deadline_ = DefaultDeadline;
 };

@@ -33,6 +33,7 @@ private slots:
     void cleanup();
     void certificates_data();
     void certificates();
+    void windowAsksThenTrusts_data();
     void windowAsksThenTrusts();
 
 private:
@@ -84,6 +85,12 @@ void tst_HttpsTls::initTestCase()
             + QStringList { QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"),
                 name + QStringLiteral(".pem") }));
     }
+    // The server's own one, made out to another host.
+    QVERIFY(openssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + key
+        + QStringList { QStringLiteral("-subj"), QStringLiteral("/CN=fs.other.test"),
+            QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:fs.other.test"),
+            QStringLiteral("-keyout"), QStringLiteral("misnamed.key"), QStringLiteral("-out"),
+            QStringLiteral("misnamed.pem") }));
     // An authority, and a certificate it signed.
     QVERIFY(openssl(QStringList { QStringLiteral("req"), QStringLiteral("-x509") } + key
         + QStringList { QStringLiteral("-subj"), QStringLiteral("/CN=parvelin test authority"),
@@ -132,6 +139,8 @@ void tst_HttpsTls::certificates_data()
     // An authority's word does not outweigh the user's: another certificate is refused too.
     QTest::newRow("an authority's, where the server's own was accepted")
         << QStringLiteral("signed") << QStringLiteral("own") << HttpsAccessManager::TlsChanged;
+    QTest::newRow("the server's own, for another host: asked about")
+        << QStringLiteral("misnamed") << QString() << HttpsAccessManager::TlsUntrusted;
     QTest::newRow("HTTPS to a plain HTTP server") << QString() << QString() << QStringLiteral("-");
 }
 
@@ -181,6 +190,11 @@ void tst_HttpsTls::certificates()
     QCOMPARE(err.value(QStringLiteral("tlsFingerprint")).toString(), shown);
     QVERIFY2(text.contains(shown), qPrintable(text));
     QCOMPARE(err.value(QStringLiteral("result")).toInt(), int(QNetworkReply::SslHandshakeFailedError));
+    // The other host's name is told, and only then.
+    QCOMPARE(err.value(QStringLiteral("tlsNamedFor")).toStringList(),
+        served == QLatin1String("misnamed") ? QStringList { QStringLiteral("fs.other.test") }
+                                            : QStringList());
+    QCOMPARE(text.contains(QStringLiteral("fs.other.test")), served == QLatin1String("misnamed"));
     if (problem == HttpsAccessManager::TlsChanged) {
         QVERIFY(text.contains(
             HttpsAccessManager::fingerprintText(fingerprintOf(accepted + QStringLiteral(".pem")))));
@@ -189,12 +203,40 @@ void tst_HttpsTls::certificates()
     }
 }
 
+void tst_HttpsTls::windowAsksThenTrusts_data()
+{
+    QTest::addColumn<QString>("served");
+    QTest::addColumn<QString>("accepted"); // the one the user accepted before, if any
+    QTest::addColumn<QString>("told"); // what the question says beside the fingerprint
+    QTest::addColumn<bool>("yes"); // answered "Да"; otherwise Esc
+
+    QTest::newRow("the server's own") << QStringLiteral("own") << QString() << QString() << true;
+    QTest::newRow("the server's own, for another host")
+        << QStringLiteral("misnamed") << QString() << QStringLiteral("fs.other.test") << true;
+    QTest::newRow("for another host, Esc: nothing trusted")
+        << QStringLiteral("misnamed") << QString() << QStringLiteral("fs.other.test") << false;
+    // The accepted fingerprint is shown beside the new one.
+    QTest::newRow("changed certificate, trusted anew")
+        << QStringLiteral("other") << QStringLiteral("own") << QStringLiteral("own") << true;
+    QTest::newRow("changed certificate, Esc: the old one stays")
+        << QStringLiteral("other") << QStringLiteral("own") << QStringLiteral("own") << false;
+}
+
 void tst_HttpsTls::windowAsksThenTrusts()
 {
+    QFETCH(QString, served);
+    QFETCH(QString, accepted);
+    QFETCH(QString, told);
+    QFETCH(bool, yes);
+
     SimulatorProcess sim;
-    QVERIFY(sim.start(
-        { QStringLiteral("--tls"), file(QStringLiteral("own.pem")), file(QStringLiteral("own.key")) }));
+    QVERIFY(sim.start({ QStringLiteral("--tls"), file(served + QStringLiteral(".pem")),
+        file(served + QStringLiteral(".key")) }));
     const QString server = PvConfig::serverOf(sim.host(), sim.port());
+    const QByteArray before
+        = accepted.isEmpty() ? QByteArray() : fingerprintOf(accepted + QStringLiteral(".pem"));
+    if (!before.isEmpty())
+        PvConfig().setTrustedFingerprint(server, before);
 
     MainWidget window;
     window.show();
@@ -214,13 +256,27 @@ void tst_HttpsTls::windowAsksThenTrusts()
 
     QTest::mouseClick(status, Qt::LeftButton);
     // The question, with the fingerprint to compare.
-    const QString shown = HttpsAccessManager::fingerprintText(fingerprintOf(QStringLiteral("own.pem")));
+    const QString shown = HttpsAccessManager::fingerprintText(fingerprintOf(served + QStringLiteral(".pem")));
     QMessageBox* box = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((box = window.findChild<QMessageBox*>()) && box->isVisible(), 60000);
-    QVERIFY2(box->text().contains(shown) || box->detailedText().contains(shown), qPrintable(box->text()));
-    QVERIFY(PvConfig().trustedFingerprint(server).isEmpty());
+    const QString text = box->text() + box->detailedText();
+    QVERIFY2(text.contains(shown), qPrintable(text));
+    if (told == QLatin1String("own"))
+        QVERIFY2(text.contains(HttpsAccessManager::fingerprintText(before)), qPrintable(text));
+    else if (!told.isEmpty())
+        QVERIFY2(text.contains(told), qPrintable(text));
+    // Enter and Esc both say no.
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+    QCOMPARE(box->escapeButton(), box->button(QMessageBox::No));
+    QCOMPARE(PvConfig().trustedFingerprint(server), before);
+    if (!yes) {
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTRY_VERIFY(!box->isVisible());
+        QCOMPARE(PvConfig().trustedFingerprint(server), before);
+        return;
+    }
     QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-    QCOMPARE(PvConfig().trustedFingerprint(server), fingerprintOf(QStringLiteral("own.pem")));
+    QCOMPARE(PvConfig().trustedFingerprint(server), fingerprintOf(served + QStringLiteral(".pem")));
 
     // Asked again, the server answers; the scheme is kept with the host.
     auto* pages = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));

@@ -523,8 +523,10 @@ void tst_MainWidgetE2e::errorShowsOneBoxOverTheBlankPage()
     QVERIFY2(box.text.contains(QString(text).replace(QStringLiteral("%PORT%"), QString::number(sim->port()))),
         qPrintable(box.text));
     // The note about an operation that may have been done only where the register may have done it.
+    // A refused shift over plain HTTP is among them: the network layer sends a request again after
+    // a connection closed unanswered, and shows no sign of a GET having been written.
     QCOMPARE(box.text.contains(QStringLiteral("Операция могла быть выполнена")),
-        failure == QLatin1String("http500"));
+        failure == QLatin1String("http500") || failure == QLatin1String("gone"));
 
     // Once the box is closed, the page the user was looking at comes back as it was.
     QCOMPARE(driver.currentPage(), previous);

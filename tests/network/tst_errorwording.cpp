@@ -43,10 +43,10 @@ void tst_ErrorWording::words_data()
     QTest::newRow("wrong password")
         << coded(QNetworkReply::AuthenticationRequiredError, english) << FsOperation::OpenShift << "fs.test"_s
         << "Неверный телефон кассира или пароль. Проверьте их и повторите запрос."_s << false;
+    // A refusal may be that of a request the network layer sent again after delivering it.
     QTest::newRow("refused, with the request's own server")
         << coded(QNetworkReply::ConnectionRefusedError, english) << FsOperation::CloseShift << "fs.test"_s
-        << "Сервер недоступен по адресу fs.test:8180. Проверьте адрес и порт и что сервер запущен."_s
-        << false;
+        << "Сервер недоступен по адресу fs.test:8180. Проверьте адрес и порт и что сервер запущен."_s << true;
     QTest::newRow("host not found")
         << coded(QNetworkReply::HostNotFoundError, english) << FsOperation::Status << "nowhere.test"_s
         << "Сервер недоступен по адресу nowhere.test:8180. Проверьте адрес и порт и что сервер запущен."_s

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QProcess>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -50,6 +51,7 @@ enum class After {
     Silent, // nothing more, the connection stays open
     Endless, // blanks (JSON white space) for as long as the peer reads them
     Trickle, // one blank every 200 ms, for as long as the peer stays
+    EndlessHeaders, // header lines for as long as the peer reads them, never the blank line
 };
 
 struct Script {
@@ -90,12 +92,23 @@ protected:
     }
 
 private:
+    // A megabyte of short header lines.
+    static QByteArray headerLines()
+    {
+        QByteArray lines;
+        for (int i = 0; lines.size() < (1 << 20); ++i)
+            lines += "X-Padding-" + QByteArray::number(i) + ": " + QByteArray(50, 'h') + "\r\n";
+        return lines;
+    }
+
     static void play(QTcpSocket* socket, const Script& script)
     {
         socket->write(script.bytes);
         switch (script.after) {
-        case After::Endless: {
-            const QByteArray blanks(1 << 20, ' ');
+        case After::Endless:
+        case After::EndlessHeaders: {
+            const QByteArray blanks
+                = script.after == After::Endless ? QByteArray(1 << 20, ' ') : headerLines();
             const auto more = [socket, blanks] {
                 while (
                     socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < (4 << 20))
@@ -126,6 +139,41 @@ private:
             break;
         }
     }
+};
+
+// A FaultServer in a thread of its own, so that it goes on sending while this thread is busy
+// (or stuck).
+class ThreadedFaultServer {
+public:
+    explicit ThreadedFaultServer(const QList<Script>& scripts)
+    {
+        server.scripts = scripts;
+        server.moveToThread(&thread);
+        thread.start();
+        QMetaObject::invokeMethod(
+            &server, [this] { listening = server.listen(QHostAddress::LocalHost); },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ThreadedFaultServer()
+    {
+        QMetaObject::invokeMethod(
+            &server,
+            [this] {
+                qDeleteAll(server.findChildren<QTcpSocket*>());
+                server.close();
+                server.moveToThread(QCoreApplication::instance()->thread());
+            },
+            Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait(60000);
+    }
+    bool isListening() const { return listening; }
+    quint16 port() const { return server.serverPort(); }
+
+private:
+    QThread thread;
+    FaultServer server;
+    bool listening = false;
 };
 
 // Streams |size| bytes from |fill| (called per chunk) through zlib in the format of |windowBits|
@@ -251,6 +299,7 @@ private slots:
     void deadline();
     void connectionRefused();
     void returnClosedUnanswered();
+    void endlessHeadersDoNotStall();
     void bombPeakMemory_data();
     void bombPeakMemory();
 
@@ -773,6 +822,37 @@ void tst_FaultTable::returnClosedUnanswered()
     QCOMPARE(log.names, (QStringList { "receiptLoaded"_s, "success"_s }));
 }
 
+// Headers that never end are cut by the deadline. The manager that read them is thrown away,
+// and Qt's destructor of a manager waits for its network thread, which is still reading them:
+// the window must not wait with it.
+void tst_FaultTable::endlessHeadersDoNotStall()
+{
+    ThreadedFaultServer endless({ { "HTTP/1.1 200 OK\r\n"_b, After::EndlessHeaders } });
+    QVERIFY(endless.isListening());
+    HttpsAccessManager client;
+    client.setDeadline(1000);
+    ClientSignalLog log(client);
+    const QPointer<QNetworkAccessManager> manager = client.accessManager();
+
+    // The longest the event loop went without the tick of a 10 ms timer, from the request until
+    // that manager is gone.
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    connect(&ticker, &QTimer::timeout, &ticker, [&] { longest = qMax(longest, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start(10);
+    client.getStatus(request(endless.port()));
+    QTRY_VERIFY_WITH_TIMEOUT(log.outcomes() > 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 60000);
+    ticker.stop();
+    qInfo("endless headers: longest stall of the event loop %lld ms", longest);
+
+    QCOMPARE(log.names, QStringList { "error"_s });
+    QCOMPARE(log.maps.first().value("result"_s).toInt(), int(QNetworkReply::OperationCanceledError));
+}
+
 // Peak memory is a property of a whole process, so the bombs go off in a child that runs just
 // this function; the parent only reads its figures.
 void tst_FaultTable::bombPeakMemory_data()
@@ -839,36 +919,15 @@ void tst_FaultTable::bombPeakMemory()
     if (bomb == "plain"_s || bomb == "busy"_s) {
         // The server's side runs in this process too: at most 5 MiB of it wait to be written.
         const Script endless { response({}, "{\"cashboxStatus\":{}"), After::Endless };
-        QThread serverThread;
-        FaultServer busyServer;
+        std::unique_ptr<ThreadedFaultServer> busyServer;
         quint16 port = server.serverPort();
         if (bomb == "plain"_s) {
             server.scripts = { endless };
         } else {
-            busyServer.scripts = { endless };
-            busyServer.moveToThread(&serverThread);
-            serverThread.start();
-            bool listening = false;
-            QMetaObject::invokeMethod(
-                &busyServer, [&] { listening = busyServer.listen(QHostAddress::LocalHost); },
-                Qt::BlockingQueuedConnection);
-            QVERIFY(listening);
-            port = busyServer.serverPort();
+            busyServer = std::make_unique<ThreadedFaultServer>(QList<Script> { endless });
+            QVERIFY(busyServer->isListening());
+            port = busyServer->port();
         }
-        const auto stopServer = qScopeGuard([&] {
-            if (!serverThread.isRunning())
-                return;
-            QMetaObject::invokeMethod(
-                &busyServer,
-                [&] {
-                    qDeleteAll(busyServer.findChildren<QTcpSocket*>());
-                    busyServer.close();
-                    busyServer.moveToThread(QCoreApplication::instance()->thread());
-                },
-                Qt::BlockingQueuedConnection);
-            serverThread.quit();
-            serverThread.wait(60000);
-        });
         const long before = long(peakmemory::peakKiB());
         QElapsedTimer clock;
         clock.start();

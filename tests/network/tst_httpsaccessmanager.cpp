@@ -838,32 +838,59 @@ void tst_HttpsAccessManager::abortEndsEveryPendingRequest()
 void tst_HttpsAccessManager::outcomeUnknown_data()
 {
     QTest::addColumn<QVariantMap>("record");
+    QTest::addColumn<FsError::Delivery>("delivery"); // what the client saw of the request leaving
     QTest::addColumn<bool>("unknown");
 
+    using Delivery = FsError::Delivery;
     const auto network = [](int code) {
         return QVariantMap { { "result"_s, code }, { "resultDescription"_s, "x"_s } };
     };
-    QTest::newRow("timeout") << network(QNetworkReply::OperationCanceledError) << true;
-    QTest::newRow("closed after sending") << network(QNetworkReply::RemoteHostClosedError) << true;
-    QTest::newRow("cut-short body") << network(TruncatedBodyError) << true;
-    QTest::newRow("unreadable body") << network(JsonParseError) << true;
-    QTest::newRow("HTTP 500") << network(QNetworkReply::InternalServerError) << true;
-    QTest::newRow("refused") << network(QNetworkReply::ConnectionRefusedError) << false;
-    QTest::newRow("host not found") << network(QNetworkReply::HostNotFoundError) << false;
-    QTest::newRow("HTTP 401") << network(QNetworkReply::AuthenticationRequiredError) << false;
+    QTest::newRow("timeout") << network(QNetworkReply::OperationCanceledError) << Delivery::Unknown << true;
+    QTest::newRow("closed after sending")
+        << network(QNetworkReply::RemoteHostClosedError) << Delivery::Unknown << true;
+    QTest::newRow("cut-short body") << network(TruncatedBodyError) << Delivery::MaybeSent << true;
+    QTest::newRow("unreadable body") << network(JsonParseError) << Delivery::MaybeSent << true;
+    QTest::newRow("HTTP 500") << network(QNetworkReply::InternalServerError) << Delivery::MaybeSent << true;
+    // Qt sends a request again when its connection closes unanswered: the refusal may be the
+    // second attempt's.
+    QTest::newRow("refused, nothing seen")
+        << network(QNetworkReply::ConnectionRefusedError) << Delivery::Unknown << true;
+    QTest::newRow("refused, body bytes written before")
+        << network(QNetworkReply::ConnectionRefusedError) << Delivery::MaybeSent << true;
+    QTest::newRow("refused, provably not sent")
+        << network(QNetworkReply::ConnectionRefusedError) << Delivery::NotSent << false;
+    QTest::newRow("closed, provably not sent")
+        << network(QNetworkReply::RemoteHostClosedError) << Delivery::NotSent << false;
+    QTest::newRow("timeout in the TLS handshake")
+        << network(QNetworkReply::OperationCanceledError) << Delivery::NotSent << false;
+    QTest::newRow("cancelled before sending") << network(RequestCanceledError) << Delivery::NotSent << false;
+    QTest::newRow("host not found") << network(QNetworkReply::HostNotFoundError) << Delivery::Unknown
+                                    << false;
+    QTest::newRow("host not found when sent again")
+        << network(QNetworkReply::HostNotFoundError) << Delivery::MaybeSent << true;
+    QTest::newRow("HTTP 401") << network(QNetworkReply::AuthenticationRequiredError) << Delivery::MaybeSent
+                              << false;
     QTest::newRow("server's own error")
         << QVariantMap { { "result"_s, QVariant(uint(0x7F000000 + 5)) }, { "resultDescription"_s, "x"_s } }
-        << false;
+        << Delivery::MaybeSent << false;
     QTest::newRow("document with a code") << QVariantMap { { "result"_s, 5 }, { "message"_s, QVariantMap() },
         { "resultDescription"_s, "[5] : "_s } }
-                                          << false;
+                                          << Delivery::MaybeSent << false;
+    QVariantMap tls = network(QNetworkReply::SslHandshakeFailedError);
+    tls.insert("tlsProblem"_s, HttpsAccessManager::TlsUntrusted);
+    QTest::newRow("certificate refused") << tls << Delivery::NotSent << false;
+    QTest::newRow("certificate refused when sent again") << tls << Delivery::MaybeSent << true;
 }
 
 void tst_HttpsAccessManager::outcomeUnknown()
 {
     QFETCH(QVariantMap, record);
+    QFETCH(FsError::Delivery, delivery);
     QFETCH(bool, unknown);
-    QCOMPARE(HttpsAccessManager::outcomeUnknown(record), unknown);
+    QCOMPARE(HttpsAccessManager::outcomeUnknown(FsError(FsRequest(), record, delivery)), unknown);
+    // Without the client's sight of the sending, only the record decides.
+    if (delivery == FsError::Delivery::Unknown)
+        QCOMPARE(HttpsAccessManager::outcomeUnknown(record), unknown);
 }
 
 void tst_HttpsAccessManager::tlsErrorsAreReported()

@@ -62,6 +62,8 @@ private slots:
     void faults();
     void requestsInFlightEndWithTheirOwnOutcome();
     void cancelledRequestsEndWithTheirOwnOutcome();
+    void mayHaveGoneThrough_data();
+    void mayHaveGoneThrough();
 
 private:
     FsRequest request(const QString& path = "/cashboxstatus.json"_s) const;
@@ -468,6 +470,55 @@ void tst_HttpsClientSim::cancelledRequestsEndWithTheirOwnOutcome()
     }
     QVERIFY(ended.contains(openShift));
     QVERIFY(ended.contains(status));
+}
+
+void tst_HttpsClientSim::mayHaveGoneThrough_data()
+{
+    QTest::addColumn<FsOperation::Kind>("operation");
+    QTest::addColumn<bool>("dies"); // the server dies once it has read the request; else it is not running
+    QTest::addColumn<bool>("note"); // the cashier reads that the operation may have been carried out
+
+    // The network layer sends the request again on a new connection, which is refused: the
+    // refusal comes after a request the server had.
+    QTest::newRow("return, server dies after reading it") << FsOperation::ReturnReceipt << true << true;
+    // No byte of the body went out.
+    QTest::newRow("return, server not running") << FsOperation::ReturnReceipt << false << false;
+    QTest::newRow("open shift, server dies after reading it") << FsOperation::OpenShift << true << true;
+    // A plain GET shows no sign of having been written: a refusal may follow a delivered one.
+    QTest::newRow("open shift, server not running") << FsOperation::OpenShift << false << true;
+}
+
+void tst_HttpsClientSim::mayHaveGoneThrough()
+{
+    QFETCH(FsOperation::Kind, operation);
+    QFETCH(bool, dies);
+    QFETCH(bool, note);
+
+    // A server of its own: this one does not live through the row.
+    SimulatorProcess doomed;
+    QVERIFY(doomed.start());
+    FsRequest req = simRequest(doomed, QString(), "HTTP"_s);
+    FsOperation::of(operation).applyTo(req);
+    if (req.method() != 0)
+        req.setParams({ { "document"_s, QVariantMap { { "docNumber"_s, 7 } } } });
+    if (dies)
+        QVERIFY(doomed.setFault("die"_s));
+    else
+        QVERIFY(doomed.stop());
+
+    HttpsAccessManager client;
+    OutcomeLog outcomes(client);
+    QVERIFY(QMetaObject::invokeMethod(&client,
+        operation == FsOperation::ReturnReceipt ? "makeReturn" : "docGetRequest", Q_ARG(FsRequest, req)));
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, 60000);
+    QCOMPARE(outcomes.errors.size(), 1);
+    const FsError error = outcomes.errors.first();
+    if (!dies)
+        QCOMPARE(error.code(), qlonglong(QNetworkReply::ConnectionRefusedError));
+    QVERIFY(!doomed.isRunning());
+    const ErrorWording::Words words = ErrorWording::of(error);
+    QVERIFY2(
+        words.note.isEmpty() != note, qPrintable(QString::number(error.code()) + ": "_s + words.joined()));
 }
 
 QTEST_GUILESS_MAIN(tst_HttpsClientSim)
