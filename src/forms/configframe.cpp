@@ -80,6 +80,25 @@ public:
         return { fields + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(),
             QScrollArea::minimumSizeHint().height() };
     }
+
+    // The width that shows every field whole, held as the area's minimum: a scroll area's
+    // layout would otherwise give it less and cut the fields at the right edge.
+    void keepFieldsWhole()
+    {
+        if (widget())
+            setMinimumWidth(minimumSizeHint().width());
+    }
+
+protected:
+    // A scroll area does not pass its widget's new size hints on: a row added to the fields, a
+    // longer text or another font would be cut at the right edge instead of widening the form.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool result = QScrollArea::eventFilter(watched, event);
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            keepFieldsWhole();
+        return result;
+    }
 };
 
 // The port as it is typed: digits only, and never above 65535, so that a port the server cannot

@@ -52,6 +52,12 @@ void save(const QImage& image, const QString& name)
 
 void save(QWidget& window, const QString& name)
 {
+    // What was just typed may still have its new layout queued: shown as the user sees it.
+    // A layout pass can queue the next one (a scroll area's width, then the fields in it).
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
     save(window.grab().toImage(), name);
 }
 
@@ -251,7 +257,8 @@ int main(int argc, char* argv[])
     driver.setAnswer(QMessageBox::No);
     const int asked = driver.boxes().size();
     if (driver.click(QStringLiteral("pbCloseFs")))
-        (void)QTest::qWaitFor([&] { return driver.boxes().size() > asked && !driver.boxIsUp(); }, ReplyTimeout);
+        (void)QTest::qWaitFor(
+            [&] { return driver.boxes().size() > asked && !driver.boxIsUp(); }, ReplyTimeout);
     if (driver.boxes().size() != asked + 1)
         fail(QStringLiteral("no question before closing the fiscal storage"));
     driver.setAnswer(QMessageBox::Yes);
