@@ -264,11 +264,19 @@ void tst_RequestFlow::busyLineAndCancel()
             list << driver.widget(name)->size();
         return list;
     };
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The layouts are redone from posted events, and one pass can post the next (the fields'
+    // scroll area takes their width, then the form takes the area's): once none is left, the
+    // sizes are final.
+    const auto settle = [] {
+        for (int pass = 0; pass < 3; ++pass) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    settle();
     const QList<QSize> idle = sizes();
     const auto keepsItsSize = [&](const char* shot) {
-        // The layouts are redone from posted events: once those are done, the sizes are final.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        settle();
         QCOMPARE(sizes(), idle);
         for (const QString& name : operations)
             QVERIFY2(
