@@ -19,15 +19,20 @@ QString& lastUsed()
 
 } // namespace
 
-QString current()
+QString choose(const QString& lastUsed, const QString& documents, const QString& home)
 {
     // A folder that has gone since (a removed stick) is no place to start.
-    if (!lastUsed().isEmpty() && QDir(lastUsed()).exists())
-        return lastUsed();
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!lastUsed.isEmpty() && QDir(lastUsed).exists())
+        return lastUsed;
     if (!documents.isEmpty() && QDir(documents).exists())
         return documents;
-    return QDir::homePath();
+    return home;
+}
+
+QString current()
+{
+    return choose(
+        lastUsed(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QDir::homePath());
 }
 
 void remember(const QString& filePath)

@@ -11,6 +11,10 @@ namespace auxkit {
 namespace SaveFolder {
 
 QString current();
+// The choice current() makes, from the folders given: |lastUsed| if it still exists, else
+// |documents| if it exists, else |home|. current() passes the session's last folder and the
+// user's documents and home folders as the system names them.
+QString choose(const QString& lastUsed, const QString& documents, const QString& home);
 // |filePath| was chosen in a dialog: its folder is where the next one starts.
 void remember(const QString& filePath);
 

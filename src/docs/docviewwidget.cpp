@@ -200,8 +200,10 @@ void DocViewWidget::print()
     printer.setDocName(pdfTitle());
     QPrintDialog dialog(&printer, this);
     dialog.setWindowTitle(tr("Печать документа"));
-    // Qt's own dialog would offer to print to a file in the working folder; a native one has
-    // no such field and picks its own.
+    // Qt's own dialog would offer to print to a file in the working folder, so its file field
+    // starts where the last file went. On Windows QPrintDialog is always the system's own dialog:
+    // it has no such field, and Qt offers no way to preset the folder of its print to file (the
+    // system asks for the file itself when printing starts), so there it is left to the system.
     if (auto* file = dialog.findChild<QLineEdit*>(QStringLiteral("filename")))
         file->setText(proposedPdfPath());
     if (dialog.exec() != QDialog::Accepted)

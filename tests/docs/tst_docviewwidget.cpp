@@ -606,6 +606,9 @@ void tst_DocViewWidget::dialogsStartWhereTheLastFileWent()
     QVERIFY(QFile::exists(chosen));
 
     // The print dialog's file to print to starts in the folder just used.
+#ifdef Q_OS_WIN
+    QSKIP("QPrintDialog on Windows is the system's own, whose file to print to Qt cannot preset");
+#endif
     QString printFile;
     onNextDialog(this, [&](QDialog* dialog) {
         if (auto* file = qobject_cast<QPrintDialog*>(dialog)
