@@ -8,6 +8,10 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
+#ifdef Q_OS_WIN
+#include <QThread>
+#endif
+
 #include <atomic>
 
 namespace auxkit {
@@ -105,6 +109,24 @@ void FileConfigHelper::setValue(QString group, const QString& key, const QVarian
     settings_->setValue(key, value);
     settings_->endGroup();
     settings_->sync();
+    // The file is rewritten as a new one renamed over it. On Windows that rename fails while
+    // anyone else has the file open, as another copy of the program reading its settings does
+    // for a moment: the write is tried again rather than lost. A fresh QSettings starts with no
+    // error (the old one's status stays), and the value set again goes with any still unwritten.
+#ifdef Q_OS_WIN
+    int pause = 1;
+    for (int attempt = 0; settings_->status() == QSettings::AccessError && attempt < 20; ++attempt) {
+        QThread::msleep(static_cast<unsigned long>(pause));
+        pause = qMin(pause * 2, 50);
+        auto again = std::make_unique<QSettings>(fileName_, QSettings::IniFormat);
+        again->setIniCodec("UTF-8");
+        settings_ = std::move(again);
+        settings_->beginGroup(group);
+        settings_->setValue(key, value);
+        settings_->endGroup();
+        settings_->sync();
+    }
+#endif
 }
 
 bool FileConfigHelper::canWriteIn(const QString& folder, const QString& fileName)

@@ -224,7 +224,9 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     connect(ui->pbCancel, &QPushButton::clicked, this, &ConfigFrame::cancelRequested);
     // The busy cursor is the window's; the one button that still works keeps the arrow.
     ui->pbCancel->setCursor(Qt::ArrowCursor);
-    ui->wBusy->hide();
+    // Hidden unless a notice is up already: a store whose answer is known at once (a build
+    // without one, or an answer given before this form was made) has said it above.
+    ui->wBusy->setVisible(!ui->lBusy->text().isEmpty());
 }
 
 ConfigFrame::~ConfigFrame()

@@ -88,6 +88,7 @@ private slots:
     void forgottenCashierLeavesTheStore();
     void cashierDecidesOnThePassword_data();
     void cashierDecidesOnThePassword();
+    void unreachableStoreIsExplained_data();
     void unreachableStoreIsExplained();
 
 private:
@@ -363,6 +364,13 @@ void tst_SecretStore::cashierDecidesOnThePassword()
     QCOMPARE(password->text(), kept ? CashierA.password() : QString());
 }
 
+void tst_SecretStore::unreachableStoreIsExplained_data()
+{
+    QTest::addColumn<bool>("answeredBefore");
+    QTest::newRow("store answers while the form is up") << false;
+    QTest::newRow("store answered before the form was made") << true;
+}
+
 void tst_SecretStore::unreachableStoreIsExplained()
 {
     if (withStore())
@@ -377,6 +385,13 @@ void tst_SecretStore::unreachableStoreIsExplained()
         config.setAuth(held);
     }
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no secret store answers")));
+    QFETCH(bool, answeredBefore);
+    if (answeredBefore) {
+        // The store's answer known before the form is made, as in a build without one, where
+        // it comes at once.
+        SecretStore::instance().fetch(PvConfig::serverOf(Host, Port), CashierA);
+        QTRY_COMPARE_WITH_TIMEOUT(SecretStore::instance().state(), SecretStore::Unavailable, 60000);
+    }
     ConfigFrame form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
