@@ -674,7 +674,9 @@ void tst_HttpsAccessManager::transportFailures()
     QCOMPARE(signalLog.names, QStringList { "error"_s });
     QCOMPARE(signalLog.payload().value("result"_s).toInt(), code);
     QCOMPARE(signalLog.payload().value("resultDescription"_s).toString(), text);
-    QCOMPARE(server.requests.size(), silentServer ? 1 : 0);
+    // The server runs on this thread: on a loaded machine it may read the request only after the
+    // client has given up on it, from the bytes left on the closed connection.
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), silentServer ? 1 : 0, 60000);
 }
 
 void tst_HttpsAccessManager::cookiesAcrossManagers()
