@@ -45,16 +45,12 @@ bool hasDocument(const QVariantMap& doc)
     return doc.contains(QStringLiteral("data")) || doc.contains(QStringLiteral("fiscprops"));
 }
 
-// The register a request is for, as the close question names it beside its operation.
+// The register a request is for, as the close question names it beside its operation; its server
+// where it names no register.
 QString registerOf(const FsRequest& req)
 {
-    if (!req.serial().trimmed().isEmpty())
-        return MainWidget::tr("ЗН %1").arg(req.serial().trimmed());
-    if (!req.regNumber().trimmed().isEmpty())
-        return MainWidget::tr("рег. номер %1").arg(req.regNumber().trimmed());
-    if (!req.inn().trimmed().isEmpty())
-        return MainWidget::tr("ИНН %1").arg(req.inn().trimmed());
-    return ErrorWording::serverOf(req);
+    const QString name = req.registerName();
+    return name.isEmpty() ? ErrorWording::serverOf(req) : name;
 }
 
 } // namespace

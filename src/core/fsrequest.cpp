@@ -1,5 +1,7 @@
 #include "fsrequest.h"
 
+#include <QCoreApplication>
+
 #include <utility>
 
 namespace {
@@ -15,6 +17,27 @@ Q_CONSTRUCTOR_FUNCTION(registerFsRequest)
 } // namespace
 
 FsRequest::FsRequest() = default;
+
+QString FsRequest::serverOf(const QString& host, quint16 port)
+{
+    return host + QLatin1Char(':') + QString::number(port, 10);
+}
+
+QString FsRequest::registerName() const
+{
+    const QString serial = serial_.trimmed();
+    if (!serial.isEmpty())
+        return QCoreApplication::translate("FsRequest", "ЗН %1").arg(serial);
+    const QString regNumber = regNumber_.trimmed();
+    const QString inn = inn_.trimmed();
+    if (!regNumber.isEmpty() && !inn.isEmpty())
+        return QCoreApplication::translate("FsRequest", "рег. номер %1, ИНН %2").arg(regNumber, inn);
+    if (!regNumber.isEmpty())
+        return QCoreApplication::translate("FsRequest", "рег. номер %1").arg(regNumber);
+    if (!inn.isEmpty())
+        return QCoreApplication::translate("FsRequest", "ИНН %1").arg(inn);
+    return QString();
+}
 
 void FsRequest::swap(FsRequest& other) noexcept
 {

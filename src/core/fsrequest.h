@@ -46,6 +46,12 @@ public:
     void setParams(const QVariantMap& params) { params_ = params; }
     void setOperation(const FsOperation::Kind& operation) { operation_ = operation; }
 
+    // "host:port": how the error records, the certificate pins and the messages name a server.
+    static QString serverOf(const QString& host, quint16 port);
+    // The register as the questions and messages name it ("ЗН …", else "рег. номер …, ИНН …");
+    // empty when the request names none.
+    QString registerName() const;
+
     void swap(FsRequest& other) noexcept;
 
     bool operator==(const FsRequest& other) const;

@@ -1,5 +1,6 @@
 #include "pvconfig.h"
 
+#include "fsrequest.h"
 #include "secretstore.h"
 
 #include <QCoreApplication>
@@ -269,7 +270,7 @@ bool PvConfig::isHeldInStore(const FsAuth& auth)
 
 QString PvConfig::serverOf(const QString& host, quint16 port)
 {
-    return host + QLatin1Char(':') + QString::number(port, 10);
+    return FsRequest::serverOf(host, port);
 }
 
 QString PvConfig::server() const

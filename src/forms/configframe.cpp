@@ -618,18 +618,8 @@ bool ConfigFrame::send(FsOperation::Kind kind, const QVariantMap& params)
 
 QString ConfigFrame::registerName() const
 {
-    const QString serial = ui->leSerial->text().trimmed();
-    if (!serial.isEmpty())
-        return tr("ЗН %1").arg(serial);
-    const QString regNumber = ui->leRegNumber->text().trimmed();
-    const QString inn = ui->leInn->text().trimmed();
-    if (!regNumber.isEmpty() && !inn.isEmpty())
-        return tr("рег. номер %1, ИНН %2").arg(regNumber, inn);
-    if (!regNumber.isEmpty())
-        return tr("рег. номер %1").arg(regNumber);
-    if (!inn.isEmpty())
-        return tr("ИНН %1").arg(inn);
-    return tr("(касса не указана)");
+    const QString name = requestFromForm().registerName();
+    return name.isEmpty() ? tr("(касса не указана)") : name;
 }
 
 void ConfigFrame::setBusy(bool busy)

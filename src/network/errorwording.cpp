@@ -29,7 +29,7 @@ QString ErrorWording::serverOf(const FsRequest& req)
 {
     if (req.host().isEmpty())
         return tr("(адрес не указан)");
-    return req.host() + QLatin1Char(':') + QString::number(req.port());
+    return FsRequest::serverOf(req.host(), req.port());
 }
 
 QString ErrorWording::text(const FsError& fsError)

@@ -70,7 +70,7 @@ namespace {
 // "host:port": how the error record names the server, and how its pin is asked for.
 QString serverOf(const QUrl& url)
 {
-    return url.host() + QLatin1Char(':') + QString::number(url.port(443));
+    return FsRequest::serverOf(url.host(), static_cast<quint16>(url.port(443)));
 }
 
 // The host names and addresses a certificate is made out to; its common name where it has none.
