@@ -42,10 +42,14 @@ QString inflatePart(
     const auto take = [&](const char* bytes, int n) {
         crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(n));
         size += n;
-        QByteArray piece = carry + QByteArray::fromRawData(bytes, n);
+        // A tag across two pieces: the previous piece's last bytes with this one's first.
+        const QByteArray seam = carry + QByteArray::fromRawData(bytes, qMin(n, rowTag.size() - 1));
+        *rows += seam.count(rowTag);
+        const QByteArray piece = QByteArray::fromRawData(bytes, n);
         *rows += piece.count(rowTag);
-        carry = piece.right(rowTag.size() - 1);
-        *tail = (*tail + QByteArray(bytes, n)).right(256);
+        carry = n >= rowTag.size() - 1 ? QByteArray(bytes + n - (rowTag.size() - 1), rowTag.size() - 1)
+                                       : (carry + QByteArray(bytes, n)).right(rowTag.size() - 1);
+        *tail = n >= 256 ? QByteArray(bytes + n - 256, 256) : (*tail + QByteArray(bytes, n)).right(256);
         if (head->size() < 512)
             head->append(bytes, qMin(n, 512 - head->size()));
     };

@@ -49,19 +49,29 @@ double excelSerial(const QDateTime& when)
 // cut to what a cell holds, never inside a surrogate pair.
 QByteArray cellText(const QString& text)
 {
-    QString clean = text;
-    for (QChar& c : clean) {
+    bool clean = text.size() <= XlsxExport::MaxTextLength;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF) {
+            clean = false;
+            break;
+        }
+    }
+    if (clean)
+        return text.toUtf8();
+    QString cleaned = text;
+    for (QChar& c : cleaned) {
         const ushort u = c.unicode();
         if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF)
             c = QLatin1Char(' ');
     }
-    if (clean.size() > XlsxExport::MaxTextLength) {
+    if (cleaned.size() > XlsxExport::MaxTextLength) {
         int cut = XlsxExport::MaxTextLength;
-        if (clean.at(cut - 1).isHighSurrogate())
+        if (cleaned.at(cut - 1).isHighSurrogate())
             --cut;
-        clean.truncate(cut);
+        cleaned.truncate(cut);
     }
-    return clean.toUtf8();
+    return cleaned.toUtf8();
 }
 
 // Excel's rules for a sheet's name: at most 31 characters, none of []:*?/\, no apostrophe at
