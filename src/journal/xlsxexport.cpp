@@ -140,7 +140,8 @@ public:
     {
         *wrote = true;
         lxw_format* const format = formats[marked ? 1 : 0][type];
-        const lxw_format* const textFormat = formats[marked ? 1 : 0][ExportColumn::Text];
+        // Text has no number format: unmarked it takes the sheet's default, as a plain cell does.
+        lxw_format* const textFormat = marked ? formats[1][ExportColumn::Text] : nullptr;
         if (!value.isValid() || value.isNull()) {
             *wrote = marked;
             return marked ? worksheet_write_blank(sheet, row, col, format) : LXW_NO_ERROR;
@@ -173,7 +174,7 @@ public:
             break;
         }
         const QByteArray text = cellText(value.toString());
-        return worksheet_write_string(sheet, row, col, text.constData(), const_cast<lxw_format*>(textFormat));
+        return worksheet_write_string(sheet, row, col, text.constData(), textFormat);
     }
 
     lxw_format* header = nullptr;
