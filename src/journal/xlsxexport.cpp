@@ -4,7 +4,11 @@
 #include "xlsxcheck.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
 #include <QSet>
 
 #include <xlsxwriter.h>
@@ -227,16 +231,26 @@ ExportOutcome XlsxExport::write(
         total += table.rows.size();
     }
 
-    ExportFile file(target);
+    // Opened first, so that a folder that cannot take the file fails before any work.
+    QSaveFile file(target);
     QString error;
-    if (!file.create(&error))
+    if (!ExportFile::open(file, &error))
         return ExportOutcome::failed(error);
+    // libxlsxwriter wants a file name of its own: a folder of this export's, under a plain name
+    // (its file names are narrow strings).
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        file.cancelWriting();
+        return ExportOutcome::failed(
+            ExportFile::failure(target, tr("не создаётся временная папка: %1").arg(work.errorString())));
+    }
+    const QString bookPath = work.filePath(QStringLiteral("book.xlsx"));
 
     // Rows go to the library's temporary files as they are written, not into memory: a month of
     // every register is hundreds of thousands of rows.
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
-    const QByteArray fileName = file.temporaryPath().toUtf8();
+    const QByteArray fileName = QDir::toNativeSeparators(bookPath).toUtf8();
     errno = 0;
     lxw_workbook* book = workbook_new_opt(fileName.constData(), &options);
     if (!book)
@@ -295,22 +309,38 @@ ExportOutcome XlsxExport::write(
     errno = 0;
     const lxw_error closed = workbook_close(book);
     const int systemError = errno;
-    if (cancelled)
+    const auto fail = [&](const QString& why) {
+        file.cancelWriting();
+        return ExportOutcome::failed(ExportFile::failure(target, why));
+    };
+    if (cancelled) {
+        file.cancelWriting();
         return { ExportOutcome::Cancelled, QString() };
+    }
     if (failed != LXW_NO_ERROR)
-        return ExportOutcome::failed(ExportFile::failure(target, libraryFailure(failed, systemError)));
+        return fail(libraryFailure(failed, systemError));
     if (closed != LXW_NO_ERROR)
-        return ExportOutcome::failed(ExportFile::failure(target, libraryFailure(closed, systemError)));
+        return fail(libraryFailure(closed, systemError));
     // The library does not see its own temporary files fail (a full disk): the workbook is read
     // back whole before it takes the target's name.
-    const QString damage = XlsxCheck::verify(file.temporaryPath(), rowsPerSheet);
+    const QString damage = XlsxCheck::verify(bookPath, rowsPerSheet);
     if (!damage.isEmpty()) {
         qWarning("The workbook for %s came out damaged: %s", qPrintable(target), qPrintable(damage));
-        return ExportOutcome::failed(ExportFile::failure(target,
-            tr("книга записалась не целиком; вероятно, на диске (или в папке временных файлов) не хватило "
-               "места")));
+        return fail(tr("книга записалась не целиком; вероятно, на диске (или в папке временных файлов) не "
+                       "хватило места"));
     }
-    if (!file.commit(&error))
+    QFile written(bookPath);
+    if (!written.open(QIODevice::ReadOnly))
+        return fail(written.errorString());
+    QByteArray chunk;
+    while (!(chunk = written.read(1 << 20)).isEmpty()) {
+        errno = 0;
+        if (file.write(chunk) != chunk.size())
+            return fail(ExportFile::writeFailure(errno, file.errorString()));
+    }
+    if (written.error() != QFileDevice::NoError)
+        return fail(written.errorString());
+    if (!ExportFile::commit(file, &error))
         return ExportOutcome::failed(error);
     return {};
 }
