@@ -3,6 +3,7 @@
 // export leaves nothing half-written.
 
 #include "csvexport.h"
+#include "hosttool.h"
 #include "xlsxexport.h"
 
 #include <QDir>
@@ -158,16 +159,26 @@ QJsonObject tst_JournalExport::readXlsx(const QString& path)
     const QString script = QFINDTESTDATA("readxlsx.py");
     if (script.isEmpty())
         return QJsonObject();
-    QProcess python;
-    python.start(QStringLiteral(PARVELIN_PYTHON3), { script, path });
-    // A guard against a hang only.
-    if (!python.waitForFinished(120000) || python.exitStatus() != QProcess::NormalExit
-        || python.exitCode() != 0) {
-        qWarning("openpyxl did not read %s (%s): %s", qPrintable(path), PARVELIN_PYTHON3,
-            python.readAllStandardError().constData());
+    HostToolRun run;
+    if (runningUnderWine()) {
+        // The Linux side's Python, through a wrapper named python3 on the Windows path.
+        run = runHostTool(QStringLiteral("python3"), { script, path }, { 0, 1 });
+    } else {
+        QProcess python;
+        python.start(QStringLiteral(PARVELIN_PYTHON3), { script, path });
+        // A guard against a hang only.
+        run.ran = python.waitForFinished(120000) && python.exitStatus() == QProcess::NormalExit;
+        run.exitCode = python.exitCode();
+        run.out = python.readAllStandardOutput();
+        run.err = python.readAllStandardError();
+        run.why = python.errorString();
+    }
+    if (!run.ran || run.exitCode != 0) {
+        qWarning("openpyxl did not read %s (%s): %s %s", qPrintable(path), PARVELIN_PYTHON3,
+            qPrintable(run.why), run.err.constData());
         return QJsonObject();
     }
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(run.out).object();
 }
 
 void tst_JournalExport::xlsxReadBack()
