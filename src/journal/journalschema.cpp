@@ -67,7 +67,9 @@ const QVector<Step>& steps()
                 QStringLiteral("CREATE INDEX documents_sign ON documents (fiscal_sign)"),
             },
             {} },
-        // 2: numbers the server could not give, retried by the next download; the item names
+        // 2: the numbers each download set out to fetch (so that the next one fetches what that one
+        // left, after a cancel, a failure or a restart); numbers the server could not give,
+        // retried by the next download; the item names
         // folded to lower case for a search that ignores case in any alphabet; the document's
         // JSON may be kept compressed (encoding 1: zlib, as qCompress writes it).
         { 2,
@@ -79,6 +81,11 @@ const QVector<Step>& steps()
                                " tries INTEGER NOT NULL DEFAULT 1,"
                                " last_try TEXT NOT NULL DEFAULT '',"
                                " PRIMARY KEY (serial, fd))"),
+                QStringLiteral("CREATE TABLE wanted ("
+                               " serial TEXT NOT NULL,"
+                               " first_fd INTEGER NOT NULL,"
+                               " last_fd INTEGER NOT NULL,"
+                               " PRIMARY KEY (serial, first_fd, last_fd))"),
                 QStringLiteral("ALTER TABLE documents ADD COLUMN items_folded TEXT NOT NULL DEFAULT ''"),
                 QStringLiteral("ALTER TABLE bodies ADD COLUMN encoding INTEGER NOT NULL DEFAULT 0"),
             },

@@ -554,6 +554,9 @@ int JournalStore::clear(const QString& serial)
     docs.bindValue(0, serial);
     failures.prepare(QStringLiteral("DELETE FROM failures WHERE serial = ?"));
     failures.bindValue(0, serial);
+    QSqlQuery wanted(database());
+    wanted.prepare(QStringLiteral("DELETE FROM wanted WHERE serial = ?"));
+    wanted.bindValue(0, serial);
     QSqlError sqlError;
     int removed = 0;
     if (!bodies.exec())
@@ -562,6 +565,8 @@ int JournalStore::clear(const QString& serial)
         sqlError = docs.lastError();
     else if ((removed = docs.numRowsAffected()), !failures.exec())
         sqlError = failures.lastError();
+    else if (!wanted.exec())
+        sqlError = wanted.lastError();
     if (!sqlError.isValid() && q.exec(QStringLiteral("COMMIT")))
         return removed;
     if (!sqlError.isValid())
@@ -603,6 +608,59 @@ QMap<int, QString> JournalStore::failures(const QString& serial)
     while (q.next())
         map.insert(q.value(0).toInt(), q.value(1).toString());
     return map;
+}
+
+bool JournalStore::addWanted(const QString& serial, int from, int to)
+{
+    if (!opened || from < 1 || to < from)
+        return false;
+    QSqlQuery q(database());
+    q.prepare(QStringLiteral("INSERT OR IGNORE INTO wanted (serial, first_fd, last_fd) VALUES (?, ?, ?)"));
+    q.bindValue(0, serial);
+    q.bindValue(1, from);
+    q.bindValue(2, to);
+    if (q.exec())
+        return true;
+    fail(QStringLiteral("INSERT wanted"), q.lastError());
+    return false;
+}
+
+QVector<int> JournalStore::missingNumbers(const QString& serial, int upTo)
+{
+    QVector<int> missing;
+    if (!opened)
+        return missing;
+    // The wanted spans joined into disjoint ones, then each walked beside the stored numbers.
+    QVector<QPair<int, int>> spans;
+    {
+        QSqlQuery q(database());
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT first_fd, last_fd FROM wanted WHERE serial = ? ORDER BY first_fd"));
+        q.bindValue(0, serial);
+        if (!q.exec())
+            return missing;
+        while (q.next()) {
+            const int from = q.value(0).toInt();
+            const int to = qMin(q.value(1).toInt(), upTo);
+            if (to < from)
+                continue;
+            if (!spans.isEmpty() && from <= spans.constLast().second + 1)
+                spans.last().second = qMax(spans.constLast().second, to);
+            else
+                spans.append({ from, to });
+        }
+    }
+    for (const auto& span : qAsConst(spans)) {
+        const QVector<int> stored = storedNumbers(serial, span.first, span.second);
+        int next = 0;
+        for (int n = span.first; n <= span.second; ++n) {
+            if (next < stored.size() && stored.at(next) == n)
+                ++next;
+            else
+                missing.append(n);
+        }
+    }
+    return missing;
 }
 
 void JournalStore::setMaxPages(qint64 pages)

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <climits>
+
 // The journal: every fiscal document the program has fetched, kept in one SQLite file
 // (journal.sqlite in the user's data folder) as the server sent it, with the values the finders
 // search by. One row per register and document number, whatever happens: documents never change
@@ -81,6 +83,13 @@ public:
     bool noteFailure(const QString& serial, int number, const QString& reason);
     // The numbers noted for the register, with their reasons.
     QMap<int, QString> failures(const QString& serial);
+
+    // The numbers a download sets out to fetch for the register, kept until the register's journal
+    // is cleared: a later download fetches whatever of them is still missing.
+    bool addWanted(const QString& serial, int from, int to);
+    // The numbers wanted (any download's) that are neither stored nor above |upTo|, in order;
+    // noted failures among them.
+    QVector<int> missingNumbers(const QString& serial, int upTo = INT_MAX);
 
     // Bounds the file to |pages| database pages (PRAGMA max_page_count); as a full disk does,
     // writes past it fail. For a disk quota of the user's, and for trying a full disk. 0 lifts it.

@@ -74,6 +74,7 @@ private slots:
     void damagedFileMovedAside();
     void fullDiskKeepsWhatIsStored();
     void failuresNotedUntilStored();
+    void missingNumbersOfEveryDownload();
     void clearOneRegister();
     void twoWritersAtOnce();
     void killedWriterLosesNothingCommitted();
@@ -281,13 +282,34 @@ void tst_JournalStore::failuresNotedUntilStored()
     QCOMPARE(store.failures(serialA).keys(), QList<int> { 4 });
 }
 
+void tst_JournalStore::missingNumbersOfEveryDownload()
+{
+    JournalStore store(file);
+    QVERIFY(store.open());
+    // Two downloads' spans, one inside the other's end, and a third apart; a few numbers stored.
+    QVERIFY(store.addWanted(serialA, 10, 20));
+    QVERIFY(store.addWanted(serialA, 15, 25));
+    QVERIFY(store.addWanted(serialA, 40, 42));
+    QVERIFY(store.addWanted(serialB, 1, 3));
+    QCOMPARE(store.add(QVector<JournalRecord> { recordOf(serialA, 10), recordOf(serialA, 12), recordOf(serialA, 13),
+                 recordOf(serialA, 25), recordOf(serialA, 30), recordOf(serialA, 41) }),
+        6);
+    QCOMPARE(store.missingNumbers(serialA),
+        (QVector<int> { 11, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 40, 42 }));
+    QCOMPARE(store.missingNumbers(serialA, 16), (QVector<int> { 11, 14, 15, 16 }));
+    QCOMPARE(store.missingNumbers(serialB), (QVector<int> { 1, 2, 3 }));
+    QVERIFY(!store.addWanted(serialA, 5, 4));
+}
+
 void tst_JournalStore::clearOneRegister()
 {
     JournalStore store(file);
     QVERIFY(store.open());
     QCOMPARE(store.add(QVector<JournalRecord> { recordOf(serialA, 1), recordOf(serialA, 2), recordOf(serialB, 1) }), 3);
     QVERIFY(store.noteFailure(serialA, 3, QStringLiteral("x")));
+    QVERIFY(store.addWanted(serialA, 1, 5));
     QCOMPARE(store.clear(serialA), 2);
+    QVERIFY(store.missingNumbers(serialA).isEmpty());
     QCOMPARE(store.count(serialA), 0);
     QVERIFY(store.failures(serialA).isEmpty());
     QCOMPARE(store.count(serialB), 1);
