@@ -441,6 +441,33 @@ QJsonObject JournalStore::document(const QString& serial, int number)
     return QJsonDocument::fromJson(json).object();
 }
 
+QVector<QJsonObject> JournalStore::documents(const JournalFilter& filter)
+{
+    QVector<QJsonObject> list;
+    if (!opened)
+        return list;
+    const JournalFilter::Sql sql = filter.sql();
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    const QString where = sql.where.isEmpty() ? QStringLiteral(" WHERE ") : sql.where + QStringLiteral(" AND ");
+    if (!q.prepare(QStringLiteral("SELECT b.json, b.encoding FROM documents JOIN bodies b ON b.id = documents.id")
+            + where + QStringLiteral("doc_type IN (2, 3, 4, 5, 31, 41) ORDER BY doc_time, documents.id")))
+        return list;
+    for (int i = 0; i < sql.values.size(); ++i)
+        q.bindValue(i, sql.values.at(i));
+    if (!q.exec()) {
+        fail(QStringLiteral("SELECT documents"), q.lastError());
+        return list;
+    }
+    while (q.next()) {
+        QByteArray json = q.value(0).toByteArray();
+        if (q.value(1).toInt() == zlibJson)
+            json = qUncompress(json);
+        list.append(QJsonDocument::fromJson(json).object());
+    }
+    return list;
+}
+
 bool JournalStore::contains(const QString& serial, int number)
 {
     if (!opened)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journalfilter.h"
 #include "journalrecord.h"
 
 #include <QJsonObject>
@@ -64,6 +65,9 @@ public:
     // The document as it was received; empty when not stored.
     QJsonObject document(const QString& serial, int number);
     bool contains(const QString& serial, int number);
+    // The receipts and shift reports (types 2 to 5, and corrections) |filter| finds, as received,
+    // oldest first: what the shift summaries add up.
+    QVector<QJsonObject> documents(const JournalFilter& filter);
     // The highest number stored for the register; 0 when none.
     int lastNumber(const QString& serial);
     // The numbers stored for the register from |from| to |to|, in order.
