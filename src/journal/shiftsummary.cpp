@@ -20,7 +20,9 @@ enum DocType {
     CorrectionForm = 41
 };
 
-enum Tag {
+// Tag numbers, in a scope of their own: the class has figures of the same names.
+namespace Tag {
+enum : int {
     DateTime = 1012,
     Total = 1020,
     Cash = 1031,
@@ -39,6 +41,7 @@ enum Tag {
     ShiftTotals = 1194,
     CounterTotal = 1201,
 };
+} // namespace Tag
 
 // An integer from a number or digit text; false when neither.
 bool intOf(const QJsonValue& value, qint64* result)
@@ -111,31 +114,33 @@ bool readDoc(const QJsonObject& given, Doc* doc)
         return false;
     doc->props = propsOf(data.value(QStringLiteral("fiscprops")).toArray());
     doc->type = static_cast<int>(intOr(data.value(QStringLiteral("docType")), 0));
-    doc->number = static_cast<int>(intOr(data.value(QStringLiteral("docNumber")), doc->integer(DocNumber)));
+    doc->number
+        = static_cast<int>(intOr(data.value(QStringLiteral("docNumber")), doc->integer(Tag::DocNumber)));
     return doc->type != 0;
 }
 
 QDateTime timeOf(const Doc& doc)
 {
-    return QDateTime::fromString(doc.value(DateTime).toString(), Qt::ISODate);
+    return QDateTime::fromString(doc.value(Tag::DateTime).toString(), Qt::ISODate);
 }
 
 void readCounters(const Doc& report, ShiftSummary* summary)
 {
-    const QJsonArray groups = report.props.value(ShiftTotals).value(QStringLiteral("fiscprops")).toArray();
+    const QJsonArray groups
+        = report.props.value(Tag::ShiftTotals).value(QStringLiteral("fiscprops")).toArray();
     for (const QJsonValue& g : groups) {
         const QJsonObject group = g.toObject();
-        const int sign = static_cast<int>(intOr(group.value(QStringLiteral("tag")), 0)) - SaleCounters;
+        const int sign = static_cast<int>(intOr(group.value(QStringLiteral("tag")), 0)) - Tag::SaleCounters;
         if (sign < 0 || sign >= ShiftSummary::SignCount)
             continue;
         const QHash<int, QJsonObject> figures = propsOf(group.value(QStringLiteral("fiscprops")).toArray());
         const auto figure
             = [&](int tag) { return intOr(figures.value(tag).value(QStringLiteral("value")), 0); };
         ShiftSummary::Figures& f = summary->reported[sign];
-        f.count = figure(CounterCount);
-        f.total = figure(CounterTotal);
-        f.cash = figure(CounterCash);
-        f.electronic = figure(CounterElectronic);
+        f.count = figure(Tag::CounterCount);
+        f.total = figure(Tag::CounterTotal);
+        f.cash = figure(Tag::CounterCash);
+        f.electronic = figure(Tag::CounterElectronic);
     }
 }
 
@@ -221,7 +226,7 @@ QVector<ShiftSummary> ShiftSummary::fromDocuments(const QVector<QJsonObject>& do
         Doc doc;
         if (!readDoc(given, &doc))
             continue;
-        const QString fs = textOf(doc.value(FsNumber));
+        const QString fs = textOf(doc.value(Tag::FsNumber));
         if (doc.number > 0) {
             const QPair<QString, int> id(fs, doc.number);
             if (seen.contains(id))
@@ -229,14 +234,14 @@ QVector<ShiftSummary> ShiftSummary::fromDocuments(const QVector<QJsonObject>& do
             seen.insert(id);
         }
         qint64 shiftNumber = 0;
-        if (!intOf(doc.value(ShiftNumber), &shiftNumber) || shiftNumber <= 0)
+        if (!intOf(doc.value(Tag::ShiftNumber), &shiftNumber) || shiftNumber <= 0)
             continue;
         const Key key(fs, static_cast<int>(shiftNumber));
         ShiftSummary& s = shifts[key];
         s.fsNumber = fs;
         s.shift = key.second;
         if (s.regNumber.isEmpty())
-            s.regNumber = textOf(doc.value(RegNumber));
+            s.regNumber = textOf(doc.value(Tag::RegNumber));
 
         switch (doc.type) {
         case ShiftOpen:
@@ -247,21 +252,21 @@ QVector<ShiftSummary> ShiftSummary::fromDocuments(const QVector<QJsonObject>& do
             s.closed = timeOf(doc);
             s.closeNumber = doc.number;
             s.hasReport = true;
-            s.reportedReceipts = doc.integer(ReceiptsInShift, -1);
+            s.reportedReceipts = doc.integer(Tag::ReceiptsInShift, -1);
             readCounters(doc, &s);
             break;
         case Receipt:
         case StrictForm: {
-            const int sign = static_cast<int>(doc.integer(SettlementSign)) - 1;
+            const int sign = static_cast<int>(doc.integer(Tag::SettlementSign)) - 1;
             if (sign < 0 || sign >= SignCount)
                 break;
             Figures& f = s.counted[sign];
             f.count += 1;
-            f.total += doc.integer(Total);
-            f.cash += doc.integer(Cash);
-            f.electronic += doc.integer(Electronic);
+            f.total += doc.integer(Tag::Total);
+            f.cash += doc.integer(Tag::Cash);
+            f.electronic += doc.integer(Tag::Electronic);
             s.receipts += 1;
-            const qint64 inShift = doc.integer(ReceiptNumber);
+            const qint64 inShift = doc.integer(Tag::ReceiptNumber);
             if (inShift > 0)
                 receiptNumbers[key].insert(static_cast<int>(inShift));
             break;

@@ -1,6 +1,7 @@
 #include "xlsxexport.h"
 
 #include "exportfile.h"
+#include "xlsxcheck.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -48,19 +49,29 @@ double excelSerial(const QDateTime& when)
 // cut to what a cell holds, never inside a surrogate pair.
 QByteArray cellText(const QString& text)
 {
-    QString clean = text;
-    for (QChar& c : clean) {
+    bool clean = text.size() <= XlsxExport::MaxTextLength;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF) {
+            clean = false;
+            break;
+        }
+    }
+    if (clean)
+        return text.toUtf8();
+    QString cleaned = text;
+    for (QChar& c : cleaned) {
         const ushort u = c.unicode();
         if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF)
             c = QLatin1Char(' ');
     }
-    if (clean.size() > XlsxExport::MaxTextLength) {
+    if (cleaned.size() > XlsxExport::MaxTextLength) {
         int cut = XlsxExport::MaxTextLength;
-        if (clean.at(cut - 1).isHighSurrogate())
+        if (cleaned.at(cut - 1).isHighSurrogate())
             --cut;
-        clean.truncate(cut);
+        cleaned.truncate(cut);
     }
-    return clean.toUtf8();
+    return cleaned.toUtf8();
 }
 
 // Excel's rules for a sheet's name: at most 31 characters, none of []:*?/\, no apostrophe at
@@ -123,13 +134,17 @@ public:
         }
     }
 
+    // Sets |wrote| when the cell is not left out (an empty cell without a mark is).
     lxw_error cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, ExportColumn::Type type,
-        const QVariant& value, bool marked)
+        const QVariant& value, bool marked, bool* wrote)
     {
+        *wrote = true;
         lxw_format* const format = formats[marked ? 1 : 0][type];
         const lxw_format* const textFormat = formats[marked ? 1 : 0][ExportColumn::Text];
-        if (!value.isValid() || value.isNull())
+        if (!value.isValid() || value.isNull()) {
+            *wrote = marked;
             return marked ? worksheet_write_blank(sheet, row, col, format) : LXW_NO_ERROR;
+        }
         switch (type) {
         case ExportColumn::Integer: {
             qint64 n = 0;
@@ -232,6 +247,7 @@ ExportOutcome XlsxExport::write(
     lxw_error failed = LXW_NO_ERROR;
     bool cancelled = false;
     qint64 done = 0;
+    QVector<qint64> rowsPerSheet;
     for (int s = 0; s < sheets.size() && failed == LXW_NO_ERROR && !cancelled; ++s) {
         const ExportTable& table = sheets.at(s);
         const QByteArray name = sheetName(table.title, s, &usedNames).toUtf8();
@@ -251,18 +267,25 @@ ExportOutcome XlsxExport::write(
             worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(table.rows.size()), columns - 1);
         }
         const bool anyMarked = !table.marked.isEmpty();
+        qint64 sheetRows = columns > 0 ? 1 : 0; // rows given a row element: those with a cell
         for (int r = 0; r < table.rows.size() && failed == LXW_NO_ERROR; ++r) {
             const QVector<QVariant>& row = table.rows.at(r);
             const int cells = qMin(columns, row.size());
-            for (int c = 0; c < cells && failed == LXW_NO_ERROR; ++c)
-                failed = writer.cell(
-                    sheet, r + 1, c, table.columns.at(c).type, row.at(c), anyMarked && table.isMarked(r, c));
+            bool rowWritten = false;
+            for (int c = 0; c < cells && failed == LXW_NO_ERROR; ++c) {
+                bool wrote = false;
+                failed = writer.cell(sheet, r + 1, c, table.columns.at(c).type, row.at(c),
+                    anyMarked && table.isMarked(r, c), &wrote);
+                rowWritten = rowWritten || wrote;
+            }
+            sheetRows += rowWritten ? 1 : 0;
             ++done;
             if (progress && (done & 0xFFF) == 0 && !progress(done, total)) {
                 cancelled = true;
                 break;
             }
         }
+        rowsPerSheet.append(sheetRows);
     }
     if (!cancelled && failed == LXW_NO_ERROR && progress && !progress(done, total))
         cancelled = true;
@@ -277,6 +300,15 @@ ExportOutcome XlsxExport::write(
         return ExportOutcome::failed(ExportFile::failure(target, libraryFailure(failed, systemError)));
     if (closed != LXW_NO_ERROR)
         return ExportOutcome::failed(ExportFile::failure(target, libraryFailure(closed, systemError)));
+    // The library does not see its own temporary files fail (a full disk): the workbook is read
+    // back whole before it takes the target's name.
+    const QString damage = XlsxCheck::verify(file.temporaryPath(), rowsPerSheet);
+    if (!damage.isEmpty()) {
+        qWarning("The workbook for %s came out damaged: %s", qPrintable(target), qPrintable(damage));
+        return ExportOutcome::failed(ExportFile::failure(target,
+            tr("книга записалась не целиком; вероятно, на диске (или в папке временных файлов) не хватило "
+               "места")));
+    }
     if (!file.commit(&error))
         return ExportOutcome::failed(error);
     return {};
