@@ -5,6 +5,7 @@
 #include "fsoperation.h"
 #include "httpsaccessmanager.h"
 #include "journalstore.h"
+#include "journalwriter.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -77,8 +78,9 @@ JournalDownloader::JournalDownloader(JournalStore* journal, HttpsAccessManager* 
 
 JournalDownloader::~JournalDownloader()
 {
-    // What came in is kept, whatever ends the program.
+    // What came in is kept, whatever ends the program: the writer finishes its batches first.
     flush();
+    writer.reset();
 }
 
 void JournalDownloader::setInFlight(int count)
@@ -96,7 +98,7 @@ FsRequest JournalDownloader::documentRequest(const FsRequest& base, int number)
 
 void JournalDownloader::start(const FsRequest& request, const Start& start)
 {
-    if (running)
+    if (running || ending)
         return;
     running = true;
     base = request;
@@ -108,6 +110,11 @@ void JournalDownloader::start(const FsRequest& request, const Start& start)
     sent.clear();
     retried.clear();
     unwritten.clear();
+    ending = false;
+    if (!writer) {
+        writer = std::make_unique<JournalWriter>(store->fileName());
+        connect(writer.get(), &JournalWriter::written, this, &JournalDownloader::writtenBatch);
+    }
     result = Result();
     progress = Progress();
     failuresInRow = 0;
@@ -140,10 +147,13 @@ void JournalDownloader::onResult(FsOutcome outcome)
         return;
     const int number = numberOf(outcome.request());
     if (phase == Phase::Search) {
-        documentArrived(number, result);
-        flush();
-        if (running)
-            searchArrived(number, dateTimeOf(result));
+        // Written at once: the search reads the stored time of what it fetched.
+        const JournalRecord record = JournalRecord::fromDocument(QJsonObject::fromVariantMap(result), serial);
+        if (record.number == number && record.serial == serial && !store->add(record)) {
+            end(store->lastError());
+            return;
+        }
+        searchArrived(number, dateTimeOf(result));
     } else if (phase == Phase::Fetch && sent.remove(number)) {
         failuresInRow = 0;
         documentArrived(number, result);
@@ -294,16 +304,15 @@ void JournalDownloader::fillWindow()
 
 void JournalDownloader::documentArrived(int number, const QVariantMap& document)
 {
-    JournalRecord record = JournalRecord::fromDocument(QJsonObject::fromVariantMap(document), serial);
-    if (record.number != number) {
-        documentFailed(number, tr("сервер прислал документ № %1 вместо № %2").arg(record.number).arg(number));
+    // The number here; the register and the rest on the writer's thread.
+    const QVariantMap data = document.value(QStringLiteral("data")).toMap();
+    bool ok = false;
+    const int got = data.value(QStringLiteral("docNumber")).toInt(&ok);
+    if (ok && got != number) {
+        documentFailed(number, tr("сервер прислал документ № %1 вместо № %2").arg(got).arg(number));
         return;
     }
-    if (record.serial != serial) {
-        documentFailed(number, tr("документ пробит на кассе ЗН %1, а не %2").arg(record.serial, serial));
-        return;
-    }
-    unwritten.append(record);
+    unwritten.append(document);
     if (unwritten.size() >= flushBatch)
         flush();
     else if (!flushTimer.isActive())
@@ -320,16 +329,33 @@ void JournalDownloader::documentFailed(int number, const QString& reason)
 void JournalDownloader::flush()
 {
     flushTimer.stop();
-    if (unwritten.isEmpty())
+    if (unwritten.isEmpty() || !writer)
         return;
-    const int added = store->add(unwritten);
+    writer->write(serial, unwritten);
     unwritten.clear();
-    if (added < 0) {
-        if (running)
-            end(store->lastError());
-        return;
-    }
+}
+
+void JournalDownloader::writtenBatch(int added, QVector<int> refused, QString why, QString error)
+{
     result.stored += added;
+    for (const int number : refused)
+        documentFailed(number, why);
+    if (!error.isEmpty()) {
+        if (result.error.isEmpty())
+            result.error = error;
+        if (running)
+            end(error);
+    }
+    finishWhenWritten();
+}
+
+void JournalDownloader::finishWhenWritten()
+{
+    if (!ending || (writer && writer->pending() > 0))
+        return;
+    ending = false;
+    reportProgress();
+    emit finished(result);
 }
 
 void JournalDownloader::end(const QString& error, bool cancelled)
@@ -344,8 +370,9 @@ void JournalDownloader::end(const QString& error, bool cancelled)
     result.cancelled = cancelled;
     if (result.error.isEmpty())
         result.error = error;
-    reportProgress();
-    emit finished(result);
+    // Finished once the writer has stored what was handed to it.
+    ending = true;
+    finishWhenWritten();
 }
 
 void JournalDownloader::reportProgress()

@@ -15,8 +15,11 @@
 #include <QTimer>
 #include <QVector>
 
+#include <memory>
+
 class HttpsAccessManager;
 class JournalStore;
+class JournalWriter;
 
 // Fetches a register's documents into the journal: from the last one stored (or a number or a
 // date the user picks; with nothing stored yet, the last 30 days) up to the status's last
@@ -67,7 +70,7 @@ public:
 
     int inFlight() const { return limit; }
     void setInFlight(int count);
-    bool isRunning() const { return running; }
+    bool isRunning() const { return running || ending; }
 
     // The documents of the register |base| names (its server, cashier and register fields).
     void start(const FsRequest& base, const Start& from);
@@ -99,6 +102,8 @@ private:
     void documentFailed(int number, const QString& reason);
     void flush();
     void end(const QString& error = QString(), bool cancelled = false);
+    void writtenBatch(int added, QVector<int> refused, QString why, QString error);
+    void finishWhenWritten();
     void reportProgress();
 
     JournalStore* store;
@@ -120,7 +125,11 @@ private:
     QSet<int> sent;
     // Numbers sent again once after the server said it was busy.
     QSet<int> retried;
-    QVector<JournalRecord> unwritten;
+    // Documents fetched and not yet handed to the writer (its thread writes them).
+    QVector<QVariantMap> unwritten;
+    std::unique_ptr<JournalWriter> writer;
+    // end() has been called and waits for the writer's last batches.
+    bool ending = false;
     QTimer flushTimer;
     Result result;
     Progress progress;

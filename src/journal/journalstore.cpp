@@ -386,7 +386,7 @@ int JournalStore::addOnce(const QVector<JournalRecord>& records)
         }
         if (insert.numRowsAffected() == 1) {
             body.bindValue(0, insert.lastInsertId());
-            body.bindValue(1, qCompress(r.json, 6));
+            body.bindValue(1, qCompress(r.json, 1));
             body.bindValue(2, zlibJson);
             if (!body.exec()) {
                 sqlError = body.lastError();
