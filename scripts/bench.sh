@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in build-bench (optimised as the program is) and runs them:
 #   scripts/bench.sh [Google Benchmark options...]   e.g. --benchmark_filter=StartUp
+#   scripts/bench.sh journal [options]                the journal's figures (bench/bench_journal.cpp)
 # Every figure is a ratio within one run; see docs/performance.md for the goals and the figures.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,6 +11,12 @@ build="$root/build-bench"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVELIN_BENCH=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target parvelin_bench
 export QT_QPA_PLATFORM=offscreen
+# scripts/bench.sh journal [--documents N] [--slow-documents N] [--store N]: the journal's figures.
+if [ "${1:-}" = "journal" ]; then
+    shift
+    cmake --build "$build" -j "$(nproc)" --target parvelin_bench_journal
+    exec "$build/bench/parvelin_bench_journal" "$@"
+fi
+cmake --build "$build" -j "$(nproc)" --target parvelin_bench
 exec "$build/bench/parvelin_bench" "$@"

@@ -1,0 +1,311 @@
+// The journal's figures: the download against a bare client making the same requests with the
+// same number in flight, and a store of 100,000 documents: how fast it fills, its file's size per
+// document, the first rows of the journal page on screen and each keystroke of a filter until the
+// table shows the result. Prints figures; passes or fails nothing.
+//   parvelin_bench_journal [--documents N] [--slow-documents N] [--store N]
+
+#include "httpsaccessmanager.h"
+#include "journaldownloader.h"
+#include "journalmodel.h"
+#include "journalpage.h"
+#include "journalstore.h"
+#include "simdocuments.h"
+#include "simrequest.h"
+#include "simulatorprocess.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const int HangGuard = 600000;
+
+void line(const QString& text)
+{
+    std::printf("%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The floor: Qt's access manager alone, the same document requests, |inFlight| at a time,
+// answers read and dropped.
+double bareClient(const SimulatorProcess& sim, int from, int to, int inFlight)
+{
+    QNetworkAccessManager manager;
+    const QByteArray credentials
+        = "Basic " + (sim.cashier() + QLatin1Char(':') + sim.password()).toUtf8().toBase64();
+    int next = from;
+    int done = 0;
+    const int total = to - from + 1;
+    QEventLoop loop;
+    std::function<void()> send = [&] {
+        if (next > to)
+            return;
+        QUrl url(sim.url(QStringLiteral("/fiscaldoc.json")));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("frserial"), sim.serial());
+        query.addQueryItem(QStringLiteral("number"), QString::number(next++));
+        url.setQuery(query);
+        QNetworkRequest request(url);
+        request.setRawHeader("Authorization", credentials);
+        QNetworkReply* reply = manager.get(request);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+            reply->readAll();
+            reply->deleteLater();
+            if (++done == total)
+                loop.quit();
+            else
+                send();
+        });
+    };
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < inFlight; ++i)
+        send();
+    QTimer::singleShot(HangGuard, &loop, &QEventLoop::quit);
+    loop.exec();
+    return total / (clock.nsecsElapsed() / 1e9);
+}
+
+// The program's own client making the same requests, |inFlight| at a time, results dropped: what
+// the client itself costs beside the bare one.
+double programClient(const SimulatorProcess& sim, int from, int to, int inFlight)
+{
+    HttpsAccessManager client;
+    const FsRequest base = simRequest(sim, QString(), QStringLiteral("HTTP"));
+    int next = from;
+    int done = 0;
+    const int total = to - from + 1;
+    QEventLoop loop;
+    const auto send = [&] {
+        if (next <= to)
+            client.docGetRequest(JournalDownloader::documentRequest(base, next++));
+    };
+    const auto ended = [&] {
+        if (++done == total)
+            loop.quit();
+        else
+            send();
+    };
+    QObject::connect(&client, &HttpsAccessManager::resultReady, &loop, ended);
+    QObject::connect(&client, &HttpsAccessManager::errorOccurred, &loop, ended);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < inFlight; ++i)
+        send();
+    QTimer::singleShot(HangGuard, &loop, &QEventLoop::quit);
+    loop.exec();
+    return total / (clock.nsecsElapsed() / 1e9);
+}
+
+double journalDownload(const SimulatorProcess& sim, int from, int inFlight, const QString& file, int* stored)
+{
+    JournalStore store(file);
+    store.open();
+    HttpsAccessManager client;
+    JournalDownloader downloader(&store, &client);
+    downloader.setInFlight(inFlight);
+    QSignalSpy finished(&downloader, &JournalDownloader::finished);
+    JournalDownloader::Start start;
+    start.mode = JournalDownloader::Start::FromNumber;
+    start.number = from;
+    QElapsedTimer clock;
+    clock.start();
+    downloader.start(simRequest(sim, QString(), QStringLiteral("HTTP")), start);
+    finished.wait(HangGuard);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    *stored = store.count();
+    return *stored / seconds;
+}
+
+void downloadFigures(int documents, const QStringList& simArgs, const QString& title)
+{
+    SimulatorProcess sim;
+    if (!sim.start(QStringList { QStringLiteral("--documents"), QString::number(documents) } + simArgs)) {
+        line(QStringLiteral("%1: the simulator did not start").arg(title));
+        return;
+    }
+    QTemporaryDir dir;
+    const int inFlight = JournalDownloader::DefaultInFlight;
+    // The floor first, then the journal, then the floor again: the better floor counts.
+    const double floorA = bareClient(sim, 1, documents, inFlight);
+    int stored = 0;
+    const double journal = journalDownload(sim, 1, inFlight, dir.filePath(QStringLiteral("j.sqlite")), &stored);
+    const double floorB = bareClient(sim, 1, documents, inFlight);
+    const double floor = std::max(floorA, floorB);
+    const double program = programClient(sim, 1, documents, inFlight);
+    line(QStringLiteral("%1: %2 documents, %3 in flight: journal %4 doc/s (stored %5), bare client %6 doc/s, "
+                        "ratio %7 (goal >= 0.9); the program's client alone %8 doc/s")
+             .arg(title)
+             .arg(documents)
+             .arg(inFlight)
+             .arg(journal, 0, 'f', 0)
+             .arg(stored)
+             .arg(floor, 0, 'f', 0)
+             .arg(journal / floor, 0, 'f', 2)
+             .arg(program, 0, 'f', 0));
+}
+
+// Paints of a widget counted, to know when the table has shown what it holds.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* w)
+    {
+        w->installEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(o, e);
+    }
+};
+
+void storeFigures(int documents)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("journal.sqlite"));
+    SimRegister::Identity id;
+    id.serial = QStringLiteral("0491000000010203");
+    id.regNumber = QStringLiteral("0000000001024815");
+    id.inn = QStringLiteral("7700000000");
+    id.fsNumber = QStringLiteral("9999078900004321");
+    id.userName = QStringLiteral("ООО \"Ромашка\"");
+    id.address = QStringLiteral("г. Москва, ул. Учебная, д. 1");
+    id.place = QStringLiteral("Магазин \"Ромашка\", касса 1");
+    id.cashierName = QStringLiteral("Старший кассир Петрова Е. В.");
+    id.cashierInn = QStringLiteral("770000000012");
+    const SimDocumentSeries series(id, documents, QDateTime::currentDateTime());
+    qint64 jsonBytes = 0;
+    {
+        JournalStore store(file);
+        store.open();
+        QElapsedTimer clock;
+        clock.start();
+        QVector<JournalRecord> batch;
+        qint64 storing = 0;
+        for (int n = 1; n <= documents; ++n) {
+            batch.append(JournalRecord::fromDocument(series.document(n)));
+            jsonBytes += batch.constLast().json.size();
+            if (batch.size() == 1000 || n == documents) {
+                QElapsedTimer adding;
+                adding.start();
+                store.add(batch);
+                storing += adding.nsecsElapsed();
+                batch.clear();
+            }
+        }
+        line(QStringLiteral("store: %1 documents made in %2 s, stored in %3 s (%4 doc/s stored)")
+                 .arg(documents)
+                 .arg((clock.nsecsElapsed() - storing) / 1e9, 0, 'f', 1)
+                 .arg(storing / 1e9, 0, 'f', 1)
+                 .arg(documents / (storing / 1e9), 0, 'f', 0));
+        QSqlQuery(store.database()).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    const qint64 size = QFileInfo(file).size();
+    line(QStringLiteral("store: file %1 MB, %2 bytes per document (the JSON as received: %3 bytes per document)")
+             .arg(size / 1048576.0, 0, 'f', 1)
+             .arg(size / documents)
+             .arg(jsonBytes / documents));
+
+    // The page on a store of that size: opened, then shown, until the table has painted its rows.
+    JournalStore store(file);
+    QElapsedTimer clock;
+    clock.start();
+    store.open();
+    HttpsAccessManager client;
+    JournalDownloader downloader(&store, &client);
+    JournalPage page(&store, &downloader, [] { return FsRequest(); });
+    page.resize(1200, 700);
+    PaintWatch watch(page.table()->viewport());
+    page.show();
+    while (watch.paints == 0 || page.model()->rowCount() == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    line(QStringLiteral("page: first rows on screen %1 ms after opening the store (goal <= 200 ms)")
+             .arg(clock.nsecsElapsed() / 1e6, 0, 'f', 1));
+
+    // Keystrokes into the find line (an item name) and into the total field: each until the
+    // table has painted the result.
+    const auto typeInto = [&](QWidget* field, const QString& text, const QString& what) {
+        std::vector<double> times;
+        for (const QChar c : text) {
+            const int before = watch.paints;
+            QElapsedTimer k;
+            k.start();
+            // As the keyboard gives a letter of any alphabet: a key event with its text.
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(field, &press);
+            QApplication::sendEvent(field, &release);
+            while (watch.paints == before)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            times.push_back(k.nsecsElapsed() / 1e6);
+        }
+        line(QStringLiteral("page: %1 \"%2\": per keystroke median %3 ms, slowest %4 ms, %5 rows shown "
+                            "(goal <= 50 ms)")
+                 .arg(what, text)
+                 .arg(median(times), 0, 'f', 1)
+                 .arg(*std::max_element(times.begin(), times.end()), 0, 'f', 1)
+                 .arg(page.model()->rowCount()));
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Delete);
+        QCoreApplication::processEvents();
+    };
+    typeInto(page.findChild<QLineEdit*>(QStringLiteral("leJournalFind")), QStringLiteral("молоко"), QStringLiteral("item name"));
+    typeInto(page.findChild<QLineEdit*>(QStringLiteral("leJournalFind")), QStringLiteral("грибы"), QStringLiteral("rare item name"));
+    typeInto(page.findChild<QLineEdit*>(QStringLiteral("leJournalTotalFrom")), QStringLiteral("449,9"), QStringLiteral("total"));
+    typeInto(page.findChild<QLineEdit*>(QStringLiteral("leJournalSign")), QStringLiteral("1234567"), QStringLiteral("fiscal sign"));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    int documents = 10000;
+    int slowDocuments = 2000;
+    int storeDocuments = 100000;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--documents"))
+            documents = args.at(i + 1).toInt();
+        else if (args.at(i) == QLatin1String("--slow-documents"))
+            slowDocuments = args.at(i + 1).toInt();
+        else if (args.at(i) == QLatin1String("--store"))
+            storeDocuments = args.at(i + 1).toInt();
+    }
+    if (documents > 0)
+        downloadFigures(documents, {}, QStringLiteral("download"));
+    if (slowDocuments > 0)
+        downloadFigures(slowDocuments,
+            { QStringLiteral("--fault"), QStringLiteral("slow"), QStringLiteral("--slow-ms"), QStringLiteral("50") },
+            QStringLiteral("download, every answer 50 ms late"));
+    if (storeDocuments > 0)
+        storeFigures(storeDocuments);
+    return 0;
+}

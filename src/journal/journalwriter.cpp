@@ -1,0 +1,81 @@
+#include "journalwriter.h"
+
+#include "journalstore.h"
+
+#include <QJsonObject>
+
+class JournalWriter::Worker : public QObject {
+    Q_OBJECT
+public:
+    explicit Worker(const QString& fileName)
+        : file(fileName)
+    {
+    }
+
+signals:
+    void done(int added, QVector<int> refused, QString refusedWhy, QString error);
+
+public slots:
+    void write(QString serial, QVector<QVariantMap> documents)
+    {
+        if (!store) {
+            store = std::make_unique<JournalStore>(file);
+            store->open();
+        }
+        QVector<JournalRecord> records;
+        records.reserve(documents.size());
+        QVector<int> refused;
+        QString why;
+        for (const QVariantMap& doc : documents) {
+            JournalRecord r = JournalRecord::fromDocument(QJsonObject::fromVariantMap(doc), serial);
+            if (r.serial != serial) {
+                refused << r.number;
+                why = tr("документ пробит на кассе ЗН %1, а не %2").arg(r.serial, serial);
+                continue;
+            }
+            records.append(std::move(r));
+        }
+        const int added = store->add(records);
+        emit done(qMax(0, added), refused, why, added < 0 ? store->lastError() : QString());
+    }
+
+    void close() { store.reset(); }
+
+private:
+    QString file;
+    std::unique_ptr<JournalStore> store;
+};
+
+JournalWriter::JournalWriter(const QString& fileName)
+{
+    qRegisterMetaType<QVector<QVariantMap>>("QVector<QVariantMap>");
+    qRegisterMetaType<QVector<int>>("QVector<int>");
+    worker = new Worker(fileName);
+    worker->moveToThread(&thread);
+    connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(this, &JournalWriter::writeOnThread, worker, &Worker::write, Qt::QueuedConnection);
+    connect(worker, &Worker::done, this,
+        [this](int added, QVector<int> refused, QString why, QString error) {
+            --outstanding;
+            emit written(added, refused, why, error);
+        },
+        Qt::QueuedConnection);
+    thread.setObjectName(QStringLiteral("journal-writer"));
+    thread.start();
+}
+
+JournalWriter::~JournalWriter()
+{
+    // What was handed over is written before the thread ends; its connection closes on it.
+    QMetaObject::invokeMethod(worker, &Worker::close, Qt::QueuedConnection);
+    thread.quit();
+    thread.wait();
+}
+
+void JournalWriter::write(const QString& serial, const QVector<QVariantMap>& documents)
+{
+    ++outstanding;
+    emit writeOnThread(serial, documents);
+}
+
+#include "journalwriter.moc"

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "journalrecord.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QVariantMap>
+#include <QVector>
+
+#include <memory>
+
+class JournalStore;
+
+// Writes downloaded documents into the journal on a thread of its own, with a connection of its
+// own to the same file: reading a document's values, compressing it and the transaction take
+// about as long as fetching it, and so overlap the fetching instead of adding to it.
+class JournalWriter : public QObject {
+    Q_OBJECT
+public:
+    explicit JournalWriter(const QString& fileName);
+    ~JournalWriter() override;
+
+    // Hands documents over (as the client gave them); written() tells how it went. |serial| is
+    // the register they must be of.
+    void write(const QString& serial, const QVector<QVariantMap>& documents);
+    // Batches handed over whose written() has not come yet.
+    int pending() const { return outstanding; }
+
+signals:
+    // One per write(): how many were new, the numbers refused (of another register) with the
+    // reason, and the store's error when the transaction failed.
+    void written(int added, QVector<int> refused, QString refusedWhy, QString error);
+    void writeOnThread(QString serial, QVector<QVariantMap> documents);
+
+private:
+    class Worker;
+    QThread thread;
+    Worker* worker = nullptr;
+    int outstanding = 0;
+};
