@@ -104,8 +104,7 @@ QString sheetName(const QString& wanted, int index, QSet<QString>* used)
 
 class Writer {
 public:
-    Writer(lxw_workbook* book)
-        : book(book)
+    explicit Writer(lxw_workbook* book)
     {
         header = workbook_add_format(book);
         format_set_bold(header);
@@ -185,7 +184,6 @@ public:
 
 private:
     static constexpr int TypeCount = ExportColumn::Date + 1;
-    lxw_workbook* book;
     lxw_format* formats[2][TypeCount] = {};
 };
 
