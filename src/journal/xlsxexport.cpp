@@ -13,6 +13,12 @@
 
 #include <xlsxwriter.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <string>
+#endif
+
 #include <cerrno>
 #include <cmath>
 
@@ -187,6 +193,27 @@ private:
     lxw_format* formats[2][TypeCount] = {};
 };
 
+// A file name as libxlsxwriter takes it: UTF-8, and on Windows the short form of the path where
+// the system has one, so that a user's folder with Cyrillic letters in its name reaches the C
+// library's narrow file functions in letters it can open.
+QByteArray libraryName(const QString& path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+#ifdef Q_OS_WIN
+    const std::wstring wide = native.toStdWString();
+    const DWORD length = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (length > 0) {
+        std::wstring shortName(length, L'\0');
+        const DWORD written = GetShortPathNameW(wide.c_str(), &shortName[0], length);
+        if (written > 0 && written < length) {
+            shortName.resize(written);
+            return QString::fromStdWString(shortName).toUtf8();
+        }
+    }
+#endif
+    return native.toUtf8();
+}
+
 QString libraryFailure(lxw_error error, int systemError)
 {
     switch (error) {
@@ -248,7 +275,13 @@ ExportOutcome XlsxExport::write(
     // every register is hundreds of thousands of rows.
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
-    const QByteArray fileName = QDir::toNativeSeparators(bookPath).toUtf8();
+    // Its own temporary files in the export's folder too: removed with it, and on Windows kept
+    // out of tmpfile()'s folder, which a user may not write.
+    QByteArray temporaryFolder = libraryName(work.path());
+    options.tmpdir = temporaryFolder.data();
+    // The folder exists, the file not yet: only the folder has a short form.
+    const QByteArray fileName
+        = temporaryFolder + QDir::toNativeSeparators(QStringLiteral("/book.xlsx")).toUtf8();
     errno = 0;
     lxw_workbook* book = workbook_new_opt(fileName.constData(), &options);
     if (!book)
