@@ -129,6 +129,11 @@ JournalPage::JournalPage(JournalStore* journal, JournalDownloader* loader, std::
 {
     setObjectName(QStringLiteral("pageJournal"));
     journalModel = new JournalModel(store, this);
+    countTimer = new QTimer(this);
+    countTimer->setSingleShot(true);
+    countTimer->setInterval(300);
+    connect(countTimer, &QTimer::timeout, this,
+        [this] { lJournalCount->setText(tr("Найдено: %1").arg(journalModel->matchCount())); });
     build();
     fillRegisters();
     applyFilter();
@@ -446,14 +451,10 @@ void JournalPage::applyFilter()
 
 void JournalPage::updateCount()
 {
-    // Counted once the table shows its rows: the count reads the whole match, the table one page.
-    if (countPending)
-        return;
-    countPending = true;
-    QTimer::singleShot(0, this, [this] {
-        countPending = false;
-        lJournalCount->setText(tr("Найдено: %1").arg(journalModel->matchCount()));
-    });
+    // Counted once typing pauses: the count reads the whole match, the table only its first page,
+    // and a keystroke must not wait for the count of the one before.
+    lJournalCount->setText(tr("Найдено: …"));
+    countTimer->start();
 }
 
 void JournalPage::findLineEdited()
