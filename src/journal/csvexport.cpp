@@ -3,7 +3,6 @@
 #include "exportfile.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -133,22 +132,10 @@ QByteArray CsvExport::bytes(const ExportTable& table)
 ExportOutcome CsvExport::write(const QString& path, const ExportTable& table, const ExportProgress& progress)
 {
     const QString target = QFileInfo(path).absoluteFilePath();
-    const QFileInfo info(target);
-    const QFileInfo folder(info.absolutePath());
-    if (info.isDir())
-        return ExportOutcome::failed(ExportFile::failure(target, tr("под этим именем уже есть папка")));
-    if (!folder.isDir())
-        return ExportOutcome::failed(ExportFile::failure(
-            target, tr("папки «%1» нет").arg(QDir::toNativeSeparators(folder.absoluteFilePath()))));
-
     QSaveFile file(target);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly)) {
-        const QString why = !folder.isWritable()
-            ? tr("нет прав на запись в папку «%1»").arg(QDir::toNativeSeparators(folder.absoluteFilePath()))
-            : ExportFile::writeFailure(errno, file.errorString());
-        return ExportOutcome::failed(ExportFile::failure(target, why));
-    }
+    QString error;
+    if (!ExportFile::open(file, &error))
+        return ExportOutcome::failed(error);
     const auto writeFailed = [&](int systemError) {
         const QString why = ExportFile::writeFailure(systemError, file.errorString());
         file.cancelWriting();
@@ -179,11 +166,7 @@ ExportOutcome CsvExport::write(const QString& path, const ExportTable& table, co
         file.cancelWriting();
         return { ExportOutcome::Cancelled, QString() };
     }
-    errno = 0;
-    if (!file.commit()) {
-        const int systemError = errno;
-        return ExportOutcome::failed(
-            ExportFile::failure(target, ExportFile::writeFailure(systemError, file.errorString())));
-    }
+    if (!ExportFile::commit(file, &error))
+        return ExportOutcome::failed(error);
     return {};
 }

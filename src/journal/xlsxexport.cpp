@@ -4,10 +4,20 @@
 #include "xlsxcheck.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
 #include <QSet>
 
 #include <xlsxwriter.h>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <string>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -100,8 +110,7 @@ QString sheetName(const QString& wanted, int index, QSet<QString>* used)
 
 class Writer {
 public:
-    Writer(lxw_workbook* book)
-        : book(book)
+    explicit Writer(lxw_workbook* book)
     {
         header = workbook_add_format(book);
         format_set_bold(header);
@@ -140,7 +149,8 @@ public:
     {
         *wrote = true;
         lxw_format* const format = formats[marked ? 1 : 0][type];
-        const lxw_format* const textFormat = formats[marked ? 1 : 0][ExportColumn::Text];
+        // Text has no number format: unmarked it takes the sheet's default, as a plain cell does.
+        lxw_format* const textFormat = marked ? formats[1][ExportColumn::Text] : nullptr;
         if (!value.isValid() || value.isNull()) {
             *wrote = marked;
             return marked ? worksheet_write_blank(sheet, row, col, format) : LXW_NO_ERROR;
@@ -173,16 +183,36 @@ public:
             break;
         }
         const QByteArray text = cellText(value.toString());
-        return worksheet_write_string(sheet, row, col, text.constData(), const_cast<lxw_format*>(textFormat));
+        return worksheet_write_string(sheet, row, col, text.constData(), textFormat);
     }
 
     lxw_format* header = nullptr;
 
 private:
     static constexpr int TypeCount = ExportColumn::Date + 1;
-    lxw_workbook* book;
     lxw_format* formats[2][TypeCount] = {};
 };
+
+// A file name as libxlsxwriter takes it: UTF-8, and on Windows the short form of the path where
+// the system has one, so that a user's folder with Cyrillic letters in its name reaches the C
+// library's narrow file functions in letters it can open.
+QByteArray libraryName(const QString& path)
+{
+    const QString native = QDir::toNativeSeparators(path);
+#ifdef Q_OS_WIN
+    const std::wstring wide = native.toStdWString();
+    const DWORD length = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (length > 0) {
+        std::wstring shortName(length, L'\0');
+        const DWORD written = GetShortPathNameW(wide.c_str(), &shortName[0], length);
+        if (written > 0 && written < length) {
+            shortName.resize(written);
+            return QString::fromStdWString(shortName).toUtf8();
+        }
+    }
+#endif
+    return native.toUtf8();
+}
 
 QString libraryFailure(lxw_error error, int systemError)
 {
@@ -226,16 +256,32 @@ ExportOutcome XlsxExport::write(
         total += table.rows.size();
     }
 
-    ExportFile file(target);
+    // Opened first, so that a folder that cannot take the file fails before any work.
+    QSaveFile file(target);
     QString error;
-    if (!file.create(&error))
+    if (!ExportFile::open(file, &error))
         return ExportOutcome::failed(error);
+    // libxlsxwriter wants a file name of its own: a folder of this export's, under a plain name
+    // (its file names are narrow strings).
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        file.cancelWriting();
+        return ExportOutcome::failed(
+            ExportFile::failure(target, tr("не создаётся временная папка: %1").arg(work.errorString())));
+    }
+    const QString bookPath = work.filePath(QStringLiteral("book.xlsx"));
 
     // Rows go to the library's temporary files as they are written, not into memory: a month of
     // every register is hundreds of thousands of rows.
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
-    const QByteArray fileName = file.temporaryPath().toUtf8();
+    // Its own temporary files in the export's folder too: removed with it, and on Windows kept
+    // out of tmpfile()'s folder, which a user may not write.
+    QByteArray temporaryFolder = libraryName(work.path());
+    options.tmpdir = temporaryFolder.data();
+    // The folder exists, the file not yet: only the folder has a short form.
+    const QByteArray fileName
+        = temporaryFolder + QDir::toNativeSeparators(QStringLiteral("/book.xlsx")).toUtf8();
     errno = 0;
     lxw_workbook* book = workbook_new_opt(fileName.constData(), &options);
     if (!book)
@@ -294,22 +340,38 @@ ExportOutcome XlsxExport::write(
     errno = 0;
     const lxw_error closed = workbook_close(book);
     const int systemError = errno;
-    if (cancelled)
+    const auto fail = [&](const QString& why) {
+        file.cancelWriting();
+        return ExportOutcome::failed(ExportFile::failure(target, why));
+    };
+    if (cancelled) {
+        file.cancelWriting();
         return { ExportOutcome::Cancelled, QString() };
+    }
     if (failed != LXW_NO_ERROR)
-        return ExportOutcome::failed(ExportFile::failure(target, libraryFailure(failed, systemError)));
+        return fail(libraryFailure(failed, systemError));
     if (closed != LXW_NO_ERROR)
-        return ExportOutcome::failed(ExportFile::failure(target, libraryFailure(closed, systemError)));
+        return fail(libraryFailure(closed, systemError));
     // The library does not see its own temporary files fail (a full disk): the workbook is read
     // back whole before it takes the target's name.
-    const QString damage = XlsxCheck::verify(file.temporaryPath(), rowsPerSheet);
+    const QString damage = XlsxCheck::verify(bookPath, rowsPerSheet);
     if (!damage.isEmpty()) {
         qWarning("The workbook for %s came out damaged: %s", qPrintable(target), qPrintable(damage));
-        return ExportOutcome::failed(ExportFile::failure(target,
-            tr("книга записалась не целиком; вероятно, на диске (или в папке временных файлов) не хватило "
-               "места")));
+        return fail(tr("книга записалась не целиком; вероятно, на диске (или в папке временных файлов) не "
+                       "хватило места"));
     }
-    if (!file.commit(&error))
+    QFile written(bookPath);
+    if (!written.open(QIODevice::ReadOnly))
+        return fail(written.errorString());
+    QByteArray chunk;
+    while (!(chunk = written.read(1 << 20)).isEmpty()) {
+        errno = 0;
+        if (file.write(chunk) != chunk.size())
+            return fail(ExportFile::writeFailure(errno, file.errorString()));
+    }
+    if (written.error() != QFileDevice::NoError)
+        return fail(written.errorString());
+    if (!ExportFile::commit(file, &error))
         return ExportOutcome::failed(error);
     return {};
 }

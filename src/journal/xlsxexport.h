@@ -11,9 +11,10 @@
 // header row is frozen and carries a filter. Pure: no dialogs, no settings, safe to run on a
 // worker thread.
 //
-// The workbook is made beside the target under a temporary name and renamed over it once
-// complete, so a failure (a folder that cannot be written, a full disk) leaves the target as it
-// was and no temporary file behind.
+// libxlsxwriter makes the workbook in a temporary folder; read back whole (XlsxCheck), it is
+// copied beside the target under a temporary name and renamed over it (QSaveFile), so a failure
+// (a folder that cannot be written, a full disk) leaves the target as it was and no temporary
+// file behind.
 class XlsxExport final {
     Q_DECLARE_TR_FUNCTIONS(XlsxExport)
 public:

@@ -3,6 +3,8 @@
 // export leaves nothing half-written.
 
 #include "csvexport.h"
+#include "xlsxcheck.h"
+#include "hosttool.h"
 #include "xlsxexport.h"
 
 #include <QDir>
@@ -148,6 +150,8 @@ private slots:
     void cancelled();
     void replacesExisting_data();
     void replacesExisting();
+    void checkRefusesDamage_data();
+    void checkRefusesDamage();
 
 private:
     QJsonObject readXlsx(const QString& path);
@@ -158,16 +162,26 @@ QJsonObject tst_JournalExport::readXlsx(const QString& path)
     const QString script = QFINDTESTDATA("readxlsx.py");
     if (script.isEmpty())
         return QJsonObject();
-    QProcess python;
-    python.start(QStringLiteral(PARVELIN_PYTHON3), { script, path });
-    // A guard against a hang only.
-    if (!python.waitForFinished(120000) || python.exitStatus() != QProcess::NormalExit
-        || python.exitCode() != 0) {
-        qWarning("openpyxl did not read %s (%s): %s", qPrintable(path), PARVELIN_PYTHON3,
-            python.readAllStandardError().constData());
+    HostToolRun run;
+    if (runningUnderWine()) {
+        // The Linux side's Python, through a wrapper named python3 on the Windows path.
+        run = runHostTool(QStringLiteral("python3"), { script, path }, { 0, 1 });
+    } else {
+        QProcess python;
+        python.start(QStringLiteral(PARVELIN_PYTHON3), { script, path });
+        // A guard against a hang only.
+        run.ran = python.waitForFinished(120000) && python.exitStatus() == QProcess::NormalExit;
+        run.exitCode = python.exitCode();
+        run.out = python.readAllStandardOutput();
+        run.err = python.readAllStandardError();
+        run.why = python.errorString();
+    }
+    if (!run.ran || run.exitCode != 0) {
+        qWarning("openpyxl did not read %s (%s): %s %s", qPrintable(path), PARVELIN_PYTHON3,
+            qPrintable(run.why), run.err.constData());
         return QJsonObject();
     }
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(run.out).object();
 }
 
 void tst_JournalExport::xlsxReadBack()
@@ -434,6 +448,46 @@ void tst_JournalExport::replacesExisting()
         bytes.startsWith(format == QLatin1String("xlsx") ? QByteArray("PK") : QByteArray("\xEF\xBB\xBF")));
     if (format == QLatin1String("xlsx"))
         QCOMPARE(readXlsx(path).value(QStringLiteral("sheets")).toArray().size(), 1);
+}
+
+void tst_JournalExport::checkRefusesDamage_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<double>("where"); // a fraction of the file's length
+
+    QTest::newRow("whole") << QString() << 0.0;
+    // Cut anywhere; a byte changed in the parts (the zip's directory at the end holds times and
+    // attributes that no reader needs).
+    for (const double where : { 0.0, 0.02, 0.3, 0.6, 0.9, 0.999 })
+        QTest::addRow("cut at %.3f", where) << QStringLiteral("cut") << where;
+    for (const double where : { 0.02, 0.3, 0.6, 0.9 })
+        QTest::addRow("byte changed at %.3f", where) << QStringLiteral("flip") << where;
+    QTest::newRow("one row fewer than given") << QStringLiteral("rows") << 0.0;
+}
+
+void tst_JournalExport::checkRefusesDamage()
+{
+    QFETCH(QString, damage);
+    QFETCH(double, where);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("book.xlsx"));
+    QVERIFY(XlsxExport::write(path, { bigTable(3000) }).ok());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    const int at = static_cast<int>(bytes.size() * where);
+    if (damage == QLatin1String("cut"))
+        bytes.truncate(at);
+    else if (damage == QLatin1String("flip"))
+        bytes[at] = static_cast<char>(bytes.at(at) ^ 0x5a);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    const qint64 rows = damage == QLatin1String("rows") ? 3000 : 3001;
+    const QString found = XlsxCheck::verify(path, { rows });
+    QCOMPARE(found.isEmpty(), damage.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_JournalExport)

@@ -59,10 +59,16 @@ private slots:
     void differences_data();
     void differences();
     void exportedWithMarks();
+    void longHistoryAgrees();
 
 private:
     QJsonObject call(const QString& path, const QList<QPair<QString, QString>>& query = {},
-        const QByteArray& body = QByteArray());
+        const QByteArray& body = QByteArray())
+    {
+        return call(sim, path, query, body);
+    }
+    QJsonObject call(const SimulatorProcess& server, const QString& path,
+        const QList<QPair<QString, QString>>& query = {}, const QByteArray& body = QByteArray());
     QJsonObject document(int number)
     {
         return call(
@@ -75,20 +81,20 @@ private:
     QVector<QJsonObject> documents; // every document of the register, by number
 };
 
-QJsonObject tst_ShiftSummary::call(
-    const QString& path, const QList<QPair<QString, QString>>& query, const QByteArray& body)
+QJsonObject tst_ShiftSummary::call(const SimulatorProcess& server, const QString& path,
+    const QList<QPair<QString, QString>>& query, const QByteArray& body)
 {
     QUrlQuery q;
-    q.addQueryItem(QStringLiteral("clientid"), sim.client());
+    q.addQueryItem(QStringLiteral("clientid"), server.client());
     q.addQueryItem(QStringLiteral("frmodel"), QStringLiteral("200"));
-    q.addQueryItem(QStringLiteral("frserial"), sim.serial());
+    q.addQueryItem(QStringLiteral("frserial"), server.serial());
     for (const auto& item : query)
         q.addQueryItem(item.first, item.second);
-    QUrl url(sim.url(path));
+    QUrl url(server.url(path));
     url.setQuery(q);
     QNetworkRequest request(url);
-    request.setRawHeader(
-        "Authorization", "Basic " + (sim.cashier() + QLatin1Char(':') + sim.password()).toUtf8().toBase64());
+    request.setRawHeader("Authorization",
+        "Basic " + (server.cashier() + QLatin1Char(':') + server.password()).toUtf8().toBase64());
     QNetworkReply* reply = nullptr;
     if (body.isEmpty()) {
         reply = manager.get(request);
@@ -338,6 +344,39 @@ void tst_ShiftSummary::exportedWithMarks()
             QVERIFY2(row.at(diffColumn).toString().contains(QStringLiteral("№ 1")),
                 qPrintable(row.at(diffColumn).toString()));
     }
+}
+
+void tst_ShiftSummary::longHistoryAgrees()
+{
+    // A register with a long history (sales, returns, expenses and expense returns over many
+    // days) as the journal is tried with: every shift adds up to its closing report.
+    SimulatorProcess series;
+    QVERIFY(series.start({ QStringLiteral("--documents"), QStringLiteral("3000") }));
+    QVector<QJsonObject> docs;
+    for (int n = 1; n <= 3000; ++n) {
+        docs.append(call(
+            series, QStringLiteral("/fiscaldoc.json"), { { QStringLiteral("number"), QString::number(n) } })
+                        .value(QStringLiteral("document"))
+                        .toObject());
+        QCOMPARE(docs.last().value(QStringLiteral("result")), QJsonValue(0));
+    }
+    const QVector<ShiftSummary> summaries = ShiftSummary::fromDocuments(docs);
+    QVERIFY(summaries.size() > 10);
+    qint64 bySign[ShiftSummary::SignCount] = {};
+    for (const ShiftSummary& s : summaries) {
+        if (!s.hasReport)
+            continue; // a shift the series leaves open, or one begun before its first document
+        QVERIFY2(s.agrees(),
+            qPrintable(
+                QStringLiteral("shift %1: %2 %3 %4 %5")
+                    .arg(s.shift)
+                    .arg(s.differences(ShiftSummary::Sale), s.differences(ShiftSummary::SaleReturn),
+                        s.differences(ShiftSummary::Expense), s.differences(ShiftSummary::ExpenseReturn))));
+        for (int sign = 0; sign < ShiftSummary::SignCount; ++sign)
+            bySign[sign] += s.counted[sign].count;
+    }
+    for (int sign = 0; sign < ShiftSummary::SignCount; ++sign)
+        QVERIFY2(bySign[sign] > 0, qPrintable(ShiftSummary::signName(static_cast<ShiftSummary::Sign>(sign))));
 }
 
 QTEST_GUILESS_MAIN(tst_ShiftSummary)
