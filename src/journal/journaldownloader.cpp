@@ -138,9 +138,9 @@ void JournalDownloader::onResult(FsOutcome outcome)
 {
     if (!running)
         return;
-    const QVariantMap result = outcome.result();
+    const QVariantMap reply = outcome.result();
     if (phase == Phase::Status && outcome.operation() == FsOperation::Status) {
-        statusArrived(result);
+        statusArrived(reply);
         return;
     }
     if (outcome.operation() != FsOperation::GetDocument)
@@ -148,15 +148,19 @@ void JournalDownloader::onResult(FsOutcome outcome)
     const int number = numberOf(outcome.request());
     if (phase == Phase::Search) {
         // Written at once: the search reads the stored time of what it fetched.
-        const JournalRecord record = JournalRecord::fromDocument(QJsonObject::fromVariantMap(result), serial);
-        if (record.number == number && record.serial == serial && !store->add(record)) {
-            end(store->lastError());
-            return;
+        const JournalRecord record = JournalRecord::fromDocument(QJsonObject::fromVariantMap(reply), serial);
+        if (record.number == number && record.serial == serial) {
+            const int added = store->add(QVector<JournalRecord> { record });
+            if (added < 0) {
+                end(store->lastError());
+                return;
+            }
+            result.stored += added;
         }
-        searchArrived(number, dateTimeOf(result));
+        searchArrived(number, dateTimeOf(reply));
     } else if (phase == Phase::Fetch && sent.remove(number)) {
         failuresInRow = 0;
-        documentArrived(number, result);
+        documentArrived(number, reply);
         ++progress.done;
         reportProgress();
         fillWindow();

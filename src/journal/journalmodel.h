@@ -20,16 +20,16 @@ class JournalModel : public QAbstractTableModel {
 public:
     enum Column {
         TimeColumn,
-        RegisterColumn,
         NumberColumn,
-        TypeColumn,
-        SignColumn,
         TotalColumn,
-        CashColumn,
-        ElectronicColumn,
+        SignColumn,
+        TypeColumn,
         ShiftColumn,
         NumberInShiftColumn,
+        CashColumn,
+        ElectronicColumn,
         FiscalSignColumn,
+        RegisterColumn,
         ItemsColumn,
         ColumnCount
     };

@@ -129,6 +129,11 @@ JournalPage::JournalPage(JournalStore* journal, JournalDownloader* loader, std::
 {
     setObjectName(QStringLiteral("pageJournal"));
     journalModel = new JournalModel(store, this);
+    countTimer = new QTimer(this);
+    countTimer->setSingleShot(true);
+    countTimer->setInterval(300);
+    connect(countTimer, &QTimer::timeout, this,
+        [this] { lJournalCount->setText(tr("Найдено: %1").arg(journalModel->matchCount())); });
     build();
     fillRegisters();
     applyFilter();
@@ -151,6 +156,7 @@ void JournalPage::build()
     cbJournalRegister = new QComboBox(this);
     cbJournalRegister->setObjectName(QStringLiteral("cbJournalRegister"));
     cbJournalRegister->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cbJournalRegister->setMinimumContentsLength(20);
     top->addWidget(cbJournalRegister);
     pbJournalDownload = new QPushButton(tr("Загрузить журнал"), this);
     pbJournalDownload->setObjectName(QStringLiteral("pbJournalDownload"));
@@ -158,7 +164,9 @@ void JournalPage::build()
     top->addWidget(pbJournalDownload);
     cbJournalStart = new QComboBox(this);
     cbJournalStart->setObjectName(QStringLiteral("cbJournalStart"));
-    cbJournalStart->addItem(tr("с последнего сохранённого"), int(JournalDownloader::Start::FromLastStored));
+    cbJournalStart->addItem(tr("с последнего"), int(JournalDownloader::Start::FromLastStored));
+    cbJournalStart->setToolTip(tr("С последнего сохранённого документа (в первый раз: за последние 30 дней), с даты "
+                                  "или с номера ФД"));
     cbJournalStart->addItem(tr("с даты"), int(JournalDownloader::Start::FromDate));
     cbJournalStart->addItem(tr("с номера ФД"), int(JournalDownloader::Start::FromNumber));
     top->addWidget(cbJournalStart);
@@ -178,10 +186,6 @@ void JournalPage::build()
     pbJournalCancel->hide();
     top->addWidget(pbJournalCancel);
     top->addStretch(1);
-    pbJournalExport = new QPushButton(tr("Экспорт…"), this);
-    pbJournalExport->setObjectName(QStringLiteral("pbJournalExport"));
-    pbJournalExport->setToolTip(tr("Показанные документы и итоги смен в файл Excel (XLSX) или CSV"));
-    top->addWidget(pbJournalExport);
     pbJournalClear = new QPushButton(tr("Очистить журнал"), this);
     pbJournalClear->setObjectName(QStringLiteral("pbJournalClear"));
     top->addWidget(pbJournalClear);
@@ -196,6 +200,7 @@ void JournalPage::build()
     progressRow->addWidget(prJournal, 1);
     lJournalProgress = new QLabel(this);
     lJournalProgress->setObjectName(QStringLiteral("lJournalProgress"));
+    lJournalProgress->hide();
     progressRow->addWidget(lJournalProgress);
     layout->addLayout(progressRow);
 
@@ -212,6 +217,7 @@ void JournalPage::build()
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
         edit->setEnabled(false);
+        edit->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("00.00.00000")) + 40);
     }
     finders->addWidget(deJournalFrom);
     finders->addWidget(new QLabel(QStringLiteral("–"), this));
@@ -224,11 +230,14 @@ void JournalPage::build()
     leJournalTotalTo->setObjectName(QStringLiteral("leJournalTotalTo"));
     leJournalTotalTo->setPlaceholderText(tr("до"));
     for (QLineEdit* edit : { leJournalTotalFrom, leJournalTotalTo }) {
-        edit->setMaximumWidth(fontMetrics().horizontalAdvance(QStringLiteral("0000000,00")) + 16);
+        edit->setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("000000,00")) + 16);
         edit->setToolTip(tr("Сумма чека в рублях; одно поле — точная сумма, оба — от и до"));
     }
     finders->addWidget(leJournalTotalFrom);
     finders->addWidget(leJournalTotalTo);
+    finders->addStretch(1);
+    layout->addLayout(finders);
+    finders = new QHBoxLayout;
     finders->addWidget(new QLabel(tr("Смена:"), this));
     sbJournalShift = new QSpinBox(this);
     sbJournalShift->setObjectName(QStringLiteral("sbJournalShift"));
@@ -241,13 +250,16 @@ void JournalPage::build()
         box->setSpecialValueText(tr("любая"));
     }
     sbJournalInShift->setSpecialValueText(tr("любой"));
+    for (QSpinBox* box : { sbJournalShift, sbJournalInShift })
+        box->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("999999")) + 40);
     finders->addWidget(sbJournalInShift);
     finders->addWidget(new QLabel(tr("ФП:"), this));
     leJournalSign = new QLineEdit(this);
     leJournalSign->setObjectName(QStringLiteral("leJournalSign"));
-    leJournalSign->setMaximumWidth(fontMetrics().horizontalAdvance(QStringLiteral("0000000000")) + 16);
+    leJournalSign->setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("0000000000")) + 16);
     finders->addWidget(leJournalSign);
     cbJournalType = new QComboBox(this);
+    cbJournalType->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cbJournalType->setObjectName(QStringLiteral("cbJournalType"));
     // Each entry: document type and sign of calculation (0 for any).
     const struct {
@@ -269,7 +281,6 @@ void JournalPage::build()
     finders->addWidget(cbJournalType);
     finders->addStretch(1);
     layout->addLayout(finders);
-
     auto* findRow = new QHBoxLayout;
     leJournalFind = new QLineEdit(this);
     leJournalFind->setObjectName(QStringLiteral("leJournalFind"));
@@ -280,6 +291,10 @@ void JournalPage::build()
     lJournalCount = new QLabel(this);
     lJournalCount->setObjectName(QStringLiteral("lJournalCount"));
     findRow->addWidget(lJournalCount);
+    pbJournalExport = new QPushButton(tr("Экспорт…"), this);
+    pbJournalExport->setObjectName(QStringLiteral("pbJournalExport"));
+    pbJournalExport->setToolTip(tr("Показанные документы и итоги смен в файл Excel (XLSX) или CSV"));
+    findRow->addWidget(pbJournalExport);
     layout->addLayout(findRow);
 
     lJournalMessage = new QLabel(this);
@@ -436,14 +451,10 @@ void JournalPage::applyFilter()
 
 void JournalPage::updateCount()
 {
-    // Counted once the table shows its rows: the count reads the whole match, the table one page.
-    if (countPending)
-        return;
-    countPending = true;
-    QTimer::singleShot(0, this, [this] {
-        countPending = false;
-        lJournalCount->setText(tr("Найдено: %1").arg(journalModel->matchCount()));
-    });
+    // Counted once typing pauses: the count reads the whole match, the table only its first page,
+    // and a keystroke must not wait for the count of the one before.
+    lJournalCount->setText(tr("Найдено: …"));
+    countTimer->start();
 }
 
 void JournalPage::findLineEdited()
@@ -533,6 +544,7 @@ void JournalPage::download()
 void JournalPage::onStage(QString words)
 {
     lJournalProgress->setText(words);
+    lJournalProgress->setVisible(!words.isEmpty());
 }
 
 void JournalPage::onProgress(JournalDownloader::Progress p)
@@ -575,6 +587,7 @@ void JournalPage::onDownloadFinished(JournalDownloader::Result result)
                   .arg(numbers.join(QStringLiteral(", ")), result.failed.first());
     }
     lJournalProgress->setText(QString());
+    lJournalProgress->hide();
     showMessage(text);
     fillRegisters();
     if (!result.serial.isEmpty() && currentSerial().isEmpty()) {

@@ -21,6 +21,7 @@ class QSpinBox;
 class QTableView;
 class QTableWidget;
 class QTabWidget;
+class QTimer;
 
 // The journal page ("Журнал"): the kept documents in a table (tvJournal) over the store, for one
 // register or all, with the finders above it (dates, total, shift and number in it, fiscal sign,
@@ -99,5 +100,5 @@ private:
     QTabWidget* twJournal = nullptr;
     QTableView* tvJournal = nullptr;
     QTableWidget* twJournalSummaries = nullptr;
-    bool countPending = false;
+    QTimer* countTimer = nullptr;
 };

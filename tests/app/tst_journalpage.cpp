@@ -15,6 +15,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -67,6 +70,7 @@ private slots:
     void qrLineOpensStoredOrFetchesMissing();
     void clearAsksFirst();
     void fetchedDocumentsAreKept();
+    void exportsTheRowsShown();
 
 private:
     bool openJournal(MainWidget& window, WindowDriver& driver);
@@ -306,6 +310,57 @@ void tst_JournalPage::fetchedDocumentsAreKept()
     pressF7(window);
     QTRY_COMPARE_WITH_TIMEOUT(driver.currentPage(), pageJournal, HangGuard);
     QCOMPARE(driver.find<QTableView>(QStringLiteral("pageJournal/tvJournal"))->model()->rowCount(), 2);
+}
+
+void tst_JournalPage::exportsTheRowsShown()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    QVERIFY(downloadJournal(driver, Documents - 299));
+    // Only the sales among them.
+    auto* type = driver.find<QComboBox>(QStringLiteral("pageJournal/cbJournalType"));
+    type->setCurrentIndex(type->findText(QStringLiteral("Приход")));
+    auto* table = driver.find<QTableView>(QStringLiteral("pageJournal/tvJournal"));
+    JournalStore store;
+    QVERIFY(store.open());
+    JournalModel sales(&store);
+    JournalFilter f;
+    f.serial = sim->serial();
+    f.sign = 1;
+    sales.setFilter(f);
+    const int expected = sales.matchCount();
+    QVERIFY(expected > 100 && expected < 300);
+
+    // The save dialog answered as a user would: a CSV file's name typed, then "Save".
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("продажи.csv"));
+    bool answered = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || answered)
+            return;
+        answered = true;
+        dialog->selectNameFilter(QStringLiteral("CSV для Excel (*.csv)"));
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    poll.start(20);
+    QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalExport")));
+    QTRY_VERIFY_WITH_TIMEOUT(answered, HangGuard);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), HangGuard);
+    poll.stop();
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    // The header and every sale, not only the rows the table had read.
+    QCOMPARE(lines.size(), expected + 1);
+    QVERIFY(lines.first().contains(QStringLiteral("Дата и время;")));
+    QVERIFY(table->model()->rowCount() <= int(JournalModel::PageSize));
+    QVERIFY(driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text().contains(QStringLiteral("Сохранено")));
 }
 
 QTEST_MAIN(tst_JournalPage)
