@@ -8,6 +8,7 @@
 #include "fsoperation.h"
 #include "httpsaccessmanager.h"
 #include "pvconfig.h"
+#include "returnflow.h"
 #include "settingstlstrust.h"
 
 #include <QCloseEvent>
@@ -85,6 +86,7 @@ MainWidget::MainWidget(QWidget* parent)
     // A return goes to the form only once it is known to be for the form's register and the
     // user has confirmed it.
     connect(ui->pageDocView, SIGNAL(makeReturn(QVariantMap)), this, SLOT(confirmReturn(QVariantMap)));
+    setUpReturns();
 
     // One request at a time, visibly, and cancellable.
     connect(client, SIGNAL(pendingChanged(int)), this, SLOT(onPendingChanged(int)));
@@ -307,16 +309,23 @@ void MainWidget::confirmReturn(QVariantMap document)
         return;
     }
 
-    const QVariantMap total = propertyOf(receipt, Total);
-    // Money travels in kopecks.
-    bool isNumber = false;
-    const double kopecks = total.value(QStringLiteral("value")).toDouble(&isNumber);
-    const QString sum = isNumber && qAbs(kopecks) < 1e15
-        ? auxkit::FixNumber(100, qRound64(kopecks)).toString()
-        : total.value(QStringLiteral("value")).toString();
-    Boxes::ask(this, tr("Оформить возврат"),
-        tr("Оформить возврат по документу ФД № %1 на сумму %2 на кассе %3?\n\nВозврат будет пробит на "
-           "кассе и отменить его будет нельзя.")
-            .arg(number, sum, ui->frameConfig->registerName()),
-        [this, document] { ui->frameConfig->prepareReturnRequest(document); });
+    // What goes back is chosen in the return dialog, after earlier returns of the receipt are known.
+    returnFlow->begin(receipt,
+        document.value(QStringLiteral("document")).toMap().value(QStringLiteral("sessionId")).toString(), form,
+        ui->frameConfig->registerName());
+}
+
+void MainWidget::setUpReturns()
+{
+    // The check of an earlier return goes through a client of its own: what it fetches is not shown.
+    auto* checkClient = new HttpsAccessManager;
+    checkClient->setTrust(std::make_shared<SettingsTlsTrust>());
+    if (const int deadline = PvConfig().requestDeadline(); deadline > 0)
+        checkClient->setDeadline(deadline * 1000);
+    returnFlow = new ReturnFlow(this, checkClient);
+    checkClient->setParent(returnFlow);
+    connect(returnFlow, &ReturnFlow::send, ui->frameConfig, &ConfigFrame::prepareReturnRequest);
+    connect(returnFlow, &ReturnFlow::busyText, ui->frameConfig, &ConfigFrame::showNotice);
+    connect(client, &HttpsAccessManager::resultReady, returnFlow, &ReturnFlow::onResult);
+    connect(client, &HttpsAccessManager::errorOccurred, returnFlow, &ReturnFlow::onFailure);
 }

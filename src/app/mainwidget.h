@@ -14,6 +14,7 @@ class MainWidget;
 }
 
 class HttpsAccessManager;
+class ReturnFlow;
 class QCloseEvent;
 class QMessageBox;
 
@@ -47,12 +48,14 @@ private slots:
 
 private:
     void applyTitle();
+    void setUpReturns();
     void showNextError();
     // Asks whether to accept a server's own certificate, by its fingerprint.
     void askToTrust(const QVariantMap& err);
 
     Ui::MainWidget* ui;
     HttpsAccessManager* client;
+    ReturnFlow* returnFlow = nullptr;
     // Errors wait here while a box is up; each gets a box of its own, one after the other.
     QList<QString> pendingErrors;
     QPointer<QMessageBox> errorBox;

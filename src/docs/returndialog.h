@@ -33,7 +33,7 @@ public:
     qint64 total() const;
     ReturnItems::Payments split() const;
     // What is still open each way.
-    ReturnItems::Payments open() const { return open_; }
+    ReturnItems::Payments stillOpen() const { return open_; }
 
 public slots:
     // Every item's whole remainder, or none of it.
