@@ -14,6 +14,7 @@ using namespace FiscalProps;
 namespace {
 
 enum ReturnError {
+    OtherRegister = 33,
     NoOriginal = 34,
     BeyondRemainder = 35,
     PaymentBeyondRemainder = 36,
@@ -190,6 +191,11 @@ Verdict check(const QJsonObject& data, const QString& sessionId, const SimRegist
     const QString serial = reg.identity().serial;
     if (wanted.items.isEmpty())
         return verdict; // the register's own check says so
+    if (!wanted.regNumber.isEmpty() && wanted.regNumber != reg.identity().regNumber) {
+        verdict.result = OtherRegister;
+        verdict.text = QStringLiteral("Чек пробит на другой ККТ (РН %1)").arg(wanted.regNumber);
+        return verdict;
+    }
 
     // The receipt is the one the session names ("RET-<registration number>-<number>[-<n>]"),
     // otherwise the latest receipt of the register from which all of it can go back.
