@@ -209,13 +209,20 @@ void FiscalSimulator::resetState()
     registers.clear();
     for (const SimRegister::Identity& identity : identities) {
         auto reg = std::make_unique<SimRegister>(identity);
-        reg->makeHistory(now);
+        if (registers.empty() && options.documents > 0) {
+            if (!series)
+                series = std::make_shared<SimDocumentSeries>(identity, options.documents, now);
+            reg->useSeries(series);
+        } else {
+            reg->makeHistory(now);
+        }
         registers.push_back(std::move(reg));
     }
     fault = options.fault;
     returns = QJsonArray();
     requests = QJsonArray();
     sessions.clear();
+    withheld.clear();
 }
 
 bool FiscalSimulator::bind()
@@ -361,6 +368,14 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
         return;
     }
     recordRequest(req);
+    // Counted while it is answered, however it ends.
+    const int now = ++inFlight;
+    for (int peak = peakInFlight; now > peak && !peakInFlight.compare_exchange_weak(peak, now);) {
+    }
+    struct Leaving {
+        std::atomic<int>& count;
+        ~Leaving() { --count; }
+    } leaving { inFlight };
 
     QString mode;
     {
@@ -473,6 +488,21 @@ void FiscalSimulator::handleControl(const httplib::Request& req, httplib::Respon
     } else if (req.path == "/_sim/requests") {
         std::lock_guard<std::mutex> lock(stateMutex);
         o.insert(QStringLiteral("requests"), requests);
+    } else if (req.path == "/_sim/inflight") {
+        // The most requests answered at once since the last look; the count starts again.
+        o.insert(QStringLiteral("now"), inFlight.load());
+        o.insert(QStringLiteral("peak"), peakInFlight.exchange(0));
+    } else if (req.path == "/_sim/withhold") {
+        // "numbers=5,9": fetches of those documents fail with a server error until the next
+        // withhold or reset.
+        std::lock_guard<std::mutex> lock(stateMutex);
+        withheld.clear();
+        QJsonArray list;
+        for (const QString& n : qs(param(req, "numbers")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            withheld.insert(n.trimmed().toInt());
+            list.append(n.trimmed().toInt());
+        }
+        o.insert(QStringLiteral("withheld"), list);
     } else if (req.path == "/_sim/reset") {
         resetState();
         o.insert(QStringLiteral("reset"), true);
@@ -622,6 +652,12 @@ FiscalSimulator::Answer FiscalSimulator::answerOperation(
         const int number = text.trimmed().toInt(&ok);
         if (!present || !ok)
             return serverError(BadParameter, QStringLiteral("Не указан номер документа (number)"));
+        if (withheld.contains(number)) {
+            QJsonObject o;
+            o.insert(QStringLiteral("result"), 500);
+            o.insert(QStringLiteral("resultDescription"), QStringLiteral("Ошибка чтения документа из ФН"));
+            return json(500, o);
+        }
         return wrap(reg.document(number));
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "simdocuments.h"
 #include "simregister.h"
 
 #include <QJsonArray>
@@ -31,6 +32,9 @@ public:
         // Both set: HTTPS with this certificate and private key (PEM files).
         QString tlsCert;
         QString tlsKey;
+        // More than 0: the first register's storage holds that many documents (SimDocumentSeries)
+        // in place of its short history.
+        int documents = 0;
     };
 
     explicit FiscalSimulator(const Options& options);
@@ -84,6 +88,13 @@ private:
     QJsonArray returns;
     QJsonArray requests;
     QSet<QString> sessions;
+
+    std::shared_ptr<const SimDocumentSeries> series;
+    // Requests being answered now, and the most at once since the last look (/_sim/inflight).
+    std::atomic<int> inFlight { 0 };
+    std::atomic<int> peakInFlight { 0 };
+    // Document numbers the server does not give (/_sim/withhold): a fetch of one fails.
+    QSet<int> withheld;
 
     std::mutex wakeMutex;
     std::condition_variable wake;

@@ -75,7 +75,12 @@ int main(int argc, char* argv[])
         QStringLiteral("Serve HTTPS with the certificate CERT and, as the next argument, its private key KEY "
                        "(PEM files): --tls CERT KEY."),
         QStringLiteral("CERT"));
+    const QCommandLineOption documentsOption(QStringLiteral("documents"),
+        QStringLiteral("The first register holds N documents over many shifts and days (sales, returns, "
+                       "expenses) in place of its short history."),
+        QStringLiteral("N"), QStringLiteral("0"));
     parser.addOptions({ hostOption, portOption, faultOption, slowOption, passwordOption, tlsOption });
+    parser.addOption(documentsOption);
     parser.addPositionalArgument(QStringLiteral("KEY"), QStringLiteral("The private key, after --tls CERT."));
     parser.process(app);
 
@@ -97,6 +102,11 @@ int main(int argc, char* argv[])
     options.slowMs = parser.value(slowOption).toInt(&ok);
     if (!ok || options.slowMs < 0) {
         std::fprintf(stderr, "parvelin-fiscal-sim: --slow-ms wants a number of milliseconds\n");
+        return 2;
+    }
+    options.documents = parser.value(documentsOption).toInt(&ok);
+    if (!ok || options.documents < 0 || options.documents > 10000000) {
+        std::fprintf(stderr, "parvelin-fiscal-sim: --documents wants a number from 0 to 10000000\n");
         return 2;
     }
     const QStringList rest = parser.positionalArguments();

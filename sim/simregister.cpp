@@ -93,6 +93,13 @@ QDateTime SimRegister::clock() const
     return now;
 }
 
+QDateTime SimRegister::timeOfNumber(int number) const
+{
+    if (number <= seriesCount)
+        return seriesTime(number);
+    return docTimes.at(number - seriesCount - 1);
+}
+
 QJsonObject SimRegister::errorDocument(int result, const QString& text)
 {
     QJsonObject message;
@@ -118,7 +125,7 @@ QJsonArray SimRegister::headerProps() const
 QJsonObject SimRegister::storeDocument(int docType, const QString& name, QJsonArray props,
     const QDateTime& when, const QString& qrSum, int qrSign)
 {
-    const int number = docs.size() + 1;
+    const int number = lastNumber() + 1;
     const quint32 sign = fiscalSign(id.fsNumber + QString::number(number) + dateValue(when) + qrSum);
     props.append(make(1037, id.regNumber));
     props.append(make(1013, id.serial));
@@ -202,11 +209,11 @@ QJsonObject SimRegister::closeShiftAt(const QDateTime& when)
     props.append(make(1038, cycleNumber));
     props.append(make(1111, docsInCycle + 1));
     props.append(make(1118, receiptInCycle));
-    const int first = firstUnsent != 0 ? firstUnsent : (buildingHistory ? 0 : docs.size() + 1);
-    const int unsent = first == 0 ? 0 : docs.size() + 2 - first;
+    const int first = firstUnsent != 0 ? firstUnsent : (buildingHistory ? 0 : lastNumber() + 1);
+    const int unsent = first == 0 ? 0 : lastNumber() + 2 - first;
     props.append(make(1097, unsent));
     if (unsent > 0)
-        props.append(makeDate(1098, first <= docTimes.size() ? docTimes.at(first - 1) : when));
+        props.append(makeDate(1098, first <= lastNumber() ? timeOfNumber(first) : when));
     props.append(make(1050, false));
     props.append(make(1051, false));
     props.append(make(1052, false));
@@ -387,7 +394,7 @@ void SimRegister::makeHistory(const QDateTime& now)
 QJsonObject SimRegister::status(bool brief) const
 {
     const QDateTime now = clock();
-    const int unsent = firstUnsent == 0 ? 0 : docs.size() - firstUnsent + 1;
+    const int unsent = firstUnsent == 0 ? 0 : lastNumber() - firstUnsent + 1;
 
     QJsonObject fs;
     fs.insert(QStringLiteral("cycleIsOpen"), cycleOpened);
@@ -395,7 +402,7 @@ QJsonObject SimRegister::status(bool brief) const
     fs.insert(QStringLiteral("fsNumber"), id.fsNumber);
     fs.insert(QStringLiteral("fsVersion"), QStringLiteral("fn debug v 2.13"));
     fs.insert(QStringLiteral("lastDocDt"), dateValue(lastDocTime));
-    fs.insert(QStringLiteral("lastDocNumber"), docs.size());
+    fs.insert(QStringLiteral("lastDocNumber"), lastNumber());
     fs.insert(QStringLiteral("phase"), fsClosed ? 7 : 3);
     if (!brief) {
         QJsonObject life;
@@ -406,7 +413,7 @@ QJsonObject SimRegister::status(bool brief) const
         QJsonObject transport;
         transport.insert(QStringLiteral("docIsReading"), false);
         transport.insert(
-            QStringLiteral("firstDocDt"), unsent ? dateValue(docTimes.at(firstUnsent - 1)) : QString());
+            QStringLiteral("firstDocDt"), unsent ? dateValue(timeOfNumber(firstUnsent)) : QString());
         transport.insert(QStringLiteral("firstDocNumber"), unsent ? firstUnsent : 0);
         transport.insert(QStringLiteral("offlineDocsCount"), unsent);
         transport.insert(QStringLiteral("state"), unsent ? 1 : 0);
@@ -486,11 +493,11 @@ QJsonObject SimRegister::calcReport()
     QJsonArray props = headerProps();
     props.append(makeDate(1012, when));
     props.append(make(1038, cycleNumber));
-    const int first = firstUnsent != 0 ? firstUnsent : (buildingHistory ? 0 : docs.size() + 1);
-    const int unsent = first == 0 ? 0 : docs.size() + 2 - first;
+    const int first = firstUnsent != 0 ? firstUnsent : (buildingHistory ? 0 : lastNumber() + 1);
+    const int unsent = first == 0 ? 0 : lastNumber() + 2 - first;
     props.append(make(1097, unsent));
     if (unsent > 0)
-        props.append(makeDate(1098, first <= docTimes.size() ? docTimes.at(first - 1) : when));
+        props.append(makeDate(1098, first <= lastNumber() ? timeOfNumber(first) : when));
     props.append(makeStructured(1157, shiftCounters(true)));
     return storeDocument(CalcReport, QStringLiteral("ОТЧЕТ О ТЕКУЩЕМ СОСТОЯНИИ РАСЧЕТОВ"), props, when);
 }
@@ -515,9 +522,11 @@ QJsonObject SimRegister::closeFs()
 
 QJsonObject SimRegister::document(int number) const
 {
-    if (number < 1 || number > docs.size())
+    if (number < 1 || number > lastNumber())
         return errorDocument(DocumentNotFound, QStringLiteral("Документ № %1 не найден в ФН").arg(number));
-    return docs.at(number - 1);
+    if (number <= seriesCount)
+        return seriesDocument(number);
+    return docs.at(number - seriesCount - 1);
 }
 
 QJsonObject SimRegister::makeReturn(const QJsonObject& data)

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
+class SimDocumentSeries;
+
 // One simulated cash register with its fiscal storage: the counters a status reply shows, the
 // shift, and every fiscal document the storage holds. Not thread-safe; FiscalSimulator serialises
 // access.
@@ -56,7 +60,11 @@ public:
     QJsonObject document(int number) const;
     QJsonObject makeReturn(const QJsonObject& data);
 
-    int documentCount() const { return docs.size(); }
+    int documentCount() const { return lastNumber(); }
+
+    // In place of makeHistory(): the register's storage begins with the documents of |series|
+    // (made on demand from their numbers, never all held), its counters as they leave them.
+    void useSeries(std::shared_ptr<const SimDocumentSeries> series);
 
     static QJsonObject errorDocument(int result, const QString& text);
 
@@ -70,6 +78,10 @@ private:
     QJsonArray headerProps() const;
     QJsonArray shiftCounters(bool wholeStorage) const;
     QDateTime clock() const;
+    int lastNumber() const { return seriesCount + docs.size(); }
+    QDateTime timeOfNumber(int number) const;
+    QJsonObject seriesDocument(int number) const;
+    QDateTime seriesTime(int number) const;
 
     struct Totals {
         int count = 0;
@@ -78,6 +90,9 @@ private:
     };
 
     Identity id;
+    // The documents 1..seriesCount come from the series; docs holds those after them.
+    std::shared_ptr<const SimDocumentSeries> series;
+    int seriesCount = 0;
     QVector<QJsonObject> docs;
     QVector<QDateTime> docTimes;
     QDateTime lastDocTime;

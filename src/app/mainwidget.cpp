@@ -7,17 +7,24 @@
 #include "fiscaltags.h"
 #include "fsoperation.h"
 #include "httpsaccessmanager.h"
+#include "journaldownloader.h"
+#include "journalpage.h"
+#include "journalstore.h"
 #include "pvconfig.h"
 #include "returnflow.h"
 #include "settingstlstrust.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHideEvent>
+#include <QJsonObject>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSet>
 #include <QStringList>
+#include <QTableView>
 
 namespace {
 
@@ -86,11 +93,13 @@ MainWidget::MainWidget(QWidget* parent)
     // A return goes to the form only once it is known to be for the form's register and the
     // user has confirmed it.
     connect(ui->pageDocView, SIGNAL(makeReturn(QVariantMap)), this, SLOT(confirmReturn(QVariantMap)));
-    setUpReturns();
 
     // One request at a time, visibly, and cancellable.
     connect(client, SIGNAL(pendingChanged(int)), this, SLOT(onPendingChanged(int)));
     connect(ui->frameConfig, SIGNAL(cancelRequested()), client, SLOT(abortAll()));
+
+    setUpJournal();
+    setUpReturns();
 
     ui->stackedWidget->setCurrentIndex(0);
     // Where the user left the window; nothing saved, or nothing usable, keeps the designed size.
@@ -99,7 +108,57 @@ MainWidget::MainWidget(QWidget* parent)
 
 MainWidget::~MainWidget()
 {
+    // The page and the download go before the store they use.
+    delete journalPage;
+    delete journalDownloader;
+    delete journal;
     delete ui;
+}
+
+void MainWidget::setUpJournal()
+{
+    journal = new JournalStore();
+    // A journal that cannot be opened is said on its page; the rest of the program works on.
+    journal->open();
+    journalClient = new HttpsAccessManager(this);
+    journalClient->setTrust(std::make_shared<SettingsTlsTrust>());
+    if (const int deadline = PvConfig().requestDeadline(); deadline > 0)
+        journalClient->setDeadline(deadline * 1000);
+    journalDownloader = new JournalDownloader(journal, journalClient);
+    // [JOURNAL] inflight: requests a download keeps in flight.
+    bool ok = false;
+    const int inFlight = PvConfig().value(QStringLiteral("JOURNAL"), QStringLiteral("inflight")).toString().toInt(&ok);
+    journalDownloader->setInFlight(ok ? inFlight : JournalDownloader::DefaultInFlight);
+    journalPage = new JournalPage(journal, journalDownloader, [this] { return ui->frameConfig->request(); },
+        ui->stackedWidget);
+    ui->stackedWidget->addWidget(journalPage);
+
+    pbJournal = new QPushButton(tr("Журнал"), ui->frameConfig);
+    pbJournal->setObjectName(QStringLiteral("pbJournal"));
+    pbJournal->setShortcut(Qt::Key_F7);
+    pbJournal->setToolTip(tr("Сохранённые документы: поиск без номера ФД, загрузка, итоги смен, экспорт (F7)"));
+    if (auto* box = qobject_cast<QBoxLayout*>(ui->frameConfig->layout()))
+        box->addWidget(pbJournal);
+    connect(pbJournal, &QPushButton::clicked, this, &MainWidget::showJournalPage);
+    // A document from the journal is shown as one fetched: the page offers all it has for it.
+    connect(journalPage, &JournalPage::openDocument, this, [this](QVariantMap doc) {
+        pageUnderError.clear();
+        ui->stackedWidget->setCurrentWidget(ui->pageDocView);
+        ui->pageDocView->showDoc(doc);
+    });
+    // A QR text names a document the journal lacks: fetched from the form's register.
+    connect(journalPage, &JournalPage::fetchDocument, this, [this](int number) {
+        FsRequest req = JournalDownloader::documentRequest(ui->frameConfig->request(), number);
+        client->getReceiptForReturn(req);
+    });
+}
+
+void MainWidget::showJournalPage()
+{
+    pageUnderError.clear();
+    journalPage->refresh();
+    ui->stackedWidget->setCurrentWidget(journalPage);
+    journalPage->table()->setFocus(Qt::ShortcutFocusReason);
 }
 
 void MainWidget::changeEvent(QEvent* event)
@@ -276,6 +335,13 @@ void MainWidget::onReceiptLoaded(QVariantMap doc)
 void MainWidget::onResult(FsOutcome outcome)
 {
     const QVariantMap result = outcome.result();
+    // Every document the program gets goes into the journal too.
+    if (outcome.operation() != FsOperation::Status && hasDocument(result)) {
+        const JournalRecord record
+            = JournalRecord::fromDocument(QJsonObject::fromVariantMap(result), outcome.request().serial());
+        if (record.isValid() && journal->isOpen() && !journal->add(record))
+            journalPage->showMessage(journal->lastError());
+    }
     if (outcome.operation() == FsOperation::Status || result.contains(QStringLiteral("cashboxStatus"))
         || hasDocument(result))
         return;
@@ -317,13 +383,8 @@ void MainWidget::confirmReturn(QVariantMap document)
 
 void MainWidget::setUpReturns()
 {
-    // The check of an earlier return goes through a client of its own: what it fetches is not shown.
-    auto* checkClient = new HttpsAccessManager;
-    checkClient->setTrust(std::make_shared<SettingsTlsTrust>());
-    if (const int deadline = PvConfig().requestDeadline(); deadline > 0)
-        checkClient->setDeadline(deadline * 1000);
-    returnFlow = new ReturnFlow(this, checkClient);
-    checkClient->setParent(returnFlow);
+    // What has gone back is kept in the journal; an earlier return is checked through its download.
+    returnFlow = new ReturnFlow(this, journal, journalDownloader);
     connect(returnFlow, &ReturnFlow::send, ui->frameConfig, &ConfigFrame::prepareReturnRequest);
     connect(returnFlow, &ReturnFlow::busyText, ui->frameConfig, &ConfigFrame::showNotice);
     connect(client, &HttpsAccessManager::resultReady, returnFlow, &ReturnFlow::onResult);

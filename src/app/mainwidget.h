@@ -14,9 +14,13 @@ class MainWidget;
 }
 
 class HttpsAccessManager;
+class JournalDownloader;
+class JournalPage;
+class JournalStore;
 class ReturnFlow;
 class QCloseEvent;
 class QMessageBox;
+class QPushButton;
 
 // The program's window: the connection form on the left, the result pages on the right.
 class MainWidget : public QWidget {
@@ -52,6 +56,10 @@ private:
     void showNextError();
     // Asks whether to accept a server's own certificate, by its fingerprint.
     void askToTrust(const QVariantMap& err);
+    // The journal: its store, its download with a client of its own, its page and the button
+    // under the form (F7).
+    void setUpJournal();
+    void showJournalPage();
 
     Ui::MainWidget* ui;
     HttpsAccessManager* client;
@@ -63,4 +71,9 @@ private:
     // unless a result has taken its place meanwhile.
     QPointer<QWidget> pageUnderError;
     bool closeConfirmed = false;
+    JournalStore* journal = nullptr;
+    HttpsAccessManager* journalClient = nullptr;
+    JournalDownloader* journalDownloader = nullptr;
+    JournalPage* journalPage = nullptr;
+    QPushButton* pbJournal = nullptr;
 };

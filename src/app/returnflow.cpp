@@ -1,9 +1,5 @@
 #include "returnflow.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QWidget>
 #include <QtDebug>
 
@@ -11,7 +7,7 @@
 #include "fiscaltags.h"
 #include "fixedspinbox.h"
 #include "httpsaccessmanager.h"
-#include "pvconfig.h"
+#include "journalstore.h"
 #include "returncheck.h"
 #include "returndialog.h"
 #include "returnitems.h"
@@ -42,27 +38,15 @@ QString sessionOf(const QVariantMap& body)
 
 } // namespace
 
-ReturnFlow::ReturnFlow(QWidget* w, HttpsAccessManager* client)
+ReturnFlow::ReturnFlow(QWidget* w, JournalStore* j, JournalDownloader* d)
     : QObject(w)
     , window(w)
-    , checkClient(client)
-    , connectionName(QStringLiteral("parvelin-returns-%1").arg(reinterpret_cast<quintptr>(this), 0, 16))
+    , journal(j)
+    , downloader(d)
 {
 }
 
-ReturnFlow::~ReturnFlow()
-{
-    ledger.reset();
-    if (QSqlDatabase::contains(connectionName)) {
-        QSqlDatabase::database(connectionName, false).close();
-        QSqlDatabase::removeDatabase(connectionName);
-    }
-}
-
-QString ReturnFlow::ledgerFileName()
-{
-    return QFileInfo(PvConfig::defaultFileName()).dir().filePath(QStringLiteral("journal.sqlite"));
-}
+ReturnFlow::~ReturnFlow() = default;
 
 bool ReturnFlow::isBusy() const
 {
@@ -71,29 +55,13 @@ bool ReturnFlow::isBusy() const
 
 bool ReturnFlow::openLedger()
 {
-    // Opened anew for each return: the settings file, and with it the ledger's, may have moved.
-    ledger.reset();
-    QSqlDatabase db = QSqlDatabase::contains(connectionName)
-        ? QSqlDatabase::database(connectionName, false)
-        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-    db.close();
-    const QString file = ledgerFileName();
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    db.setDatabaseName(file);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!db.open()) {
-        warn(tr("Возврат не оформлен: не открывается журнал возвратов %1 (%2). Без него программа не может "
-                "проверить, что уже возвращено по чеку.")
-                 .arg(QDir::toNativeSeparators(file), db.lastError().text()));
+    if (!journal->isOpen()) {
+        warn(tr("Возврат не оформлен: журнал не открыт (%1), а без него программа не может проверить, что уже "
+                "возвращено по чеку.")
+                 .arg(journal->lastError()));
         return false;
     }
-    ledger = std::make_unique<ReturnLedger>(db);
-    if (!ledger->ensureSchema()) {
-        warn(tr("Возврат не оформлен: журнал возвратов %1 не читается (%2).")
-                 .arg(QDir::toNativeSeparators(file), ledger->lastError()));
-        ledger.reset();
-        return false;
-    }
+    ledger = std::make_unique<ReturnLedger>(journal->database());
     return true;
 }
 
@@ -126,9 +94,9 @@ void ReturnFlow::begin(
     // since then say which, before anything more is offered. The ledger is opened anew for each
     // return, and the check works on the one open now.
     delete check;
-    check = new ReturnCheck(checkClient, ledger.get(), this);
+    check = new ReturnCheck(journal, downloader, ledger.get(), this);
     connect(check, &ReturnCheck::progress, this, [this](int n, int last) {
-        emit busyText(tr("проверка прежнего возврата: документ %1 из %2").arg(n).arg(last));
+        emit busyText(tr("проверка прежнего возврата: загружено документов %1 из %2").arg(n).arg(last));
     });
     connect(check, &ReturnCheck::finished, this, [this](bool ok, const QString& error) {
         emit busyText(QString());
@@ -190,7 +158,7 @@ void ReturnFlow::ask(ReturnDialog* d)
     record.serial = serial;
     record.receipt = number;
     record.sessionId = sessionId;
-    record.after = qMax(number, ledger->lastKnownNumber(serial));
+    record.after = qMax(number, qMax(ledger->lastKnownNumber(serial), journal->lastNumber(serial)));
     record.paid = split;
     record.parts = parts;
     const QVector<ReturnItems::Line> lines = ReturnItems::linesOf(receipt);

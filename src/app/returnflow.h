@@ -12,7 +12,8 @@
 #include "fsoutcome.h"
 #include "fsrequest.h"
 
-class HttpsAccessManager;
+class JournalDownloader;
+class JournalStore;
 class ReturnCheck;
 class ReturnDialog;
 class ReturnLedger;
@@ -26,12 +27,10 @@ class QWidget;
 class ReturnFlow : public QObject {
     Q_OBJECT
 public:
-    // |window| parents the dialog and the boxes; |checkClient| is a client of the flow's own.
-    ReturnFlow(QWidget* window, HttpsAccessManager* checkClient);
+    // |window| parents the dialog and the boxes; the ledger is kept in |journal|, and
+    // |downloader| fetches the register's documents when an earlier return needs checking.
+    ReturnFlow(QWidget* window, JournalStore* journal, JournalDownloader* downloader);
     ~ReturnFlow() override;
-
-    // The ledger's file: journal.sqlite beside the settings file.
-    static QString ledgerFileName();
 
     // |receipt| is the receipt's body, |sessionId| the one the page proposes, |form| a request
     // from the form (server, cashier, register), |registerName| the register as the form words it.
@@ -56,8 +55,8 @@ private:
     void warn(const QString& text);
 
     QWidget* window;
-    HttpsAccessManager* checkClient;
-    QString connectionName;
+    JournalStore* journal;
+    JournalDownloader* downloader;
     std::unique_ptr<ReturnLedger> ledger;
     ReturnCheck* check = nullptr;
     QPointer<ReturnDialog> dialog;

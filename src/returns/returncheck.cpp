@@ -1,33 +1,41 @@
 #include "returncheck.h"
 
-#include "errorwording.h"
 #include "fiscaltags.h"
-#include "fserror.h"
-#include "fsoperation.h"
-#include "fsoutcome.h"
-#include "httpsaccessmanager.h"
+#include "journalstore.h"
 
-ReturnCheck::ReturnCheck(HttpsAccessManager* c, ReturnLedger* l, QObject* parent)
+ReturnCheck::ReturnCheck(JournalStore* j, JournalDownloader* d, ReturnLedger* l, QObject* parent)
     : QObject(parent)
-    , client(c)
+    , journal(j)
+    , downloader(d)
     , ledger(l)
 {
-    connect(client, &HttpsAccessManager::resultReady, this, &ReturnCheck::onResult);
-    connect(client, &HttpsAccessManager::errorOccurred, this, &ReturnCheck::onError);
+    connect(downloader, &JournalDownloader::finished, this, [this](JournalDownloader::Result result) {
+        if (running)
+            downloaded(result);
+    });
+    connect(downloader, &JournalDownloader::progressChanged, this, [this](JournalDownloader::Progress p) {
+        if (running)
+            emit progress(p.done, p.total);
+    });
 }
 
-void ReturnCheck::start(const FsRequest& request, const QVector<ReturnLedger::Record>& records)
+void ReturnCheck::start(const FsRequest& base, const QVector<ReturnLedger::Record>& records)
 {
-    base = request;
     pending = records;
+    serial = records.isEmpty() ? base.serial() : records.first().serial;
+    if (downloader->isRunning()) {
+        emit finished(false,
+            tr("Сейчас идёт загрузка журнала. Дождитесь её конца (или отмените её) и повторите возврат."));
+        return;
+    }
+    int from = 0;
+    for (const ReturnLedger::Record& r : qAsConst(pending))
+        from = from == 0 ? r.after + 1 : qMin(from, r.after + 1);
     running = true;
-    next = 0;
-    for (const ReturnLedger::Record& r : pending)
-        next = next == 0 ? r.after + 1 : qMin(next, r.after + 1);
-    FsRequest status = base;
-    FsOperation::of(FsOperation::Status).applyTo(status);
-    status.setParams({});
-    client->getStatus(status);
+    JournalDownloader::Start start;
+    start.mode = JournalDownloader::Start::FromNumber;
+    start.number = from;
+    downloader->start(base, start);
 }
 
 bool ReturnCheck::matches(const QVariantMap& doc, const ReturnLedger::Record& record)
@@ -53,68 +61,43 @@ bool ReturnCheck::matches(const QVariantMap& doc, const ReturnLedger::Record& re
     return true;
 }
 
-void ReturnCheck::onResult(const FsOutcome& outcome)
+void ReturnCheck::downloaded(const JournalDownloader::Result& result)
 {
-    if (!running)
+    if (result.cancelled) {
+        finish(false, tr("Загрузка документов кассы отменена."));
         return;
-    const QVariantMap result = outcome.result();
-    if (outcome.operation() == FsOperation::Status) {
-        const QVariantMap fs = result.value(QStringLiteral("cashboxStatus"))
-                                   .toMap()
-                                   .value(QStringLiteral("fsStatus"))
-                                   .toMap();
-        bool ok = false;
-        last = fs.value(QStringLiteral("lastDocNumber")).toInt(&ok);
+    }
+    if (!result.error.isEmpty()) {
+        finish(false, result.error);
+        return;
+    }
+    if (!result.failed.isEmpty()) {
+        finish(false,
+            tr("Сервер не выдал документ № %1: %2").arg(result.failed.firstKey()).arg(result.failed.first()));
+        return;
+    }
+    const QString kept = result.serial.isEmpty() ? serial : result.serial;
+    const int last = journal->lastNumber(kept);
+    // A return receipt found once confirms one record only.
+    QVector<int> taken;
+    for (const ReturnLedger::Record& r : qAsConst(pending)) {
+        int found = 0;
+        for (int n = r.after + 1; n <= last && found == 0; ++n) {
+            if (taken.contains(n))
+                continue;
+            if (matches(journal->document(kept, n).toVariantMap(), r))
+                found = n;
+        }
+        const bool ok = found > 0 ? ledger->confirm(r.id, found) : ledger->remove(r.id);
         if (!ok) {
-            finish(false, tr("Касса не сообщила номер последнего документа."));
+            finish(false, ledger->lastError());
             return;
         }
-        fetchNext();
-        return;
+        if (found > 0)
+            taken << found;
     }
-    if (outcome.operation() != FsOperation::GetDocument)
-        return;
-    const int number = outcome.request().params().value(QStringLiteral("number")).toInt();
-    for (int i = 0; i < pending.size(); ++i) {
-        if (number > pending.at(i).after && matches(result, pending.at(i))) {
-            if (!ledger->confirm(pending.at(i).id, number)) {
-                finish(false, ledger->lastError());
-                return;
-            }
-            pending.removeAt(i);
-            break;
-        }
-    }
-    fetchNext();
-}
-
-void ReturnCheck::onError(const FsError& error)
-{
-    if (!running)
-        return;
-    finish(false, ErrorWording::of(error).joined());
-}
-
-void ReturnCheck::fetchNext()
-{
-    if (pending.isEmpty() || next > last) {
-        // Not among the register's documents: the return was not made.
-        for (const ReturnLedger::Record& r : qAsConst(pending)) {
-            if (!ledger->remove(r.id)) {
-                finish(false, ledger->lastError());
-                return;
-            }
-        }
-        pending.clear();
-        finish(true, QString());
-        return;
-    }
-    emit progress(next, last);
-    FsRequest doc = base;
-    FsOperation::of(FsOperation::GetDocument).applyTo(doc);
-    doc.setParams({ { QStringLiteral("number"), next } });
-    ++next;
-    client->getReceiptForReturn(doc);
+    pending.clear();
+    finish(true, QString());
 }
 
 void ReturnCheck::finish(bool ok, const QString& error)

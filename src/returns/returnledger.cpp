@@ -10,35 +10,6 @@ ReturnLedger::ReturnLedger(const QSqlDatabase& database)
 {
 }
 
-QStringList ReturnLedger::schemaStatements()
-{
-    return {
-        QStringLiteral("CREATE TABLE IF NOT EXISTS returns ("
-                       "id INTEGER PRIMARY KEY, serial TEXT NOT NULL, receipt INTEGER NOT NULL, "
-                       "session TEXT NOT NULL, confirmed INTEGER NOT NULL DEFAULT 0, "
-                       "return_number INTEGER NOT NULL DEFAULT 0, after_number INTEGER NOT NULL DEFAULT 0, "
-                       "cash INTEGER NOT NULL DEFAULT 0, electronic INTEGER NOT NULL DEFAULT 0, "
-                       "made_at TEXT NOT NULL)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS returns_by_receipt ON returns (serial, receipt)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS returned_items ("
-                       "return_id INTEGER NOT NULL, item INTEGER NOT NULL, name TEXT NOT NULL, "
-                       "quantity INTEGER NOT NULL, sum INTEGER NOT NULL, vat INTEGER NOT NULL, "
-                       "PRIMARY KEY (return_id, item))"),
-    };
-}
-
-bool ReturnLedger::ensureSchema()
-{
-    for (const QString& statement : schemaStatements()) {
-        QSqlQuery q(db);
-        if (!q.exec(statement)) {
-            error = q.lastError().text();
-            return false;
-        }
-    }
-    return true;
-}
-
 QVector<ReturnLedger::Record> ReturnLedger::records(const QString& serial, int receipt) const
 {
     QVector<Record> found;

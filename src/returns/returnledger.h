@@ -30,14 +30,9 @@ public:
         QStringList names; // of the parts' items, in the same order
     };
 
-    // Works on |db|, an open SQLite connection of this thread; its tables come with the
-    // journal's schema (schemaStatements()).
+    // Works on |db|, the journal's open connection of this thread; its tables come with the
+    // journal's schema (JournalSchema, step 3).
     explicit ReturnLedger(const QSqlDatabase& db);
-
-    // The statements that add the ledger's tables to a journal file; safe to run again.
-    static QStringList schemaStatements();
-    // Runs schemaStatements() on the connection; false (lastError()) when they fail.
-    bool ensureSchema();
 
     QVector<Record> records(const QString& serial, int receipt) const;
     // Writes the record as not confirmed; its id, or 0 when the write failed.

@@ -65,7 +65,9 @@ void tst_MainWidget::shouldHaveDefaultValue()
     auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
     QVERIFY(frame);
     QVERIFY(stack);
-    QCOMPARE(stack->count(), 4);
+    // The designed pages first, then those made in C++ (the journal).
+    QCOMPARE(stack->count(), 5);
+    QCOMPARE(stack->widget(4)->objectName(), QStringLiteral("pageJournal"));
     QCOMPARE(stack->currentIndex(), 0);
     QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pageEmpty"));
     const QStringList pages { QStringLiteral("pageEmpty"), QStringLiteral("pageStatus"),

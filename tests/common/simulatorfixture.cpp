@@ -2,6 +2,7 @@
 
 #include "pvconfig.h"
 
+#include <QFile>
 #include <QtDebug>
 
 SimulatorFixture::~SimulatorFixture()
@@ -22,6 +23,8 @@ void SimulatorFixture::stop()
     process.reset();
     // The next test must not write into a folder that is gone.
     PvConfig::setDefaultFileName(QString());
+    if (settingsDir)
+        qunsetenv("XDG_DATA_HOME");
     settingsDir.reset();
 }
 
@@ -33,6 +36,8 @@ bool SimulatorFixture::useFreshSettings()
         return false;
     }
     PvConfig::setDefaultFileName(settingsFile());
+    // The program's data folder (the journal) in the same place: no test writes the user's own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(settingsDir->filePath(QStringLiteral("data"))));
     return true;
 }
 

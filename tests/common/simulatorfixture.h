@@ -9,7 +9,8 @@
 #include <memory>
 
 // What a test of the whole program starts from: a settings file of its own in a temporary
-// folder, made the program's default, and the fiscal-server simulator on a free loopback port.
+// folder, made the program's default (and its data folder, XDG_DATA_HOME, beside it), and the
+// fiscal-server simulator on a free loopback port.
 // Stands for the simulator itself (sim->host(), *sim), so a test reads as if it held one.
 class SimulatorFixture {
 public:

@@ -1,0 +1,359 @@
+#include "journaldownloader.h"
+
+#include "abstracthttpsreplyhandler.h"
+#include "errorwording.h"
+#include "fsoperation.h"
+#include "httpsaccessmanager.h"
+#include "journalstore.h"
+
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+
+namespace {
+
+Q_LOGGING_CATEGORY(downloadLog, "parvelin.journal.download")
+
+const QString NumberParam = QStringLiteral("number");
+// Documents written to the file in one transaction, at the latest after flushMs.
+const int flushBatch = 64;
+const int flushMs = 300;
+// Transport failures in a row, per request in flight, after which the server is left alone.
+const int failuresPerSlot = 3;
+// Without a start given and nothing stored: this many days back.
+const int defaultDays = 30;
+
+int numberOf(const FsRequest& req)
+{
+    return req.params().value(NumberParam).toInt();
+}
+
+QString dateTimeOf(const QVariantMap& document)
+{
+    const QVariantMap data = document.contains(QStringLiteral("data"))
+        ? document.value(QStringLiteral("data")).toMap()
+        : document;
+    for (const QVariant& p : data.value(QStringLiteral("fiscprops")).toList()) {
+        const QVariantMap prop = p.toMap();
+        if (prop.value(QStringLiteral("tag")).toInt() == 1012)
+            return prop.value(QStringLiteral("value")).toString().trimmed();
+    }
+    return QString();
+}
+
+// A failure of the way to the server, or of the server as a whole, rather than its answer about
+// the document: the network layer's codes (QNetworkReply::NetworkError) for the connection and
+// for the server's own failures, and the client's for replies that did not come whole.
+bool isTransportFailure(const FsError& error)
+{
+    const qlonglong code = error.code();
+    return (code >= QNetworkReply::ConnectionRefusedError && code <= QNetworkReply::UnknownNetworkError
+               && code != QNetworkReply::OperationCanceledError)
+        || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError)
+        || code == NoReplyError || code == TruncatedBodyError || code == JsonParseError || code == GzipDecodeError;
+}
+
+// The server says it has more than it can take just now.
+bool isBusy(const FsError& error)
+{
+    return error.code() == QNetworkReply::ServiceUnavailableError;
+}
+
+} // namespace
+
+JournalDownloader::JournalDownloader(JournalStore* journal, HttpsAccessManager* httpClient, QObject* parent)
+    : QObject(parent)
+    , store(journal)
+    , client(httpClient)
+{
+    qRegisterMetaType<JournalDownloader::Progress>("JournalDownloader::Progress");
+    qRegisterMetaType<JournalDownloader::Result>("JournalDownloader::Result");
+    connect(client, &HttpsAccessManager::resultReady, this, &JournalDownloader::onResult);
+    connect(client, &HttpsAccessManager::errorOccurred, this, &JournalDownloader::onFailure);
+    flushTimer.setSingleShot(true);
+    flushTimer.setInterval(flushMs);
+    connect(&flushTimer, &QTimer::timeout, this, &JournalDownloader::flush);
+}
+
+JournalDownloader::~JournalDownloader()
+{
+    // What came in is kept, whatever ends the program.
+    flush();
+}
+
+void JournalDownloader::setInFlight(int count)
+{
+    limit = qBound(1, count, MaxInFlight);
+}
+
+FsRequest JournalDownloader::documentRequest(const FsRequest& base, int number)
+{
+    FsRequest req = base;
+    FsOperation::of(FsOperation::GetDocument).applyTo(req);
+    req.setParams({ { NumberParam, QVariant(number) } });
+    return req;
+}
+
+void JournalDownloader::start(const FsRequest& request, const Start& start)
+{
+    if (running)
+        return;
+    running = true;
+    base = request;
+    from = start;
+    serial = request.serial().trimmed();
+    lastNumber = 0;
+    queue.clear();
+    next = 0;
+    sent.clear();
+    retried.clear();
+    unwritten.clear();
+    result = Result();
+    progress = Progress();
+    failuresInRow = 0;
+    clock.start();
+    phase = Phase::Status;
+    emit stageChanged(tr("Запрос статуса кассы…"));
+    FsRequest status = base;
+    FsOperation::of(FsOperation::Status).applyTo(status);
+    status.setParams({});
+    client->getStatus(status);
+}
+
+void JournalDownloader::cancel()
+{
+    if (!running)
+        return;
+    end(QString(), true);
+}
+
+void JournalDownloader::onResult(FsOutcome outcome)
+{
+    if (!running)
+        return;
+    const QVariantMap result = outcome.result();
+    if (phase == Phase::Status && outcome.operation() == FsOperation::Status) {
+        statusArrived(result);
+        return;
+    }
+    if (outcome.operation() != FsOperation::GetDocument)
+        return;
+    const int number = numberOf(outcome.request());
+    if (phase == Phase::Search) {
+        documentArrived(number, result);
+        flush();
+        if (running)
+            searchArrived(number, dateTimeOf(result));
+    } else if (phase == Phase::Fetch && sent.remove(number)) {
+        failuresInRow = 0;
+        documentArrived(number, result);
+        ++progress.done;
+        reportProgress();
+        fillWindow();
+    }
+}
+
+void JournalDownloader::onFailure(FsError error)
+{
+    if (!running || error.code() == RequestCanceledError)
+        return;
+    const QString words = ErrorWording::of(error).joined();
+    if (phase == Phase::Status && error.request().operation() == FsOperation::Status) {
+        end(tr("Не удалось получить статус кассы: %1").arg(words));
+        return;
+    }
+    if (error.request().operation() != FsOperation::GetDocument)
+        return;
+    const int number = numberOf(error.request());
+    if (phase == Phase::Search) {
+        end(tr("Не удалось найти первый документ: документ ФД № %1 не получен: %2").arg(number).arg(words));
+        return;
+    }
+    if (phase != Phase::Fetch || !sent.remove(number))
+        return;
+    if (isBusy(error) && !retried.contains(number)) {
+        // One request fewer at a time from now on, and this one again later.
+        retried.insert(number);
+        limit = qMax(1, limit - 1);
+        queue.append(number);
+        fillWindow();
+        return;
+    }
+    documentFailed(number, words);
+    ++progress.done;
+    reportProgress();
+    if (isTransportFailure(error) && ++failuresInRow >= failuresPerSlot * limit) {
+        end(tr("Сервер не отвечает: загрузка остановлена. Полученные документы сохранены; следующая загрузка "
+               "продолжит с того же места. Последняя ошибка: %1")
+                .arg(words));
+        return;
+    }
+    if (!isTransportFailure(error))
+        failuresInRow = 0;
+    fillWindow();
+}
+
+void JournalDownloader::statusArrived(const QVariantMap& status)
+{
+    const QVariantMap box = status.value(QStringLiteral("cashboxStatus")).toMap().isEmpty()
+        ? status
+        : status.value(QStringLiteral("cashboxStatus")).toMap();
+    const QString statusSerial = box.value(QStringLiteral("serial")).toString().trimmed();
+    if (!statusSerial.isEmpty())
+        serial = statusSerial;
+    if (serial.isEmpty())
+        serial = store->serialFor(base.regNumber(), base.inn());
+    if (serial.isEmpty()) {
+        end(tr("Сервер не назвал заводской номер кассы: журнал не знает, чьи это документы."));
+        return;
+    }
+    result.serial = serial;
+    bool ok = false;
+    lastNumber = box.value(QStringLiteral("fsStatus")).toMap().value(QStringLiteral("lastDocNumber")).toInt(&ok);
+    if (!ok || lastNumber < 0) {
+        end(tr("В статусе кассы нет номера последнего документа."));
+        return;
+    }
+    switch (from.mode) {
+    case Start::FromNumber:
+        beginFetch(qMax(1, from.number));
+        return;
+    case Start::FromLastStored:
+        if (const int last = store->lastNumber(serial); last > 0) {
+            beginFetch(last + 1);
+            return;
+        }
+        from.date = QDate::currentDate().addDays(-defaultDays);
+        break;
+    case Start::FromDate:
+        break;
+    }
+    // The first document of that day: numbers grow with time, so halving the numbers finds it in
+    // at most 17 fetches among a hundred thousand (each kept, as every fetched document is).
+    searchFrom = QDateTime(from.date, QTime(0, 0)).toString(Qt::ISODate);
+    searchLow = 1;
+    searchHigh = lastNumber + 1; // lastNumber + 1: none of that day or later
+    phase = Phase::Search;
+    emit stageChanged(tr("Поиск первого документа за %1…").arg(from.date.toString(QStringLiteral("dd.MM.yyyy"))));
+    searchNext();
+}
+
+void JournalDownloader::searchNext()
+{
+    while (searchLow < searchHigh) {
+        const int mid = searchLow + (searchHigh - searchLow) / 2;
+        const QString known = store->timeOf(serial, mid);
+        if (known.isEmpty()) {
+            client->docGetRequest(documentRequest(base, mid));
+            return;
+        }
+        if (known >= searchFrom)
+            searchHigh = mid;
+        else
+            searchLow = mid + 1;
+    }
+    beginFetch(searchLow);
+}
+
+void JournalDownloader::searchArrived(int number, const QString& dateTime)
+{
+    if (!dateTime.isEmpty() && dateTime >= searchFrom)
+        searchHigh = number;
+    else
+        searchLow = number + 1;
+    searchNext();
+}
+
+void JournalDownloader::beginFetch(int first)
+{
+    phase = Phase::Fetch;
+    if (first <= lastNumber && !store->addWanted(serial, first, lastNumber)) {
+        end(store->lastError());
+        return;
+    }
+    // What this download wants and whatever an earlier one left: gaps, noted failures.
+    queue = store->missingNumbers(serial, lastNumber);
+    next = 0;
+    progress.total = queue.size();
+    clock.restart();
+    emit stageChanged(tr("Загрузка документов…"));
+    reportProgress();
+    fillWindow();
+}
+
+void JournalDownloader::fillWindow()
+{
+    while (running && sent.size() < limit && next < queue.size()) {
+        const int number = queue.at(next++);
+        sent.insert(number);
+        client->docGetRequest(documentRequest(base, number));
+    }
+    if (running && sent.isEmpty() && next >= queue.size())
+        end();
+}
+
+void JournalDownloader::documentArrived(int number, const QVariantMap& document)
+{
+    JournalRecord record = JournalRecord::fromDocument(QJsonObject::fromVariantMap(document), serial);
+    if (record.number != number) {
+        documentFailed(number, tr("сервер прислал документ № %1 вместо № %2").arg(record.number).arg(number));
+        return;
+    }
+    if (record.serial != serial) {
+        documentFailed(number, tr("документ пробит на кассе ЗН %1, а не %2").arg(record.serial, serial));
+        return;
+    }
+    unwritten.append(record);
+    if (unwritten.size() >= flushBatch)
+        flush();
+    else if (!flushTimer.isActive())
+        flushTimer.start();
+}
+
+void JournalDownloader::documentFailed(int number, const QString& reason)
+{
+    qCWarning(downloadLog).noquote() << "document" << number << "of" << serial << "not fetched:" << reason;
+    result.failed.insert(number, reason);
+    store->noteFailure(serial, number, reason);
+}
+
+void JournalDownloader::flush()
+{
+    flushTimer.stop();
+    if (unwritten.isEmpty())
+        return;
+    const int added = store->add(unwritten);
+    unwritten.clear();
+    if (added < 0) {
+        if (running)
+            end(store->lastError());
+        return;
+    }
+    result.stored += added;
+}
+
+void JournalDownloader::end(const QString& error, bool cancelled)
+{
+    running = false;
+    phase = Phase::Idle;
+    // Cancelled or stopped: the requests still out are of no use now.
+    if (!sent.isEmpty() && client)
+        client->abortAll();
+    sent.clear();
+    flush();
+    result.cancelled = cancelled;
+    if (result.error.isEmpty())
+        result.error = error;
+    reportProgress();
+    emit finished(result);
+}
+
+void JournalDownloader::reportProgress()
+{
+    const double seconds = clock.isValid() ? clock.nsecsElapsed() / 1e9 : 0;
+    progress.perSecond = seconds > 0 ? progress.done / seconds : 0;
+    progress.secondsLeft = progress.perSecond > 0
+        ? static_cast<int>((progress.total - progress.done) / progress.perSecond + 0.5)
+        : -1;
+    emit progressChanged(progress);
+}

@@ -1,0 +1,272 @@
+#include "journalmodel.h"
+
+#include "journalstore.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+QString money(qint64 kopecks)
+{
+    const qint64 a = kopecks < 0 ? -kopecks : kopecks;
+    return QStringLiteral("%1%2.%3").arg(kopecks < 0 ? QStringLiteral("-") : QString()).arg(a / 100).arg(a % 100, 2, 10, QLatin1Char('0'));
+}
+
+bool isReceipt(int docType)
+{
+    return docType == 3 || docType == 4 || docType == 31 || docType == 41;
+}
+
+} // namespace
+
+JournalModel::JournalModel(JournalStore* journal, QObject* parent)
+    : QAbstractTableModel(parent)
+    , store(journal)
+{
+}
+
+QString JournalModel::signName(int sign)
+{
+    switch (sign) {
+    case 1:
+        return tr("Приход");
+    case 2:
+        return tr("Возврат прихода");
+    case 3:
+        return tr("Расход");
+    case 4:
+        return tr("Возврат расхода");
+    }
+    return QString();
+}
+
+QString JournalModel::typeName(int docType)
+{
+    switch (docType) {
+    case 1:
+        return tr("Отчёт о регистрации");
+    case 2:
+        return tr("Отчёт об открытии смены");
+    case 3:
+        return tr("Кассовый чек");
+    case 4:
+        return tr("Бланк строгой отчётности");
+    case 5:
+        return tr("Отчёт о закрытии смены");
+    case 6:
+        return tr("Отчёт о закрытии ФН");
+    case 11:
+        return tr("Отчёт об изменении параметров регистрации");
+    case 21:
+        return tr("Отчёт о текущем состоянии расчётов");
+    case 31:
+        return tr("Кассовый чек коррекции");
+    case 41:
+        return tr("БСО коррекции");
+    }
+    return tr("Документ типа %1").arg(docType);
+}
+
+void JournalModel::setFilter(const JournalFilter& filter)
+{
+    current = filter;
+    reload();
+}
+
+void JournalModel::reload()
+{
+    beginResetModel();
+    rows.clear();
+    more = true;
+    rows = readPage();
+    more = rows.size() == PageSize;
+    endResetModel();
+}
+
+QVector<JournalModel::Row> JournalModel::readPage() const
+{
+    QVector<Row> page;
+    if (!store || !store->isOpen())
+        return page;
+    JournalFilter::Sql sql = current.sql();
+    QString text = QStringLiteral("SELECT id, serial, fd, doc_time, doc_type, name, sign, total, cash, electronic, "
+                                  "shift, shift_number, fiscal_sign, items FROM documents")
+        + sql.where;
+    if (!rows.isEmpty()) {
+        // After the last row read, in the order of the index: time, then id, both falling.
+        text += sql.where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ");
+        text += QStringLiteral("(doc_time < ? OR (doc_time = ? AND id < ?))");
+        sql.values << rows.constLast().time << rows.constLast().time << rows.constLast().id;
+    }
+    text += QStringLiteral(" ORDER BY doc_time DESC, id DESC LIMIT %1").arg(PageSize);
+    QSqlQuery q(store->database());
+    q.setForwardOnly(true);
+    if (!q.prepare(text))
+        return page;
+    for (int i = 0; i < sql.values.size(); ++i)
+        q.bindValue(i, sql.values.at(i));
+    if (!q.exec())
+        return page;
+    page.reserve(PageSize);
+    while (q.next()) {
+        Row r;
+        r.id = q.value(0).toLongLong();
+        r.serial = q.value(1).toString();
+        r.number = q.value(2).toInt();
+        r.time = q.value(3).toString();
+        r.docType = q.value(4).toInt();
+        r.name = q.value(5).toString();
+        r.sign = q.value(6).toInt();
+        r.total = q.value(7).toLongLong();
+        r.cash = q.value(8).toLongLong();
+        r.electronic = q.value(9).toLongLong();
+        r.shift = q.value(10).toInt();
+        r.numberInShift = q.value(11).toInt();
+        r.fiscalSign = q.value(12).toString();
+        r.items = q.value(13).toString();
+        page.append(r);
+    }
+    return page;
+}
+
+int JournalModel::matchCount() const
+{
+    if (!store || !store->isOpen())
+        return 0;
+    const JournalFilter::Sql sql = current.sql();
+    QSqlQuery q(store->database());
+    if (!q.prepare(QStringLiteral("SELECT count(*) FROM documents") + sql.where))
+        return 0;
+    for (int i = 0; i < sql.values.size(); ++i)
+        q.bindValue(i, sql.values.at(i));
+    return q.exec() && q.next() ? q.value(0).toInt() : 0;
+}
+
+QString JournalModel::serialAt(int row) const
+{
+    return row >= 0 && row < rows.size() ? rows.at(row).serial : QString();
+}
+
+int JournalModel::numberAt(int row) const
+{
+    return row >= 0 && row < rows.size() ? rows.at(row).number : 0;
+}
+
+int JournalModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : rows.size();
+}
+
+int JournalModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant JournalModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows.size())
+        return QVariant();
+    const Row& r = rows.at(index.row());
+    const bool receipt = isReceipt(r.docType);
+    if (role == Qt::TextAlignmentRole) {
+        switch (index.column()) {
+        case TotalColumn:
+        case CashColumn:
+        case ElectronicColumn:
+        case NumberColumn:
+        case ShiftColumn:
+        case NumberInShiftColumn:
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        }
+        return QVariant();
+    }
+    if (role == Qt::ToolTipRole && index.column() == ItemsColumn)
+        return r.items;
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return QVariant();
+    const bool display = role == Qt::DisplayRole;
+    switch (index.column()) {
+    case TimeColumn: {
+        const QDateTime t = QDateTime::fromString(r.time, Qt::ISODate);
+        if (!display)
+            return t;
+        return t.isValid() ? t.toString(QStringLiteral("dd.MM.yyyy HH:mm")) : r.time;
+    }
+    case RegisterColumn:
+        return r.serial;
+    case NumberColumn:
+        return r.number;
+    case TypeColumn:
+        return typeName(r.docType);
+    case SignColumn:
+        return signName(r.sign);
+    case TotalColumn:
+        return !receipt ? QVariant() : display ? QVariant(money(r.total)) : QVariant(r.total);
+    case CashColumn:
+        return !receipt ? QVariant() : display ? QVariant(money(r.cash)) : QVariant(r.cash);
+    case ElectronicColumn:
+        return !receipt ? QVariant() : display ? QVariant(money(r.electronic)) : QVariant(r.electronic);
+    case ShiftColumn:
+        return r.shift > 0 ? QVariant(r.shift) : QVariant();
+    case NumberInShiftColumn:
+        return r.numberInShift > 0 ? QVariant(r.numberInShift) : QVariant();
+    case FiscalSignColumn:
+        return r.fiscalSign;
+    case ItemsColumn:
+        return display ? QString(r.items).replace(QLatin1Char('\n'), QStringLiteral("; ")) : r.items;
+    }
+    return QVariant();
+}
+
+QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case TimeColumn:
+        return tr("Дата и время");
+    case RegisterColumn:
+        return tr("ЗН ККТ");
+    case NumberColumn:
+        return tr("ФД");
+    case TypeColumn:
+        return tr("Документ");
+    case SignColumn:
+        return tr("Признак расчёта");
+    case TotalColumn:
+        return tr("Сумма");
+    case CashColumn:
+        return tr("Наличными");
+    case ElectronicColumn:
+        return tr("Безналичными");
+    case ShiftColumn:
+        return tr("Смена");
+    case NumberInShiftColumn:
+        return tr("Чек №");
+    case FiscalSignColumn:
+        return tr("ФП");
+    case ItemsColumn:
+        return tr("Предметы расчёта");
+    }
+    return QVariant();
+}
+
+bool JournalModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && more;
+}
+
+void JournalModel::fetchMore(const QModelIndex& parent)
+{
+    if (parent.isValid() || !more)
+        return;
+    const QVector<Row> page = readPage();
+    more = page.size() == PageSize;
+    if (page.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), rows.size(), rows.size() + page.size() - 1);
+    rows += page;
+    endInsertRows();
+}

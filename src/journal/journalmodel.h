@@ -1,0 +1,89 @@
+#pragma once
+
+#include "journalfilter.h"
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QVector>
+
+class JournalStore;
+
+// The journal's documents as a table, newest first, read from the store a page at a time as the
+// view scrolls to them (canFetchMore/fetchMore), never all at once: a page is one query that
+// continues after the last row read, so the hundredth page costs what the first does.
+//
+// DisplayRole gives the texts a user reads (dates as "18.12.2026 12:04", sums in roubles);
+// EditRole the values themselves (the time as a QDateTime, sums in kopecks, numbers as numbers),
+// which is what the exports take.
+class JournalModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column {
+        TimeColumn,
+        RegisterColumn,
+        NumberColumn,
+        TypeColumn,
+        SignColumn,
+        TotalColumn,
+        CashColumn,
+        ElectronicColumn,
+        ShiftColumn,
+        NumberInShiftColumn,
+        FiscalSignColumn,
+        ItemsColumn,
+        ColumnCount
+    };
+    // Rows read per page.
+    static constexpr int PageSize = 200;
+
+    explicit JournalModel(JournalStore* store, QObject* parent = nullptr);
+
+    const JournalFilter& filter() const { return current; }
+    // Shows the documents |filter| finds, from the first page.
+    void setFilter(const JournalFilter& filter);
+    // Reads the first page again (documents were added or removed).
+    void reload();
+    // The documents the filter finds, counted in the store (not just the rows read so far).
+    int matchCount() const;
+
+    // The register and FD number of a row.
+    QString serialAt(int row) const;
+    int numberAt(int row) const;
+
+    // "Приход" and so on; "" for 0.
+    static QString signName(int sign);
+    // "Кассовый чек", "Отчёт о закрытии смены" and so on, by document type.
+    static QString typeName(int docType);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex& parent = QModelIndex()) const override;
+    void fetchMore(const QModelIndex& parent = QModelIndex()) override;
+
+private:
+    struct Row {
+        qint64 id = 0;
+        QString serial;
+        int number = 0;
+        QString time;
+        int docType = 0;
+        QString name;
+        int sign = 0;
+        qint64 total = 0;
+        qint64 cash = 0;
+        qint64 electronic = 0;
+        int shift = 0;
+        int numberInShift = 0;
+        QString fiscalSign;
+        QString items;
+    };
+    // The next page after the last row read; appended to |rows|.
+    QVector<Row> readPage() const;
+
+    JournalStore* store;
+    JournalFilter current;
+    QVector<Row> rows;
+    bool more = false;
+};

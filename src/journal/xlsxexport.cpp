@@ -1,0 +1,315 @@
+#include "xlsxexport.h"
+
+#include "exportfile.h"
+#include "xlsxcheck.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSet>
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cmath>
+
+namespace {
+
+// The columns' widths in characters by type, so that a date or a sum shows whole.
+double widthOf(const ExportColumn& column)
+{
+    double width = 12;
+    switch (column.type) {
+    case ExportColumn::Text:
+        width = 28;
+        break;
+    case ExportColumn::Integer:
+        width = 10;
+        break;
+    case ExportColumn::Money:
+        width = 14;
+        break;
+    case ExportColumn::DateTime:
+        width = 19;
+        break;
+    case ExportColumn::Date:
+        width = 11;
+        break;
+    }
+    return qMax<double>(width, column.title.size() + 2);
+}
+
+// Excel's count of days since its epoch, the time of day as the fraction.
+double excelSerial(const QDateTime& when)
+{
+    static const QDate epoch(1899, 12, 30);
+    return static_cast<double>(epoch.daysTo(when.date())) + when.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+// The characters XML cannot carry (and Excel refuses the file for) become spaces; the text is
+// cut to what a cell holds, never inside a surrogate pair.
+QByteArray cellText(const QString& text)
+{
+    bool clean = text.size() <= XlsxExport::MaxTextLength;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF) {
+            clean = false;
+            break;
+        }
+    }
+    if (clean)
+        return text.toUtf8();
+    QString cleaned = text;
+    for (QChar& c : cleaned) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF)
+            c = QLatin1Char(' ');
+    }
+    if (cleaned.size() > XlsxExport::MaxTextLength) {
+        int cut = XlsxExport::MaxTextLength;
+        if (cleaned.at(cut - 1).isHighSurrogate())
+            --cut;
+        cleaned.truncate(cut);
+    }
+    return cleaned.toUtf8();
+}
+
+// Excel's rules for a sheet's name: at most 31 characters, none of []:*?/\, no apostrophe at
+// either end, and each name once in a workbook.
+QString sheetName(const QString& wanted, int index, QSet<QString>* used)
+{
+    QString name = wanted.simplified();
+    for (QChar& c : name) {
+        if (QStringLiteral("[]:*?/\\").contains(c))
+            c = QLatin1Char('_');
+    }
+    while (name.startsWith(QLatin1Char('\'')))
+        name.remove(0, 1);
+    while (name.endsWith(QLatin1Char('\'')))
+        name.chop(1);
+    if (name.isEmpty())
+        name = XlsxExport::tr("Лист%1").arg(index + 1);
+    QString candidate = name.left(31);
+    for (int n = 2; used->contains(candidate.toLower()); ++n) {
+        const QString suffix = QStringLiteral(" (%1)").arg(n);
+        candidate = name.left(31 - suffix.size()) + suffix;
+    }
+    used->insert(candidate.toLower());
+    return candidate;
+}
+
+class Writer {
+public:
+    Writer(lxw_workbook* book)
+        : book(book)
+    {
+        header = workbook_add_format(book);
+        format_set_bold(header);
+        format_set_text_wrap(header);
+        for (int marked = 0; marked < 2; ++marked) {
+            for (int type = 0; type < TypeCount; ++type) {
+                lxw_format* f = workbook_add_format(book);
+                switch (type) {
+                case ExportColumn::Integer:
+                    format_set_num_format(f, "0");
+                    break;
+                case ExportColumn::Money:
+                    format_set_num_format(f, "#,##0.00");
+                    break;
+                case ExportColumn::DateTime:
+                    format_set_num_format(f, "dd.mm.yyyy hh:mm:ss");
+                    break;
+                case ExportColumn::Date:
+                    format_set_num_format(f, "dd.mm.yyyy");
+                    break;
+                default:
+                    break;
+                }
+                if (marked) {
+                    format_set_bg_color(f, 0xFFC7CE);
+                    format_set_font_color(f, 0x9C0006);
+                }
+                formats[marked][type] = f;
+            }
+        }
+    }
+
+    // Sets |wrote| when the cell is not left out (an empty cell without a mark is).
+    lxw_error cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, ExportColumn::Type type,
+        const QVariant& value, bool marked, bool* wrote)
+    {
+        *wrote = true;
+        lxw_format* const format = formats[marked ? 1 : 0][type];
+        const lxw_format* const textFormat = formats[marked ? 1 : 0][ExportColumn::Text];
+        if (!value.isValid() || value.isNull()) {
+            *wrote = marked;
+            return marked ? worksheet_write_blank(sheet, row, col, format) : LXW_NO_ERROR;
+        }
+        switch (type) {
+        case ExportColumn::Integer: {
+            qint64 n = 0;
+            if (ExportCells::integer(value, &n))
+                return worksheet_write_number(sheet, row, col, static_cast<double>(n), format);
+            break;
+        }
+        case ExportColumn::Money: {
+            qint64 kopecks = 0;
+            if (ExportCells::kopecks(value, &kopecks))
+                return worksheet_write_number(sheet, row, col, kopecks / 100.0, format);
+            break;
+        }
+        case ExportColumn::DateTime:
+        case ExportColumn::Date: {
+            const QDateTime when = ExportCells::dateTime(value);
+            // Excel's own calendar before March 1900 is off by a day; such dates stay text.
+            if (when.isValid() && when.date() >= QDate(1900, 3, 1) && when.date().year() <= 9999) {
+                const double serial
+                    = type == ExportColumn::Date ? std::floor(excelSerial(when)) : excelSerial(when);
+                return worksheet_write_number(sheet, row, col, serial, format);
+            }
+            break;
+        }
+        case ExportColumn::Text:
+            break;
+        }
+        const QByteArray text = cellText(value.toString());
+        return worksheet_write_string(sheet, row, col, text.constData(), const_cast<lxw_format*>(textFormat));
+    }
+
+    lxw_format* header = nullptr;
+
+private:
+    static constexpr int TypeCount = ExportColumn::Date + 1;
+    lxw_workbook* book;
+    lxw_format* formats[2][TypeCount] = {};
+};
+
+QString libraryFailure(lxw_error error, int systemError)
+{
+    switch (error) {
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        return XlsxExport::tr("не хватило памяти");
+    case LXW_ERROR_CREATING_XLSX_FILE:
+        return ExportFile::writeFailure(systemError, XlsxExport::tr("файл не создаётся"));
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+        return ExportFile::writeFailure(
+            systemError, XlsxExport::tr("не удалось записать временные файлы книги"));
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+    case LXW_ERROR_ZIP_INTERNAL_ERROR:
+    case LXW_ERROR_ZIP_BAD_ZIP_FILE:
+    case LXW_ERROR_ZIP_PARAMETER_ERROR:
+        return ExportFile::writeFailure(systemError,
+            XlsxExport::tr("запись прервалась (%1)").arg(QString::fromLatin1(lxw_strerror(error))));
+    default:
+        return XlsxExport::tr("ошибка библиотеки книг Excel: %1")
+            .arg(QString::fromLatin1(lxw_strerror(error)));
+    }
+}
+
+} // namespace
+
+ExportOutcome XlsxExport::write(
+    const QString& path, const QVector<ExportTable>& sheets, const ExportProgress& progress)
+{
+    const QString target = QFileInfo(path).absoluteFilePath();
+    qint64 total = 0;
+    for (const ExportTable& table : sheets) {
+        if (table.rows.size() > MaxRows)
+            return ExportOutcome::failed(ExportFile::failure(target,
+                tr("на листе Excel помещается не больше %L1 строк, а в таблице «%2» их %L3")
+                    .arg(MaxRows)
+                    .arg(table.title)
+                    .arg(table.rows.size())));
+        total += table.rows.size();
+    }
+
+    ExportFile file(target);
+    QString error;
+    if (!file.create(&error))
+        return ExportOutcome::failed(error);
+
+    // Rows go to the library's temporary files as they are written, not into memory: a month of
+    // every register is hundreds of thousands of rows.
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    const QByteArray fileName = file.temporaryPath().toUtf8();
+    errno = 0;
+    lxw_workbook* book = workbook_new_opt(fileName.constData(), &options);
+    if (!book)
+        return ExportOutcome::failed(
+            ExportFile::failure(target, libraryFailure(LXW_ERROR_CREATING_TMPFILE, errno)));
+
+    Writer writer(book);
+    QSet<QString> usedNames;
+    lxw_error failed = LXW_NO_ERROR;
+    bool cancelled = false;
+    qint64 done = 0;
+    QVector<qint64> rowsPerSheet;
+    for (int s = 0; s < sheets.size() && failed == LXW_NO_ERROR && !cancelled; ++s) {
+        const ExportTable& table = sheets.at(s);
+        const QByteArray name = sheetName(table.title, s, &usedNames).toUtf8();
+        lxw_worksheet* sheet = workbook_add_worksheet(book, name.constData());
+        if (!sheet) {
+            failed = LXW_ERROR_PARAMETER_VALIDATION;
+            break;
+        }
+        const int columns = table.columns.size();
+        for (int c = 0; c < columns; ++c)
+            worksheet_set_column(sheet, c, c, widthOf(table.columns.at(c)), nullptr);
+        for (int c = 0; c < columns && failed == LXW_NO_ERROR; ++c)
+            failed = worksheet_write_string(
+                sheet, 0, c, cellText(table.columns.at(c).title).constData(), writer.header);
+        if (columns > 0) {
+            worksheet_freeze_panes(sheet, 1, 0);
+            worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(table.rows.size()), columns - 1);
+        }
+        const bool anyMarked = !table.marked.isEmpty();
+        qint64 sheetRows = columns > 0 ? 1 : 0; // rows given a row element: those with a cell
+        for (int r = 0; r < table.rows.size() && failed == LXW_NO_ERROR; ++r) {
+            const QVector<QVariant>& row = table.rows.at(r);
+            const int cells = qMin(columns, row.size());
+            bool rowWritten = false;
+            for (int c = 0; c < cells && failed == LXW_NO_ERROR; ++c) {
+                bool wrote = false;
+                failed = writer.cell(sheet, r + 1, c, table.columns.at(c).type, row.at(c),
+                    anyMarked && table.isMarked(r, c), &wrote);
+                rowWritten = rowWritten || wrote;
+            }
+            sheetRows += rowWritten ? 1 : 0;
+            ++done;
+            if (progress && (done & 0xFFF) == 0 && !progress(done, total)) {
+                cancelled = true;
+                break;
+            }
+        }
+        rowsPerSheet.append(sheetRows);
+    }
+    if (!cancelled && failed == LXW_NO_ERROR && progress && !progress(done, total))
+        cancelled = true;
+
+    // Closing writes the file and frees the workbook, so it runs whatever happened before.
+    errno = 0;
+    const lxw_error closed = workbook_close(book);
+    const int systemError = errno;
+    if (cancelled)
+        return { ExportOutcome::Cancelled, QString() };
+    if (failed != LXW_NO_ERROR)
+        return ExportOutcome::failed(ExportFile::failure(target, libraryFailure(failed, systemError)));
+    if (closed != LXW_NO_ERROR)
+        return ExportOutcome::failed(ExportFile::failure(target, libraryFailure(closed, systemError)));
+    // The library does not see its own temporary files fail (a full disk): the workbook is read
+    // back whole before it takes the target's name.
+    const QString damage = XlsxCheck::verify(file.temporaryPath(), rowsPerSheet);
+    if (!damage.isEmpty()) {
+        qWarning("The workbook for %s came out damaged: %s", qPrintable(target), qPrintable(damage));
+        return ExportOutcome::failed(ExportFile::failure(target,
+            tr("книга записалась не целиком; вероятно, на диске (или в папке временных файлов) не хватило "
+               "места")));
+    }
+    if (!file.commit(&error))
+        return ExportOutcome::failed(error);
+    return {};
+}

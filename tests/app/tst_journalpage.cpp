@@ -1,0 +1,312 @@
+// The journal page as a cashier uses it: the real window, driven through its widgets, against
+// the simulator with a long history.
+#include "auxkitcore.h"
+#include "httpsaccessmanager.h"
+#include "journaldownloader.h"
+#include "journalmodel.h"
+#include "journalstore.h"
+#include "mainwidget.h"
+#include "pvconfig.h"
+#include "simrequest.h"
+#include "simulatorfixture.h"
+#include "windowdriver.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTextBrowser>
+#include <QtTest>
+
+namespace {
+
+// F7 wherever the focus is in the window.
+void pressF7(MainWidget& window)
+{
+    window.activateWindow();
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus && focus->window() == &window ? focus : static_cast<QWidget*>(&window), Qt::Key_F7);
+}
+
+constexpr int HangGuard = 120000;
+const int Documents = 900;
+
+const QString pageJournal = QStringLiteral("pageJournal");
+const QString pageDocView = QStringLiteral("pageDocView");
+
+QString valueOf(const QJsonObject& doc, int tag)
+{
+    for (const QJsonValue& p : doc.value(QStringLiteral("data")).toObject().value(QStringLiteral("fiscprops")).toArray())
+        if (p.toObject().value(QStringLiteral("tag")).toInt() == tag)
+            return p.toObject().value(QStringLiteral("value")).toVariant().toString();
+    return QString();
+}
+
+} // namespace
+
+class tst_JournalPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void downloadThenFindByDateAndTotalAndReturnIt();
+    void qrLineOpensStoredOrFetchesMissing();
+    void clearAsksFirst();
+    void fetchedDocumentsAreKept();
+
+private:
+    bool openJournal(MainWidget& window, WindowDriver& driver);
+    bool downloadJournal(WindowDriver& driver, int fromNumber = 0);
+    // A sale the simulator holds, as it sends it.
+    QJsonObject documentOf(int number);
+
+    SimulatorFixture sim;
+};
+
+void tst_JournalPage::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
+    auxkit::AppVersionManager::addVersion(QStringLiteral("parvelin"),
+        auxkit::AppVersion(QStringLiteral("0.0.1"), QStringLiteral("2019-07-08T11:01:07")));
+}
+
+void tst_JournalPage::init()
+{
+    QVERIFY(sim.start({ QStringLiteral("--documents"), QString::number(Documents) }));
+    PvConfig().setPasswordKeeping(PvConfig::PasswordKeeping::InStoreOrFile);
+}
+
+void tst_JournalPage::cleanup()
+{
+    sim.stop();
+}
+
+bool tst_JournalPage::openJournal(MainWidget& window, WindowDriver& driver)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window) || !driver.fillForm(*sim))
+        return false;
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        return false;
+    pressF7(window);
+    // A button's shortcut clicks it as the eye sees it: pressed, then released a moment later.
+    return QTest::qWaitFor([&driver] { return driver.currentPage() == pageJournal; }, HangGuard);
+}
+
+bool tst_JournalPage::downloadJournal(WindowDriver& driver, int fromNumber)
+{
+    auto* start = driver.find<QComboBox>(QStringLiteral("pageJournal/cbJournalStart"));
+    auto* button = driver.find<QPushButton>(QStringLiteral("pageJournal/pbJournalDownload"));
+    if (!start || !button)
+        return false;
+    if (fromNumber > 0) {
+        start->setCurrentIndex(start->findData(int(JournalDownloader::Start::FromNumber)));
+        if (!driver.type(QStringLiteral("pageJournal/sbJournalStart"), QString::number(fromNumber)))
+            return false;
+    }
+    if (!driver.click(QStringLiteral("pageJournal/pbJournalDownload")))
+        return false;
+    if (button->isEnabled())
+        return false;
+    return QTest::qWaitFor([button] { return button->isEnabled(); }, HangGuard);
+}
+
+QJsonObject tst_JournalPage::documentOf(int number)
+{
+    HttpsAccessManager client;
+    QSignalSpy results(&client, &HttpsAccessManager::resultReady);
+    client.docGetRequest(JournalDownloader::documentRequest(simRequest(*sim, QString(), QStringLiteral("HTTP")), number));
+    if (!results.wait(HangGuard))
+        return {};
+    return QJsonObject::fromVariantMap(results.first().first().value<FsOutcome>().result());
+}
+
+void tst_JournalPage::downloadThenFindByDateAndTotalAndReturnIt()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    QVERIFY(downloadJournal(driver));
+    auto* message = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"));
+    QVERIFY2(message->text().startsWith(QStringLiteral("Журнал загружен")), qPrintable(message->text()));
+    auto* table = driver.find<QTableView>(QStringLiteral("pageJournal/tvJournal"));
+    QVERIFY(table && table->isVisible());
+    QCOMPARE(table->model()->rowCount(), int(JournalModel::PageSize));
+    // Nothing went through the window's own client.
+    QCOMPARE(driver.resultCount(), 0);
+
+    // The customer's paper receipt: a sale with its date and total.
+    QJsonObject sale;
+    int number = Documents - 40;
+    for (; number > 0; --number) {
+        sale = documentOf(number);
+        if (valueOf(sale, 1054) == QLatin1String("1") && sale.value(QStringLiteral("data")).toObject().value(QStringLiteral("docType")).toInt() == 3)
+            break;
+    }
+    QVERIFY(number > 0);
+    const QDate day = QDateTime::fromString(valueOf(sale, 1012), Qt::ISODate).date();
+    const qint64 kopecks = valueOf(sale, 1020).toLongLong();
+    const QString roubles = QStringLiteral("%1,%2").arg(kopecks / 100).arg(kopecks % 100, 2, 10, QLatin1Char('0'));
+
+    auto* dates = driver.find<QCheckBox>(QStringLiteral("pageJournal/cbJournalDates"));
+    QTest::mouseClick(dates, Qt::LeftButton, Qt::NoModifier, QPoint(4, dates->height() / 2));
+    QVERIFY(dates->isChecked());
+    for (const QString& name : { QStringLiteral("pageJournal/deJournalFrom"), QStringLiteral("pageJournal/deJournalTo") }) {
+        // The day as the calendar under the field picks it.
+        auto* edit = driver.find<QDateEdit>(name);
+        QVERIFY(edit && edit->isEnabled());
+        edit->setDate(day);
+    }
+    QVERIFY(driver.type(QStringLiteral("pageJournal/leJournalTotalFrom"), roubles));
+    auto* model = table->model();
+    QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() >= 1, HangGuard);
+    int row = -1;
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->index(r, JournalModel::NumberColumn).data().toInt() == number)
+            row = r;
+    QVERIFY2(row >= 0, qPrintable(QStringLiteral("ФД %1 not among %2 rows").arg(number).arg(model->rowCount())));
+    for (int r = 0; r < model->rowCount(); ++r)
+        QCOMPARE(model->index(r, JournalModel::TotalColumn).data(Qt::EditRole).toLongLong(), kopecks);
+    auto* count = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalCount"));
+    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QStringLiteral("Найдено: %1").arg(model->rowCount()), HangGuard);
+
+    // Enter opens it on the document page, from the journal: no request.
+    table->setFocus();
+    table->setCurrentIndex(model->index(row, 0));
+    QTest::keyClick(table, Qt::Key_Return);
+    QCOMPARE(driver.currentPage(), pageDocView);
+    QCOMPARE(driver.resultCount(), 0);
+    const QString shown = driver.find<QTextBrowser>(QStringLiteral("pageDocView/textBrowser"))->toPlainText();
+    QVERIFY2(shown.contains(valueOf(sale, 1077)), qPrintable(shown));
+
+    // And its return, as from a fetched receipt.
+    auto* makeReturn = driver.find<QPushButton>(QStringLiteral("pageDocView/pbReturn"));
+    QVERIFY(makeReturn && makeReturn->isVisible());
+    QVERIFY(driver.type(QStringLiteral("pageDocView/leSessionId"), QStringLiteral("RET-journal-1")));
+    QVERIFY(driver.click(QStringLiteral("pageDocView/pbReturn")));
+    QVERIFY(driver.waitForResults(1, HangGuard));
+    const QJsonObject returns = QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/returns"))).object();
+    QCOMPARE(returns.value(QStringLiteral("count")).toInt(), 1);
+    // The return receipt the server made is in the journal too.
+    JournalStore store;
+    QVERIFY(store.open());
+    const int made = driver.results().first().map.value(QStringLiteral("data")).toMap().value(QStringLiteral("docNumber")).toInt();
+    QVERIFY(made > Documents);
+    QVERIFY(store.contains(sim->serial(), made));
+    QCOMPARE(JournalRecord::fromDocument(store.document(sim->serial(), made)).sign, 2);
+}
+
+void tst_JournalPage::qrLineOpensStoredOrFetchesMissing()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    // Only the last hundred documents in the journal.
+    QVERIFY(downloadJournal(driver, Documents - 99));
+    JournalStore store;
+    QVERIFY(store.open());
+    QCOMPARE(store.count(), 100);
+
+    // A stored receipt's QR text pasted: its document opens, without a request.
+    int stored = Documents - 10;
+    while (valueOf(store.document(sim->serial(), stored), 1196).isEmpty())
+        --stored;
+    const QString storedQr = valueOf(store.document(sim->serial(), stored), 1196);
+    QVERIFY(driver.type(QStringLiteral("pageJournal/leJournalFind"), storedQr));
+    QTest::keyClick(driver.widget(QStringLiteral("pageJournal/leJournalFind")), Qt::Key_Return);
+    QCOMPARE(driver.currentPage(), pageDocView);
+    QCOMPARE(driver.resultCount(), 0);
+    QVERIFY(driver.find<QTextBrowser>(QStringLiteral("pageDocView/textBrowser"))
+                ->toPlainText()
+                .contains(valueOf(store.document(sim->serial(), stored), 1077)));
+
+    // One the journal lacks: fetched from the register in the form, then kept.
+    int missing = 300;
+    QString missingQr;
+    for (; missingQr.isEmpty(); ++missing)
+        missingQr = valueOf(documentOf(missing), 1196);
+    --missing;
+    QVERIFY(!store.contains(sim->serial(), missing));
+    pressF7(window);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.currentPage(), pageJournal, HangGuard);
+    QVERIFY(driver.type(QStringLiteral("pageJournal/leJournalFind"), missingQr));
+    QTest::keyClick(driver.widget(QStringLiteral("pageJournal/leJournalFind")), Qt::Key_Return);
+    QVERIFY(driver.waitForResults(1, HangGuard));
+    QCOMPARE(driver.currentPage(), pageDocView);
+    QCOMPARE(driver.results().first().map.value(QStringLiteral("data")).toMap().value(QStringLiteral("docNumber")).toInt(),
+        missing);
+    QVERIFY(store.contains(sim->serial(), missing));
+
+    // A text that is a QR code's but not whole says what is wrong with it.
+    pressF7(window);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.currentPage(), pageJournal, HangGuard);
+    QVERIFY(driver.type(QStringLiteral("pageJournal/leJournalFind"), QStringLiteral("t=20261218T1204&s=930.14")));
+    QTest::keyClick(driver.widget(QStringLiteral("pageJournal/leJournalFind")), Qt::Key_Return);
+    QCOMPARE(driver.currentPage(), pageJournal);
+    QVERIFY(!driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text().isEmpty());
+}
+
+void tst_JournalPage::clearAsksFirst()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    QVERIFY(downloadJournal(driver, Documents - 49));
+    JournalStore store;
+    QVERIFY(store.open());
+    QCOMPARE(store.count(sim->serial()), 50);
+
+    driver.setAnswer(QMessageBox::No);
+    QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalClear")));
+    QTRY_COMPARE_WITH_TIMEOUT(driver.boxes().size(), 1, HangGuard);
+    QVERIFY(driver.boxes().first().text.contains(sim->serial()));
+    QCOMPARE(driver.boxes().first().defaultButtonText, QStringLiteral("&No"));
+    QCOMPARE(store.count(sim->serial()), 50);
+
+    driver.setAnswer(QMessageBox::Yes);
+    QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalClear")));
+    QTRY_COMPARE_WITH_TIMEOUT(driver.boxes().size(), 2, HangGuard);
+    QTRY_COMPARE_WITH_TIMEOUT(store.count(sim->serial()), 0, HangGuard);
+    QCOMPARE(driver.find<QTableView>(QStringLiteral("pageJournal/tvJournal"))->model()->rowCount(), 0);
+}
+
+void tst_JournalPage::fetchedDocumentsAreKept()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(driver.fillForm(*sim));
+    // A document fetched by its number from the form, and a report the form makes.
+    QVERIFY(driver.type(QStringLiteral("sbDocNo"), QStringLiteral("17")));
+    QVERIFY(driver.click(QStringLiteral("frameConfig/pbReturn")));
+    QVERIFY(driver.waitForResults(1, HangGuard));
+    QVERIFY(driver.click(QStringLiteral("frameConfig/pbCycleOpen")));
+    QVERIFY(driver.waitForResults(2, HangGuard));
+    JournalStore store;
+    QVERIFY(store.open());
+    QCOMPARE(store.storedNumbers(sim->serial(), 1, Documents + 10), (QVector<int> { 17, Documents + 1 }));
+    QCOMPARE(store.document(sim->serial(), 17), documentOf(17));
+    // Shown in the journal's table once it is opened.
+    pressF7(window);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.currentPage(), pageJournal, HangGuard);
+    QCOMPARE(driver.find<QTableView>(QStringLiteral("pageJournal/tvJournal"))->model()->rowCount(), 2);
+}
+
+QTEST_MAIN(tst_JournalPage)
+#include "tst_journalpage.moc"

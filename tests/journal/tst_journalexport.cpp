@@ -1,0 +1,440 @@
+// The exports read back as the accountant's programs read them: the workbook by openpyxl (a
+// reader of its own, in Python), the CSV as bytes and parsed again; and a failed or stopped
+// export leaves nothing half-written.
+
+#include "csvexport.h"
+#include "xlsxexport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+// Every type of cell, text that CSV must quote or Excel would change, and values a column's type
+// cannot read.
+ExportTable sampleTable()
+{
+    ExportTable table;
+    table.title = QStringLiteral("Журнал");
+    table.columns = { { QStringLiteral("Дата"), ExportColumn::DateTime },
+        { QStringLiteral("День"), ExportColumn::Date }, { QStringLiteral("Касса"), ExportColumn::Text },
+        { QStringLiteral("ФД"), ExportColumn::Integer }, { QStringLiteral("Сумма"), ExportColumn::Money },
+        { QStringLiteral("Товары"), ExportColumn::Text }, { QStringLiteral("Пусто"), ExportColumn::Text } };
+    table.rows = {
+        { QDateTime(QDate(2026, 12, 18), QTime(12, 4, 31)), QDate(2026, 12, 18),
+            QStringLiteral("0491000000010203"), 5, qlonglong(93014),
+            QStringLiteral("Хлеб; \"Бородинский\"\nМолоко"), QVariant() },
+        { QStringLiteral("2026-01-02T00:00:00"), QStringLiteral("2026-01-02"), QStringLiteral("7700000000"),
+            qlonglong(1234567), qlonglong(-150), QStringLiteral("=HYPERLINK(\"x\")"),
+            QStringLiteral("  пробелы  ") },
+        { QStringLiteral("не дата"), QVariant(), QStringLiteral("12345678901"), 2.5, QStringLiteral("abc"),
+            QStringLiteral("-5"), QVariant() },
+    };
+    table.mark(0, 4);
+    return table;
+}
+
+ExportTable bigTable(int rows)
+{
+    ExportTable table;
+    table.title = QStringLiteral("Журнал");
+    table.columns = { { QStringLiteral("Дата"), ExportColumn::DateTime },
+        { QStringLiteral("Сумма"), ExportColumn::Money }, { QStringLiteral("Товары"), ExportColumn::Text } };
+    const QDateTime start(QDate(2026, 12, 1), QTime(9, 0));
+    for (int r = 0; r < rows; ++r)
+        table.rows.append({ start.addSecs(r * 60), qlonglong(r * 101),
+            QStringLiteral("Товар номер %1, молоко, хлеб, сыр российский").arg(r) });
+    return table;
+}
+
+// Fields of a ";"-separated file with quoted fields and CRLF row ends, as a spreadsheet reads it.
+QVector<QStringList> parseCsv(const QString& text)
+{
+    QVector<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(';')) {
+            row << field;
+            field.clear();
+        } else if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
+            row << field;
+            field.clear();
+            rows << row;
+            row.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !row.isEmpty())
+        rows << (row << field);
+    return rows;
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+#ifdef Q_OS_LINUX
+// A file size limit, while it lives: each write past |bytes| fails (EFBIG), as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit saved {};
+    void (*previousHandler)(int) = nullptr;
+};
+#endif
+
+ExportOutcome writeAs(
+    const QString& format, const QString& path, const ExportTable& table, const ExportProgress& progress = {})
+{
+    return format == QLatin1String("xlsx") ? XlsxExport::write(path, { table }, progress)
+                                           : CsvExport::write(path, table, progress);
+}
+
+} // namespace
+
+class tst_JournalExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void xlsxReadBack();
+    void csvBytes();
+    void csvReadBack();
+    void failures_data();
+    void failures();
+    void cancelled_data();
+    void cancelled();
+    void replacesExisting_data();
+    void replacesExisting();
+
+private:
+    QJsonObject readXlsx(const QString& path);
+};
+
+QJsonObject tst_JournalExport::readXlsx(const QString& path)
+{
+    const QString script = QFINDTESTDATA("readxlsx.py");
+    if (script.isEmpty())
+        return QJsonObject();
+    QProcess python;
+    python.start(QStringLiteral(PARVELIN_PYTHON3), { script, path });
+    // A guard against a hang only.
+    if (!python.waitForFinished(120000) || python.exitStatus() != QProcess::NormalExit
+        || python.exitCode() != 0) {
+        qWarning("openpyxl did not read %s (%s): %s", qPrintable(path), PARVELIN_PYTHON3,
+            python.readAllStandardError().constData());
+        return QJsonObject();
+    }
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+void tst_JournalExport::xlsxReadBack()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("журнал декабрь.xlsx"));
+    ExportTable second = sampleTable();
+    second.marked.clear();
+    ExportTable third;
+    third.title = QStringLiteral("Итоги: смен/декабрь [все] 2026 года, все кассы");
+    third.columns = { { QStringLiteral("Смена"), ExportColumn::Integer } };
+    third.rows = { { 7 } };
+    const ExportOutcome outcome = XlsxExport::write(path, { sampleTable(), second, third });
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("журнал декабрь.xlsx") });
+
+    const QJsonObject book = readXlsx(path);
+    const QJsonArray sheets = book.value(QStringLiteral("sheets")).toArray();
+    QCOMPARE(sheets.size(), 3);
+    // Excel's rules for names: each once, at most 31 characters, none of []:*?/\ .
+    QCOMPARE(sheets.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Журнал"));
+    QCOMPARE(sheets.at(1).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Журнал (2)"));
+    QCOMPARE(sheets.at(2).toObject().value(QStringLiteral("name")).toString(),
+        QStringLiteral("Итоги_ смен_декабрь _все_ 2026 "));
+
+    const QJsonObject sheet = sheets.at(0).toObject();
+    QCOMPARE(sheet.value(QStringLiteral("frozen")).toString(), QStringLiteral("A2"));
+    QCOMPARE(sheet.value(QStringLiteral("filter")).toString(), QStringLiteral("A1:G4"));
+    const QJsonArray rows = sheet.value(QStringLiteral("rows")).toArray();
+    QCOMPARE(rows.size(), 4);
+    const auto cell = [&](int row, int column) { return rows.at(row).toArray().at(column).toObject(); };
+    const auto expect = [&](int row, int column, const QString& type, const QJsonValue& value) {
+        const QJsonObject c = cell(row, column);
+        if (c.value(QStringLiteral("type")).toString() != type || c.value(QStringLiteral("value")) != value) {
+            qWarning(
+                "cell %d,%d: %s", row, column, QJsonDocument(c).toJson(QJsonDocument::Compact).constData());
+            return false;
+        }
+        return true;
+    };
+    const QStringList titles { QStringLiteral("Дата"), QStringLiteral("День"), QStringLiteral("Касса"),
+        QStringLiteral("ФД"), QStringLiteral("Сумма"), QStringLiteral("Товары"), QStringLiteral("Пусто") };
+    for (int c = 0; c < titles.size(); ++c)
+        QVERIFY(expect(0, c, QStringLiteral("text"), titles.at(c)));
+
+    QVERIFY(expect(1, 0, QStringLiteral("datetime"), QStringLiteral("2026-12-18T12:04:31")));
+    QCOMPARE(cell(1, 0).value(QStringLiteral("format")).toString(), QStringLiteral("dd.mm.yyyy hh:mm:ss"));
+    QVERIFY(expect(1, 1, QStringLiteral("datetime"), QStringLiteral("2026-12-18T00:00:00")));
+    QCOMPARE(cell(1, 1).value(QStringLiteral("format")).toString(), QStringLiteral("dd.mm.yyyy"));
+    QVERIFY(expect(1, 2, QStringLiteral("text"), QStringLiteral("0491000000010203")));
+    QVERIFY(expect(1, 3, QStringLiteral("number"), 5));
+    QCOMPARE(cell(1, 3).value(QStringLiteral("format")).toString(), QStringLiteral("0"));
+    QVERIFY(expect(1, 4, QStringLiteral("number"), 930.14));
+    QCOMPARE(cell(1, 4).value(QStringLiteral("format")).toString(), QStringLiteral("#,##0.00"));
+    QVERIFY(expect(1, 5, QStringLiteral("text"), QStringLiteral("Хлеб; \"Бородинский\"\nМолоко")));
+    QVERIFY(rows.at(1).toArray().at(6).isNull());
+
+    QVERIFY(expect(2, 0, QStringLiteral("datetime"), QStringLiteral("2026-01-02T00:00:00")));
+    QVERIFY(expect(2, 1, QStringLiteral("datetime"), QStringLiteral("2026-01-02T00:00:00")));
+    QVERIFY(expect(2, 3, QStringLiteral("number"), 1234567));
+    QVERIFY(expect(2, 4, QStringLiteral("number"), -1.5));
+    // Text is never a formula in the workbook.
+    QVERIFY(expect(2, 5, QStringLiteral("text"), QStringLiteral("=HYPERLINK(\"x\")")));
+    QVERIFY(expect(2, 6, QStringLiteral("text"), QStringLiteral("  пробелы  ")));
+
+    // What a column's type cannot read stays, as text.
+    QVERIFY(expect(3, 0, QStringLiteral("text"), QStringLiteral("не дата")));
+    QVERIFY(rows.at(3).toArray().at(1).isNull());
+    QVERIFY(expect(3, 3, QStringLiteral("text"), QStringLiteral("2.5")));
+    QVERIFY(expect(3, 4, QStringLiteral("text"), QStringLiteral("abc")));
+
+    // The one marked cell, and only it.
+    for (int r = 1; r < rows.size(); ++r) {
+        for (int c = 0; c < titles.size(); ++c) {
+            const QJsonValue v = rows.at(r).toArray().at(c);
+            QCOMPARE(v.isObject() && v.toObject().value(QStringLiteral("marked")).toBool(), r == 1 && c == 4);
+        }
+    }
+    QCOMPARE(sheets.at(2)
+                 .toObject()
+                 .value(QStringLiteral("rows"))
+                 .toArray()
+                 .at(1)
+                 .toArray()
+                 .at(0)
+                 .toObject()
+                 .value(QStringLiteral("value")),
+        QJsonValue(7));
+}
+
+void tst_JournalExport::csvBytes()
+{
+    const QByteArray expected = QByteArray("\xEF\xBB\xBF")
+        + QStringLiteral(
+            "Дата;День;Касса;ФД;Сумма;Товары;Пусто\r\n"
+            "18.12.2026 12:04:31;18.12.2026;=\"0491000000010203\";5;930,14;\"Хлеб; "
+            "\"\"Бородинский\"\"\nМолоко\";\r\n"
+            "02.01.2026 00:00:00;02.01.2026;7700000000;1234567;-1,50;\"'=HYPERLINK(\"\"x\"\")\";\"  пробелы  "
+            "\"\r\n"
+            "не дата;;12345678901;2.5;abc;'-5;\r\n")
+              .toUtf8();
+    const QByteArray bytes = CsvExport::bytes(sampleTable());
+    QCOMPARE(QString::fromUtf8(bytes), QString::fromUtf8(expected));
+    QCOMPARE(bytes, expected);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("журнал.csv"));
+    const ExportOutcome outcome = CsvExport::write(path, sampleTable());
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), expected);
+}
+
+void tst_JournalExport::csvReadBack()
+{
+    // Many rows (several of the writer's pieces) with text a spreadsheet must get back whole.
+    ExportTable table = bigTable(30000);
+    table.rows[12345][2] = QStringLiteral("a;b\"c\"\r\nd");
+    table.rows[29999][2] = QStringLiteral("последняя");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.csv"));
+    qint64 lastDone = -1;
+    const ExportOutcome outcome = CsvExport::write(path, table, [&](qint64 done, qint64 total) {
+        [&] { QVERIFY(done > lastDone && total == 30000); }();
+        lastDone = done;
+        return true;
+    });
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(lastDone, qint64(30000));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    QVERIFY(bytes.endsWith("\r\n"));
+    const QVector<QStringList> rows = parseCsv(QString::fromUtf8(bytes.mid(3)));
+    QCOMPARE(rows.size(), 30001);
+    QCOMPARE(rows.at(0),
+        (QStringList { QStringLiteral("Дата"), QStringLiteral("Сумма"), QStringLiteral("Товары") }));
+    for (int r = 0; r < table.rows.size(); ++r) {
+        const QStringList& row = rows.at(r + 1);
+        QCOMPARE(row.size(), 3);
+        QCOMPARE(
+            row.at(0), table.rows.at(r).at(0).toDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+        const qint64 kopecks = table.rows.at(r).at(1).toLongLong();
+        QCOMPARE(row.at(1),
+            QStringLiteral("%1,%2").arg(kopecks / 100).arg(kopecks % 100, 2, 10, QLatin1Char('0')));
+        QCOMPARE(row.at(2), table.rows.at(r).at(2).toString());
+    }
+}
+
+void tst_JournalExport::failures_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("target"); // under the temporary folder
+    QTest::addColumn<qint64>("sizeLimit"); // bytes a file may grow to, 0 for none
+    QTest::addColumn<QString>("reason");
+
+    for (const QString& format : { QStringLiteral("xlsx"), QStringLiteral("csv") }) {
+        const QString name = QStringLiteral("журнал.") + format;
+        QTest::addRow("%s: no such folder", qPrintable(format))
+            << format << QStringLiteral("нет такой/") + name << qint64(0) << QStringLiteral("папки");
+        QTest::addRow("%s: folder under a file", qPrintable(format))
+            << format << QStringLiteral("файл.txt/") + name << qint64(0) << QStringLiteral("папки");
+        QTest::addRow("%s: a folder of that name", qPrintable(format))
+            << format << QStringLiteral("папка") << qint64(0) << QStringLiteral("папка");
+#ifdef Q_OS_LINUX
+        QTest::addRow("%s: disk full midway", qPrintable(format))
+            << format << name << qint64(256 * 1024) << QString();
+#endif
+    }
+}
+
+void tst_JournalExport::failures()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, target);
+    QFETCH(qint64, sizeLimit);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile plain(dir.filePath(QStringLiteral("файл.txt")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("папка")));
+    // A file already there, which a failed export must leave as it was.
+    const QString path = dir.filePath(target);
+    const bool existing = QFileInfo(path).absoluteDir().exists() && !QFileInfo(path).isDir();
+    if (existing) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    const QStringList before = entries(dir.path());
+
+    if (sizeLimit > 0 && format == QLatin1String("xlsx"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("came out damaged")));
+    ExportOutcome outcome;
+    const ExportTable table = bigTable(sizeLimit > 0 ? 40000 : 10);
+    if (sizeLimit > 0) {
+#ifdef Q_OS_LINUX
+        const FileSizeLimit limit(static_cast<rlim_t>(sizeLimit));
+        outcome = writeAs(format, path, table);
+#endif
+    } else {
+        outcome = writeAs(format, path, table);
+    }
+    QCOMPARE(outcome.status, ExportOutcome::Failed);
+    QVERIFY2(outcome.error.contains(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())),
+        qPrintable(outcome.error));
+    QVERIFY2(outcome.error.contains(reason), qPrintable(outcome.error));
+    QCOMPARE(entries(dir.path()), before);
+    if (existing) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+    }
+}
+
+void tst_JournalExport::cancelled_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("xlsx") << QStringLiteral("xlsx");
+    QTest::newRow("csv") << QStringLiteral("csv");
+}
+
+void tst_JournalExport::cancelled()
+{
+    QFETCH(QString, format);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("журнал.") + format);
+    int calls = 0;
+    const ExportOutcome outcome
+        = writeAs(format, path, bigTable(50000), [&](qint64, qint64) { return ++calls < 2; });
+    QCOMPARE(outcome.status, ExportOutcome::Cancelled);
+    QCOMPARE(calls, 2);
+    QVERIFY(entries(dir.path()).isEmpty());
+}
+
+void tst_JournalExport::replacesExisting_data()
+{
+    cancelled_data();
+}
+
+void tst_JournalExport::replacesExisting()
+{
+    QFETCH(QString, format);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("журнал.") + format);
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    const ExportOutcome outcome = writeAs(format, path, sampleTable());
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    QCOMPARE(entries(dir.path()), QStringList { QStringLiteral("журнал.") + format });
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(
+        bytes.startsWith(format == QLatin1String("xlsx") ? QByteArray("PK") : QByteArray("\xEF\xBB\xBF")));
+    if (format == QLatin1String("xlsx"))
+        QCOMPARE(readXlsx(path).value(QStringLiteral("sheets")).toArray().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_JournalExport)
+#include "tst_journalexport.moc"
