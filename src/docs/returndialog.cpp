@@ -128,8 +128,12 @@ ReturnDialog::ReturnDialog(const QVariantMap& receipt, const QVector<ReturnItems
     layout->addWidget(splitNote);
     connect(cashBox, QOverload<int>::of(&QSpinBox::valueChanged), this, &ReturnDialog::cashChanged);
     connect(electronicBox, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int electronic) {
-        if (!updating)
-            cashBox->setValue(static_cast<int>(total() - electronic));
+        // The other box follows; the one being typed in keeps its text.
+        if (updating)
+            return;
+        updating = true;
+        cashBox->setValue(static_cast<int>(total() - electronic));
+        updating = false;
     });
 
     auto* buttons = new QDialogButtonBox(this);
