@@ -251,9 +251,11 @@ int main(int argc, char* argv[])
             *driver.find<DocViewWidget>(QStringLiteral("pageDocView")), QStringLiteral("04-receipt-pdf.png"));
     }
 
-    // The return dialog: half a kilo of the apples and the bag come back.
+    // The return dialog for a receipt paid partly in cash: 0.2 kg of the cheese and one bottle
+    // of water come back.
     driver.setLeaveReturnDialog(true);
-    if (driver.click(QStringLiteral("pageDocView/pbReturn"))) {
+    driver.type(QStringLiteral("sbDocNo"), QStringLiteral("11"));
+    if (press(driver, QStringLiteral("frameConfig/pbReturn")) && driver.click(QStringLiteral("pageDocView/pbReturn"))) {
         ReturnDialog* dialog = nullptr;
         (void)QTest::qWaitFor(
             [&] { return (dialog = window.findChild<ReturnDialog*>(QStringLiteral("ReturnDialog"))) != nullptr; },
@@ -261,8 +263,8 @@ int main(int argc, char* argv[])
         if (dialog) {
             auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
             QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnNone")), Qt::LeftButton);
-            for (const auto& [row, text] : { std::pair<int, QString> { 1, QStringLiteral("0.5") },
-                     std::pair<int, QString> { 2, QStringLiteral("1") } }) {
+            for (const auto& [row, text] : { std::pair<int, QString> { 0, QStringLiteral("0.2") },
+                     std::pair<int, QString> { 1, QStringLiteral("1") } }) {
                 table->setCurrentIndex(table->model()->index(row, ReturnDialog::ReturnColumn));
                 table->setFocus();
                 QTest::keyClick(table->viewport(), Qt::Key_F2);
@@ -274,7 +276,7 @@ int main(int argc, char* argv[])
                     (void)QTest::qWaitFor([&] { return !typed || !typed->isVisible(); }, ReplyTimeout);
                 }
             }
-            table->setCurrentIndex(table->model()->index(1, ReturnDialog::ReturnColumn));
+            table->setCurrentIndex(table->model()->index(0, ReturnDialog::ReturnColumn));
             save(*dialog, QStringLiteral("09-return-dialog.png"));
             const int n = driver.resultCount() + 1;
             QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
