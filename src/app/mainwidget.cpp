@@ -108,7 +108,8 @@ MainWidget::MainWidget(QWidget* parent)
 
 MainWidget::~MainWidget()
 {
-    // The page and the download go before the store they use.
+    // The page, the download and the returns go before the store they use.
+    delete returnFlow;
     delete journalPage;
     delete journalDownloader;
     delete journal;

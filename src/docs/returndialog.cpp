@@ -192,7 +192,7 @@ void ReturnDialog::buildTable()
             return;
         // Shown in the item's own steps, whatever was typed.
         setQuantity(item->row(), item->data(QuantityRole).toLongLong());
-        update();
+        refresh();
     });
 }
 
@@ -215,14 +215,14 @@ void ReturnDialog::chooseAll()
 {
     for (int row = 0; row < lines.size(); ++row)
         setQuantity(row, lines.at(row).quantity - returned_.at(row).quantity);
-    update();
+    refresh();
 }
 
 void ReturnDialog::chooseNone()
 {
     for (int row = 0; row < lines.size(); ++row)
         setQuantity(row, 0);
-    update();
+    refresh();
 }
 
 QVector<ReturnItems::Part> ReturnDialog::parts() const
@@ -252,7 +252,7 @@ ReturnItems::Payments ReturnDialog::split() const
     return chosen;
 }
 
-void ReturnDialog::update()
+void ReturnDialog::refresh()
 {
     const qint64 sum = total();
     const qint64 least = ReturnItems::minCash(sum, open_);

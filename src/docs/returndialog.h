@@ -43,7 +43,7 @@ public slots:
 private:
     void buildTable();
     void setQuantity(int row, qint64 thousandths);
-    void update();
+    void refresh();
     void cashChanged(int cash);
 
     QVariantMap receipt_;

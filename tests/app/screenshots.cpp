@@ -173,6 +173,8 @@ int main(int argc, char* argv[])
     // A clean workplace: nothing saved yet.
     QTemporaryDir settingsDir;
     PvConfig::setDefaultFileName(settingsDir.filePath(QStringLiteral(".config/pv.conf")));
+    // And an empty journal: nothing returned yet.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(settingsDir.filePath(QStringLiteral("data"))));
 
     // The simulator's usual port, as the README shows it; any free one when that is taken.
     SimulatorProcess sim;
