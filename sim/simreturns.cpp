@@ -182,7 +182,8 @@ QString beyond(const Receipt& wanted, const Remainder& left, int number)
 
 namespace SimReturns {
 
-Verdict check(const QJsonObject& data, const QString& sessionId, const SimRegister& reg, const QJsonArray& returns)
+Verdict check(
+    const QJsonObject& data, const QString& sessionId, const SimRegister& reg, const QJsonArray& returns)
 {
     Verdict verdict;
     const Receipt wanted = parse(data.value(QStringLiteral("fiscprops")).toArray());
@@ -212,8 +213,8 @@ Verdict check(const QJsonObject& data, const QString& sessionId, const SimRegist
         const QJsonObject doc = reg.document(n);
         if (doc.value(QStringLiteral("result")).toInt() != 0 || !isReceipt(doc, sign))
             continue;
-        const Receipt original
-            = parse(doc.value(QStringLiteral("data")).toObject().value(QStringLiteral("fiscprops")).toArray());
+        const Receipt original = parse(
+            doc.value(QStringLiteral("data")).toObject().value(QStringLiteral("fiscprops")).toArray());
         const Remainder left = remainderOf(original, n, serial, returns);
         const QString problem = beyond(wanted, left, n);
         if (problem.isEmpty()) {
@@ -224,11 +225,12 @@ Verdict check(const QJsonObject& data, const QString& sessionId, const SimRegist
             const qint64 card = qMax<qint64>(0, wanted.card);
             if (cash > left.cash || card > left.card) {
                 verdict.result = PaymentBeyondRemainder;
-                verdict.text = QStringLiteral("Возврат наличными %1 и безналичными %2 больше того, что осталось "
-                                              "по чеку ФД № %3: наличными %4, безналичными %5")
-                                   .arg(money(cash), money(card))
-                                   .arg(n)
-                                   .arg(money(qMax<qint64>(0, left.cash)), money(qMax<qint64>(0, left.card)));
+                verdict.text
+                    = QStringLiteral("Возврат наличными %1 и безналичными %2 больше того, что осталось "
+                                     "по чеку ФД № %3: наличными %4, безналичными %5")
+                          .arg(money(cash), money(card))
+                          .arg(n)
+                          .arg(money(qMax<qint64>(0, left.cash)), money(qMax<qint64>(0, left.card)));
                 return verdict;
             }
             verdict.original = n;

@@ -19,6 +19,7 @@ struct Verdict {
 
 // |data| is the return's "document" → "data"; |returns| the returns made so far, each with its
 // "serial", "original" and "request" (the whole body).
-Verdict check(const QJsonObject& data, const QString& sessionId, const SimRegister& reg, const QJsonArray& returns);
+Verdict check(
+    const QJsonObject& data, const QString& sessionId, const SimRegister& reg, const QJsonArray& returns);
 
 } // namespace SimReturns

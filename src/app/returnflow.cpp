@@ -56,9 +56,10 @@ bool ReturnFlow::isBusy() const
 bool ReturnFlow::openLedger()
 {
     if (!journal->isOpen()) {
-        warn(tr("Возврат не оформлен: журнал не открыт (%1), а без него программа не может проверить, что уже "
-                "возвращено по чеку.")
-                 .arg(journal->lastError()));
+        warn(
+            tr("Возврат не оформлен: журнал не открыт (%1), а без него программа не может проверить, что уже "
+               "возвращено по чеку.")
+                .arg(journal->lastError()));
         return false;
     }
     ledger = std::make_unique<ReturnLedger>(journal->database());
@@ -124,9 +125,10 @@ void ReturnFlow::offer()
         anyLeft = anyLeft || lines.at(i).quantity > returned.at(i).quantity;
     if (!anyLeft) {
         Boxes::inform(window, tr("Оформить возврат"),
-            lines.isEmpty() ? tr("В чеке ФД № %1 нет товаров: возвращать нечего.").arg(number)
-                            : tr("Чек ФД № %1 уже возвращён полностью: возвращать нечего, возврат не отправлен.")
-                                  .arg(number));
+            lines.isEmpty()
+                ? tr("В чеке ФД № %1 нет товаров: возвращать нечего.").arg(number)
+                : tr("Чек ФД № %1 уже возвращён полностью: возвращать нечего, возврат не отправлен.")
+                      .arg(number));
         return;
     }
     // Every return of a receipt gets a session of its own: the server answers a session it has
@@ -200,7 +202,8 @@ void ReturnFlow::onResult(const FsOutcome& outcome)
     if (!sent.contains(session) || !ledger)
         return;
     const qint64 id = sent.take(session);
-    const int made = outcome.result().value(QStringLiteral("data")).toMap().value(QStringLiteral("docNumber")).toInt();
+    const int made
+        = outcome.result().value(QStringLiteral("data")).toMap().value(QStringLiteral("docNumber")).toInt();
     // Success without the receipt: most likely made, but only the register's documents can say.
     if (made > 0)
         ledger->confirm(id, made);

@@ -37,7 +37,8 @@ public:
     {
     }
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
+    QWidget* createEditor(
+        QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
     {
         const ReturnItems::Line& line = lines.at(index.row());
         auto* editor = new FixedSpinBox(3, line.weighed ? 3 : 0, parent);

@@ -57,12 +57,12 @@ bool isMeasureUnit(QString unit)
 {
     unit = unit.toLower().remove(QLatin1Char(' ')).remove(QLatin1Char('.'));
     static const QSet<QString> measures { QStringLiteral("кг"), QStringLiteral("г"), QStringLiteral("гр"),
-        QStringLiteral("т"), QStringLiteral("л"), QStringLiteral("мл"), QStringLiteral("м"), QStringLiteral("см"),
-        QStringLiteral("мм"), QStringLiteral("дм"), QStringLiteral("км"), QStringLiteral("м2"),
-        QStringLiteral("м²"), QStringLiteral("квм"), QStringLiteral("м3"), QStringLiteral("м³"),
-        QStringLiteral("кубм"), QStringLiteral("квтч"), QStringLiteral("квт·ч"), QStringLiteral("гкал"),
-        QStringLiteral("ч"), QStringLiteral("мин"), QStringLiteral("с"), QStringLiteral("сут"),
-        QStringLiteral("мбайт"), QStringLiteral("гбайт") };
+        QStringLiteral("т"), QStringLiteral("л"), QStringLiteral("мл"), QStringLiteral("м"),
+        QStringLiteral("см"), QStringLiteral("мм"), QStringLiteral("дм"), QStringLiteral("км"),
+        QStringLiteral("м2"), QStringLiteral("м²"), QStringLiteral("квм"), QStringLiteral("м3"),
+        QStringLiteral("м³"), QStringLiteral("кубм"), QStringLiteral("квтч"), QStringLiteral("квт·ч"),
+        QStringLiteral("гкал"), QStringLiteral("ч"), QStringLiteral("мин"), QStringLiteral("с"),
+        QStringLiteral("сут"), QStringLiteral("мбайт"), QStringLiteral("гбайт") };
     return measures.contains(unit);
 }
 
@@ -255,8 +255,8 @@ Payments defaultSplit(qint64 total, const Payments& open)
     return split;
 }
 
-QVariantMap request(const QVariantMap& receipt, const QString& sessionId, const QVector<Part>& parts,
-    const Payments& split)
+QVariantMap request(
+    const QVariantMap& receipt, const QString& sessionId, const QVector<Part>& parts, const Payments& split)
 {
     QVariantMap built = ReturnReceipt::request(receipt, sessionId);
     QVariantMap document = built.value(QStringLiteral("document")).toMap();

@@ -73,8 +73,8 @@ qint64 maxCash(qint64 total, const Payments& open);
 // properties as a whole return carries them, with only the chosen items, each with its quantity,
 // sum and VAT, and the payment sums of the split. Every item whole and the receipt's own payments
 // give exactly ReturnReceipt::request().
-QVariantMap request(const QVariantMap& receipt, const QString& sessionId, const QVector<Part>& parts,
-    const Payments& split);
+QVariantMap request(
+    const QVariantMap& receipt, const QString& sessionId, const QVector<Part>& parts, const Payments& split);
 
 // Parses a quantity as the server sends it (a number or its text) into thousandths; false when it
 // is no quantity.

@@ -82,8 +82,8 @@ qint64 ReturnLedger::add(const Record& record)
     for (int i = 0; i < record.parts.size(); ++i) {
         const ReturnItems::Part& part = record.parts.at(i);
         QSqlQuery item(db);
-        item.prepare(QStringLiteral(
-            "INSERT INTO returned_items (return_id, item, name, quantity, sum, vat) VALUES (?, ?, ?, ?, ?, ?)"));
+        item.prepare(QStringLiteral("INSERT INTO returned_items (return_id, item, name, quantity, sum, vat) "
+                                    "VALUES (?, ?, ?, ?, ?, ?)"));
         item.addBindValue(id);
         item.addBindValue(part.line);
         item.addBindValue(record.names.value(i));

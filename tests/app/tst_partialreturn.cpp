@@ -43,7 +43,8 @@ using SentList = QList<Sent>;
 
 char* toString(const Sent& s)
 {
-    return QTest::toString(QStringLiteral("%1 × %2 = %3 (VAT %4)").arg(s.name).arg(s.quantity).arg(s.sum).arg(s.vat));
+    return QTest::toString(
+        QStringLiteral("%1 × %2 = %3 (VAT %4)").arg(s.name).arg(s.quantity).arg(s.sum).arg(s.vat));
 }
 
 // Quantities to return by item, in thousandths; -1 for all of it.
@@ -75,8 +76,8 @@ SentList itemsOf(const QVariantMap& data)
         qint64 quantity = 0;
         ReturnItems::quantityOf(valueOf(children, 1023), &quantity);
         const QVariant vat = valueOf(children, 1200);
-        items << Sent { valueOf(children, 1030).toString(), quantity, qRound64(valueOf(children, 1043).toDouble()),
-            vat.isValid() ? qRound64(vat.toDouble()) : -1 };
+        items << Sent { valueOf(children, 1030).toString(), quantity,
+            qRound64(valueOf(children, 1043).toDouble()), vat.isValid() ? qRound64(vat.toDouble()) : -1 };
     }
     return items;
 }
@@ -146,7 +147,8 @@ ReturnDialog* tst_PartialReturn::openDialog(MainWidget& window, WindowDriver& dr
 {
     const int before = driver.resultCount();
     if (!driver.type(QStringLiteral("sbDocNo"), QString::number(number))
-        || !driver.click(QStringLiteral("frameConfig/pbReturn")) || !driver.waitForResults(before + 1, ReplyTimeout))
+        || !driver.click(QStringLiteral("frameConfig/pbReturn"))
+        || !driver.waitForResults(before + 1, ReplyTimeout))
         return nullptr;
     if (!driver.click(QStringLiteral("pageDocView/pbReturn")))
         return nullptr;
@@ -174,7 +176,9 @@ bool tst_PartialReturn::choose(ReturnDialog* dialog, const Quantities& quantitie
         const bool weighed = sold.contains(QLatin1Char('.'));
         const QString text = quantities.at(row) < 0
             ? QStringLiteral("999")
-            : (weighed ? QStringLiteral("%1.%2").arg(quantities.at(row) / 1000).arg(quantities.at(row) % 1000, 3, 10, QLatin1Char('0'))
+            : (weighed ? QStringLiteral("%1.%2")
+                             .arg(quantities.at(row) / 1000)
+                             .arg(quantities.at(row) % 1000, 3, 10, QLatin1Char('0'))
                        : QString::number(quantities.at(row) / 1000));
         table->setCurrentIndex(index);
         table->setFocus();
@@ -233,8 +237,8 @@ void tst_PartialReturn::returnsWhatIsChosen_data()
     // bag, electronically; 11 0.412 kg of cheese, three waters and a delivery, 300.00 in cash
     // and the rest electronically. VAT 10 % is 10/110 of the sum, 20 % is 20/120.
     QTest::newRow("one item") << 4 << Quantities { 0, -1 } << QString()
-                              << SentList { { QStringLiteral("Молоко 3,2% 1 л"), 1000, 8990, 817 } } << qint64(8990)
-                              << qint64(0);
+                              << SentList { { QStringLiteral("Молоко 3,2% 1 л"), 1000, 8990, 817 } }
+                              << qint64(8990) << qint64(0);
     QTest::newRow("part of a weighed item")
         << 5 << Quantities { 0, 500, 0 } << QString()
         << SentList { { QStringLiteral("Яблоки Гала"), 500, 6495, 590 } } << qint64(0) << qint64(6495);
@@ -255,11 +259,12 @@ void tst_PartialReturn::returnsWhatIsChosen_data()
         << qint64(6980);
     // 699.00 × 0.123 = 85.977 → 85.98; its VAT 10/110 is 7.816… → 7.82.
     QTest::newRow("rounding up") << 11 << Quantities { 123, 0, 0 } << QString()
-                                 << SentList { { QStringLiteral("Сыр российский"), 123, 8598, 782 } } << qint64(8598)
-                                 << qint64(0);
+                                 << SentList { { QStringLiteral("Сыр российский"), 123, 8598, 782 } }
+                                 << qint64(8598) << qint64(0);
     // 699.00 × 0.001 = 0.699 → 0.70; its VAT 6.36… kopecks → 0.06.
     QTest::newRow("a gram") << 11 << Quantities { 1, 0, 0 } << QString()
-                            << SentList { { QStringLiteral("Сыр российский"), 1, 70, 6 } } << qint64(70) << qint64(0);
+                            << SentList { { QStringLiteral("Сыр российский"), 1, 70, 6 } } << qint64(70)
+                            << qint64(0);
 }
 
 void tst_PartialReturn::returnsWhatIsChosen()
@@ -296,12 +301,16 @@ void tst_PartialReturn::returnsWhatIsChosen()
     const WindowDriver::Box question = driver.boxes().first();
     QCOMPARE(question.icon, int(QMessageBox::Question));
     QCOMPARE(question.defaultButtonText, QStringLiteral("&Нет"));
-    QVERIFY2(question.text.contains(QStringLiteral("ФД № %1 на сумму %2 ").arg(number).arg(
-                 QStringLiteral("%1.%2").arg(total / 100).arg(total % 100, 2, 10, QLatin1Char('0')))),
+    QVERIFY2(
+        question.text.contains(
+            QStringLiteral("ФД № %1 на сумму %2 ")
+                .arg(number)
+                .arg(QStringLiteral("%1.%2").arg(total / 100).arg(total % 100, 2, 10, QLatin1Char('0')))),
         qPrintable(question.text));
     QVERIFY2(question.text.contains(sim->serial()), qPrintable(question.text));
     if (cashBack > 0 && electronicBack > 0)
-        QVERIFY2(question.text.contains(QStringLiteral("наличными %1").arg(cashBack / 100)), qPrintable(question.text));
+        QVERIFY2(question.text.contains(QStringLiteral("наличными %1").arg(cashBack / 100)),
+            qPrintable(question.text));
 
     // What the server received.
     QCOMPARE(simReturns().size(), 1);
@@ -312,9 +321,11 @@ void tst_PartialReturn::returnsWhatIsChosen()
     QCOMPARE(qRound64(valueOf(props, 1081).toDouble()), electronicBack);
     if (QTest::currentDataTag() == QByteArray("everything")) {
         // Exactly what a whole return has always sent.
-        const QVariantMap today = ReturnReceipt::request(receipt, QStringLiteral("RET-%1-%2").arg(sim->regNumber()).arg(number));
+        const QVariantMap today
+            = ReturnReceipt::request(receipt, QStringLiteral("RET-%1-%2").arg(sim->regNumber()).arg(number));
         QCOMPARE(QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact),
-            QJsonDocument::fromVariant(today.value(QStringLiteral("document")).toMap().value(QStringLiteral("data")))
+            QJsonDocument::fromVariant(
+                today.value(QStringLiteral("document")).toMap().value(QStringLiteral("data")))
                 .toJson(QJsonDocument::Compact));
     }
 
@@ -346,7 +357,8 @@ void tst_PartialReturn::secondReturnOffersOnlyTheRemainder()
     dialog = openDialog(window, driver, 5);
     QVERIFY(dialog);
     auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
-    QCOMPARE(table->model()->index(1, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("0.500"));
+    QCOMPARE(
+        table->model()->index(1, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("0.500"));
     QCOMPARE(table->model()->index(1, ReturnDialog::ReturnColumn).data().toString(), QStringLiteral("0.856"));
     QCOMPARE(table->model()->index(0, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("0"));
     QVERIFY(choose(dialog, { 0, -1, 0 }));
@@ -472,7 +484,8 @@ void tst_PartialReturn::serverRefusalIsShown()
     QSignalSpy results(&other, &HttpsAccessManager::resultReady);
     other.getReceiptForReturn(fetch);
     QVERIFY(results.wait(ReplyTimeout));
-    const QVariantMap receipt = results.takeFirst().first().value<FsOutcome>().result().value(QStringLiteral("data")).toMap();
+    const QVariantMap receipt
+        = results.takeFirst().first().value<FsOutcome>().result().value(QStringLiteral("data")).toMap();
     const QVector<ReturnItems::Line> lines = ReturnItems::linesOf(receipt);
     const ReturnItems::Part coffee = ReturnItems::partOf(lines.at(0), 0, 1000, {});
     FsRequest post = simRequest(*sim, QStringLiteral("/fiscalcheck.json"), QStringLiteral("http"));
@@ -493,7 +506,8 @@ void tst_PartialReturn::serverRefusalIsShown()
     // The server's own words, as a warning; nothing made.
     const WindowDriver::Box refusal = driver.boxes().last();
     QCOMPARE(refusal.icon, int(QMessageBox::Warning));
-    QVERIFY2(refusal.text.contains(QStringLiteral("Количество «Кофе в зернах 1 кг» в возврате 1.000 больше остатка 0.000")),
+    QVERIFY2(refusal.text.contains(
+                 QStringLiteral("Количество «Кофе в зернах 1 кг» в возврате 1.000 больше остатка 0.000")),
         qPrintable(refusal.text));
     QCOMPARE(simReturns().size(), 1);
 
@@ -501,7 +515,8 @@ void tst_PartialReturn::serverRefusalIsShown()
     dialog = openDialog(window, driver, 5);
     QVERIFY(dialog);
     auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
-    QCOMPARE(table->model()->index(1, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("0.000"));
+    QCOMPARE(
+        table->model()->index(1, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("0.000"));
     QVERIFY(choose(dialog, { 0, -1, -1 }));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(simReturns().size(), 2, ReplyTimeout);

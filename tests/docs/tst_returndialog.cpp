@@ -30,12 +30,13 @@ QVariantMap sale()
             QVariantList { prop(1054, 1),
                 item(QStringLiteral("Кофе в зернах 1 кг"), 74900, 1, QStringLiteral("шт."), 1, 12483, 74900),
                 item(QStringLiteral("Яблоки Гала"), 12990, 1.356, QStringLiteral("кг"), 2, 1601, 17614),
-                item(QStringLiteral("Пакет-майка"), 500, 3, QStringLiteral("шт."), 1, 250, 1500), prop(1031, 30000),
-                prop(1081, 64014) } } };
+                item(QStringLiteral("Пакет-майка"), 500, 3, QStringLiteral("шт."), 1, 250, 1500),
+                prop(1031, 30000), prop(1081, 64014) } } };
 }
 
 struct Dialog {
-    explicit Dialog(const QVector<ReturnItems::Returned>& returned = {}, const ReturnItems::Payments& back = {})
+    explicit Dialog(
+        const QVector<ReturnItems::Returned>& returned = {}, const ReturnItems::Payments& back = {})
         : dialog(sale(), returned, back)
     {
         dialog.show();
@@ -131,14 +132,16 @@ void tst_ReturnDialog::quantitiesInTheItemsSteps_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<qint64>("sum");
 
-    QTest::newRow("part of a weighed item") << 1 << QStringLiteral("0.5") << QStringLiteral("0.500") << qint64(6495);
-    QTest::newRow("comma as the decimal point") << 1 << QStringLiteral("0,333") << QStringLiteral("0.333")
-                                                << qint64(4326);
+    QTest::newRow("part of a weighed item")
+        << 1 << QStringLiteral("0.5") << QStringLiteral("0.500") << qint64(6495);
+    QTest::newRow("comma as the decimal point")
+        << 1 << QStringLiteral("0,333") << QStringLiteral("0.333") << qint64(4326);
     QTest::newRow("more than sold stops at what remains")
         << 1 << QStringLiteral("5") << QStringLiteral("1.356") << qint64(17614);
     QTest::newRow("whole pieces") << 2 << QStringLiteral("2") << QStringLiteral("2") << qint64(1000);
     // A fraction of a piece cannot be typed: the dot is refused, the digits stay.
-    QTest::newRow("no fraction of a piece") << 2 << QStringLiteral("1.5") << QStringLiteral("15") << qint64(1500);
+    QTest::newRow("no fraction of a piece")
+        << 2 << QStringLiteral("1.5") << QStringLiteral("15") << qint64(1500);
 }
 
 void tst_ReturnDialog::quantitiesInTheItemsSteps()

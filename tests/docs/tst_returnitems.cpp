@@ -17,7 +17,8 @@ namespace {
 QVariantMap prop(int tag, const QVariant& value)
 {
     return { { QStringLiteral("tag"), tag }, { QStringLiteral("value"), value },
-        { QStringLiteral("printable"), value.toString() }, { QStringLiteral("caption"), QString::number(tag) } };
+        { QStringLiteral("printable"), value.toString() },
+        { QStringLiteral("caption"), QString::number(tag) } };
 }
 
 // An item as a register prints it: money as the server sends it (a number of kopecks).
@@ -36,8 +37,8 @@ QVariantMap item(const QString& name, double price, const QVariant& quantity, co
 // a bag (20 %).
 QVariantMap sale()
 {
-    const QVariantList props { prop(1018, QStringLiteral("7700000000")), prop(1012, QStringLiteral("2026-12-18T10:00:00")),
-        prop(1054, 1), prop(1055, 1),
+    const QVariantList props { prop(1018, QStringLiteral("7700000000")),
+        prop(1012, QStringLiteral("2026-12-18T10:00:00")), prop(1054, 1), prop(1055, 1),
         item(QStringLiteral("Кофе"), 74900, 1, QStringLiteral("шт."), 1, 12483, 74900),
         item(QStringLiteral("Яблоки"), 12990, 1.356, QStringLiteral("кг"), 2, 1601, 17614),
         item(QStringLiteral("Пакет"), 500, 3, QStringLiteral("шт."), 1, 250, 1500), prop(1020, 94014),
@@ -84,7 +85,8 @@ void tst_ReturnItems::readsTheItems()
     QVariantMap receipt = sale();
     QVariantList props = receipt.value(QStringLiteral("fiscprops")).toList();
     // A quantity as text with a comma, and the measure tag over the unit's text.
-    QVariantMap grams = item(QStringLiteral("Орехи"), 100000, QStringLiteral("0,250"), QStringLiteral("шт."), 2, -1, 25000);
+    QVariantMap grams
+        = item(QStringLiteral("Орехи"), 100000, QStringLiteral("0,250"), QStringLiteral("шт."), 2, -1, 25000);
     QVariantList children = grams.value(QStringLiteral("fiscprops")).toList();
     children << prop(2108, 11);
     grams.insert(QStringLiteral("fiscprops"), children);
@@ -132,10 +134,11 @@ void tst_ReturnItems::part_data()
         return l;
     };
     const Line apples = line(12990, 1356, 17614, 2, 1601);
-    QTest::newRow("part of a weighed item, 10 %") << apples << Returned() << qint64(500) << qint64(6495)
-                                                   << qint64(590); // 590.45
+    QTest::newRow("part of a weighed item, 10 %")
+        << apples << Returned() << qint64(500) << qint64(6495) << qint64(590); // 590.45
     // 129.90 × 0.333 = 43.2567; its VAT 393.24 kopecks.
-    QTest::newRow("to the nearest kopeck") << apples << Returned() << qint64(333) << qint64(4326) << qint64(393);
+    QTest::newRow("to the nearest kopeck")
+        << apples << Returned() << qint64(333) << qint64(4326) << qint64(393);
     // The rest of the item after 0.500: what remains of the sum and the VAT, not price × 0.856.
     QTest::newRow("the rest takes what remains")
         << apples << Returned { 500, 6495, 590 } << qint64(856) << qint64(11119) << qint64(1011);
@@ -146,14 +149,14 @@ void tst_ReturnItems::part_data()
     QTest::newRow("never beyond the sum left")
         << cheap << Returned { 200, 2, 0 } << qint64(100) << qint64(0) << qint64(0);
     // 20 % inside 3 kopecks is half a kopeck: up.
-    QTest::newRow("VAT half a kopeck") << line(3, 2000, 6, 1, 1) << Returned() << qint64(1000) << qint64(3)
-                                        << qint64(1);
+    QTest::newRow("VAT half a kopeck")
+        << line(3, 2000, 6, 1, 1) << Returned() << qint64(1000) << qint64(3) << qint64(1);
     // A receipt whose VAT is not 20/120 of its sum (another rate under code 1): the VAT keeps
     // the receipt's own share.
-    QTest::newRow("the receipt's own share") << line(10000, 2000, 20000, 1, 3607) << Returned() << qint64(1000)
-                                              << qint64(10000) << qint64(1804);
+    QTest::newRow("the receipt's own share")
+        << line(10000, 2000, 20000, 1, 3607) << Returned() << qint64(1000) << qint64(10000) << qint64(1804);
     QTest::newRow("an unknown rate") << line(10000, 2000, 20000, 11, 3607) << Returned() << qint64(1000)
-                                      << qint64(10000) << qint64(1804);
+                                     << qint64(10000) << qint64(1804);
     QTest::newRow("whole item") << line(500, 3000, 1500, 1, 250) << Returned() << qint64(3000) << qint64(1500)
                                 << qint64(250);
     QTest::newRow("nothing") << apples << Returned() << qint64(0) << qint64(0) << qint64(0);
@@ -181,8 +184,8 @@ void tst_ReturnItems::wholeReturnIsTodaysBody()
     QVector<Part> parts;
     for (int i = 0; i < lines.size(); ++i)
         parts << ReturnItems::partOf(lines.at(i), i, lines.at(i).quantity, Returned());
-    const QVariantMap built = ReturnItems::request(receipt, QStringLiteral("RET-1-5"), parts,
-        ReturnItems::paymentsOf(receipt));
+    const QVariantMap built
+        = ReturnItems::request(receipt, QStringLiteral("RET-1-5"), parts, ReturnItems::paymentsOf(receipt));
     const QVariantMap today = ReturnReceipt::request(receipt, QStringLiteral("RET-1-5"));
     QCOMPARE(QJsonDocument::fromVariant(built).toJson(QJsonDocument::Compact),
         QJsonDocument::fromVariant(today).toJson(QJsonDocument::Compact));
@@ -197,7 +200,8 @@ void tst_ReturnItems::partialBody()
         ReturnItems::partOf(lines.at(2), 2, 1000, Returned()) };
     const QVariantMap built
         = ReturnItems::request(receipt, QStringLiteral("RET-1-5-2"), parts, Payments { 6995, 0 });
-    const QVariantMap data = built.value(QStringLiteral("document")).toMap().value(QStringLiteral("data")).toMap();
+    const QVariantMap data
+        = built.value(QStringLiteral("document")).toMap().value(QStringLiteral("data")).toMap();
     QCOMPARE(data.value(QStringLiteral("type")).toInt(), 2);
     QCOMPARE(data.value(QStringLiteral("sum")).toInt(), 0);
     QCOMPARE(built.value(QStringLiteral("document")).toMap().value(QStringLiteral("sessionId")).toString(),
@@ -242,14 +246,14 @@ void tst_ReturnItems::split_data()
     QTest::addColumn<qint64>("least");
     QTest::addColumn<qint64>("most");
 
-    QTest::newRow("cash first") << qint64(50000) << qint64(30000) << qint64(64014) << qint64(30000) << qint64(0)
-                                << qint64(30000);
-    QTest::newRow("all in cash") << qint64(6995) << qint64(30000) << qint64(64014) << qint64(6995) << qint64(0)
-                                 << qint64(6995);
-    QTest::newRow("cash given back before") << qint64(6995) << qint64(0) << qint64(64014) << qint64(0) << qint64(0)
-                                            << qint64(0);
-    QTest::newRow("more than electronic left") << qint64(50000) << qint64(30000) << qint64(40000) << qint64(30000)
-                                               << qint64(10000) << qint64(30000);
+    QTest::newRow("cash first") << qint64(50000) << qint64(30000) << qint64(64014) << qint64(30000)
+                                << qint64(0) << qint64(30000);
+    QTest::newRow("all in cash") << qint64(6995) << qint64(30000) << qint64(64014) << qint64(6995)
+                                 << qint64(0) << qint64(6995);
+    QTest::newRow("cash given back before")
+        << qint64(6995) << qint64(0) << qint64(64014) << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("more than electronic left")
+        << qint64(50000) << qint64(30000) << qint64(40000) << qint64(30000) << qint64(10000) << qint64(30000);
     // Beyond what is open both ways: the dialog says so and sends nothing.
     QTest::newRow("cannot be split") << qint64(50000) << qint64(10000) << qint64(10000) << qint64(10000)
                                      << qint64(40000) << qint64(10000);

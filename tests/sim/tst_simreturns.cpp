@@ -97,7 +97,8 @@ QVariantMap tst_SimReturns::body(const Return& r, int n)
         }
         data.insert(QStringLiteral("fiscprops"), props);
     }
-    const QString session = QStringLiteral("RET-%1-11%2").arg(sim.regNumber(), n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+    const QString session = QStringLiteral("RET-%1-11%2")
+                                .arg(sim.regNumber(), n > 1 ? QStringLiteral("-%1").arg(n) : QString());
     return ReturnItems::request(data, session, parts, { r.cash, r.electronic });
 }
 
@@ -125,10 +126,10 @@ void tst_SimReturns::checksAgainstTheReceipt_data()
         << Returns { { -1, 1000, -1, 5990, 0, {} }, { 412, 2000, -1, 24009, 16770, {} } } << QString();
     QTest::newRow("more than was sold")
         << Returns { { -1, 4000, -1, 23960, 0, {} } }
-        << QStringLiteral("Количество «Вода питьевая 1,5 л» в возврате 4.000 больше остатка 3.000 по чеку ФД № 11");
-    QTest::newRow("more than remains after a return")
-        << Returns { { -1, 2000, -1, 11980, 0, {} }, { -1, 2000, -1, 11980, 0, {} } }
-        << QStringLiteral("в возврате 2.000 больше остатка 1.000");
+        << QStringLiteral(
+               "Количество «Вода питьевая 1,5 л» в возврате 4.000 больше остатка 3.000 по чеку ФД № 11");
+    QTest::newRow("more than remains after a return") << Returns { { -1, 2000, -1, 11980, 0, {} },
+        { -1, 2000, -1, 11980, 0, {} } } << QStringLiteral("в возврате 2.000 больше остатка 1.000");
     QTest::newRow("a sum beyond the item's")
         << Returns { { -1, 3000, 18000, 18000, 0, {} } }
         << QStringLiteral("Сумма «Вода питьевая 1,5 л» в возврате 180.00 больше остатка 179.70");
@@ -137,10 +138,11 @@ void tst_SimReturns::checksAgainstTheReceipt_data()
     // 287.99 of cheese in cash leaves 12.01 of the 300.00 paid in cash.
     QTest::newRow("cash beyond what was paid in cash")
         << Returns { { 412, -1, -1, 28799, 0, {} }, { -1, 1000, -1, 5990, 0, {} } }
-        << QStringLiteral("Возврат наличными 59.90 и безналичными 0.00 больше того, что осталось по чеку ФД № 11: "
-                          "наличными 12.01");
-    QTest::newRow("payments not the total")
-        << Returns { { -1, 1000, -1, 5000, 0, {} } } << QStringLiteral("Сумма оплаты 50.00 не равна итогу чека 59.90");
+        << QStringLiteral(
+               "Возврат наличными 59.90 и безналичными 0.00 больше того, что осталось по чеку ФД № 11: "
+               "наличными 12.01");
+    QTest::newRow("payments not the total") << Returns { { -1, 1000, -1, 5000, 0, {} } }
+                                            << QStringLiteral("Сумма оплаты 50.00 не равна итогу чека 59.90");
     QTest::newRow("another register's receipt")
         << Returns { { -1, 1000, -1, 5990, 0, QStringLiteral("0000000002036927") } }
         << QStringLiteral("Чек пробит на другой ККТ (РН 0000000002036927)");
@@ -157,7 +159,8 @@ void tst_SimReturns::checksAgainstTheReceipt()
         QVERIFY(post(body(returns.at(i), i + 1), &made, &refusal));
         const bool last = i == returns.size() - 1;
         if (!last || refused.isEmpty()) {
-            QVERIFY2(refusal.isEmpty(), qPrintable(refusal.value(QStringLiteral("resultDescription")).toString()));
+            QVERIFY2(
+                refusal.isEmpty(), qPrintable(refusal.value(QStringLiteral("resultDescription")).toString()));
             QCOMPARE(made.value(QStringLiteral("data")).toMap().value(QStringLiteral("docType")).toInt(), 3);
             continue;
         }
