@@ -97,7 +97,11 @@ void ReturnFlow::begin(
     delete check;
     check = new ReturnCheck(journal, downloader, ledger.get(), this);
     connect(check, &ReturnCheck::progress, this, [this](int n, int last) {
-        emit busyText(tr("проверка прежнего возврата: загружено документов %1 из %2").arg(n).arg(last));
+        emit busyText(
+            tr("Прежний возврат по чеку ФД № %1 не подтверждён: загружено документов кассы %2 из %3")
+                .arg(number)
+                .arg(n)
+                .arg(last));
     });
     connect(check, &ReturnCheck::finished, this, [this](bool ok, const QString& error) {
         emit busyText(QString());
@@ -111,7 +115,8 @@ void ReturnFlow::begin(
         }
         offer();
     });
-    emit busyText(tr("проверка прежнего возврата"));
+    emit busyText(
+        tr("Прежний возврат по чеку ФД № %1 не подтверждён: проверка документов кассы").arg(number));
     check->start(form, unconfirmed);
 }
 
