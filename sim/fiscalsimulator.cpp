@@ -1,4 +1,5 @@
 #include "fiscalsimulator.h"
+#include "simreturns.h"
 
 #include <QFile>
 
@@ -191,7 +192,8 @@ const QStringList& FiscalSimulator::faultModes()
     static const QStringList modes { QStringLiteral("none"), QStringLiteral("http500"),
         QStringLiteral("badjson"), QStringLiteral("array"), QStringLiteral("truncated"),
         QStringLiteral("badencoding"), QStringLiteral("slow"), QStringLiteral("drop"),
-        QStringLiteral("nostatus"), QStringLiteral("nodocument"), QStringLiteral("die") };
+        QStringLiteral("nostatus"), QStringLiteral("nodocument"), QStringLiteral("die"),
+        QStringLiteral("returnlost") };
     return modes;
 }
 
@@ -412,6 +414,12 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
     }
 
     Answer a = answer(req);
+    if (mode == QLatin1String("returnlost") && req.path == "/fiscalcheck.json") {
+        // The return is made (or refused) and its answer lost on the way.
+        dropConnection(req);
+        res.status = droppedStatus;
+        return;
+    }
     if (mode == QLatin1String("nostatus") && req.path == "/cashboxstatus.json" && a.status == 200) {
         QJsonObject o = QJsonDocument::fromJson(a.body).object();
         if (o.contains(QStringLiteral("cashboxStatus"))) {
@@ -691,9 +699,13 @@ FiscalSimulator::Answer FiscalSimulator::answerOperation(
         }
     }
 
+    const SimReturns::Verdict verdict = SimReturns::check(data, sessionId, reg, returns);
+    if (verdict.result != 0)
+        return wrap(SimRegister::errorDocument(verdict.result, verdict.text));
     const QJsonObject doc = reg.makeReturn(data);
     if (doc.value(QStringLiteral("result")).toInt() == 0) {
         QJsonObject record;
+        record.insert(QStringLiteral("original"), verdict.original);
         record.insert(QStringLiteral("sessionId"), document.value(QStringLiteral("sessionId")));
         record.insert(QStringLiteral("serial"), reg.identity().serial);
         record.insert(QStringLiteral("docNumber"),

@@ -11,6 +11,7 @@
 #include "journalpage.h"
 #include "journalstore.h"
 #include "pvconfig.h"
+#include "returnflow.h"
 #include "settingstlstrust.h"
 
 #include <QBoxLayout>
@@ -98,6 +99,7 @@ MainWidget::MainWidget(QWidget* parent)
     connect(ui->frameConfig, SIGNAL(cancelRequested()), client, SLOT(abortAll()));
 
     setUpJournal();
+    setUpReturns();
 
     ui->stackedWidget->setCurrentIndex(0);
     // Where the user left the window; nothing saved, or nothing usable, keeps the designed size.
@@ -106,7 +108,8 @@ MainWidget::MainWidget(QWidget* parent)
 
 MainWidget::~MainWidget()
 {
-    // The page and the download go before the store they use.
+    // The page, the download and the returns go before the store they use.
+    delete returnFlow;
     delete journalPage;
     delete journalDownloader;
     delete journal;
@@ -373,16 +376,18 @@ void MainWidget::confirmReturn(QVariantMap document)
         return;
     }
 
-    const QVariantMap total = propertyOf(receipt, Total);
-    // Money travels in kopecks.
-    bool isNumber = false;
-    const double kopecks = total.value(QStringLiteral("value")).toDouble(&isNumber);
-    const QString sum = isNumber && qAbs(kopecks) < 1e15
-        ? auxkit::FixNumber(100, qRound64(kopecks)).toString()
-        : total.value(QStringLiteral("value")).toString();
-    Boxes::ask(this, tr("Оформить возврат"),
-        tr("Оформить возврат по документу ФД № %1 на сумму %2 на кассе %3?\n\nВозврат будет пробит на "
-           "кассе и отменить его будет нельзя.")
-            .arg(number, sum, ui->frameConfig->registerName()),
-        [this, document] { ui->frameConfig->prepareReturnRequest(document); });
+    // What goes back is chosen in the return dialog, after earlier returns of the receipt are known.
+    returnFlow->begin(receipt,
+        document.value(QStringLiteral("document")).toMap().value(QStringLiteral("sessionId")).toString(), form,
+        ui->frameConfig->registerName());
+}
+
+void MainWidget::setUpReturns()
+{
+    // What has gone back is kept in the journal; an earlier return is checked through its download.
+    returnFlow = new ReturnFlow(this, journal, journalDownloader);
+    connect(returnFlow, &ReturnFlow::send, ui->frameConfig, &ConfigFrame::prepareReturnRequest);
+    connect(returnFlow, &ReturnFlow::busyText, ui->frameConfig, &ConfigFrame::showNotice);
+    connect(client, &HttpsAccessManager::resultReady, returnFlow, &ReturnFlow::onResult);
+    connect(client, &HttpsAccessManager::errorOccurred, returnFlow, &ReturnFlow::onFailure);
 }

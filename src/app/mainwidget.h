@@ -17,6 +17,7 @@ class HttpsAccessManager;
 class JournalDownloader;
 class JournalPage;
 class JournalStore;
+class ReturnFlow;
 class QCloseEvent;
 class QMessageBox;
 class QPushButton;
@@ -51,6 +52,7 @@ private slots:
 
 private:
     void applyTitle();
+    void setUpReturns();
     void showNextError();
     // Asks whether to accept a server's own certificate, by its fingerprint.
     void askToTrust(const QVariantMap& err);
@@ -61,6 +63,7 @@ private:
 
     Ui::MainWidget* ui;
     HttpsAccessManager* client;
+    ReturnFlow* returnFlow = nullptr;
     // Errors wait here while a box is up; each gets a box of its own, one after the other.
     QList<QString> pendingErrors;
     QPointer<QMessageBox> errorBox;

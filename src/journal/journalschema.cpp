@@ -90,6 +90,34 @@ const QVector<Step>& steps()
                 QStringLiteral("ALTER TABLE bodies ADD COLUMN encoding INTEGER NOT NULL DEFAULT 0"),
             },
             foldItems },
+        // 3: what has gone back of each receipt through this program (ReturnLedger): one row per
+        // return sent, not confirmed until the server's receipt (or the register's documents)
+        // shows it was made, and the quantity (thousandths), sum and VAT (kopecks) of each item
+        // it took, the item by its place among the receipt's items.
+        { 3,
+            {
+                QStringLiteral("CREATE TABLE returns ("
+                               " id INTEGER PRIMARY KEY,"
+                               " serial TEXT NOT NULL,"
+                               " receipt INTEGER NOT NULL,"
+                               " session TEXT NOT NULL,"
+                               " confirmed INTEGER NOT NULL DEFAULT 0,"
+                               " return_number INTEGER NOT NULL DEFAULT 0,"
+                               " after_number INTEGER NOT NULL DEFAULT 0,"
+                               " cash INTEGER NOT NULL DEFAULT 0,"
+                               " electronic INTEGER NOT NULL DEFAULT 0,"
+                               " made_at TEXT NOT NULL DEFAULT '')"),
+                QStringLiteral("CREATE INDEX returns_receipt ON returns (serial, receipt)"),
+                QStringLiteral("CREATE TABLE returned_items ("
+                               " return_id INTEGER NOT NULL REFERENCES returns(id) ON DELETE CASCADE,"
+                               " item INTEGER NOT NULL,"
+                               " name TEXT NOT NULL DEFAULT '',"
+                               " quantity INTEGER NOT NULL,"
+                               " sum INTEGER NOT NULL,"
+                               " vat INTEGER NOT NULL DEFAULT 0,"
+                               " PRIMARY KEY (return_id, item))"),
+            },
+            {} },
     };
     return list;
 }

@@ -8,6 +8,7 @@
 #include "mainwidget.h"
 #include "pvconfig.h"
 #include "qttranslation.h"
+#include "returndialog.h"
 #include "simulatorprocess.h"
 #include "windowdriver.h"
 
@@ -21,7 +22,11 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QTableView>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTreeView>
@@ -168,6 +173,8 @@ int main(int argc, char* argv[])
     // A clean workplace: nothing saved yet.
     QTemporaryDir settingsDir;
     PvConfig::setDefaultFileName(settingsDir.filePath(QStringLiteral(".config/pv.conf")));
+    // And an empty journal: nothing returned yet.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(settingsDir.filePath(QStringLiteral("data"))));
 
     // The simulator's usual port, as the README shows it; any free one when that is taken.
     SimulatorProcess sim;
@@ -246,10 +253,46 @@ int main(int argc, char* argv[])
             *driver.find<DocViewWidget>(QStringLiteral("pageDocView")), QStringLiteral("04-receipt-pdf.png"));
     }
 
-    if (press(driver, QStringLiteral("pageDocView/pbReturn"))) {
-        expectPage(driver, QStringLiteral("pageDocView"));
-        save(window, QStringLiteral("05-return.png"));
+    // The return dialog for a receipt paid partly in cash: 0.2 kg of the cheese and one bottle
+    // of water come back.
+    driver.setLeaveReturnDialog(true);
+    driver.type(QStringLiteral("sbDocNo"), QStringLiteral("11"));
+    if (press(driver, QStringLiteral("frameConfig/pbReturn")) && driver.click(QStringLiteral("pageDocView/pbReturn"))) {
+        ReturnDialog* dialog = nullptr;
+        (void)QTest::qWaitFor(
+            [&] { return (dialog = window.findChild<ReturnDialog*>(QStringLiteral("ReturnDialog"))) != nullptr; },
+            ReplyTimeout);
+        if (dialog) {
+            auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnNone")), Qt::LeftButton);
+            for (const auto& [row, text] : { std::pair<int, QString> { 0, QStringLiteral("0.2") },
+                     std::pair<int, QString> { 1, QStringLiteral("1") } }) {
+                table->setCurrentIndex(table->model()->index(row, ReturnDialog::ReturnColumn));
+                table->setFocus();
+                QTest::keyClick(table->viewport(), Qt::Key_F2);
+                if (auto* editor = table->findChild<QSpinBox*>(QStringLiteral("sbReturnQuantity"))) {
+                    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+                    QTest::keyClicks(editor, text);
+                    QPointer<QSpinBox> typed = editor;
+                    QTest::keyClick(editor, Qt::Key_Return);
+                    (void)QTest::qWaitFor([&] { return !typed || !typed->isVisible(); }, ReplyTimeout);
+                }
+            }
+            table->setCurrentIndex(table->model()->index(0, ReturnDialog::ReturnColumn));
+            save(*dialog, QStringLiteral("11-return-dialog.png"));
+            const int n = driver.resultCount() + 1;
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+            if (driver.waitForResults(n, ReplyTimeout)) {
+                expectPage(driver, QStringLiteral("pageDocView"));
+                save(window, QStringLiteral("05-return.png"));
+            } else {
+                fail(QStringLiteral("no answer after the return"));
+            }
+        } else {
+            fail(QStringLiteral("no return dialog"));
+        }
     }
+    driver.setLeaveReturnDialog(false);
 
     // The question before closing the fiscal storage, answered "Нет".
     driver.setBoxHook(

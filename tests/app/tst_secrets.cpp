@@ -45,6 +45,9 @@ void tst_Secrets::initTestCase()
     QVERIFY(dir.isValid());
     QVERIFY(sim.start());
     PvConfig::setDefaultFileName(dir.filePath("pv.conf"_s));
+    // The journal (and what it keeps of returns) in this test's folder too: a new simulator
+    // knows nothing of what an earlier run returned.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data"_s)));
 
     // As at start-up, with the log in this test's folder.
     PvConfig settings;

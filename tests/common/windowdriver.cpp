@@ -141,7 +141,16 @@ bool WindowDriver::boxIsUp() const
 
 void WindowDriver::lookForBox()
 {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal->isVisible() && modal->objectName() == QLatin1String("ReturnDialog")) {
+        if (!leaveReturnDialog && modal != seenReturnDialog) {
+            seenReturnDialog = modal;
+            if (auto* ok = modal->findChild<QPushButton*>(QStringLiteral("pbReturnOk")))
+                QTest::mouseClick(ok, Qt::LeftButton);
+        }
+        return;
+    }
+    auto* box = qobject_cast<QMessageBox*>(modal);
     if (!box || !box->isVisible())
         return;
     if (box != seenBox) {

@@ -73,6 +73,9 @@ public:
     // A box is answered once it has been up this long (a user reading it).
     void setAnswerDelay(int milliseconds) { answerDelay = milliseconds; }
     bool boxIsUp() const;
+    // The return dialog is left to the test when set; otherwise it is confirmed as it comes up,
+    // with what it proposes (everything that remains), as a whole return.
+    void setLeaveReturnDialog(bool leave) { leaveReturnDialog = leave; }
 
     const QList<Result>& results() const { return results_; }
     QStringList signalNames() const;
@@ -93,5 +96,7 @@ private:
     int answer = 0x00004000; // QMessageBox::Yes
     int answerDelay = 0;
     QPointer<QMessageBox> seenBox;
+    bool leaveReturnDialog = false;
+    QPointer<QWidget> seenReturnDialog;
     QElapsedTimer seenFor;
 };

@@ -1,0 +1,526 @@
+#include "auxkitcore.h"
+#include "fsoutcome.h"
+#include "httpsaccessmanager.h"
+#include "mainwidget.h"
+#include "pvconfig.h"
+#include "qttranslation.h"
+#include "returndialog.h"
+#include "returnitems.h"
+#include "returnreceipt.h"
+#include "simrequest.h"
+#include "simulatorfixture.h"
+#include "windowdriver.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QtTest>
+
+namespace {
+
+constexpr int ReplyTimeout = 120000;
+
+// One item of a return as it went to the server or came back: name, quantity (thousandths),
+// sum and VAT (kopecks, -1 for none).
+struct Sent {
+    QString name;
+    qint64 quantity;
+    qint64 sum;
+    qint64 vat;
+    bool operator==(const Sent& o) const
+    {
+        return name == o.name && quantity == o.quantity && sum == o.sum && vat == o.vat;
+    }
+};
+using SentList = QList<Sent>;
+
+char* toString(const Sent& s)
+{
+    return QTest::toString(
+        QStringLiteral("%1 × %2 = %3 (VAT %4)").arg(s.name).arg(s.quantity).arg(s.sum).arg(s.vat));
+}
+
+// Quantities to return by item, in thousandths; -1 for all of it.
+using Quantities = QList<qint64>;
+
+QVariantList propsOf(const QVariantMap& data)
+{
+    return data.value(QStringLiteral("fiscprops")).toList();
+}
+
+QVariant valueOf(const QVariantList& props, int tag)
+{
+    QVariant found;
+    for (const QVariant& p : props) {
+        if (p.toMap().value(QStringLiteral("tag")).toInt() == tag)
+            found = p.toMap().value(QStringLiteral("value"));
+    }
+    return found;
+}
+
+SentList itemsOf(const QVariantMap& data)
+{
+    SentList items;
+    for (const QVariant& p : propsOf(data)) {
+        const QVariantMap prop = p.toMap();
+        if (prop.value(QStringLiteral("tag")).toInt() != 1059)
+            continue;
+        const QVariantList children = prop.value(QStringLiteral("fiscprops")).toList();
+        qint64 quantity = 0;
+        ReturnItems::quantityOf(valueOf(children, 1023), &quantity);
+        const QVariant vat = valueOf(children, 1200);
+        items << Sent { valueOf(children, 1030).toString(), quantity,
+            qRound64(valueOf(children, 1043).toDouble()), vat.isValid() ? qRound64(vat.toDouble()) : -1 };
+    }
+    return items;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Sent)
+Q_DECLARE_METATYPE(SentList)
+Q_DECLARE_METATYPE(Quantities)
+
+class tst_PartialReturn : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void returnsWhatIsChosen_data();
+    void returnsWhatIsChosen();
+    void secondReturnOffersOnlyTheRemainder();
+    void fullyReturnedReceiptSendsNothing();
+    void unknownOutcomeIsLookedUpFirst_data();
+    void unknownOutcomeIsLookedUpFirst();
+    void serverRefusalIsShown();
+
+private:
+    bool start(MainWidget& window, WindowDriver& driver);
+    // Fetches the document, presses "Оформить возврат" and waits for the dialog.
+    ReturnDialog* openDialog(MainWidget& window, WindowDriver& driver, int number);
+    // Types the quantities into the dialog's "Вернуть" column as a user.
+    bool choose(ReturnDialog* dialog, const Quantities& quantities);
+    QJsonArray simReturns();
+    // The data of the return the simulator received last.
+    QVariantMap lastReturnData();
+
+    SimulatorFixture sim;
+};
+
+void tst_PartialReturn::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
+    auxkit::AppVersionManager::addVersion(QStringLiteral("parvelin"),
+        auxkit::AppVersion(QStringLiteral("0.0.1"), QStringLiteral("2019-07-08T11:01:07")));
+    QVERIFY(installQtTranslation(QCoreApplication::instance()));
+}
+
+void tst_PartialReturn::init()
+{
+    QVERIFY(sim.start());
+    PvConfig().setPasswordKeeping(PvConfig::PasswordKeeping::InStoreOrFile);
+}
+
+void tst_PartialReturn::cleanup()
+{
+    sim.stop();
+}
+
+bool tst_PartialReturn::start(MainWidget& window, WindowDriver& driver)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    driver.setLeaveReturnDialog(true);
+    return driver.fillForm(*sim);
+}
+
+ReturnDialog* tst_PartialReturn::openDialog(MainWidget& window, WindowDriver& driver, int number)
+{
+    const int before = driver.resultCount();
+    if (!driver.type(QStringLiteral("sbDocNo"), QString::number(number))
+        || !driver.click(QStringLiteral("frameConfig/pbReturn"))
+        || !driver.waitForResults(before + 1, ReplyTimeout))
+        return nullptr;
+    if (!driver.click(QStringLiteral("pageDocView/pbReturn")))
+        return nullptr;
+    QDeadlineTimer deadline(ReplyTimeout);
+    while (!deadline.hasExpired()) {
+        auto* dialog = window.findChild<ReturnDialog*>(QStringLiteral("ReturnDialog"));
+        if (dialog && dialog->isVisible())
+            return dialog;
+        if (driver.boxIsUp())
+            return nullptr;
+        QTest::qWait(10);
+    }
+    return nullptr;
+}
+
+bool tst_PartialReturn::choose(ReturnDialog* dialog, const Quantities& quantities)
+{
+    auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnNone")), Qt::LeftButton);
+    for (int row = 0; row < quantities.size(); ++row) {
+        if (quantities.at(row) == 0)
+            continue;
+        const QModelIndex index = table->model()->index(row, ReturnDialog::ReturnColumn);
+        const QString sold = table->model()->index(row, ReturnDialog::SoldColumn).data().toString();
+        const bool weighed = sold.contains(QLatin1Char('.'));
+        const QString text = quantities.at(row) < 0
+            ? QStringLiteral("999")
+            : (weighed ? QStringLiteral("%1.%2")
+                             .arg(quantities.at(row) / 1000)
+                             .arg(quantities.at(row) % 1000, 3, 10, QLatin1Char('0'))
+                       : QString::number(quantities.at(row) / 1000));
+        table->setCurrentIndex(index);
+        table->setFocus();
+        QTest::keyClick(table->viewport(), Qt::Key_F2);
+        // The editor open now (one closed before may still wait for its deletion).
+        QSpinBox* editor = nullptr;
+        for (QSpinBox* box : table->findChildren<QSpinBox*>(QStringLiteral("sbReturnQuantity"))) {
+            if (box->isVisible())
+                editor = box;
+        }
+        if (!editor)
+            return false;
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, text);
+        QPointer<QSpinBox> typed = editor;
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The item view takes the value and closes the editor from its event loop.
+        if (!QTest::qWaitFor([&] { return !typed || !typed->isVisible(); }, ReplyTimeout))
+            return false;
+    }
+    return true;
+}
+
+QJsonArray tst_PartialReturn::simReturns()
+{
+    return QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/returns")))
+        .object()
+        .value(QStringLiteral("returns"))
+        .toArray();
+}
+
+QVariantMap tst_PartialReturn::lastReturnData()
+{
+    return simReturns()
+        .last()
+        .toObject()
+        .value(QStringLiteral("request"))
+        .toObject()
+        .value(QStringLiteral("document"))
+        .toObject()
+        .value(QStringLiteral("data"))
+        .toObject()
+        .toVariantMap();
+}
+
+void tst_PartialReturn::returnsWhatIsChosen_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<Quantities>("quantities");
+    QTest::addColumn<QString>("cash"); // typed into the cash box; empty keeps the proposal
+    QTest::addColumn<SentList>("items");
+    QTest::addColumn<qint64>("cashBack");
+    QTest::addColumn<qint64>("electronicBack");
+
+    // The simulator's history: 4 bread ×2 and milk, in cash; 5 coffee, 1.356 kg of apples and a
+    // bag, electronically; 11 0.412 kg of cheese, three waters and a delivery, 300.00 in cash
+    // and the rest electronically. VAT 10 % is 10/110 of the sum, 20 % is 20/120.
+    QTest::newRow("one item") << 4 << Quantities { 0, -1 } << QString()
+                              << SentList { { QStringLiteral("Молоко 3,2% 1 л"), 1000, 8990, 817 } }
+                              << qint64(8990) << qint64(0);
+    QTest::newRow("part of a weighed item")
+        << 5 << Quantities { 0, 500, 0 } << QString()
+        << SentList { { QStringLiteral("Яблоки Гала"), 500, 6495, 590 } } << qint64(0) << qint64(6495);
+    QTest::newRow("everything") << 5 << Quantities { -1, -1, -1 } << QString()
+                                << SentList { { QStringLiteral("Кофе в зернах 1 кг"), 1000, 74900, 12483 },
+                                       { QStringLiteral("Яблоки Гала"), 1356, 17614, 1601 },
+                                       { QStringLiteral("Пакет-майка"), 1000, 500, 83 } }
+                                << qint64(0) << qint64(93014);
+    // 287.99 of cheese and 59.90 of water: the 300.00 paid in cash first, the rest electronically.
+    QTest::newRow("mixed payments, cash first")
+        << 11 << Quantities { -1, 1000, 0 } << QString()
+        << SentList { { QStringLiteral("Сыр российский"), 412, 28799, 2618 },
+               { QStringLiteral("Вода питьевая 1,5 л"), 1000, 5990, 998 } }
+        << qint64(30000) << qint64(4789);
+    QTest::newRow("mixed payments, moved by the cashier")
+        << 11 << Quantities { 0, 2000, 0 } << QStringLiteral("50.00")
+        << SentList { { QStringLiteral("Вода питьевая 1,5 л"), 2000, 11980, 1997 } } << qint64(5000)
+        << qint64(6980);
+    // 699.00 × 0.123 = 85.977 → 85.98; its VAT 10/110 is 7.816… → 7.82.
+    QTest::newRow("rounding up") << 11 << Quantities { 123, 0, 0 } << QString()
+                                 << SentList { { QStringLiteral("Сыр российский"), 123, 8598, 782 } }
+                                 << qint64(8598) << qint64(0);
+    // 699.00 × 0.001 = 0.699 → 0.70; its VAT 6.36… kopecks → 0.06.
+    QTest::newRow("a gram") << 11 << Quantities { 1, 0, 0 } << QString()
+                            << SentList { { QStringLiteral("Сыр российский"), 1, 70, 6 } } << qint64(70)
+                            << qint64(0);
+}
+
+void tst_PartialReturn::returnsWhatIsChosen()
+{
+    QFETCH(int, number);
+    QFETCH(Quantities, quantities);
+    QFETCH(QString, cash);
+    QFETCH(SentList, items);
+    QFETCH(qint64, cashBack);
+    QFETCH(qint64, electronicBack);
+
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    ReturnDialog* dialog = openDialog(window, driver, number);
+    QVERIFY(dialog);
+    const QVariantMap receipt = driver.results().first().map.value(QStringLiteral("data")).toMap();
+    QVERIFY(choose(dialog, quantities));
+    if (!cash.isEmpty()) {
+        auto* box = dialog->findChild<QSpinBox*>(QStringLiteral("sbReturnCash"));
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, cash);
+        QTest::keyClick(box, Qt::Key_Tab);
+    }
+    qint64 total = 0;
+    for (const Sent& s : items)
+        total += s.sum;
+    QCOMPARE(dialog->total(), total);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+
+    // The question named the total, the split and the register, with "Нет" as the default.
+    QCOMPARE(driver.boxes().size(), 1);
+    const WindowDriver::Box question = driver.boxes().first();
+    QCOMPARE(question.icon, int(QMessageBox::Question));
+    QCOMPARE(question.defaultButtonText, QStringLiteral("&Нет"));
+    QVERIFY2(
+        question.text.contains(
+            QStringLiteral("ФД № %1 на сумму %2 ")
+                .arg(number)
+                .arg(QStringLiteral("%1.%2").arg(total / 100).arg(total % 100, 2, 10, QLatin1Char('0')))),
+        qPrintable(question.text));
+    QVERIFY2(question.text.contains(sim->serial()), qPrintable(question.text));
+    if (cashBack > 0 && electronicBack > 0)
+        QVERIFY2(question.text.contains(QStringLiteral("наличными %1").arg(cashBack / 100)),
+            qPrintable(question.text));
+
+    // What the server received.
+    QCOMPARE(simReturns().size(), 1);
+    const QVariantMap data = lastReturnData();
+    QCOMPARE(itemsOf(data), items);
+    const QVariantList props = propsOf(data);
+    QCOMPARE(qRound64(valueOf(props, 1031).toDouble()), cashBack);
+    QCOMPARE(qRound64(valueOf(props, 1081).toDouble()), electronicBack);
+    if (QTest::currentDataTag() == QByteArray("everything")) {
+        // Exactly what a whole return has always sent.
+        const QVariantMap today
+            = ReturnReceipt::request(receipt, QStringLiteral("RET-%1-%2").arg(sim->regNumber()).arg(number));
+        QCOMPARE(QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact),
+            QJsonDocument::fromVariant(
+                today.value(QStringLiteral("document")).toMap().value(QStringLiteral("data")))
+                .toJson(QJsonDocument::Compact));
+    }
+
+    // Its answer: the return receipt with those items and sums, shown on the page.
+    const QVariantMap answer = driver.results().at(2).map;
+    QCOMPARE(driver.results().at(2).signal, QStringLiteral("receiptLoaded"));
+    const QVariantMap made = answer.value(QStringLiteral("data")).toMap();
+    QCOMPARE(valueOf(propsOf(made), 1054).toInt(), 2);
+    QCOMPARE(qRound64(valueOf(propsOf(made), 1020).toDouble()), total);
+    QCOMPARE(itemsOf(made), items);
+    QCOMPARE(qRound64(valueOf(propsOf(made), 1031).toDouble()), cashBack);
+    QCOMPARE(qRound64(valueOf(propsOf(made), 1081).toDouble()), electronicBack);
+    QCOMPARE(driver.currentPage(), QStringLiteral("pageDocView"));
+}
+
+void tst_PartialReturn::secondReturnOffersOnlyTheRemainder()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    ReturnDialog* dialog = openDialog(window, driver, 5);
+    QVERIFY(dialog);
+    QVERIFY(choose(dialog, { 0, 500, 0 }));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    QCOMPARE(simReturns().size(), 1);
+
+    // The customer comes back with the rest of the apples.
+    dialog = openDialog(window, driver, 5);
+    QVERIFY(dialog);
+    auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
+    QCOMPARE(
+        table->model()->index(1, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("0.500"));
+    QCOMPARE(table->model()->index(1, ReturnDialog::ReturnColumn).data().toString(), QStringLiteral("0.856"));
+    QCOMPARE(table->model()->index(0, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("0"));
+    QVERIFY(choose(dialog, { 0, -1, 0 }));
+    QCOMPARE(table->model()->index(1, ReturnDialog::ReturnColumn).data().toString(), QStringLiteral("0.856"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QVERIFY(driver.waitForResults(4, ReplyTimeout));
+
+    // A session of its own, and the rest of the sum, so both returns add up to what was sold.
+    const QJsonArray made = simReturns();
+    QCOMPARE(made.size(), 2);
+    QCOMPARE(made.at(0).toObject().value(QStringLiteral("sessionId")).toString(),
+        QStringLiteral("RET-%1-5").arg(sim->regNumber()));
+    QCOMPARE(made.at(1).toObject().value(QStringLiteral("sessionId")).toString(),
+        QStringLiteral("RET-%1-5-2").arg(sim->regNumber()));
+    QCOMPARE(itemsOf(lastReturnData()), (SentList { { QStringLiteral("Яблоки Гала"), 856, 11119, 1011 } }));
+    QCOMPARE(driver.results().at(4).signal, QStringLiteral("receiptLoaded"));
+}
+
+void tst_PartialReturn::fullyReturnedReceiptSendsNothing()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    ReturnDialog* dialog = openDialog(window, driver, 4);
+    QVERIFY(dialog);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnAll")), Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    QCOMPARE(simReturns().size(), 1);
+    const int requests = QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
+                             .object()
+                             .value(QStringLiteral("requests"))
+                             .toArray()
+                             .size();
+
+    // Fetched again from the form, the receipt says it has nothing left: no dialog, nothing sent.
+    QVERIFY(driver.type(QStringLiteral("sbDocNo"), QStringLiteral("4")));
+    QVERIFY(driver.click(QStringLiteral("frameConfig/pbReturn")));
+    QVERIFY(driver.waitForResults(3, ReplyTimeout));
+    QVERIFY(driver.click(QStringLiteral("pageDocView/pbReturn")));
+    QTRY_COMPARE_WITH_TIMEOUT(driver.boxes().size(), 2, ReplyTimeout);
+    QVERIFY(driver.waitForResults(3, ReplyTimeout));
+    const WindowDriver::Box box = driver.boxes().last();
+    QCOMPARE(box.icon, int(QMessageBox::Information));
+    QVERIFY2(box.text.contains(QStringLiteral("Чек ФД № 4 уже возвращён полностью")), qPrintable(box.text));
+    QVERIFY(!window.findChild<ReturnDialog*>(QStringLiteral("ReturnDialog")));
+    QCOMPARE(simReturns().size(), 1);
+    // Only the document fetched again went to the server.
+    QCOMPARE(QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
+                 .object()
+                 .value(QStringLiteral("requests"))
+                 .toArray()
+                 .size(),
+        requests + 1);
+}
+
+void tst_PartialReturn::unknownOutcomeIsLookedUpFirst_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("made");
+
+    // The server makes the return, and its answer is lost on the way.
+    QTest::newRow("made, answer lost") << QStringLiteral("returnlost") << true;
+    // The connection is cut before the server does anything.
+    QTest::newRow("not made") << QStringLiteral("drop") << false;
+}
+
+void tst_PartialReturn::unknownOutcomeIsLookedUpFirst()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, made);
+
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    driver.client()->setTransferTimeout(100000);
+    ReturnDialog* dialog = openDialog(window, driver, 5);
+    QVERIFY(dialog);
+    QVERIFY(choose(dialog, { 0, 500, 0 }));
+    QVERIFY(sim->setFault(fault));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    // The question, then the failure, which says it may have gone through.
+    QCOMPARE(driver.boxes().size(), 2);
+    QVERIFY2(driver.boxes().last().text.contains(QStringLiteral("могла быть выполнена")),
+        qPrintable(driver.boxes().last().text));
+    QCOMPARE(simReturns().size(), made ? 1 : 0);
+    QVERIFY(sim->setFault(QStringLiteral("none")));
+
+    // The next return from that receipt first fetches the register's documents since then.
+    dialog = openDialog(window, driver, 5);
+    QVERIFY(dialog);
+    auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
+    QCOMPARE(table->model()->index(1, ReturnDialog::ReturnedColumn).data().toString(),
+        made ? QStringLiteral("0.500") : QStringLiteral("0.000"));
+    QCOMPARE(table->model()->index(1, ReturnDialog::ReturnColumn).data().toString(),
+        made ? QStringLiteral("0.856") : QStringLiteral("1.356"));
+    const QJsonArray requests = QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
+                                    .object()
+                                    .value(QStringLiteral("requests"))
+                                    .toArray();
+    QStringList paths;
+    for (const QJsonValue& r : requests)
+        paths << r.toObject().value(QStringLiteral("path")).toString();
+    QVERIFY2(paths.contains(QStringLiteral("/cashboxstatus.json")), qPrintable(paths.join(QLatin1Char(' '))));
+
+    // And a return of the rest goes through: the server agrees with what the dialog offered.
+    QVERIFY(choose(dialog, { 0, -1, 0 }));
+    const int before = driver.resultCount();
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QVERIFY(driver.waitForResults(before + 1, ReplyTimeout));
+    QCOMPARE(driver.results().last().signal, QStringLiteral("success"));
+    QCOMPARE(simReturns().size(), made ? 2 : 1);
+    QCOMPARE(itemsOf(lastReturnData()).first().quantity, made ? 856 : 1356);
+}
+
+void tst_PartialReturn::serverRefusalIsShown()
+{
+    // Another copy of the program has returned the coffee of receipt 5: this one does not know.
+    HttpsAccessManager other;
+    FsRequest fetch = simRequest(*sim, QStringLiteral("/fiscaldoc.json"), QStringLiteral("http"));
+    fetch.setParams({ { QStringLiteral("number"), 5 } });
+    QSignalSpy results(&other, &HttpsAccessManager::resultReady);
+    other.getReceiptForReturn(fetch);
+    QVERIFY(results.wait(ReplyTimeout));
+    const QVariantMap receipt
+        = results.takeFirst().first().value<FsOutcome>().result().value(QStringLiteral("data")).toMap();
+    const QVector<ReturnItems::Line> lines = ReturnItems::linesOf(receipt);
+    const ReturnItems::Part coffee = ReturnItems::partOf(lines.at(0), 0, 1000, {});
+    FsRequest post = simRequest(*sim, QStringLiteral("/fiscalcheck.json"), QStringLiteral("http"));
+    post.setMethod(1);
+    post.setParams(ReturnItems::request(receipt, QStringLiteral("elsewhere"), { coffee }, { 0, coffee.sum }));
+    other.makeReturn(post);
+    QVERIFY(results.wait(ReplyTimeout));
+    QCOMPARE(simReturns().size(), 1);
+
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    ReturnDialog* dialog = openDialog(window, driver, 5);
+    QVERIFY(dialog);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.boxes().size(), 2, ReplyTimeout);
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    // The server's own words, as a warning; nothing made.
+    const WindowDriver::Box refusal = driver.boxes().last();
+    QCOMPARE(refusal.icon, int(QMessageBox::Warning));
+    QVERIFY2(refusal.text.contains(
+                 QStringLiteral("Количество «Кофе в зернах 1 кг» в возврате 1.000 больше остатка 0.000")),
+        qPrintable(refusal.text));
+    QCOMPARE(simReturns().size(), 1);
+
+    // The refused return is not kept: the apples and the bag can still go back.
+    dialog = openDialog(window, driver, 5);
+    QVERIFY(dialog);
+    auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
+    QCOMPARE(
+        table->model()->index(1, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("0.000"));
+    QVERIFY(choose(dialog, { 0, -1, -1 }));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(simReturns().size(), 2, ReplyTimeout);
+}
+
+QTEST_MAIN(tst_PartialReturn)
+#include "tst_partialreturn.moc"
