@@ -90,7 +90,8 @@ double floorOf(HttpsAccessManager& client, const QList<FsRequest>& requests)
         else
             client.getStatus(requests.at(next++));
     };
-    const auto c1 = QObject::connect(&client, &HttpsAccessManager::resultReady, &loop, [&](const FsOutcome&) { send(); });
+    const auto c1 = QObject::connect(
+        &client, &HttpsAccessManager::resultReady, &loop, [&](const FsOutcome&) { send(); });
     const auto c2 = QObject::connect(&client, &HttpsAccessManager::errorOccurred, &loop, [&](const FsError&) {
         ++failed;
         send();
@@ -141,7 +142,9 @@ void BM_RegistersRound(benchmark::State& state)
         auto* button = window.findChild<QPushButton*>(QStringLiteral("pbRegisters"));
         // The first round starts with the window (with the search for the open shift's opening);
         // the page is then on screen for the rounds measured.
-        if (!page || !button || !runUntil([page] { return page->poller()->total() == Registers && !page->poller()->isPolling(); })) {
+        if (!page || !button || !runUntil([page] {
+                return page->poller()->total() == Registers && !page->poller()->isPolling();
+            })) {
             state.SkipWithError("the first round did not end");
             PvConfig::setDefaultFileName(QString());
             return;
@@ -173,7 +176,8 @@ void BM_RegistersRound(benchmark::State& state)
                     tick.restart();
                 });
                 bool ended = false;
-                const auto c = QObject::connect(page->poller(), &RegisterPoller::roundFinished, [&] { ended = true; });
+                const auto c
+                    = QObject::connect(page->poller(), &RegisterPoller::roundFinished, [&] { ended = true; });
                 QElapsedTimer timer;
                 timer.start();
                 tick.start();
@@ -206,9 +210,10 @@ void BM_RegistersRound(benchmark::State& state)
         state.counters["ratio"] = f > 0 ? r / f : 0;
         state.counters["stall_ms"] = s;
         benchfigures::note(QStringLiteral("registers round"),
-            QStringLiteral("registers page, %1 registers of one simulator: a round %2 ms, the floor (%1 status "
-                           "round trips one after the other) %3 ms: ratio %4; the window's longest event-loop "
-                           "stall during a round %5 ms (median of rounds; worst %6 ms; goal: at most 16 ms)")
+            QStringLiteral(
+                "registers page, %1 registers of one simulator: a round %2 ms, the floor (%1 status "
+                "round trips one after the other) %3 ms: ratio %4; the window's longest event-loop "
+                "stall during a round %5 ms (median of rounds; worst %6 ms; goal: at most 16 ms)")
                 .arg(Registers)
                 .arg(r * 1e3, 0, 'f', 1)
                 .arg(f * 1e3, 0, 'f', 1)

@@ -109,20 +109,14 @@ QVariant RegistersModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole: {
         if (index.column() != State)
             return QVariant();
-        QStyle* style = QApplication::style();
-        switch (row.rank) {
-        case Critical:
-            return style->standardIcon(QStyle::SP_MessageBoxCritical);
-        case Failed:
-            return style->standardIcon(QStyle::SP_BrowserStop);
-        case Warned:
-            return style->standardIcon(QStyle::SP_MessageBoxWarning);
-        case Fine:
-            return style->standardIcon(QStyle::SP_DialogApplyButton);
-        case NotPolled:
-            return style->standardIcon(QStyle::SP_BrowserReload);
+        auto icon = icons_.find(row.rank);
+        if (icon == icons_.end()) {
+            const QHash<int, QStyle::StandardPixmap> kinds { { Critical, QStyle::SP_MessageBoxCritical },
+                { Failed, QStyle::SP_BrowserStop }, { Warned, QStyle::SP_MessageBoxWarning },
+                { Fine, QStyle::SP_DialogApplyButton }, { NotPolled, QStyle::SP_BrowserReload } };
+            icon = icons_.insert(row.rank, QApplication::style()->standardIcon(kinds.value(row.rank)));
         }
-        return QVariant();
+        return icon.value();
     }
     }
     return QVariant();
@@ -234,6 +228,9 @@ void RegistersModel::setRegisters(const QList<RegisterRecord>& registers)
     }
     beginResetModel();
     rows_ = rows;
+    rowByKey_.clear();
+    for (int i = 0; i < rows_.size(); ++i)
+        rowByKey_.insert(rows_.at(i).record.key(), i);
     endResetModel();
 }
 
@@ -248,9 +245,30 @@ void RegistersModel::setThresholds(const RegisterWarnings::Thresholds& threshold
 
 void RegistersModel::takePoll(const RegisterPoll& poll, const QDateTime& opened)
 {
+    if (apply(poll, opened))
+        rowChanged(indexOf(poll.key()));
+}
+
+void RegistersModel::takePolls(const QList<RegisterPoll>& polls, const QHash<QString, QDateTime>& opened)
+{
+    int first = rows_.size();
+    int last = -1;
+    for (const RegisterPoll& poll : polls) {
+        if (!apply(poll, opened.value(poll.key())))
+            continue;
+        const int at = indexOf(poll.key());
+        first = qMin(first, at);
+        last = qMax(last, at);
+    }
+    if (last >= first)
+        emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+}
+
+bool RegistersModel::apply(const RegisterPoll& poll, const QDateTime& opened)
+{
     const int at = indexOf(poll.key());
     if (at < 0)
-        return;
+        return false;
     Row& row = rows_[at];
     row.polledAt = poll.finishedAt.isValid() ? poll.finishedAt : QDateTime::currentDateTimeUtc();
     row.failed = !poll.ok;
@@ -261,7 +279,7 @@ void RegistersModel::takePoll(const RegisterPoll& poll, const QDateTime& opened)
         row.opened = opened;
     }
     evaluate(row);
-    rowChanged(at);
+    return true;
 }
 
 void RegistersModel::takeStatus(
@@ -307,18 +325,14 @@ int RegistersModel::needingAttention() const
 
 int RegistersModel::indexOf(const QString& key) const
 {
-    for (int i = 0; i < rows_.size(); ++i) {
-        if (rows_.at(i).record.key() == key)
-            return i;
-    }
-    return -1;
+    return rowByKey_.value(key, -1);
 }
 
 void RegistersModel::evaluate(Row& row) const
 {
     // Read at the moment the answer came: the register's clock is compared with the computer's then.
-    row.facts = RegisterWarnings::factsOf(row.status, row.opened, row.statusAt);
-    row.warnings = RegisterWarnings::of(row.facts, thresholds_);
+    row.facts = RegisterWarnings::factsOf(row.status, row.opened, row.statusAt, zone_);
+    row.warnings = RegisterWarnings::of(row.facts, thresholds_, zone_);
     const RegisterWarnings::Severity worst = RegisterWarnings::worst(row.warnings);
     if (worst == RegisterWarnings::Severity::Critical)
         row.rank = Critical;

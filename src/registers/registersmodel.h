@@ -6,6 +6,9 @@
 
 #include <QAbstractTableModel>
 #include <QDateTime>
+#include <QHash>
+#include <QIcon>
+#include <QTimeZone>
 #include <QList>
 #include <QVariantMap>
 
@@ -44,6 +47,8 @@ public:
     void setThresholds(const RegisterWarnings::Thresholds& thresholds);
     // A poll's outcome into its register's row; nothing for a register not listed.
     void takePoll(const RegisterPoll& poll, const QDateTime& opened);
+    // Many at once, told to the views as one change. |opened| by register key.
+    void takePolls(const QList<RegisterPoll>& polls, const QHash<QString, QDateTime>& opened);
     // An answer the form got, into the row of that register.
     void takeStatus(
         const QString& key, const QVariantMap& status, const QDateTime& at, const QDateTime& opened);
@@ -56,11 +61,18 @@ public:
 
 private:
     int indexOf(const QString& key) const;
+    // The row's part of takePoll(), without telling the views.
+    bool apply(const RegisterPoll& poll, const QDateTime& opened);
     void evaluate(Row& row) const;
     void rowChanged(int row);
     QVariant display(const Row& row, int column) const;
     QVariant sortKey(const Row& row, int column) const;
 
     QList<Row> rows_;
+    QHash<QString, int> rowByKey_;
+    // By rank, made once: the style makes an icon anew at every call.
+    mutable QHash<int, QIcon> icons_;
     RegisterWarnings::Thresholds thresholds_;
+    // Made once: making the system's zone reads the zone database.
+    QTimeZone zone_ = QTimeZone::systemTimeZone();
 };

@@ -18,6 +18,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcRegisters, "parvelin.registers")
@@ -132,6 +134,13 @@ RegistersPage::RegistersPage(QWidget* parent)
     poller_->setCredentials(RegisterPoller::savedCredentials());
     poller_->setOpenings(openings_.get());
     connect(poller_, &RegisterPoller::polled, this, &RegistersPage::onPolled);
+    // A round's last answers go in with it, so that a finished round is in the table.
+    connect(poller_, &RegisterPoller::roundFinished, this, &RegistersPage::flushPolls);
+    // Each change of the table lays it out and paints it again, which for a hundred rows takes
+    // longer than an answer on a near server: answers go in a few times a second.
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(150);
+    connect(&flushTimer_, &QTimer::timeout, this, &RegistersPage::flushPolls);
     connect(poller_, &RegisterPoller::progress, this, &RegistersPage::showProgress);
     connect(poller_, &RegisterPoller::openingFound, this, &RegistersPage::onOpeningFound);
 
@@ -203,13 +212,34 @@ void RegistersPage::refreshAll()
 QDateTime RegistersPage::openedFor(const QString& key, const QVariantMap& status) const
 {
     const QVariantMap s = status.value(QStringLiteral("cashboxStatus")).toMap();
+    // Only an open shift has an opening that matters.
+    if (!s.value(QStringLiteral("cycleOpened")).toBool())
+        return QDateTime();
     return openings_->openedAt(key, s.value(QStringLiteral("cycleNumber")).toInt());
 }
 
 void RegistersPage::onPolled(const RegisterPoll& poll)
 {
-    model_->takePoll(poll, poll.ok ? openedFor(poll.key(), poll.status) : QDateTime());
-    if (poll.key() == statusKey_)
+    pendingPolls_.append(poll);
+    if (!flushTimer_.isActive())
+        flushTimer_.start();
+}
+
+void RegistersPage::flushPolls()
+{
+    flushTimer_.stop();
+    if (pendingPolls_.isEmpty())
+        return;
+    const QList<RegisterPoll> polls = std::exchange(pendingPolls_, {});
+    bool shown = false;
+    QHash<QString, QDateTime> opened;
+    for (const RegisterPoll& poll : polls) {
+        if (poll.ok)
+            opened.insert(poll.key(), openedFor(poll.key(), poll.status));
+        shown = shown || poll.key() == statusKey_;
+    }
+    model_->takePolls(polls, opened);
+    if (shown)
         emit statusWarnings(warningsOf(statusKey_));
     updateSummary();
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "fsrequest.h"
+#include "registerpoll.h"
 #include "registerwarnings.h"
 
+#include <QList>
+#include <QTimer>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -16,7 +19,6 @@ class RegisterPoller;
 class RegisterStore;
 class RegistersModel;
 class ShiftOpenings;
-struct RegisterPoll;
 
 // The "Кассы" page ("pageRegisters"): every remembered register in one table ("tvRegisters"),
 // worst first, polled in the background; "Обновить всё" polls now. Enter or a double click on a
@@ -65,6 +67,8 @@ signals:
 private:
     void reload();
     void onPolled(const RegisterPoll& poll);
+    // The answers that came since the last time, into the table at once: one repaint for many.
+    void flushPolls();
     void onOpeningFound(const QString& key, int shift, const QDateTime& opened);
     void showProgress(int done, int total);
     void updateSummary();
@@ -83,6 +87,8 @@ private:
     QPushButton* refresh_;
     QPushButton* rename_;
     QPushButton* remove_;
+    QList<RegisterPoll> pendingPolls_;
+    QTimer flushTimer_;
     QString statusKey_; // the register on the status page
     int lastNeeding_ = -1;
     int lastTotal_ = -1;
