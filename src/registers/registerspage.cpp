@@ -114,7 +114,7 @@ RegistersPage::RegistersPage(QWidget* parent)
     connect(removeAction, &QAction::triggered, this, &RegistersPage::removeCurrent);
     table_->addAction(removeAction);
 
-    auto* hint = new QLabel(tr("Enter или двойной щелчок — открыть кассу в форме; F2 — назвать"), this);
+    auto* hint = new QLabel(tr("Enter — открыть в форме, F2 — назвать"), this);
     hint->setEnabled(false);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(hint, 1);
