@@ -284,15 +284,16 @@ int main(int argc, char* argv[])
     // in the form, then all of them on the registers page.
     driver.setBoxHook({});
     SimulatorProcess fleet;
-    const QStringList fleetArgs { QStringLiteral("--registers"), QStringLiteral("12"), QStringLiteral("--password"),
-        sim.password() };
+    const QStringList fleetArgs { QStringLiteral("--registers"), QStringLiteral("12"),
+        QStringLiteral("--password"), sim.password() };
     if (fleet.start(QStringList { QStringLiteral("--port"), QStringLiteral("8181") } + fleetArgs)
         || fleet.start(fleetArgs)) {
         const int boxesBefore = driver.boxes().size();
         driver.type(QStringLiteral("cbPort"), QString::number(fleet.port()));
         QString shiftOpen;
         for (int i = 1; i <= 12; ++i) {
-            const QStringList fields = fleet.value(QStringLiteral("register.%1").arg(i)).split(QLatin1Char(' '));
+            const QStringList fields
+                = fleet.value(QStringLiteral("register.%1").arg(i)).split(QLatin1Char(' '));
             if (fields.value(3) == QLatin1String("shift-open-30h"))
                 shiftOpen = fields.value(0);
             driver.type(QStringLiteral("leSerial"), fields.value(0));
