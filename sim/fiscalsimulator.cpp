@@ -1,6 +1,8 @@
 #include "fiscalsimulator.h"
 #include "simreturns.h"
 
+#include "simfleet.h"
+
 #include <QFile>
 
 #include <QDateTime>
@@ -134,6 +136,8 @@ FiscalSimulator::FiscalSimulator(const Options& opts)
     b.agentFlags = 68;
     b.initialCash = 250000;
     identities.push_back(b);
+    if (options.registers > 0)
+        identities = SimFleet::identities(options.registers, a);
 
     resetState();
 
@@ -213,6 +217,8 @@ void FiscalSimulator::resetState()
             if (!series)
                 series = std::make_shared<SimDocumentSeries>(identity, options.documents, now);
             reg->useSeries(series);
+        } else if (options.registers > 0) {
+            reg->makeHistory(now, SimFleet::conditionOf(int(registers.size())));
         } else {
             reg->makeHistory(now);
         }
@@ -264,11 +270,20 @@ void FiscalSimulator::stop()
     server->stop();
 }
 
-bool FiscalSimulator::waitSlow()
+bool FiscalSimulator::waitSlow(int milliseconds)
 {
     std::unique_lock<std::mutex> lock(wakeMutex);
-    return !wake.wait_for(
-        lock, std::chrono::milliseconds(options.slowMs), [this] { return stopping.load(); });
+    return !wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping.load(); });
+}
+
+bool FiscalSimulator::forSlowRegister(const httplib::Request& req)
+{
+    if (options.registers <= 0)
+        return false;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    QString ignored;
+    const SimRegister* reg = selectRegister(req, &ignored);
+    return reg && reg->answersSlowly();
 }
 
 FiscalSimulator::Answer FiscalSimulator::json(int status, const QJsonObject& object)
@@ -406,7 +421,8 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
         res.set_content("{\"cashboxStatus\": {\"serial\": \"0491\", \"cash\": 12,, ", "application/json");
         return;
     }
-    if (mode == QLatin1String("slow") && !waitSlow()) {
+    if ((mode == QLatin1String("slow") && !waitSlow(options.slowMs))
+        || (forSlowRegister(req) && !waitSlow(options.registerSlowMs))) {
         // Shutting down: the held answer is never given.
         dropConnection(req);
         res.status = droppedStatus;

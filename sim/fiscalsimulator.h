@@ -35,6 +35,10 @@ public:
         // More than 0: the first register's storage holds that many documents (SimDocumentSeries)
         // in place of its short history.
         int documents = 0;
+        // Above 0: a fleet of that many registers in varied states (simfleet.h) in place of the two.
+        int registers = 0;
+        // How long the fleet's slow register holds each answer, in ms.
+        int registerSlowMs = 3000;
     };
 
     explicit FiscalSimulator(const Options& options);
@@ -70,7 +74,9 @@ private:
     bool authorised(const httplib::Request& req) const;
     void recordRequest(const httplib::Request& req);
     void dropConnection(const httplib::Request& req);
-    bool waitSlow();
+    bool waitSlow(int milliseconds);
+    // True when |req| names a register that answers slowly.
+    bool forSlowRegister(const httplib::Request& req);
 
     static Answer json(int status, const QJsonObject& object);
     static Answer serverError(int result, const QString& text);

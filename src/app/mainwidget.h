@@ -21,6 +21,8 @@ class ReturnFlow;
 class QCloseEvent;
 class QMessageBox;
 class QPushButton;
+class RegistersPage;
+class WarningsBanner;
 
 // The program's window: the connection form on the left, the result pages on the right.
 class MainWidget : public QWidget {
@@ -60,6 +62,9 @@ private:
     // under the form (F7).
     void setUpJournal();
     void showJournalPage();
+    // The registers page, its button under the form (F6) and the warnings above the status tree.
+    void setUpRegisters();
+    void showRegistersPage();
 
     Ui::MainWidget* ui;
     HttpsAccessManager* client;
@@ -76,4 +81,7 @@ private:
     JournalDownloader* journalDownloader = nullptr;
     JournalPage* journalPage = nullptr;
     QPushButton* pbJournal = nullptr;
+    RegistersPage* registersPage = nullptr;
+    WarningsBanner* warningsBanner = nullptr;
+    QPushButton* pbRegisters = nullptr;
 };

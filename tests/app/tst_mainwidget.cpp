@@ -65,13 +65,13 @@ void tst_MainWidget::shouldHaveDefaultValue()
     auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
     QVERIFY(frame);
     QVERIFY(stack);
-    // The designed pages first, then those made in C++ (the journal).
-    QCOMPARE(stack->count(), 5);
-    QCOMPARE(stack->widget(4)->objectName(), QStringLiteral("pageJournal"));
+    // The designed pages first, then those made in C++ (the registers, the journal).
+    QCOMPARE(stack->count(), 6);
     QCOMPARE(stack->currentIndex(), 0);
     QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pageEmpty"));
     const QStringList pages { QStringLiteral("pageEmpty"), QStringLiteral("pageStatus"),
-        QStringLiteral("pageDocView"), QStringLiteral("page_2") };
+        QStringLiteral("pageDocView"), QStringLiteral("page_2"), QStringLiteral("pageRegisters"),
+        QStringLiteral("pageJournal") };
     for (int i = 0; i < pages.size(); ++i)
         QCOMPARE(stack->widget(i)->objectName(), pages.at(i));
 
