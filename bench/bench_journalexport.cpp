@@ -82,8 +82,12 @@ ReadyRows readyRows(const ExportTable& table)
 
 bool writeFloor(const QString& path, const ReadyRows& ready)
 {
+    // The same options as the program's: constant memory, the library's own temporary files in a
+    // folder named to it.
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
+    QByteArray folder = QFileInfo(path).absolutePath().toUtf8();
+    options.tmpdir = folder.data();
     const QByteArray name = path.toUtf8();
     lxw_workbook* book = workbook_new_opt(name.constData(), &options);
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Журнал");

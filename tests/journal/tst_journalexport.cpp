@@ -21,8 +21,16 @@
 #include <csignal>
 #include <sys/resource.h>
 #endif
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 
 namespace {
+
+// Set in a child copy of this test: "<format>\n<path>", one export made and its outcome printed.
+const char ProbeVariable[] = "PARVELIN_EXPORT_PROBE";
 
 // Every type of cell, text that CSV must quote or Excel would change, and values a column's type
 // cannot read.
@@ -152,6 +160,8 @@ private slots:
     void replacesExisting();
     void checkRefusesDamage_data();
     void checkRefusesDamage();
+    void folderWithoutRights_data();
+    void folderWithoutRights();
 
 private:
     QJsonObject readXlsx(const QString& path);
@@ -490,5 +500,71 @@ void tst_JournalExport::checkRefusesDamage()
     QCOMPARE(found.isEmpty(), damage.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(tst_JournalExport)
+void tst_JournalExport::folderWithoutRights_data()
+{
+    cancelled_data();
+}
+
+// Rights stop only an ordinary user, and CI runs as root: there the export is made by a child copy
+// of this test as the user "nobody" (setpriv).
+void tst_JournalExport::folderWithoutRights()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("folder rights of this kind are a POSIX notion");
+#else
+    QFETCH(QString, format);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString locked = dir.filePath(QStringLiteral("только чтение"));
+    QVERIFY(QDir().mkpath(locked));
+    const QString path = locked + QStringLiteral("/журнал.") + format;
+    const QFileDevice::Permissions readAndEnter = QFileDevice::ReadOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(locked, readAndEnter));
+
+    QString error;
+    if (::geteuid() == 0) {
+        // "nobody" may not reach the build tree: it runs a copy of this test in the fixture.
+        QVERIFY(QFile::setPermissions(dir.path(), readAndEnter | QFileDevice::WriteOwner));
+        const QString copy = dir.filePath(QStringLiteral("probe"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QVERIFY(QFile::setPermissions(copy, readAndEnter));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(ProbeVariable), format + QLatin1Char('\n') + path);
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral("setpriv"),
+            { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                QStringLiteral("--clear-groups"), QStringLiteral("--"), copy });
+        // A guard against a hang only.
+        QVERIFY2(child.waitForFinished(120000) && child.exitStatus() == QProcess::NormalExit,
+            qPrintable(child.errorString()));
+        QVERIFY2(child.exitCode() == 1, child.readAllStandardError().constData());
+        error = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    } else {
+        const ExportOutcome outcome = writeAs(format, path, sampleTable());
+        QCOMPARE(outcome.status, ExportOutcome::Failed);
+        error = outcome.error;
+    }
+    QVERIFY2(
+        error.contains(QStringLiteral("нет прав на запись в папку «%1»").arg(locked)), qPrintable(error));
+    QVERIFY(entries(locked).isEmpty());
+#endif
+}
+
+int main(int argc, char** argv)
+{
+    const QString probe = qEnvironmentVariable(ProbeVariable);
+    if (!probe.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        const QStringList parts = probe.split(QLatin1Char('\n'));
+        const ExportOutcome outcome = writeAs(parts.value(0), parts.value(1), sampleTable());
+        std::printf("%s\n", outcome.error.toUtf8().constData());
+        return outcome.ok() ? 0 : 1;
+    }
+    QCoreApplication app(argc, argv);
+    tst_JournalExport test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_journalexport.moc"
