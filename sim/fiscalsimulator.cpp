@@ -510,9 +510,10 @@ void FiscalSimulator::handleControl(const httplib::Request& req, httplib::Respon
         o.insert(QStringLiteral("peak"), peakInFlight.exchange(0));
     } else if (req.path == "/_sim/withhold") {
         // "numbers=5,9": fetches of those documents fail with a server error until the next
-        // withhold or reset.
+        // withhold or reset; "&busy=1": with 503, a server that has more than it can take.
         std::lock_guard<std::mutex> lock(stateMutex);
         withheld.clear();
+        withheldBusy = param(req, "busy") == "1";
         QJsonArray list;
         for (const QString& n : qs(param(req, "numbers")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             withheld.insert(n.trimmed().toInt());
@@ -670,9 +671,11 @@ FiscalSimulator::Answer FiscalSimulator::answerOperation(
             return serverError(BadParameter, QStringLiteral("Не указан номер документа (number)"));
         if (withheld.contains(number)) {
             QJsonObject o;
-            o.insert(QStringLiteral("result"), 500);
-            o.insert(QStringLiteral("resultDescription"), QStringLiteral("Ошибка чтения документа из ФН"));
-            return json(500, o);
+            o.insert(QStringLiteral("result"), withheldBusy ? 503 : 500);
+            o.insert(QStringLiteral("resultDescription"),
+                withheldBusy ? QStringLiteral("Сервер перегружен, повторите позже")
+                             : QStringLiteral("Ошибка чтения документа из ФН"));
+            return json(withheldBusy ? 503 : 500, o);
         }
         return wrap(reg.document(number));
     }

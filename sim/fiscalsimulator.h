@@ -101,6 +101,7 @@ private:
     std::atomic<int> peakInFlight { 0 };
     // Document numbers the server does not give (/_sim/withhold): a fetch of one fails.
     QSet<int> withheld;
+    bool withheldBusy = false;
 
     std::mutex wakeMutex;
     std::condition_variable wake;

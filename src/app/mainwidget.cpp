@@ -125,8 +125,12 @@ MainWidget::~MainWidget()
 void MainWidget::setUpJournal()
 {
     journal = new JournalStore();
-    // A journal that cannot be opened is said on its page; the rest of the program works on.
-    journal->open();
+    // A journal that cannot be opened, or that had to be started anew, is said under the form and
+    // on its page; the rest of the program works on.
+    if (!journal->open())
+        ui->frameConfig->showNotice(journal->lastError());
+    else if (!journal->notice().isEmpty())
+        ui->frameConfig->showNotice(journal->notice());
     journalClient = new HttpsAccessManager(this);
     journalClient->setTrust(std::make_shared<SettingsTlsTrust>());
     if (const int deadline = PvConfig().requestDeadline(); deadline > 0)

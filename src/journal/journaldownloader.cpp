@@ -50,7 +50,8 @@ bool isTransportFailure(const FsError& error)
     const qlonglong code = error.code();
     return (code >= QNetworkReply::ConnectionRefusedError && code <= QNetworkReply::UnknownNetworkError
                && code != QNetworkReply::OperationCanceledError)
-        || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError)
+        || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError
+            && code != QNetworkReply::ServiceUnavailableError)
         || code == NoReplyError || code == TruncatedBodyError || code == JsonParseError || code == GzipDecodeError;
 }
 

@@ -536,6 +536,7 @@ void JournalPage::download()
     pbJournalDownload->setEnabled(false);
     pbJournalClear->setEnabled(false);
     pbJournalCancel->show();
+    progressShown.invalidate();
     prJournal->setRange(0, 0);
     prJournal->show();
     downloader->start(req, start);
@@ -551,6 +552,11 @@ void JournalPage::onProgress(JournalDownloader::Progress p)
 {
     if (!downloader->isRunning() || p.total <= 0)
         return;
+    // A few times a second is enough for the eye; every document would repaint the page hundreds
+    // of times a second.
+    if (progressShown.isValid() && progressShown.elapsed() < 200 && p.done < p.total)
+        return;
+    progressShown.start();
     prJournal->setRange(0, p.total);
     prJournal->setValue(p.done);
     lJournalProgress->setText(tr("%1 из %2 · %3 док/с · осталось %4")

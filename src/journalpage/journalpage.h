@@ -3,6 +3,7 @@
 #include "journaldownloader.h"
 #include "journalfilter.h"
 
+#include <QElapsedTimer>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -101,4 +102,5 @@ private:
     QTableView* tvJournal = nullptr;
     QTableWidget* twJournalSummaries = nullptr;
     QTimer* countTimer = nullptr;
+    QElapsedTimer progressShown;
 };

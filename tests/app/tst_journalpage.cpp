@@ -15,6 +15,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -71,6 +73,7 @@ private slots:
     void clearAsksFirst();
     void fetchedDocumentsAreKept();
     void exportsTheRowsShown();
+    void damagedJournalIsSaidAndSetAside();
 
 private:
     bool openJournal(MainWidget& window, WindowDriver& driver);
@@ -361,6 +364,31 @@ void tst_JournalPage::exportsTheRowsShown()
     QVERIFY(lines.first().contains(QStringLiteral("Дата и время;")));
     QVERIFY(table->model()->rowCount() <= int(JournalModel::PageSize));
     QVERIFY(driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text().contains(QStringLiteral("Сохранено")));
+}
+
+void tst_JournalPage::damagedJournalIsSaidAndSetAside()
+{
+    // Whatever is in the file is kept; the user is told where, and the journal starts anew.
+    const QString file = JournalStore::defaultFileName();
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    {
+        QFile damaged(file);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray("not a journal at all\n").repeated(100));
+    }
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    const QString said = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text();
+    QVERIFY2(said.contains(QStringLiteral("начат новый журнал")), qPrintable(said));
+    const QStringList aside = QDir(QFileInfo(file).path()).entryList({ QStringLiteral("journal.sqlite.damaged-*") });
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(said.contains(aside.first()));
+    // And the new one takes documents.
+    QVERIFY(downloadJournal(driver, Documents - 9));
+    JournalStore store;
+    QVERIFY(store.open());
+    QCOMPARE(store.count(), 10);
 }
 
 QTEST_MAIN(tst_JournalPage)

@@ -9,6 +9,7 @@
 #include "simulatorprocess.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -93,6 +94,7 @@ private slots:
     void concurrencyBounded();
     void cancelThenResumeAfterRestart();
     void failingNumberNotedAndRetried();
+    void busyServerGetsFewerRequests();
     void serverGoneStopsTheDownload();
 
 private:
@@ -245,6 +247,33 @@ void tst_JournalDownload::failingNumberNotedAndRetried()
     QVERIFY(again.result.failed.isEmpty());
     QCOMPARE(store.count(), 60);
     QVERIFY(store.failures(sim.serial()).isEmpty());
+}
+
+void tst_JournalDownload::busyServerGetsFewerRequests()
+{
+    SimulatorProcess sim;
+    QVERIFY(sim.start({ QStringLiteral("--documents"), QStringLiteral("80") }));
+    JournalStore store(file);
+    QVERIFY(store.open());
+    // Three numbers the server says it is too busy for, whenever they are asked.
+    control(sim, QStringLiteral("/_sim/withhold?numbers=10,20,30&busy=1"));
+    HttpsAccessManager client;
+    JournalDownloader downloader(&store, &client);
+    downloader.setInFlight(4);
+    QSignalSpy finished(&downloader, &JournalDownloader::finished);
+    downloader.start(simRequest(sim, QString(), QStringLiteral("HTTP")), fromNumber(1));
+    QVERIFY(finished.wait(HangGuard));
+    const auto result = finished.first().first().value<JournalDownloader::Result>();
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    // Each asked once more later, then noted; one request fewer at a time after each "busy".
+    QCOMPARE(result.failed.keys(), (QList<int> { 10, 20, 30 }));
+    QCOMPARE(downloader.inFlight(), 1);
+    QCOMPARE(store.count(), 77);
+    int asked = 0;
+    for (const QJsonValue& r : control(sim, QStringLiteral("/_sim/requests")).value(QStringLiteral("requests")).toArray())
+        if (r.toObject().value(QStringLiteral("target")).toString().contains(QRegularExpression(QStringLiteral("[?&]number=20(&|$)"))))
+            ++asked;
+    QCOMPARE(asked, 2);
 }
 
 void tst_JournalDownload::serverGoneStopsTheDownload()
