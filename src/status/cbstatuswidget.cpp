@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSaveFile>
-#include <QSortFilterProxyModel>
 
 #include "cbstatusmodel.h"
 #include "savefolder.h"
@@ -50,16 +49,14 @@ CbStatusWidget::CbStatusWidget(QWidget* parent)
     : QWidget(parent)
     , ui(new Ui::CbStatusWidget)
     , model(new CbStatusModel(this))
-    , proxy(new QSortFilterProxyModel(this))
     , actionCopy(new QAction(tr("Копировать"), this))
 {
     ui->setupUi(this);
-    proxy->setSourceModel(model);
-    // A row stays when its caption or its value holds the text, and so do its parents.
-    proxy->setFilterKeyColumn(-1);
-    proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    proxy->setRecursiveFilteringEnabled(true);
-    ui->treeView->setModel(proxy);
+    // The model filters itself, in one pass over its rows: a row stays when its caption or its
+    // value holds the text, and so do its parents.
+    ui->treeView->setModel(model);
+    // Every row is one line high: the view need not ask each row for its height.
+    ui->treeView->setUniformRowHeights(true);
     ui->treeView->header()->setStretchLastSection(true);
 
     actionCopy->setShortcut(QKeySequence::Copy);
@@ -91,8 +88,7 @@ void CbStatusWidget::setStatus(const QVariantMap& status)
     status_ = status;
     model->setStatus(status);
     // The captions are long Russian phrases that the default column width cuts to a few letters,
-    // so the caption column follows whatever rows are in view. Rebuilding the model drops and
-    // re-creates the columns, which forgets the mode, hence set here on every status.
+    // so the caption column follows whatever rows are in view.
     ui->treeView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     expandForFilter();
 }
@@ -101,7 +97,7 @@ void CbStatusWidget::setFilterText(const QString& text)
 {
     if (ui->leFilter->text() != text)
         ui->leFilter->setText(text); // comes back here through textChanged
-    proxy->setFilterFixedString(text);
+    model->setFilter(text);
     expandForFilter();
 }
 
@@ -112,13 +108,13 @@ void CbStatusWidget::expandForFilter()
     if (!ui->leFilter->text().isEmpty())
         ui->treeView->expandAll();
     else
-        ui->treeView->expand(proxy->index(0, 0));
+        ui->treeView->expand(model->index(0, 0));
 }
 
 QString CbStatusWidget::selectedText() const
 {
     QStringList lines;
-    appendSelected(proxy, ui->treeView->selectionModel(), QModelIndex(), &lines);
+    appendSelected(model, ui->treeView->selectionModel(), QModelIndex(), &lines);
     return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

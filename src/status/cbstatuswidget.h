@@ -5,7 +5,6 @@
 
 class CbStatusModel;
 class QAction;
-class QSortFilterProxyModel;
 
 namespace Ui {
 class CbStatusWidget;
@@ -44,7 +43,6 @@ private:
 
     Ui::CbStatusWidget* ui;
     CbStatusModel* model;
-    QSortFilterProxyModel* proxy;
     QAction* actionCopy;
     QVariantMap status_;
 };
