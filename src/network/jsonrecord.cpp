@@ -1,0 +1,80 @@
+#include "jsonrecord.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace {
+
+struct Converter {
+    qint64 left;
+    bool over = false;
+
+    // Spends one entry of the bound; false once it is spent.
+    bool take()
+    {
+        if (--left < 0)
+            over = true;
+        return !over;
+    }
+
+    QVariant value(const QJsonValue& value)
+    {
+        switch (value.type()) {
+        case QJsonValue::Object:
+            return object(value.toObject());
+        case QJsonValue::Array:
+            return array(value.toArray());
+        default:
+            return value.toVariant();
+        }
+    }
+
+    QVariant object(const QJsonObject& object)
+    {
+        QVariantMap map;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (!take())
+                return {};
+            QVariant v = value(it.value());
+            if (over)
+                return {};
+            // Keys come in order, so each insert goes to the end of the map.
+            map.insert(map.constEnd(), it.key(), v);
+        }
+        return map;
+    }
+
+    QVariant array(const QJsonArray& array)
+    {
+        QVariantList list;
+        list.reserve(std::min<qint64>(array.size(), left + 1));
+        for (const QJsonValue& element : array) {
+            if (!take())
+                return {};
+            list.append(value(element));
+            if (over)
+                return {};
+        }
+        return list;
+    }
+};
+
+} // namespace
+
+QVariant JsonRecord::toVariant(const QJsonDocument& document, bool* tooLarge, qint64 maxEntries)
+{
+    Converter converter { maxEntries };
+    QVariant result;
+    if (document.isObject())
+        result = converter.object(document.object());
+    else if (document.isArray())
+        result = converter.array(document.array());
+    if (tooLarge)
+        *tooLarge = converter.over;
+    return converter.over ? QVariant() : result;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QJsonDocument>
+#include <QVariant>
+
+// A server's JSON reply turned into the record the program works with (QVariantMap, QVariantList
+// and plain values, as QJsonDocument::toVariant gives them), with a bound on what is built: the
+// reply's byte cap leaves room for millions of tiny properties, each of which costs far more as a
+// map entry than as text. Every property of an object and every element of an array counts once,
+// as it is converted; past the bound the conversion stops and nothing is kept.
+class JsonRecord final {
+public:
+    // Some 60 per item of a receipt: a receipt of 10,000 items holds about 600,000.
+    static constexpr qint64 DefaultMaxEntries = 1000000;
+
+    // The document as a record; an invalid QVariant, with *tooLarge set, when it holds more than
+    // maxEntries properties and elements.
+    static QVariant toVariant(
+        const QJsonDocument& document, bool* tooLarge, qint64 maxEntries = DefaultMaxEntries);
+};
