@@ -222,6 +222,12 @@ void tst_DocViewWidget::shouldHaveDefaultValues()
     QCOMPARE(horizontal->itemAt(0)->widget(), page.label);
     QCOMPARE(horizontal->itemAt(1)->widget(), page.sessionId);
     QCOMPARE(horizontal->itemAt(2)->widget(), page.button);
+    // At the foot, progress of what takes a while, hidden while nothing does.
+    auto* progress = page.widget.findChild<QWidget*>(QStringLiteral("pageProgress"));
+    QVERIFY(progress);
+    QCOMPARE(vertical->itemAt(4)->widget(), progress);
+    QVERIFY(progress->isHidden());
+    QVERIFY(!page.widget.isBusy());
 }
 
 void tst_DocViewWidget::qualifying_data()
@@ -603,7 +609,8 @@ void tst_DocViewWidget::dialogsStartWhereTheLastFileWent()
     });
     QTest::mouseClick(pdf, Qt::LeftButton);
     QCOMPARE(offered, first.filePath(QStringLiteral("ФД-123.pdf")));
-    QVERIFY(QFile::exists(chosen));
+    // Drawn from the event loop: the file is there once the page is done with it.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(chosen) && !page.widget.isBusy(), 60000);
 
     // The print dialog's file to print to starts in the folder just used.
 #ifdef Q_OS_WIN
@@ -802,19 +809,28 @@ void tst_DocViewWidget::scrollingToTheEndCompletesThePage()
     QScrollBar* bar = page.browser->verticalScrollBar();
     QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 60000);
     QVERIFY(!page.widget.isPageComplete());
-    // The user presses End: the whole page is there, and the view at its very end.
+    // The user presses End: the rest comes in from the event loop, its progress shown, and then
+    // the view is at the page's very end.
+    auto* progress = page.widget.findChild<QWidget*>(QStringLiteral("pageProgress"));
+    QVERIFY(progress);
     page.browser->setFocus();
     QTest::keyClick(page.browser, Qt::Key_End);
+    QVERIFY(page.widget.isBusy());
+    QVERIFY(progress->isVisible());
+    QVERIFY(completed.wait(60000) || page.widget.isPageComplete());
     QVERIFY(page.widget.isPageComplete());
     QCOMPARE(completed.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.widget.isBusy(), 60000);
     QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(progress->isHidden());
 
-    // Copying a page still arriving copies all of it.
+    // Copying a page still arriving copies all of it, taken from its rows: nothing waits.
     Page arriving;
     arriving.widget.showDoc(receiptWithItems(200));
     QVERIFY(!arriving.widget.isPageComplete());
     QCOMPARE(arriving.widget.pageText(), page.widget.pageText());
-    QVERIFY(arriving.widget.isPageComplete());
+    QVERIFY(!arriving.widget.isPageComplete());
+    QCOMPARE(arriving.widget.pageText(), DocExporter(page.browser->document(), page.browser).text());
 
     // completePage() on a page that has arrived changes nothing.
     const QString text = page.browser->toPlainText();
