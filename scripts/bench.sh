@@ -10,6 +10,6 @@ build="$root/build-bench"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVELIN_BENCH=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target parvelin_bench
+cmake --build "$build" -j "${PARVELIN_BENCH_JOBS:-4}" --target parvelin_bench
 export QT_QPA_PLATFORM=offscreen
 exec "$build/bench/parvelin_bench" "$@"

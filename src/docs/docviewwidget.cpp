@@ -299,6 +299,11 @@ void DocViewWidget::askAndSaveAsPdf()
     if (path.isEmpty())
         return;
     auxkit::SaveFolder::remember(path);
+    startSavingPdf(path);
+}
+
+void DocViewWidget::startSavingPdf(const QString& path)
+{
     const auto failed = [this, path](bool ok) {
         if (!ok)
             QMessageBox::warning(this, tr("Сохранить документ в PDF"),

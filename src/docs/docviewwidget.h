@@ -39,6 +39,9 @@ public:
     // The page as shown, QR code included, on the chosen paper. False when the file cannot be
     // written; an existing file of that name is then left as it was.
     bool saveAsPdf(const QString& path);
+    // The same from the event loop, its progress shown; pageWorkFinished() says how it ended, and
+    // a box tells the user of a failure.
+    void startSavingPdf(const QString& path);
     // The page as plain text: one printed row a line, its cells in order, a blank apart.
     QString pageText();
     // "ФД-<number>.pdf" in the user's documents folder.
