@@ -18,6 +18,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
+#include <QTimer>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolButton>
@@ -96,6 +97,17 @@ void DocViewWidget::setUpTools()
         const int in = feed->rowsIn();
         if (feed->isComplete() || in >= rows.size())
             return false;
+        // The rows' texts still being read: the search waits for them, then goes on.
+        if (!rows.textsReady()) {
+            waitingFind = true;
+            whenTextsReady([this] {
+                if (waitingFind) {
+                    waitingFind = false;
+                    findBar->findAgain();
+                }
+            });
+            return true;
+        }
         const int row = backward ? rows.find(text, rows.size(), true) : rows.find(text, in);
         if (row < in)
             return false;
@@ -159,20 +171,44 @@ QWidget* DocViewWidget::progressRow()
 void DocViewWidget::showProgress(const QString& text, int done, int total)
 {
     progressLabel->setText(text);
-    progressBar->setRange(0, std::max(1, total));
-    progressBar->setValue(std::min(done, std::max(1, total)));
+    // Nothing to count (total 0): the bar only says that work goes on.
+    progressBar->setRange(0, std::max(0, total));
+    progressBar->setValue(std::min(done, std::max(0, total)));
     progressBox->show();
 }
 
 void DocViewWidget::hideProgress()
 {
-    if (!job && !feed->isBringing())
+    if (!job && !feed->isBringing() && textsWaiters.empty())
         progressBox->hide();
 }
 
 bool DocViewWidget::isBusy() const
 {
-    return job || feed->isBringing();
+    return job || feed->isBringing() || !textsWaiters.empty();
+}
+
+void DocViewWidget::whenTextsReady(std::function<void()> then)
+{
+    if (feed->rows().textsReady())
+        return then();
+    textsWaiters.push_back(std::move(then));
+    if (!textsTimer) {
+        textsTimer = new QTimer(this);
+        textsTimer->setInterval(10);
+        connect(textsTimer, &QTimer::timeout, this, [this] {
+            if (!feed->rows().textsReady())
+                return;
+            textsTimer->stop();
+            const std::vector<std::function<void()>> waiting = std::move(textsWaiters);
+            textsWaiters.clear();
+            hideProgress();
+            for (const auto& then : waiting)
+                then();
+        });
+    }
+    showProgress(tr("Документ читается…"), 0, 0);
+    textsTimer->start();
 }
 
 void DocViewWidget::cancelPageWork()
@@ -185,6 +221,9 @@ void DocViewWidget::cancelPageWork()
     feed->stopBringing();
     waitingFind = false;
     findBar->stopWaiting();
+    textsWaiters.clear();
+    if (textsTimer)
+        textsTimer->stop();
     hideProgress();
 }
 
@@ -195,9 +234,14 @@ DocViewWidget::~DocViewWidget()
 
 void DocViewWidget::showDoc(const QVariantMap& doc)
 {
-    // A print of the page before goes on: it has the rows it needs.
+    // A print of the page before goes on: it has the rows it needs. A copy or search waiting for
+    // the texts of the page before does not.
     waitingFind = false;
     findBar->stopWaiting();
+    textsWaiters.clear();
+    if (textsTimer)
+        textsTimer->stop();
+    hideProgress();
     receiptData.clear();
     const QString page = visualizer->parse(doc);
     const QVariantMap body = doc.value(QStringLiteral("data")).toMap();
@@ -359,7 +403,8 @@ QString DocViewWidget::pageText()
 
 void DocViewWidget::copyAsText()
 {
-    QApplication::clipboard()->setText(pageText());
+    // A long page's text may still be being read: it goes on the clipboard once it is.
+    whenTextsReady([this] { QApplication::clipboard()->setText(pageText()); });
 }
 
 void DocViewWidget::showPageMenu(const QPoint& pos)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "docexporter.h"
 
@@ -15,6 +16,7 @@ class PrintJob;
 class QLabel;
 class QPrinter;
 class QProgressBar;
+class QTimer;
 class QComboBox;
 class QEvent;
 class QTextDocument;
@@ -93,6 +95,8 @@ private:
     void hideProgress();
     void startJob(PrintJob* job, const QString& what, const std::function<void(bool)>& done);
     void printRows(std::unique_ptr<QPrinter> printer);
+    // Runs then once the rows' texts are read (at once when they are).
+    void whenTextsReady(std::function<void()> then);
 
     Ui::DocViewWidget* ui;
     DocVisualizer* visualizer;
@@ -108,4 +112,6 @@ private:
     QProgressBar* progressBar = nullptr;
     PrintJob* job = nullptr;
     bool waitingFind = false;
+    QTimer* textsTimer = nullptr;
+    std::vector<std::function<void()>> textsWaiters;
 };

@@ -3,6 +3,9 @@
 #include <QHash>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -132,8 +135,7 @@ void PageRows::clear()
     headEnd = 0;
     rowStarts.clear();
     sample.clear();
-    searchTexts.clear();
-    lines.clear();
+    pending = {};
 }
 
 // One pass over the page: where its table's rows start, and for each kind of row (its number
@@ -259,7 +261,29 @@ bool PageRows::parse(const QString& page)
     // A row of many cells of its own kind each would make the sample the page again.
     if (sample.size() > MaxSampleRows)
         sample.resize(MaxSampleRows);
+
+    // The texts of a long page take a while to read: apart, so that the window answers meanwhile.
+    // The copy of the rows the thread reads shares the page's text, which nobody changes; a page
+    // replaced meanwhile does not wait for the thread.
+    const PageRows copy = *this;
+    auto promise = std::make_shared<std::promise<Texts>>();
+    pending = promise->get_future().share();
+    if (size() < TextsApartFrom)
+        promise->set_value(readTexts(copy));
+    else
+        std::thread([promise, copy] { promise->set_value(readTexts(copy)); }).detach();
     return true;
+}
+
+bool PageRows::textsReady() const
+{
+    return !pending.valid() || pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+const PageRows::Texts& PageRows::texts() const
+{
+    static const Texts none;
+    return pending.valid() ? pending.get() : none;
 }
 
 QString PageRows::pieceHtml(int from, int to) const
@@ -319,35 +343,34 @@ QVector<PageRows::Cell> PageRows::cells(int row) const
     return result;
 }
 
-void PageRows::readTexts() const
+PageRows::Texts PageRows::readTexts(const PageRows& rows)
 {
-    if (searchTexts.size() == size())
-        return;
-    searchTexts = QVector<QString>(size());
-    lines = QVector<QString>(size());
-    for (int r = 0; r < size(); ++r) {
-        const QVector<Cell> row = cells(r);
-        QStringList texts;
+    Texts texts;
+    texts.search = QVector<QString>(rows.size());
+    texts.lines = QVector<QString>(rows.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        const QVector<Cell> row = rows.cells(r);
+        QStringList shownTexts;
         bool rule = false;
         for (const Cell& cell : row) {
             rule = rule || cell.rule;
             const QString shown = cell.text.trimmed();
             if (!shown.isEmpty())
-                texts << shown;
+                shownTexts << shown;
         }
-        QString search = texts.join(QLatin1Char('\n'));
+        QString search = shownTexts.join(QLatin1Char('\n'));
         // The page's search reads a no-break space as a blank.
         search.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
-        searchTexts[r] = search;
-        lines[r] = !texts.isEmpty() ? texts.join(QLatin1Char(' ')) : rule ? RuleLine : QString();
+        texts.search[r] = search;
+        texts.lines[r] = !shownTexts.isEmpty() ? shownTexts.join(QLatin1Char(' ')) : rule ? RuleLine : QString();
     }
+    return texts;
 }
 
 QString PageRows::text() const
 {
-    readTexts();
     QString out;
-    for (const QString& line : qAsConst(lines)) {
+    for (const QString& line : texts().lines) {
         if (line.isEmpty())
             continue;
         out += line;
@@ -360,7 +383,7 @@ int PageRows::find(const QString& what, int from, bool backward) const
 {
     if (what.isEmpty())
         return -1;
-    readTexts();
+    const QVector<QString>& searchTexts = texts().search;
     QString needle = what;
     needle.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
     if (backward) {

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <future>
+
 // The rows of a rendered document page, read from its HTML once: the page is one table (see
 // DocVisualizer), and everything the page offers on the whole of it (its text, a search, print
 // and PDF) can be had from the rows themselves, without the page being laid out on the screen.
@@ -36,21 +38,31 @@ public:
     // The cells of one row.
     QVector<Cell> cells(int row) const;
 
+    // The rows' texts are read on a thread of their own for a long page, from parse() on; these
+    // wait for them. textsReady() says whether they would wait.
+    bool textsReady() const;
     // The page as text, one row a line, its cells' texts a blank apart, a rule as a line of dashes.
     QString text() const;
     // The first row at or after from (the last before from, backward) with a cell that holds
     // what, in any case; -1 when none.
     int find(const QString& what, int from, bool backward = false) const;
 
+    // Rows from which on the texts are read apart from the window's thread.
+    static constexpr int TextsApartFrom = 2000;
+
 private:
-    void readTexts() const;
+    struct Texts {
+        // Per row, its cells' texts one a line (for the search), and the line of the page's text.
+        QVector<QString> search;
+        QVector<QString> lines;
+    };
+    static Texts readTexts(const PageRows& rows);
+    const Texts& texts() const;
 
     QString html;
     // Where the table's rows start; the last entry is where the table's closing tag starts.
     int headEnd = 0;
     QVector<int> rowStarts;
     QVector<int> sample;
-    // Per row, its cells' texts one a line (for the search), and the line of the page's text.
-    mutable QVector<QString> searchTexts;
-    mutable QVector<QString> lines;
+    std::shared_future<Texts> pending;
 };

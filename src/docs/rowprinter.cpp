@@ -84,7 +84,9 @@ bool RowPrinter::begin(QPagedPaintDevice* target, Paper chosen)
         pageHeight = toPixels(pageLayout.paintRect(QPageLayout::Millimeter).height());
     }
     pageWidth = toPixels(pageLayout.paintRect(QPageLayout::Millimeter).width());
-    measureColumns();
+    // The columns are measured in the first step.
+    measured = false;
+    ending = false;
     heights.clear();
     heights.reserve(rows.size());
     nextRow = 0;
@@ -224,6 +226,16 @@ bool RowPrinter::step()
         return false;
     QElapsedTimer clock;
     clock.start();
+    if (!measured) {
+        measureColumns();
+        measured = true;
+        return true;
+    }
+    if (ending) {
+        // The device's own work at the end (a PDF's fonts and tables) is a step of its own.
+        finished = true;
+        return painter.end();
+    }
     if (!painting) {
         // A roll's rows measured, a few milliseconds' worth at a time.
         while (nextRow < rows.size() && clock.elapsed() < StepBudgetMs) {
@@ -237,7 +249,7 @@ bool RowPrinter::step()
     do {
         if (!paintPage())
             return false;
-    } while (!finished && clock.elapsed() < StepBudgetMs);
+    } while (!ending && clock.elapsed() < StepBudgetMs);
     return true;
 }
 
@@ -272,10 +284,7 @@ bool RowPrinter::paintPage()
     }
     painter.restore();
     ++pages;
-    if (nextRow >= rows.size()) {
-        finished = true;
-        return painter.end();
-    }
+    ending = nextRow >= rows.size();
     return true;
 }
 

@@ -73,7 +73,9 @@ private:
     QPainter painter;
     Paper paper = Paper::A4;
     bool roll = false;
+    bool measured = false;
     bool painting = false;
+    bool ending = false;
     bool finished = false;
 
     // Page pixels, as laid out on the screen before the zoom to the paper's type size.

@@ -5,6 +5,7 @@
 
 class CbStatusModel;
 class QAction;
+class RememberingDelegate;
 
 namespace Ui {
 class CbStatusWidget;
@@ -43,6 +44,7 @@ private:
 
     Ui::CbStatusWidget* ui;
     CbStatusModel* model;
+    RememberingDelegate* delegate = nullptr;
     QAction* actionCopy;
     QVariantMap status_;
 };

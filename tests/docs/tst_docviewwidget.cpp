@@ -851,6 +851,7 @@ void tst_DocViewWidget::textFromRowsIsThePageText_data()
     QTest::addColumn<QVariantMap>("doc");
     QTest::newRow("the golden receipt") << readJson(QFINDTESTDATA("../data/docs/receipt.json"));
     QTest::newRow("150 items, in pieces") << receiptWithItems(150);
+    QTest::newRow("800 items, texts read apart") << receiptWithItems(800);
     // Server text with markup, references, runs of blanks and tabs, a no-break space, a rule-like
     // line and a direction control: the rows read as the page shows them.
     QTest::newRow("server text of every kind") << document(3,
@@ -864,8 +865,11 @@ void tst_DocViewWidget::textFromRowsIsThePageText()
 {
     QFETCH(QVariantMap, doc);
     Page page;
+    QApplication::clipboard()->clear();
     page.widget.showDoc(doc);
+    page.widget.copyAsText();
     const QString fromRows = page.widget.pageText();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), fromRows, 60000);
     QVERIFY(waitForWholePage(page.widget));
     QCOMPARE(fromRows, DocExporter(page.browser->document(), page.browser).text());
 }
