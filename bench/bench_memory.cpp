@@ -225,6 +225,8 @@ int runPeakMemoryChild(int argc, char* argv[])
             break;
         default:
             page.copyAsText();
+            while (page.isBusy())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             break;
         }
         page.grab();

@@ -10,6 +10,8 @@
 #include "rowpainterfloor.h"
 #include "stallwatch.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -73,8 +75,11 @@ void BM_ReceiptAction(benchmark::State& state)
             break;
         }
         case Copy:
+            QApplication::clipboard()->clear();
             page.copyAsText();
-            ok = !page.pageText().isEmpty();
+            // A long page's text is read apart: it is on the clipboard once the page is no longer busy.
+            waitUntil([&] { return !page.isBusy(); });
+            ok = !QApplication::clipboard()->text().isEmpty();
             break;
         case Pdf: {
             bool done = false;

@@ -10,6 +10,34 @@
 
 namespace {
 
+// Counts what a conversion would build, no further than the bound: nothing is allocated, so a
+// reply past the bound is refused with no more memory than its document took.
+struct Counter {
+    qint64 left;
+
+    bool fits(const QJsonValue& value)
+    {
+        if (value.isObject()) {
+            const QJsonObject object = value.toObject();
+            left -= object.size();
+            if (left < 0)
+                return false;
+            for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+                if ((it.value().isObject() || it.value().isArray()) && !fits(it.value()))
+                    return false;
+        } else if (value.isArray()) {
+            const QJsonArray array = value.toArray();
+            left -= array.size();
+            if (left < 0)
+                return false;
+            for (const QJsonValue& element : array)
+                if ((element.isObject() || element.isArray()) && !fits(element))
+                    return false;
+        }
+        return true;
+    }
+};
+
 struct Converter {
     qint64 left;
     bool over = false;
@@ -68,6 +96,16 @@ struct Converter {
 
 QVariant JsonRecord::toVariant(const QJsonDocument& document, bool* tooLarge, qint64 maxEntries)
 {
+    Counter counter { maxEntries };
+    const bool fits = document.isObject() ? counter.fits(QJsonValue(document.object()))
+        : document.isArray()              ? counter.fits(QJsonValue(document.array()))
+                                          : true;
+    if (!fits) {
+        if (tooLarge)
+            *tooLarge = true;
+        return {};
+    }
+    // Counted again as it is built, which costs little beside the building.
     Converter converter { maxEntries };
     QVariant result;
     if (document.isObject())

@@ -7,7 +7,7 @@
 // and plain values, as QJsonDocument::toVariant gives them), with a bound on what is built: the
 // reply's byte cap leaves room for millions of tiny properties, each of which costs far more as a
 // map entry than as text. Every property of an object and every element of an array counts once,
-// as it is converted; past the bound the conversion stops and nothing is kept.
+// before anything is built, and again as it is converted; past the bound nothing is built.
 class JsonRecord final {
 public:
     // Some 60 per item of a receipt: a receipt of 10,000 items holds about 600,000.
