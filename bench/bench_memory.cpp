@@ -176,8 +176,10 @@ int runPeakMemoryChild(int argc, char* argv[])
                 json += "{\"a\":0},";
             json += "{}]}}";
             {
-                bool tooLarge = false;
-                const QVariant record = JsonRecord::toVariant(QJsonDocument::fromJson(json), &tooLarge);
+                // As the client takes it: counted on its bytes, then parsed and built.
+                bool tooLarge = !JsonRecord::mayFit(json);
+                const QVariant record
+                    = tooLarge ? QVariant() : JsonRecord::toVariant(QJsonDocument::fromJson(json), &tooLarge);
                 std::fprintf(stderr, "%s\n", tooLarge ? "refused" : "built");
                 json.clear();
                 json.squeeze();

@@ -55,7 +55,7 @@ public:
     // What one later piece aims to take, in milliseconds, at the usual pace and when rows are
     // waited for.
     static constexpr int PieceBudgetMs = 12;
-    static constexpr int BringBudgetMs = 35;
+    static constexpr int BringBudgetMs = 25;
     // A later piece holds at least this share of the rows already in (1/PieceGrowth).
     static constexpr int PieceGrowth = 256;
 

@@ -157,6 +157,13 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
         }
     }
 
+    // Counted on its bytes first: Qt's own document of millions of tiny properties is large too.
+    if (!JsonRecord::mayFit(body)) {
+        prepareError(ReplyTooLargeError, tooLargeText(), url + QStringLiteral(": more than ")
+                + QString::number(JsonRecord::DefaultMaxEntries) + QStringLiteral(" properties"));
+        emit error(errorRecord_);
+        return false;
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {

@@ -116,3 +116,57 @@ QVariant JsonRecord::toVariant(const QJsonDocument& document, bool* tooLarge, qi
         *tooLarge = converter.over;
     return converter.over ? QVariant() : result;
 }
+
+bool JsonRecord::mayFit(const QByteArray& json, qint64 maxEntries)
+{
+    // Per open container, whether it is an array; and whether the array just opened has yet to
+    // see its first element.
+    QByteArray arrays;
+    bool first = false;
+    bool inString = false;
+    qint64 entries = 0;
+    const char* at = json.constData();
+    const char* const end = at + json.size();
+    for (; at < end; ++at) {
+        const char c = *at;
+        if (inString) {
+            if (c == '\\')
+                ++at;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            continue;
+        const bool inArray = !arrays.isEmpty() && arrays.back() == 'a';
+        if (c == ']' || c == '}') {
+            if (!arrays.isEmpty())
+                arrays.chop(1);
+            first = false;
+            continue;
+        }
+        if (c == ',') {
+            entries += inArray ? 1 : 0;
+            continue;
+        }
+        if (c == ':') {
+            ++entries;
+            continue;
+        }
+        // A value starts here: the first of its array counts (the rest count at their commas).
+        if (first && inArray)
+            ++entries;
+        first = false;
+        if (c == '[') {
+            arrays.append('a');
+            first = true;
+        } else if (c == '{') {
+            arrays.append('o');
+        } else if (c == '"') {
+            inString = true;
+        }
+        if (entries > maxEntries)
+            return false;
+    }
+    return entries <= maxEntries;
+}

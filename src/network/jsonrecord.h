@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonDocument>
 #include <QVariant>
 
@@ -17,4 +18,8 @@ public:
     // maxEntries properties and elements.
     static QVariant toVariant(
         const QJsonDocument& document, bool* tooLarge, qint64 maxEntries = DefaultMaxEntries);
+    // Whether the JSON text holds no more than maxEntries properties and elements, counted on its
+    // bytes before Qt parses it (whose document of millions of tiny properties is itself large).
+    // For text that is not JSON the count means little; parsing it then says what is wrong.
+    static bool mayFit(const QByteArray& json, qint64 maxEntries = DefaultMaxEntries);
 };

@@ -26,6 +26,10 @@ void tst_JsonRecord::bound_data()
     QTest::newRow("a top-level array, over") << QByteArray("[[],[],{}]") << 2 << true;
     QTest::newRow("the last property is the one too many") << QByteArray(R"({"a":1,"b":2,"c":3})") << 2 << true;
     QTest::newRow("empty object") << QByteArray("{}") << 0 << false;
+    // Brackets, colons and commas inside strings, and escaped quotes, are text.
+    const QByteArray tricky = R"({"a\":[":[1,"x]","{,,}"],"b":{"c":"\\"},"d":[[[]],{}]})";
+    QTest::newRow("punctuation in strings, at the bound") << tricky << 10 << false;
+    QTest::newRow("punctuation in strings, over") << tricky << 9 << true;
     QTest::newRow("numbers of every kind")
         << QByteArray(R"({"i":12,"big":9007199254740993,"d":1.5,"neg":-3,"s":"ё"})") << 5 << false;
 }
@@ -45,6 +49,8 @@ void tst_JsonRecord::bound()
         QVERIFY(!record.isValid());
     else
         QCOMPARE(record, document.toVariant());
+    // The count on the bytes, before parsing, says the same.
+    QCOMPARE(!JsonRecord::mayFit(json, maxEntries), tooLarge);
 }
 
 QTEST_MAIN(tst_JsonRecord)
