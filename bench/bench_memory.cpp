@@ -115,8 +115,9 @@ void BM_PeakMemoryReceiptAction(benchmark::State& state)
     state.counters["peak_MiB"] = peak / 1024.0;
     const QString name = QString::fromLatin1(ActionSuffixes[action] + 1);
     benchfigures::note(QStringLiteral("peak memory %1 %2").arg(name).arg(items),
-        QStringLiteral("peak memory, %1 items, %2 right after it appears: %3 MiB (goal at 10,000: under 111 MiB, "
-                       "half of the 223 before)")
+        QStringLiteral(
+            "peak memory, %1 items, %2 right after it appears: %3 MiB (goal at 10,000: under 111 MiB, "
+            "half of the 223 before)")
             .arg(items)
             .arg(name)
             .arg(peak / 1024.0, 0, 'f', 1));

@@ -2,7 +2,8 @@
 // filter typed into it a letter at a time (each keystroke until the tree is painted again). For
 // the simulator's status, ten times wider (every entry repeated under nine more names), and
 // replies of 10,000 and 200,000 keys. Beside each, its floor (flatmodelfloor.h): the same rows in a
-// flat vector model built from the reply, shown and filtered in a plain view. Figures: milliseconds and ratios.
+// flat vector model built from the reply, shown and filtered in a plain view. Figures: milliseconds and
+// ratios.
 #include "benchfigures.h"
 #include "cbstatusmodel.h"
 #include "cbstatuswidget.h"
@@ -147,15 +148,17 @@ void BM_StatusTreeBuild(benchmark::State& state)
     }
     state.counters["rows"] = rows;
     const double s = benchfigures::record(QStringLiteral("status shown"), size, benchfigures::median(shown));
-    const double k = benchfigures::record(QStringLiteral("status keystroke"), size, benchfigures::median(keys));
+    const double k
+        = benchfigures::record(QStringLiteral("status keystroke"), size, benchfigures::median(keys));
     state.counters["shown_ms"] = s * 1e3;
     state.counters["worst_keystroke_ms"] = k * 1e3;
     const double floor = benchfigures::value(QStringLiteral("status floor"), size);
     const double floorKey = benchfigures::value(QStringLiteral("status floor keystroke"), size);
     benchfigures::note(QStringLiteral("status %1").arg(size),
-        QStringLiteral("status page, %1 (%2 rows): shown %3 ms, flat floor %4 ms, ratio %5 (goal: at most 2; "
-                       "200,000 keys within 1,000 ms); worst keystroke of the filter %6 ms (goal: at most 30), "
-                       "floor %7 ms, ratio %8")
+        QStringLiteral(
+            "status page, %1 (%2 rows): shown %3 ms, flat floor %4 ms, ratio %5 (goal: at most 2; "
+            "200,000 keys within 1,000 ms); worst keystroke of the filter %6 ms (goal: at most 30), "
+            "floor %7 ms, ratio %8")
             .arg(sizeName(size))
             .arg(rows)
             .arg(s * 1e3, 0, 'f', 1)

@@ -157,8 +157,8 @@ void BM_ReceiptActionFloor(benchmark::State& state)
         }
         times.push_back(clock.nsecsElapsed() / 1e9);
     }
-    benchfigures::record(QString::fromLatin1(ActionNames[action]) + QStringLiteral(" floor"), n,
-        benchfigures::median(times));
+    benchfigures::record(
+        QString::fromLatin1(ActionNames[action]) + QStringLiteral(" floor"), n, benchfigures::median(times));
 }
 
 void actionArgs(benchmark::internal::Benchmark* b)

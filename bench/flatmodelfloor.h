@@ -29,11 +29,15 @@ public:
         beginResetModel();
         shown.clear();
         for (int i = 0; i < all.size(); ++i)
-            if (all.at(i).first.contains(text, Qt::CaseInsensitive) || all.at(i).second.contains(text, Qt::CaseInsensitive))
+            if (all.at(i).first.contains(text, Qt::CaseInsensitive)
+                || all.at(i).second.contains(text, Qt::CaseInsensitive))
                 shown.append(i);
         endResetModel();
     }
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : shown.size(); }
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : shown.size();
+    }
     int columnCount(const QModelIndex& = {}) const override { return 2; }
     QVariant data(const QModelIndex& index, int role) const override
     {

@@ -313,7 +313,8 @@ bool DocViewWidget::saveAsPdf(const QString& path)
 {
     if (feed->rows().isEmpty())
         return exporter().saveAsPdf(path, paper(), pdfTitle());
-    PrintJob now(feed->rows(), ui->textBrowser->document(), ui->textBrowser->viewport(), path, pdfTitle(), paper());
+    PrintJob now(
+        feed->rows(), ui->textBrowser->document(), ui->textBrowser->viewport(), path, pdfTitle(), paper());
     return now.runNow();
 }
 

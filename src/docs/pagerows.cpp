@@ -40,8 +40,9 @@ bool readEntity(const QChar* from, const QChar* to, QString* out, const QChar** 
         c = QChar(QChar::Nbsp);
     else if (name.startsWith(QLatin1Char('#'))) {
         bool ok = false;
-        const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
-                                                                                     : name.mid(1).toUInt(&ok, 10);
+        const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive)
+            ? name.mid(2).toUInt(&ok, 16)
+            : name.mid(1).toUInt(&ok, 10);
         if (!ok || code == 0 || code > 0x10FFFF)
             return false;
         *out += QString::fromUcs4(&code, 1);
@@ -89,7 +90,8 @@ QString shownText(const QChar* from, const QChar* to, PageRows::Cell* cell)
                 if (close > src) {
                     PageRows::Cell inner;
                     const QString address = raw.mid(src + 5, close - src - 5);
-                    cell->image = shownText(address.constData(), address.constData() + address.size(), &inner);
+                    cell->image
+                        = shownText(address.constData(), address.constData() + address.size(), &inner);
                 }
             }
             from = end < to ? end + 1 : to;
@@ -122,7 +124,9 @@ QString attribute(const QString& tag, const QLatin1String& name)
     if (quoted)
         ++from;
     int to = from;
-    while (to < tag.size() && (quoted ? tag.at(to) != QLatin1Char('"') : !tag.at(to).isSpace() && tag.at(to) != QLatin1Char('>')))
+    while (to < tag.size()
+        && (quoted ? tag.at(to) != QLatin1Char('"')
+                   : !tag.at(to).isSpace() && tag.at(to) != QLatin1Char('>')))
         ++to;
     return tag.mid(from, to - from);
 }
@@ -362,7 +366,9 @@ PageRows::Texts PageRows::readTexts(const PageRows& rows)
         // The page's search reads a no-break space as a blank.
         search.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
         texts.search[r] = search;
-        texts.lines[r] = !shownTexts.isEmpty() ? shownTexts.join(QLatin1Char(' ')) : rule ? RuleLine : QString();
+        texts.lines[r] = !shownTexts.isEmpty() ? shownTexts.join(QLatin1Char(' '))
+            : rule                             ? RuleLine
+                                               : QString();
     }
     return texts;
 }

@@ -60,7 +60,8 @@ bool RowPrinter::begin(QPagedPaintDevice* target, Paper chosen)
     paper = chosen;
     roll = paper == Paper::Roll80;
     screenDpi = screen->logicalDpiX();
-    const qreal shownPt = shownFont.pointSizeF() > 0 ? shownFont.pointSizeF() : shownFont.pixelSize() * 72.0 / screenDpi;
+    const qreal shownPt
+        = shownFont.pointSizeF() > 0 ? shownFont.pointSizeF() : shownFont.pixelSize() * 72.0 / screenDpi;
     zoom = shownPt > 0 ? std::clamp((roll ? RollTypePt : A4TypePt) / shownPt, 0.3, 3.0) : 1.0;
     // Sizes in pixels are the painter's own units, whatever the device's resolution: the page is
     // drawn in the screen's pixels and scaled to the paper.
@@ -79,8 +80,8 @@ bool RowPrinter::begin(QPagedPaintDevice* target, Paper chosen)
                                      QPageSize::ExactMatch),
             QPageLayout::Portrait, RollMargins, QPageLayout::Millimeter);
     } else {
-        pageLayout
-            = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, A4Margins, QPageLayout::Millimeter);
+        pageLayout = QPageLayout(
+            QPageSize(QPageSize::A4), QPageLayout::Portrait, A4Margins, QPageLayout::Millimeter);
         pageHeight = toPixels(pageLayout.paintRect(QPageLayout::Millimeter).height());
     }
     pageWidth = toPixels(pageLayout.paintRect(QPageLayout::Millimeter).width());
@@ -182,7 +183,8 @@ qreal RowPrinter::rowHeight(int, const QVector<PageRows::Cell>& cells)
         const qreal width = std::max<qreal>(1, columnLefts.at(last) - columnLefts.at(first));
         if (!cell.image.isEmpty()) {
             const QImage picture = image(cell.image);
-            height = std::max(height, picture.height() / std::max<qreal>(1, picture.devicePixelRatio()) + plain.descent());
+            height = std::max(
+                height, picture.height() / std::max<qreal>(1, picture.devicePixelRatio()) + plain.descent());
         }
         if (cell.text.isEmpty())
             continue;
@@ -190,7 +192,8 @@ qreal RowPrinter::rowHeight(int, const QVector<PageRows::Cell>& cells)
         if (metrics.horizontalAdvance(cell.text) <= width)
             continue;
         height = std::max(height,
-            metrics.boundingRect(QRectF(0, 0, width, 1e7), Qt::TextWordWrap | Qt::AlignLeft, cell.text).height());
+            metrics.boundingRect(QRectF(0, 0, width, 1e7), Qt::TextWordWrap | Qt::AlignLeft, cell.text)
+                .height());
     }
     return height;
 }
@@ -204,10 +207,10 @@ bool RowPrinter::startPainting()
         const qreal contentMm = content * zoom / screenDpi * MmPerInch;
         const qreal stripMm = std::min(std::ceil(contentMm) + 1, MaxStripMm);
         pageHeight = stripMm / MmPerInch * screenDpi / zoom;
-        pageLayout = QPageLayout(
-            QPageSize(QSizeF(RollWidthMm, stripMm + RollMargins.top() + RollMargins.bottom()),
-                QPageSize::Millimeter, tr("Лента 80 мм"), QPageSize::ExactMatch),
-            QPageLayout::Portrait, RollMargins, QPageLayout::Millimeter);
+        pageLayout
+            = QPageLayout(QPageSize(QSizeF(RollWidthMm, stripMm + RollMargins.top() + RollMargins.bottom()),
+                              QPageSize::Millimeter, tr("Лента 80 мм"), QPageSize::ExactMatch),
+                QPageLayout::Portrait, RollMargins, QPageLayout::Millimeter);
     }
     if (!device->setPageLayout(pageLayout))
         return false;

@@ -159,8 +159,9 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
 
     // Counted on its bytes first: Qt's own document of millions of tiny properties is large too.
     if (!JsonRecord::mayFit(body)) {
-        prepareError(ReplyTooLargeError, tooLargeText(), url + QStringLiteral(": more than ")
-                + QString::number(JsonRecord::DefaultMaxEntries) + QStringLiteral(" properties"));
+        prepareError(ReplyTooLargeError, tooLargeText(),
+            url + QStringLiteral(": more than ") + QString::number(JsonRecord::DefaultMaxEntries)
+                + QStringLiteral(" properties"));
         emit error(errorRecord_);
         return false;
     }
@@ -182,8 +183,9 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
     bool tooLarge = false;
     const QVariant value = JsonRecord::toVariant(document, &tooLarge);
     if (tooLarge) {
-        prepareError(ReplyTooLargeError, tooLargeText(), url + QStringLiteral(": more than ")
-                + QString::number(JsonRecord::DefaultMaxEntries) + QStringLiteral(" properties"));
+        prepareError(ReplyTooLargeError, tooLargeText(),
+            url + QStringLiteral(": more than ") + QString::number(JsonRecord::DefaultMaxEntries)
+                + QStringLiteral(" properties"));
         emit error(errorRecord_);
         return false;
     }

@@ -202,8 +202,8 @@ QString CbStatusModel::formatValue(const QString& fullKey, const QVariant& value
     return auxkit::neutralizedDirectionControls(value.toString());
 }
 
-void CbStatusModel::addRows(QVector<Row>* rows, int parent, const QString& path, const QString& key,
-    const QVariant& value, int depth)
+void CbStatusModel::addRows(
+    QVector<Row>* rows, int parent, const QString& path, const QString& key, const QVariant& value, int depth)
 {
     const QString fullKey = path.isEmpty() ? key : path + QLatin1Char('.') + key;
     const int at = rows->size();
@@ -356,8 +356,9 @@ QVariant CbStatusModel::data(const QModelIndex& index, int role) const
         return {};
     const int node = nodeOf(index);
     if (node == leftOutNode())
-        return index.column() == 0 ? tr("Не показано строк: %1. Уточните фильтр, чтобы увидеть их.").arg(leftOut_)
-                                   : QVariant(QString());
+        return index.column() == 0
+            ? tr("Не показано строк: %1. Уточните фильтр, чтобы увидеть их.").arg(leftOut_)
+            : QVariant(QString());
     const Row& row = rows_.at(node);
     return index.column() == 0 ? row.caption : row.value;
 }

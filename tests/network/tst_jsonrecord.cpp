@@ -24,7 +24,8 @@ void tst_JsonRecord::bound_data()
     QTest::newRow("nested, one over the bound") << nested << 5 << true;
     QTest::newRow("a top-level array, at the bound") << QByteArray("[[],[],{}]") << 3 << false;
     QTest::newRow("a top-level array, over") << QByteArray("[[],[],{}]") << 2 << true;
-    QTest::newRow("the last property is the one too many") << QByteArray(R"({"a":1,"b":2,"c":3})") << 2 << true;
+    QTest::newRow("the last property is the one too many")
+        << QByteArray(R"({"a":1,"b":2,"c":3})") << 2 << true;
     QTest::newRow("empty object") << QByteArray("{}") << 0 << false;
     // Brackets, colons and commas inside strings, and escaped quotes, are text.
     const QByteArray tricky = R"({"a\":[":[1,"x]","{,,}"],"b":{"c":"\\"},"d":[[[]],{}]})";

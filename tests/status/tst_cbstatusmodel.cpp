@@ -374,7 +374,8 @@ void tst_CbStatusModel::filterKeepsMatchesAndTheirParents()
         { QStringLiteral("cash"), 250 },
         { QStringLiteral("fsStatus"),
             QVariantMap { { QStringLiteral("phase"), 3 },
-                { QStringLiteral("lifeTime"), QVariantMap { { QStringLiteral("completedRegistrations"), 2 } } } } },
+                { QStringLiteral("lifeTime"),
+                    QVariantMap { { QStringLiteral("completedRegistrations"), 2 } } } } },
     }));
     model.setFilter(QStringLiteral("ЭТАП"));
     QCOMPARE(dump(model),
