@@ -217,6 +217,7 @@ void DocViewWidget::cancelPageWork()
         job->cancel();
         job->deleteLater();
         job = nullptr;
+        feed->setHeld(false);
     }
     feed->stopBringing();
     waitingFind = false;
@@ -323,12 +324,15 @@ void DocViewWidget::startJob(PrintJob* started, const QString& what, const std::
 {
     cancelPageWork();
     job = started;
+    // The rows still arriving wait while the print goes on: its steps are the window's work then.
+    feed->setHeld(true);
     connect(job, &PrintJob::progress, this, [this, what](int rows, int total) {
         showProgress(tr("%1: строк %2 из %3").arg(what).arg(rows).arg(total), rows, total);
     });
     connect(job, &PrintJob::finished, this, [this, done](bool ok) {
         job->deleteLater();
         job = nullptr;
+        feed->setHeld(false);
         hideProgress();
         emit pageWorkFinished(ok);
         done(ok);

@@ -117,7 +117,8 @@ void PageFeed::show(const QString& page)
     pieceRows = nextRow;
     setDocument(rows_.pieceHtml(0, nextRow));
     browser->setVerticalScrollBarPolicy(policy);
-    timer->start();
+    if (!held)
+        timer->start();
 }
 
 // The page goes into a fresh document that is then swapped in. setHtml on the shown document
@@ -195,6 +196,15 @@ void PageFeed::appendPiece()
     }
 }
 
+void PageFeed::setHeld(bool hold)
+{
+    held = hold;
+    if (held)
+        timer->stop();
+    else if (pieces && !isComplete())
+        timer->start();
+}
+
 void PageFeed::bringIn(int row, bool toEnd)
 {
     const int upTo = row < 0 ? rows_.size() : std::min(row + 1, rows_.size());
@@ -205,6 +215,8 @@ void PageFeed::bringIn(int row, bool toEnd)
         return;
     }
     wanted = std::max(wanted, upTo);
+    if (!held)
+        timer->start();
     emit progress(nextRow, wanted);
 }
 

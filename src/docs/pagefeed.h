@@ -47,6 +47,9 @@ public:
     // Back to the usual pace; what was asked for is no longer waited for.
     void stopBringing();
     bool isBringing() const { return wanted > 0; }
+    // Holds the rows back (while a print or PDF of the page goes on, so that the window's time
+    // is the print's), or lets them go on.
+    void setHeld(bool held);
 
     // A page of no more rows than this goes in whole, as one table; a longer one first gets
     // the rows of its first screen (a sixteenth of the viewport's height, at least MinFirstRows).
@@ -90,6 +93,7 @@ private:
     // Rows waited for (0: none), and whether the page then goes to its end.
     int wanted = 0;
     bool endWanted = false;
+    bool held = false;
     // The document the rows go into; when someone else replaces it, the feed stops.
     QPointer<QTextDocument> target;
 };
