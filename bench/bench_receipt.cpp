@@ -240,7 +240,8 @@ void BM_ReceiptFirstPaintOneTable(benchmark::State& state)
 }
 
 // The whole page: from showDoc until the last piece is in, with the event loop running as in
-// the program; meanwhile a 10 ms timer notes its largest gap, the longest the window stood still.
+// the program; meanwhile a 10 ms timer notes its largest gap, the longest the window stood still,
+// counted from before showDoc. The whole-page actions are in bench_wholepage.cpp.
 void BM_ReceiptWholePage(benchmark::State& state)
 {
     const long n = long(state.range(0));
@@ -255,7 +256,9 @@ void BM_ReceiptWholePage(benchmark::State& state)
         clock.start();
         page.showDoc(doc);
         page.grab();
-        qint64 last = clock.nsecsElapsed();
+        // From the start: showDoc and the first paint are synchronous, and the window stands
+        // still through them as through any piece.
+        qint64 last = 0;
         qint64 longest = 0;
         QTimer tick;
         tick.setInterval(10);

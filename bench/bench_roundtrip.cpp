@@ -3,9 +3,11 @@
 // that rotate which client goes first. Both do what a caller needs from the answer: receive it,
 // inflate it, parse the JSON into a QVariantMap and look for the status in it. Figures:
 // milliseconds per request and their ratio; and, to tell the program's own share from the
-// network layer's, Qt's QNetworkAccessManager alone with the same request (body read, no more).
-// Twice: back to back, and at a user's pace, 5 to 30 ms between requests (the same pauses for
-// every client; only the requests are timed). Every client keeps its connection alive.
+// network layer's, Qt's QNetworkAccessManager alone with the same request, its answer inflated and
+// parsed the same way. Twice: back to back, and at a user's pace, half a second between requests
+// (the same pauses for every client; only the requests are timed). Every client keeps its
+// connection alive.
+#include "auxkitcore.h"
 #include "benchfigures.h"
 #include "fsauth.h"
 #include "fsrequest.h"
@@ -25,12 +27,14 @@
 
 #include <functional>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
 
 constexpr int RequestsPerRound = 100;
+// At a user's pace a round of as many would take minutes.
+constexpr int PacedRequestsPerRound = 10;
+constexpr int UserPauseMs = 500;
 
 // The simulator as a child process on a free loopback port, with the identity it prints.
 class Simulator {
@@ -85,12 +89,7 @@ using Pauses = std::vector<int>;
 
 Pauses userPace(int n)
 {
-    std::mt19937 random(16);
-    std::uniform_int_distribution<int> pause(5, 30);
-    Pauses pauses;
-    for (int i = 0; i < n; ++i)
-        pauses.push_back(pause(random));
-    return pauses;
+    return Pauses(size_t(n), UserPauseMs);
 }
 
 int pauseBefore(const Pauses& pauses, int i)
@@ -135,8 +134,18 @@ double plainClient(const QByteArray& url, const QList<QPair<QByteArray, QByteArr
     return ok ? seconds : -1;
 }
 
+// The answer as every client takes it: inflated where it says gzip, parsed, the status in it.
+bool holdsStatus(const QByteArray& body, bool gzip)
+{
+    auxkit::GzipStreamWrapper::Status status = auxkit::GzipStreamWrapper::Status::Ok;
+    const QByteArray plain = gzip ? auxkit::GzipStreamWrapper::gzuncompress(body, &status) : body;
+    return status == auxkit::GzipStreamWrapper::Status::Ok
+        && QJsonDocument::fromJson(plain).toVariant().toMap().contains(QStringLiteral("cashboxStatus"));
+}
+
 // Seconds for n GETs of the same request through a bare QNetworkAccessManager, one after the
-// other, each reply read and released: the network layer's own share of a round trip.
+// other, each answer inflated and parsed as the others do it: the network layer's own share of a
+// round trip.
 double networkLayer(
     QNetworkAccessManager& manager, const QNetworkRequest& request, int n, const Pauses& pauses = {})
 {
@@ -149,8 +158,9 @@ double networkLayer(
         clock.start();
         QNetworkReply* reply = manager.get(request);
         QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+            failed = failed || reply->error() != QNetworkReply::NoError
+                || !holdsStatus(reply->readAll(), reply->rawHeader("Content-Encoding").contains("gzip"));
             nsecs += clock.nsecsElapsed();
-            failed = failed || reply->error() != QNetworkReply::NoError || reply->readAll().isEmpty();
             reply->deleteLater();
             if (++answered >= n || failed)
                 loop.quit();
@@ -207,7 +217,8 @@ double programClient(HttpsAccessManager& client, const FsRequest& req, int n, co
 void BM_StatusRoundTrip(benchmark::State& state)
 {
     const bool paced = state.range(0) != 0;
-    const Pauses pauses = paced ? userPace(RequestsPerRound) : Pauses();
+    const int perRound = paced ? PacedRequestsPerRound : RequestsPerRound;
+    const Pauses pauses = paced ? userPace(perRound) : Pauses();
     Simulator sim;
     if (!sim.start()) {
         state.SkipWithError("the simulator did not start");
@@ -257,13 +268,13 @@ void BM_StatusRoundTrip(benchmark::State& state)
         for (int k = 0; k < 3; ++k) {
             switch ((round + k) % 3) {
             case 0:
-                p = programClient(client, req, RequestsPerRound, pauses);
+                p = programClient(client, req, perRound, pauses);
                 break;
             case 1:
-                c = plainClient(url, headers, RequestsPerRound, pauses);
+                c = plainClient(url, headers, perRound, pauses);
                 break;
             default:
-                q = networkLayer(bare, sent, RequestsPerRound, pauses);
+                q = networkLayer(bare, sent, perRound, pauses);
                 break;
             }
         }
@@ -272,10 +283,10 @@ void BM_StatusRoundTrip(benchmark::State& state)
             state.SkipWithError("a request failed");
             return;
         }
-        state.SetIterationTime(p / RequestsPerRound);
-        program.push_back(p / RequestsPerRound);
-        plain.push_back(c / RequestsPerRound);
-        layer.push_back(q / RequestsPerRound);
+        state.SetIterationTime(p / perRound);
+        program.push_back(p / perRound);
+        plain.push_back(c / perRound);
+        layer.push_back(q / perRound);
     }
     const double p = benchfigures::median(program);
     const double c = benchfigures::median(plain);
@@ -287,7 +298,7 @@ void BM_StatusRoundTrip(benchmark::State& state)
     benchfigures::note(QStringLiteral("round trip %1").arg(paced),
         QStringLiteral("request round trip, %1: %2 ms per status request, libcurl %3 ms: ratio %4 "
                        "(goal: at most 1.5); Qt's network layer alone %5 ms: ratio %6")
-            .arg(paced ? QStringLiteral("5 to 30 ms between requests") : QStringLiteral("back to back"))
+            .arg(paced ? QStringLiteral("half a second between requests") : QStringLiteral("back to back"))
             .arg(p * 1e3, 0, 'f', 3)
             .arg(c * 1e3, 0, 'f', 3)
             .arg(c > 0 ? p / c : 0, 0, 'f', 2)
@@ -297,5 +308,6 @@ void BM_StatusRoundTrip(benchmark::State& state)
 
 } // namespace
 
-// 0: back to back; 1: at a user's pace.
-BENCHMARK(BM_StatusRoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+// 0: back to back; 1: at a user's pace (rounds of a few seconds each).
+BENCHMARK(BM_StatusRoundTrip)->Arg(0)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusRoundTrip)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

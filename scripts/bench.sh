@@ -15,8 +15,8 @@ export QT_QPA_PLATFORM=offscreen
 # scripts/bench.sh journal [--documents N] [--slow-documents N] [--store N]: the journal's figures.
 if [ "${1:-}" = "journal" ]; then
     shift
-    cmake --build "$build" -j "$(nproc)" --target parvelin_bench_journal
+    cmake --build "$build" -j "${PARVELIN_BENCH_JOBS:-4}" --target parvelin_bench_journal
     exec "$build/bench/parvelin_bench_journal" "$@"
 fi
-cmake --build "$build" -j "$(nproc)" --target parvelin_bench
+cmake --build "$build" -j "${PARVELIN_BENCH_JOBS:-4}" --target parvelin_bench
 exec "$build/bench/parvelin_bench" "$@"

@@ -10,24 +10,29 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressBar>
+#include <QTimer>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtDebug>
 
+#include <algorithm>
 #include <memory>
 
 #include "auxkitcore.h"
 #include "docvisualizer.h"
 #include "findbar.h"
 #include "pagefeed.h"
+#include "printjob.h"
 #include "returnreceipt.h"
 #include "savefolder.h"
 
@@ -43,6 +48,9 @@ DocViewWidget::DocViewWidget(QWidget* parent)
     ui->setupUi(this);
     feed = new PageFeed(ui->textBrowser, this);
     connect(feed, &PageFeed::completed, this, &DocViewWidget::pageCompleted);
+    connect(feed, &PageFeed::progress, this, [this](int in, int wanted) {
+        showProgress(tr("Документ загружается: строк %1 из %2").arg(in).arg(wanted), in, wanted);
+    });
     connect(visualizer, &DocVisualizer::showHtml, this, &DocViewWidget::setPage);
     ui->pbReturn->hide();
     connect(ui->pbReturn, SIGNAL(released()), this, SLOT(prepareReturn()));
@@ -82,11 +90,43 @@ void DocViewWidget::setUpTools()
     tools->addStretch(1);
 
     findBar = new FindBar(ui->textBrowser, this);
-    // A match is looked for on the whole page, never on a part still on its way in.
-    connect(findBar, &FindBar::aboutToFind, this, &DocViewWidget::completePage);
+    // A match is looked for on the whole page: in the rows still on their way in too, which are
+    // brought in up to the match.
+    findBar->setFurther([this](const QString& text, bool backward) {
+        const PageRows& rows = feed->rows();
+        const int in = feed->rowsIn();
+        if (feed->isComplete() || in >= rows.size())
+            return false;
+        // The rows' texts still being read: the search waits for them, then goes on.
+        if (!rows.textsReady()) {
+            waitingFind = true;
+            whenTextsReady([this] {
+                if (waitingFind) {
+                    waitingFind = false;
+                    findBar->findAgain();
+                }
+            });
+            return true;
+        }
+        const int row = backward ? rows.find(text, rows.size(), true) : rows.find(text, in);
+        if (row < in)
+            return false;
+        waitingFind = true;
+        feed->bringIn(row);
+        return true;
+    });
+    connect(feed, &PageFeed::broughtIn, this, [this] {
+        hideProgress();
+        if (waitingFind) {
+            waitingFind = false;
+            findBar->findAgain();
+        }
+    });
 
     ui->verticalLayout->insertLayout(0, tools);
     ui->verticalLayout->insertWidget(1, findBar);
+    // Progress at the foot of the page, under the form, where it moves nothing above it.
+    ui->verticalLayout->addWidget(progressRow());
 
     const auto addShortcut = [this](const QKeySequence& keys, void (DocViewWidget::*slot)()) {
         auto* action = new QAction(this);
@@ -103,6 +143,91 @@ void DocViewWidget::setUpTools()
     connect(ui->textBrowser, &QWidget::customContextMenuRequested, this, &DocViewWidget::showPageMenu);
 }
 
+// What takes longer than a moment (rows brought in, a long print) shows how far it is, with a way
+// to stop it; hidden otherwise.
+QWidget* DocViewWidget::progressRow()
+{
+    progressBox = new QWidget(this);
+    progressBox->setObjectName(QStringLiteral("pageProgress"));
+    auto* row = new QHBoxLayout(progressBox);
+    row->setContentsMargins(0, 0, 0, 0);
+    progressLabel = new QLabel(progressBox);
+    progressLabel->setObjectName(QStringLiteral("lPageProgress"));
+    progressBar = new QProgressBar(progressBox);
+    progressBar->setObjectName(QStringLiteral("pbPageProgress"));
+    progressBar->setTextVisible(false);
+    auto* cancel = new QToolButton(progressBox);
+    cancel->setObjectName(QStringLiteral("tbPageCancel"));
+    cancel->setText(tr("Отмена"));
+    cancel->setToolTip(tr("Остановить"));
+    connect(cancel, &QToolButton::clicked, this, &DocViewWidget::cancelPageWork);
+    row->addWidget(progressLabel);
+    row->addWidget(progressBar, 1);
+    row->addWidget(cancel);
+    progressBox->hide();
+    return progressBox;
+}
+
+void DocViewWidget::showProgress(const QString& text, int done, int total)
+{
+    progressLabel->setText(text);
+    // Nothing to count (total 0): the bar only says that work goes on.
+    progressBar->setRange(0, std::max(0, total));
+    progressBar->setValue(std::min(done, std::max(0, total)));
+    progressBox->show();
+}
+
+void DocViewWidget::hideProgress()
+{
+    if (!job && !feed->isBringing() && textsWaiters.empty())
+        progressBox->hide();
+}
+
+bool DocViewWidget::isBusy() const
+{
+    return job || feed->isBringing() || !textsWaiters.empty();
+}
+
+void DocViewWidget::whenTextsReady(std::function<void()> then)
+{
+    if (feed->rows().textsReady())
+        return then();
+    textsWaiters.push_back(std::move(then));
+    if (!textsTimer) {
+        textsTimer = new QTimer(this);
+        textsTimer->setInterval(10);
+        connect(textsTimer, &QTimer::timeout, this, [this] {
+            if (!feed->rows().textsReady())
+                return;
+            textsTimer->stop();
+            const std::vector<std::function<void()>> waiting = std::move(textsWaiters);
+            textsWaiters.clear();
+            hideProgress();
+            for (const auto& then : waiting)
+                then();
+        });
+    }
+    showProgress(tr("Документ читается…"), 0, 0);
+    textsTimer->start();
+}
+
+void DocViewWidget::cancelPageWork()
+{
+    if (job) {
+        job->cancel();
+        job->deleteLater();
+        job = nullptr;
+        feed->setHeld(false);
+    }
+    feed->stopBringing();
+    waitingFind = false;
+    findBar->stopWaiting();
+    textsWaiters.clear();
+    if (textsTimer)
+        textsTimer->stop();
+    hideProgress();
+}
+
 DocViewWidget::~DocViewWidget()
 {
     delete ui;
@@ -110,6 +235,14 @@ DocViewWidget::~DocViewWidget()
 
 void DocViewWidget::showDoc(const QVariantMap& doc)
 {
+    // A print of the page before goes on: it has the rows it needs. A copy or search waiting for
+    // the texts of the page before does not.
+    waitingFind = false;
+    findBar->stopWaiting();
+    textsWaiters.clear();
+    if (textsTimer)
+        textsTimer->stop();
+    hideProgress();
     receiptData.clear();
     const QString page = visualizer->parse(doc);
     const QVariantMap body = doc.value(QStringLiteral("data")).toMap();
@@ -179,7 +312,33 @@ QString DocViewWidget::pdfTitle() const
 
 bool DocViewWidget::saveAsPdf(const QString& path)
 {
-    return exporter().saveAsPdf(path, paper(), pdfTitle());
+    if (feed->rows().isEmpty())
+        return exporter().saveAsPdf(path, paper(), pdfTitle());
+    PrintJob now(
+        feed->rows(), ui->textBrowser->document(), ui->textBrowser->viewport(), path, pdfTitle(), paper());
+    return now.runNow();
+}
+
+// The page drawn from its rows, from the event loop; what is not on paper yet shows as progress.
+void DocViewWidget::startJob(PrintJob* started, const QString& what, const std::function<void(bool)>& done)
+{
+    cancelPageWork();
+    job = started;
+    // The rows still arriving wait while the print goes on: its steps are the window's work then.
+    feed->setHeld(true);
+    connect(job, &PrintJob::progress, this, [this, what](int rows, int total) {
+        showProgress(tr("%1: строк %2 из %3").arg(what).arg(rows).arg(total), rows, total);
+    });
+    connect(job, &PrintJob::finished, this, [this, done](bool ok) {
+        job->deleteLater();
+        job = nullptr;
+        feed->setHeld(false);
+        hideProgress();
+        emit pageWorkFinished(ok);
+        done(ok);
+    });
+    showProgress(what, 0, job->rowCount());
+    job->start();
 }
 
 void DocViewWidget::askAndSaveAsPdf()
@@ -189,14 +348,27 @@ void DocViewWidget::askAndSaveAsPdf()
     if (path.isEmpty())
         return;
     auxkit::SaveFolder::remember(path);
-    if (!saveAsPdf(path))
-        QMessageBox::warning(this, tr("Сохранить документ в PDF"),
-            tr("Не удалось записать файл %1.").arg(QDir::toNativeSeparators(path)));
+    startSavingPdf(path);
+}
+
+void DocViewWidget::startSavingPdf(const QString& path)
+{
+    const auto failed = [this, path](bool ok) {
+        if (!ok)
+            QMessageBox::warning(this, tr("Сохранить документ в PDF"),
+                tr("Не удалось записать файл %1.").arg(QDir::toNativeSeparators(path)));
+    };
+    if (feed->rows().isEmpty())
+        return failed(saveAsPdf(path));
+    startJob(new PrintJob(feed->rows(), ui->textBrowser->document(), ui->textBrowser->viewport(), path,
+                 pdfTitle(), paper(), this),
+        tr("Сохранение PDF"), failed);
 }
 
 void DocViewWidget::print()
 {
-    QPrinter printer(QPrinter::HighResolution);
+    auto owned = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPrinter& printer = *owned;
     printer.setDocName(pdfTitle());
     QPrintDialog dialog(&printer, this);
     dialog.setWindowTitle(tr("Печать документа"));
@@ -210,18 +382,34 @@ void DocViewWidget::print()
         return;
     if (!printer.outputFileName().isEmpty())
         auxkit::SaveFolder::remember(printer.outputFileName());
-    if (!exporter().render(&printer, paper()))
-        QMessageBox::warning(this, tr("Печать документа"), tr("Документ не удалось напечатать."));
+    printRows(std::move(owned));
+}
+
+void DocViewWidget::printRows(std::unique_ptr<QPrinter> printer)
+{
+    const auto failed = [this](bool ok) {
+        if (!ok)
+            QMessageBox::warning(this, tr("Печать документа"), tr("Документ не удалось напечатать."));
+    };
+    if (feed->rows().isEmpty())
+        return failed(exporter().render(printer.get(), paper()));
+    startJob(new PrintJob(feed->rows(), ui->textBrowser->document(), ui->textBrowser->viewport(),
+                 std::move(printer), paper(), this),
+        tr("Печать"), failed);
 }
 
 QString DocViewWidget::pageText()
 {
+    // From the rows: the whole page, whether or not all of it is in the browser yet.
+    if (!feed->rows().isEmpty())
+        return feed->rows().text();
     return exporter().text();
 }
 
 void DocViewWidget::copyAsText()
 {
-    QApplication::clipboard()->setText(pageText());
+    // A long page's text may still be being read: it goes on the clipboard once it is.
+    whenTextsReady([this] { QApplication::clipboard()->setText(pageText()); });
 }
 
 void DocViewWidget::showPageMenu(const QPoint& pos)
@@ -238,7 +426,6 @@ void DocViewWidget::showPageMenu(const QPoint& pos)
 
 void DocViewWidget::showFindBar()
 {
-    wholePage();
     findBar->open();
 }
 

@@ -3,11 +3,20 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "docexporter.h"
 
 class DocVisualizer;
 class FindBar;
 class PageFeed;
+class PrintJob;
+class QLabel;
+class QPrinter;
+class QProgressBar;
+class QTimer;
 class QComboBox;
 class QEvent;
 class QTextDocument;
@@ -32,6 +41,9 @@ public:
     // The page as shown, QR code included, on the chosen paper. False when the file cannot be
     // written; an existing file of that name is then left as it was.
     bool saveAsPdf(const QString& path);
+    // The same from the event loop, its progress shown; pageWorkFinished() says how it ended, and
+    // a box tells the user of a failure.
+    void startSavingPdf(const QString& path);
     // The page as plain text: one printed row a line, its cells in order, a blank apart.
     QString pageText();
     // "ФД-<number>.pdf" in the user's documents folder.
@@ -43,11 +55,15 @@ public:
     // A long page arrives in pieces from the event loop; these say whether all of it is in the
     // browser and put the rest in at once (for printing, searching, saving the whole page).
     bool isPageComplete() const;
+    // Whether rows are being brought in or a print or PDF goes on, with its progress shown.
+    bool isBusy() const;
 
 signals:
     void makeReturn(QVariantMap document);
     // The whole page is in the browser's document.
     void pageCompleted();
+    // A print or PDF started from the page has ended (false: it failed).
+    void pageWorkFinished(bool ok);
 
 public slots:
     void showDoc(const QVariantMap& doc);
@@ -60,6 +76,8 @@ public slots:
     void findNext();
     void findPrevious();
     void completePage();
+    // Stops bringing rows in and any print or PDF under way.
+    void cancelPageWork();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -72,6 +90,13 @@ private:
     QTextDocument* wholePage();
     DocExporter exporter();
     QString pdfTitle() const;
+    QWidget* progressRow();
+    void showProgress(const QString& text, int done, int total);
+    void hideProgress();
+    void startJob(PrintJob* job, const QString& what, const std::function<void(bool)>& done);
+    void printRows(std::unique_ptr<QPrinter> printer);
+    // Runs then once the rows' texts are read (at once when they are).
+    void whenTextsReady(std::function<void()> then);
 
     Ui::DocViewWidget* ui;
     DocVisualizer* visualizer;
@@ -82,4 +107,11 @@ private:
     QString docNumber;
     QComboBox* paperBox = nullptr;
     FindBar* findBar = nullptr;
+    QWidget* progressBox = nullptr;
+    QLabel* progressLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+    PrintJob* job = nullptr;
+    bool waitingFind = false;
+    QTimer* textsTimer = nullptr;
+    std::vector<std::function<void()>> textsWaiters;
 };

@@ -69,9 +69,26 @@ void FindBar::findPrevious()
     find(true);
 }
 
+void FindBar::findAgain()
+{
+    if (!waiting)
+        return;
+    waiting = false;
+    find(waitingBackward);
+}
+
+void FindBar::stopWaiting()
+{
+    if (!waiting)
+        return;
+    waiting = false;
+    status->clear();
+}
+
 void FindBar::find(bool backward, bool fromSelectionStart)
 {
     emit aboutToFind();
+    waiting = false;
     const QString text = edit->text();
     status->clear();
     if (text.isEmpty()) {
@@ -90,6 +107,13 @@ void FindBar::find(bool backward, bool fromSelectionStart)
         = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
     if (browser->find(text, flags))
         return;
+    // Further down a page still arriving: the rows that hold the match come first.
+    if (further && further(text, backward)) {
+        waiting = true;
+        waitingBackward = backward;
+        status->setText(tr("Поиск по документу…"));
+        return;
+    }
     // Round the end of the page, as a find bar does.
     const QTextCursor kept = browser->textCursor();
     QTextCursor cursor(browser->document());

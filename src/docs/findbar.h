@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QEvent;
 class QLabel;
 class QLineEdit;
@@ -15,6 +17,13 @@ class FindBar final : public QWidget {
 public:
     explicit FindBar(QTextBrowser* browser, QWidget* parent = nullptr);
 
+    // For a page still arriving: asked, when the part in holds no further match, whether the
+    // rest does (backward: whether a match lies past the end of what is in, where the search
+    // goes on round the end); if so, it brings those rows in and answers true, and the page
+    // calls findAgain() once they are.
+    using Further = std::function<bool(const QString& text, bool backward)>;
+    void setFurther(Further further) { this->further = std::move(further); }
+
 signals:
     // Emitted before every search, for a page still arriving to put in its rest: a match must
     // be found on the whole page. Connect directly.
@@ -27,6 +36,10 @@ public slots:
     void dismiss();
     void findNext();
     void findPrevious();
+    // Repeats the search that waited for rows, now that they are in.
+    void findAgain();
+    // The search waits no longer.
+    void stopWaiting();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -37,4 +50,7 @@ private:
     QTextBrowser* browser;
     QLineEdit* edit;
     QLabel* status;
+    Further further;
+    bool waiting = false;
+    bool waitingBackward = false;
 };

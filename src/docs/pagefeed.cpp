@@ -65,8 +65,7 @@ PageFeed::PageFeed(QTextBrowser* browser, QObject* parent)
         if (isComplete() || target != this->browser->document() || bar->maximum() <= 0
             || value < bar->maximum())
             return;
-        complete();
-        bar->setValue(bar->maximum());
+        bringIn(-1, true);
     });
 }
 
@@ -74,30 +73,37 @@ PageFeed::~PageFeed() = default;
 
 bool PageFeed::isComplete() const
 {
-    return nextRow >= rowStarts.size() - 1;
+    return !pieces || nextRow >= rows_.size();
+}
+
+int PageFeed::rowsIn() const
+{
+    return pieces ? nextRow : rows_.size();
 }
 
 void PageFeed::stop()
 {
     timer->stop();
-    html.clear();
-    rowStarts.clear();
-    sampleRows.clear();
-    columns.clear();
+    pieces = false;
     nextRow = 0;
-    headEnd = 0;
+    wanted = 0;
+    endWanted = false;
 }
 
 void PageFeed::show(const QString& page)
 {
+    const bool waited = wanted > 0;
     stop();
-    if (!scan(page)) {
-        stop();
+    columns.clear();
+    rows_.parse(page);
+    if (waited)
+        emit broughtIn();
+    if (rows_.size() <= WholeRows) {
         setDocument(page);
         emit completed();
         return;
     }
-    html = page;
+    pieces = true;
 
     // The widths are measured at the width the page is laid out at: the viewport's, with the
     // scroll bar shown, as a long page keeps it.
@@ -107,145 +113,12 @@ void PageFeed::show(const QString& page)
     columns = measureColumns(browser->viewport()->width());
     // Enough rows for the first screen (a row is at least a line high), no more.
     const int first = std::clamp(browser->viewport()->height() / 16, MinFirstRows, WholeRows);
-    nextRow = std::min<int>(first, rowStarts.size() - 1);
+    nextRow = std::min<int>(first, rows_.size());
     pieceRows = nextRow;
-    setDocument(pieceHtml(0, nextRow));
+    setDocument(rows_.pieceHtml(0, nextRow));
     browser->setVerticalScrollBarPolicy(policy);
-    timer->start();
-}
-
-// One pass over the page: where its table's rows start, and for each kind of row (its number
-// of cells) and each of its cells the rows with the longest texts. What decides a column's width
-// in Qt's table layout is its widest cells; text length is cheap and near enough to pick the
-// rows that matter, which are then measured for real. False for a page that is not one table of
-// more rows than go in whole.
-bool PageFeed::scan(const QString& page)
-{
-    const int table = page.indexOf(QLatin1String("<table"));
-    const int tableOpenEnd = table < 0 ? -1 : page.indexOf(QLatin1Char('>'), table);
-    const int tail = page.lastIndexOf(QLatin1String("</table>"));
-    if (tableOpenEnd < 0 || tail < tableOpenEnd)
-        return false;
-    headEnd = tableOpenEnd + 1;
-
-    constexpr int kept = 3;
-    struct Longest {
-        int row[kept] = { -1, -1, -1 };
-        int length[kept] = { -1, -1, -1 };
-        void offer(int r, int n)
-        {
-            if (n <= 0)
-                return;
-            int i = kept;
-            while (i > 0 && n > length[i - 1])
-                --i;
-            if (i == kept)
-                return;
-            for (int j = kept - 1; j > i; --j)
-                row[j] = row[j - 1], length[j] = length[j - 1];
-            row[i] = r, length[i] = n;
-        }
-    };
-    // By number of cells, then by cell: rows of up to a few cells, as a receipt has, in place;
-    // wider ones, as hostile data may bring, by key.
-    constexpr int fewCells = 8;
-    // Each twice: by the whole text, which decides a column's width where there is room, and by
-    // its longest word, which decides it where the table is too narrow for its texts and wraps them.
-    Longest few[fewCells + 1][fewCells][2];
-    QHash<quint64, Longest> many[2];
-    struct Cell {
-        int length;
-        int word;
-    };
-    QVector<Cell> cells; // the current row's
-    const auto endRow = [&](int r) {
-        const int n = cells.size();
-        for (int i = 0; i < n; ++i) {
-            if (n <= fewCells) {
-                few[n][i][0].offer(r, cells.at(i).length);
-                few[n][i][1].offer(r, cells.at(i).word);
-            } else {
-                many[0][quint64(n) << 32 | quint64(i)].offer(r, cells.at(i).length);
-                many[1][quint64(n) << 32 | quint64(i)].offer(r, cells.at(i).word);
-            }
-        }
-        cells.clear();
-    };
-    const auto longestWord = [](const QChar* from, const QChar* to) {
-        int longest = 0;
-        int run = 0;
-        for (; from < to; ++from) {
-            run = from->isSpace() ? 0 : run + 1;
-            longest = std::max(longest, run);
-        }
-        return longest;
-    };
-
-    // Server text is escaped, so every '<' in the table starts the renderer's own markup.
-    const QChar* text = page.constData();
-    const auto startsWith = [&](int at, const char* tag) {
-        for (int i = 0; tag[i]; ++i)
-            if (at + i >= tail || text[at + i] != QLatin1Char(tag[i]))
-                return false;
-        return true;
-    };
-    int content = -1;
-    for (int at = page.indexOf(QLatin1Char('<'), headEnd); at >= 0 && at < tail;
-         at = page.indexOf(QLatin1Char('<'), at + 1)) {
-        if (startsWith(at, "<tr>")) {
-            if (!rowStarts.isEmpty())
-                endRow(rowStarts.size() - 1);
-            rowStarts.append(at);
-        } else if (startsWith(at, "<td")) {
-            const int open = page.indexOf(QLatin1Char('>'), at);
-            if (open < 0 || open >= tail)
-                break;
-            content = open + 1;
-            at = open;
-        } else if (content >= 0 && startsWith(at, "</td>")) {
-            cells.append({ at - content, longestWord(text + content, text + at) });
-            content = -1;
-        } else if (at == content) {
-            // A cell of markup alone (a rule, the QR image) holds no text that widens a column.
-            content = -1;
-            cells.append({ 0, 0 });
-        }
-    }
-    if (!rowStarts.isEmpty())
-        endRow(rowStarts.size() - 1);
-    if (rowStarts.size() <= WholeRows)
-        return false;
-    rowStarts.append(tail);
-
-    const auto sample = [this](const Longest& best) {
-        for (int r : best.row)
-            if (r >= 0)
-                sampleRows.append(r);
-    };
-    for (int n = 1; n <= fewCells; ++n)
-        for (int i = 0; i < n; ++i)
-            for (const Longest& best : few[n][i])
-                sample(best);
-    for (const auto& byKind : many)
-        for (const Longest& best : byKind)
-            sample(best);
-    std::sort(sampleRows.begin(), sampleRows.end());
-    sampleRows.erase(std::unique(sampleRows.begin(), sampleRows.end()), sampleRows.end());
-    // A row of many cells of its own kind each would make the sample the page again.
-    if (sampleRows.size() > MaxSampleRows)
-        sampleRows.resize(MaxSampleRows);
-    return true;
-}
-
-QString PageFeed::pieceHtml(int from, int to) const
-{
-    const int tail = rowStarts.last();
-    QString piece;
-    piece.reserve(headEnd + (rowStarts.at(to) - rowStarts.at(from)) + (html.size() - tail));
-    piece += html.midRef(0, headEnd);
-    piece += html.midRef(rowStarts.at(from), rowStarts.at(to) - rowStarts.at(from));
-    piece += html.midRef(tail);
-    return piece;
+    if (!held)
+        timer->start();
 }
 
 // The page goes into a fresh document that is then swapped in. setHtml on the shown document
@@ -277,7 +150,7 @@ void PageFeed::setDocument(const QString& page)
 
 void PageFeed::appendRows(int count)
 {
-    const int to = std::min<int>(nextRow + count, rowStarts.size() - 1);
+    const int to = std::min<int>(nextRow + count, rows_.size());
     if (to <= nextRow)
         return;
     QTextCursor cursor(target);
@@ -286,7 +159,7 @@ void PageFeed::appendRows(int count)
     // gives a cell holding only a rule an extra empty line), then copied in as one edit, so
     // that the piece is laid out once, with its column widths already set.
     const std::unique_ptr<QTextDocument> piece(newDocument(browser, nullptr));
-    piece->setHtml(pieceHtml(nextRow, to));
+    piece->setHtml(rows_.pieceHtml(nextRow, to));
     setColumns(firstTable(piece.get()), columns);
     cursor.insertFragment(QTextDocumentFragment(piece.get()));
     nextRow = to;
@@ -301,35 +174,85 @@ void PageFeed::appendPiece()
     }
     QElapsedTimer clock;
     clock.start();
-    appendRows(pieceRows);
+    // Rows waited for: no further than them in this piece, so that they show as soon as they can.
+    appendRows(wanted > 0 ? std::min(pieceRows, wanted - nextRow) : pieceRows);
     // The next piece sized to the budget from what this one took, at most doubling.
     const qint64 took = std::max<qint64>(1, clock.elapsed());
+    const int budget = wanted > 0 ? BringBudgetMs : PieceBudgetMs;
     // Every piece costs Qt a pass over the whole document so far, besides its own rows; pieces
     // kept a fixed share of what is in keep the number of those passes logarithmic, at the
     // price of longer pieces late in a very long page.
-    pieceRows = std::clamp(int(pieceRows * PieceBudgetMs / took), std::max(10, pieceRows / 2), pieceRows * 2);
+    pieceRows = std::clamp(int(pieceRows * budget / took), std::max(10, pieceRows / 2), pieceRows * 2);
     pieceRows = std::max(pieceRows, nextRow / PieceGrowth);
+    if (wanted > 0) {
+        emit progress(nextRow, wanted);
+        if (nextRow >= wanted)
+            finishBringing();
+    }
     if (isComplete()) {
-        stop();
+        timer->stop();
+        pieces = false;
         emit completed();
     }
+}
+
+void PageFeed::setHeld(bool hold)
+{
+    held = hold;
+    if (held)
+        timer->stop();
+    else if (pieces && !isComplete())
+        timer->start();
+}
+
+void PageFeed::bringIn(int row, bool toEnd)
+{
+    const int upTo = row < 0 ? rows_.size() : std::min(row + 1, rows_.size());
+    endWanted = endWanted || toEnd;
+    if (isComplete() || upTo <= nextRow) {
+        wanted = std::max(wanted, upTo);
+        finishBringing();
+        return;
+    }
+    wanted = std::max(wanted, upTo);
+    if (!held)
+        timer->start();
+    emit progress(nextRow, wanted);
+}
+
+void PageFeed::finishBringing()
+{
+    const bool toEnd = endWanted;
+    wanted = 0;
+    endWanted = false;
+    if (toEnd) {
+        QScrollBar* bar = browser->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+    emit broughtIn();
+}
+
+void PageFeed::stopBringing()
+{
+    wanted = 0;
+    endWanted = false;
 }
 
 void PageFeed::complete()
 {
     if (isComplete() || target != browser->document())
         return;
-    appendRows(rowStarts.size());
-    stop();
+    appendRows(rows_.size());
+    timer->stop();
+    pieces = false;
+    if (wanted > 0)
+        finishBringing();
     emit completed();
 }
 
 QVector<QTextLength> PageFeed::measureColumns(int width) const
 {
-    QString page = html.left(headEnd);
-    for (int r : qAsConst(sampleRows))
-        page += html.midRef(rowStarts.at(r), rowStarts.at(r + 1) - rowStarts.at(r));
-    page += html.midRef(rowStarts.last());
+    const QString page = rows_.sampleHtml();
 
     const std::unique_ptr<QTextDocument> doc(newDocument(browser, nullptr));
     doc->setHtml(page);

@@ -11,6 +11,7 @@
 
 #include "auxkitcore.h"
 #include "errorwording.h"
+#include "jsonrecord.h"
 #include "replyguard.h"
 
 bool integralNumber(const QVariant& value, qint64* number)
@@ -156,6 +157,14 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
         }
     }
 
+    // Counted on its bytes first: Qt's own document of millions of tiny properties is large too.
+    if (!JsonRecord::mayFit(body)) {
+        prepareError(ReplyTooLargeError, tooLargeText(),
+            url + QStringLiteral(": more than ") + QString::number(JsonRecord::DefaultMaxEntries)
+                + QStringLiteral(" properties"));
+        emit error(errorRecord_);
+        return false;
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -169,7 +178,17 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
         return false;
     }
 
-    const QVariant value = document.toVariant();
+    // Counted as it is built: a reply of millions of tiny properties is refused before it has
+    // taken the memory of all of them.
+    bool tooLarge = false;
+    const QVariant value = JsonRecord::toVariant(document, &tooLarge);
+    if (tooLarge) {
+        prepareError(ReplyTooLargeError, tooLargeText(),
+            url + QStringLiteral(": more than ") + QString::number(JsonRecord::DefaultMaxEntries)
+                + QStringLiteral(" properties"));
+        emit error(errorRecord_);
+        return false;
+    }
     if (value.type() == QVariant::Map) {
         const QVariantMap map = value.toMap();
         const auto result = map.constFind(QStringLiteral("result"));

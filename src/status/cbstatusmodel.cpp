@@ -141,34 +141,13 @@ template <std::size_t N> QStringList namesOfSetBits(unsigned int bits, const cha
     return result;
 }
 
-// The page shows, it does not edit: a changed value would go nowhere and mislead whoever reads
-// it next.
-QStandardItem* readOnlyItem(const QString& text = QString())
-{
-    auto* item = new QStandardItem(text);
-    item->setEditable(false);
-    return item;
-}
-
-void appendText(const QStandardItemModel& model, const QModelIndex& parent, int depth, QString* text)
-{
-    for (int row = 0; row < model.rowCount(parent); ++row) {
-        const QModelIndex caption = model.index(row, 0, parent);
-        const QString value = model.index(row, 1, parent).data().toString();
-        *text += QString(depth * 2, QLatin1Char(' ')) + caption.data().toString();
-        if (!value.isEmpty())
-            *text += QLatin1Char('\t') + value;
-        *text += QLatin1Char('\n');
-        appendText(model, caption, depth + 1, text);
-    }
-}
-
 } // namespace
 
 CbStatusModel::CbStatusModel(QObject* parent)
-    : QStandardItemModel(parent)
+    : QAbstractItemModel(parent)
 {
-    setHeaderLabels();
+    rows_.resize(1);
+    choose();
 }
 
 CbStatusModel::~CbStatusModel() = default;
@@ -223,45 +202,32 @@ QString CbStatusModel::formatValue(const QString& fullKey, const QVariant& value
     return auxkit::neutralizedDirectionControls(value.toString());
 }
 
-void CbStatusModel::addStatusRow(
-    QStandardItem* parent, const QStringList& path, const QString& key, const QVariant& value)
+void CbStatusModel::addRows(
+    QVector<Row>* rows, int parent, const QString& path, const QString& key, const QVariant& value, int depth)
 {
-    QString fullKey = path.join(QLatin1Char('.'));
-    if (!fullKey.isEmpty())
-        fullKey += QLatin1Char('.');
-    fullKey += key;
-
-    auto* captionItem = readOnlyItem(captionFor(fullKey));
+    const QString fullKey = path.isEmpty() ? key : path + QLatin1Char('.') + key;
+    const int at = rows->size();
+    Row row;
+    row.caption = captionFor(fullKey);
+    row.foldedCaption = row.caption.toCaseFolded();
+    row.parent = parent;
+    row.depth = depth;
     if (value.userType() == QMetaType::QVariantMap) {
+        rows->append(row);
         const QVariantMap map = value.toMap();
-        QStringList childPath = path;
-        childPath << key;
-        // The subtree is filled before its row joins the model, so the view hears of it once.
         for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-            addStatusRow(captionItem, childPath, it.key(), it.value());
-        parent->appendRow({ captionItem, readOnlyItem() });
+            addRows(rows, at, fullKey, it.key(), it.value(), depth + 1);
     } else {
-        parent->appendRow({ captionItem, readOnlyItem(formatValue(fullKey, value)) });
+        row.value = formatValue(fullKey, value);
+        row.foldedValue = row.value.toCaseFolded();
+        rows->append(row);
     }
-}
-
-QString CbStatusModel::text() const
-{
-    QString result;
-    appendText(*this, QModelIndex(), 0, &result);
-    return result;
-}
-
-void CbStatusModel::setHeaderLabels()
-{
-    setHorizontalHeaderLabels({ tr("Параметр"), tr("Значение") });
+    (*rows)[at].end = rows->size();
 }
 
 void CbStatusModel::setStatus(const QVariantMap& status)
 {
-    clear();
-    setHeaderLabels(); // clear() drops them with the columns
-
+    QVector<Row> rows(1);
     QVariantMap cashBox = status.value(QStringLiteral("cashboxStatus")).toMap();
     for (const QString& key : droppedKeys())
         cashBox.remove(key);
@@ -270,9 +236,156 @@ void CbStatusModel::setStatus(const QVariantMap& status)
     // serial-number row, empty, rather than no row at all.
     const QString serial = auxkit::neutralizedDirectionControls(cashBox[QStringLiteral("serial")].toString());
 
-    auto* rootItem = readOnlyItem(tr("Статус кассы № ") + serial);
-    appendRow({ rootItem, readOnlyItem() });
-
+    Row top;
+    top.caption = tr("Статус кассы № ") + serial;
+    top.foldedCaption = top.caption.toCaseFolded();
+    top.parent = 0;
+    rows.append(top);
     for (auto it = cashBox.constBegin(); it != cashBox.constEnd(); ++it)
-        addStatusRow(rootItem, {}, it.key(), it.value());
+        addRows(&rows, 1, QString(), it.key(), it.value(), 1);
+    rows[1].end = rows.size();
+    rows[0].end = rows.size();
+
+    beginResetModel();
+    rows_.swap(rows);
+    choose();
+    endResetModel();
+    // The old tree goes after the views have let go of it.
+}
+
+void CbStatusModel::setFilter(const QString& text)
+{
+    if (text == filter_)
+        return;
+    beginResetModel();
+    filter_ = text;
+    choose();
+    endResetModel();
+}
+
+void CbStatusModel::choose()
+{
+    const int n = rows_.size();
+    // Which rows stay: those that match and those above them. Children come after their parent,
+    // so one backward pass carries a match up to every row above it.
+    QVector<char> kept(n, filter_.isEmpty() ? 1 : 0);
+    if (!filter_.isEmpty()) {
+        const QString needle = filter_.toCaseFolded();
+        for (int i = n - 1; i >= 1; --i) {
+            const Row& row = rows_.at(i);
+            if (!kept.at(i) && (row.foldedCaption.contains(needle) || row.foldedValue.contains(needle)))
+                kept[i] = 1;
+            if (kept.at(i))
+                kept[row.parent] = 1;
+        }
+    }
+    shown_ = QVector<QVector<int>>(n);
+    shownRow_ = QVector<int>(n, -1);
+    leftOut_ = 0;
+    int shownCount = 0;
+    // Depth first, as the tree reads: a row is shown after its parent, and once the cap is
+    // reached the rest are counted, not shown.
+    for (int i = 1; i < n; ++i) {
+        if (!kept.at(i))
+            continue;
+        const int parent = rows_.at(i).parent;
+        if (shownCount >= MaxShownRows || (parent > 0 && shownRow_.at(parent) < 0)) {
+            ++leftOut_;
+            continue;
+        }
+        shownRow_[i] = shown_.at(parent).size();
+        shown_[parent].append(i);
+        ++shownCount;
+    }
+}
+
+int CbStatusModel::nodeOf(const QModelIndex& index) const
+{
+    return index.isValid() ? int(index.internalId()) : 0;
+}
+
+bool CbStatusModel::isLeftOutRow(const QModelIndex& index) const
+{
+    return index.isValid() && index.model() == this && nodeOf(index) == leftOutNode();
+}
+
+QModelIndex CbStatusModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (column < 0 || column >= 2 || row < 0 || parent.column() > 0)
+        return {};
+    const int node = nodeOf(parent);
+    if (node >= rows_.size())
+        return {};
+    const QVector<int>& below = shown_.at(node);
+    if (row < below.size())
+        return createIndex(row, column, quintptr(below.at(row)));
+    if (node == 0 && leftOut_ > 0 && row == below.size())
+        return createIndex(row, column, quintptr(leftOutNode()));
+    return {};
+}
+
+QModelIndex CbStatusModel::parent(const QModelIndex& child) const
+{
+    const int node = nodeOf(child);
+    if (node <= 0 || node >= rows_.size())
+        return {};
+    const int parent = rows_.at(node).parent;
+    if (parent <= 0)
+        return {};
+    return createIndex(shownRow_.at(parent), 0, quintptr(parent));
+}
+
+int CbStatusModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    const int node = nodeOf(parent);
+    if (node >= rows_.size())
+        return 0;
+    return shown_.at(node).size() + (node == 0 && leftOut_ > 0 ? 1 : 0);
+}
+
+int CbStatusModel::columnCount(const QModelIndex&) const
+{
+    return 2;
+}
+
+QVariant CbStatusModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || role != Qt::DisplayRole)
+        return {};
+    const int node = nodeOf(index);
+    if (node == leftOutNode())
+        return index.column() == 0
+            ? tr("Не показано строк: %1. Уточните фильтр, чтобы увидеть их.").arg(leftOut_)
+            : QVariant(QString());
+    const Row& row = rows_.at(node);
+    return index.column() == 0 ? row.caption : row.value;
+}
+
+Qt::ItemFlags CbStatusModel::flags(const QModelIndex& index) const
+{
+    // The page shows, it does not edit: a changed value would go nowhere and mislead whoever
+    // reads it next.
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+QVariant CbStatusModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 1)
+        return QAbstractItemModel::headerData(section, orientation, role);
+    return section == 0 ? tr("Параметр") : tr("Значение");
+}
+
+QString CbStatusModel::text() const
+{
+    QString result;
+    for (int i = 1; i < rows_.size(); ++i) {
+        const Row& row = rows_.at(i);
+        result += QString(row.depth * 2, QLatin1Char(' ')) + row.caption;
+        if (!row.value.isEmpty())
+            result += QLatin1Char('\t') + row.value;
+        result += QLatin1Char('\n');
+    }
+    return result;
 }

@@ -13,11 +13,42 @@
 #include <QJsonDocument>
 #include <QMenu>
 #include <QMessageBox>
+#include <QHash>
 #include <QSaveFile>
-#include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 
 #include "cbstatusmodel.h"
 #include "savefolder.h"
+
+// The caption column sizes itself to its rows' texts, measured by the delegate for up to a
+// thousand rows each time the filter changes. A row's text does not change with the filter, so
+// its size is measured once per status (and again when the font or the style changes).
+class RememberingDelegate final : public QStyledItemDelegate {
+public:
+    RememberingDelegate(const CbStatusModel* model, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , model(model)
+    {
+    }
+    void forget() { sizes.clear(); }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        // The row of the rest says how many: its text changes with the filter.
+        if (model->isLeftOutRow(index))
+            return QStyledItemDelegate::sizeHint(option, index);
+        const quint64 key = quint64(index.internalId()) << 1 | quint64(index.column() & 1);
+        const auto it = sizes.constFind(key);
+        if (it != sizes.constEnd())
+            return *it;
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        sizes.insert(key, size);
+        return size;
+    }
+
+private:
+    const CbStatusModel* model;
+    mutable QHash<quint64, QSize> sizes;
+};
 
 namespace {
 
@@ -51,16 +82,16 @@ CbStatusWidget::CbStatusWidget(QWidget* parent)
     : QWidget(parent)
     , ui(new Ui::CbStatusWidget)
     , model(new CbStatusModel(this))
-    , proxy(new QSortFilterProxyModel(this))
     , actionCopy(new QAction(tr("Копировать"), this))
 {
     ui->setupUi(this);
-    proxy->setSourceModel(model);
-    // A row stays when its caption or its value holds the text, and so do its parents.
-    proxy->setFilterKeyColumn(-1);
-    proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
-    proxy->setRecursiveFilteringEnabled(true);
-    ui->treeView->setModel(proxy);
+    // The model filters itself, in one pass over its rows: a row stays when its caption or its
+    // value holds the text, and so do its parents.
+    ui->treeView->setModel(model);
+    delegate = new RememberingDelegate(model, this);
+    ui->treeView->setItemDelegate(delegate);
+    // Every row is one line high: the view need not ask each row for its height.
+    ui->treeView->setUniformRowHeights(true);
     ui->treeView->header()->setStretchLastSection(true);
 
     actionCopy->setShortcut(QKeySequence::Copy);
@@ -90,10 +121,10 @@ CbStatusWidget::~CbStatusWidget()
 void CbStatusWidget::setStatus(const QVariantMap& status)
 {
     status_ = status;
+    delegate->forget();
     model->setStatus(status);
     // The captions are long Russian phrases that the default column width cuts to a few letters,
-    // so the caption column follows whatever rows are in view. Rebuilding the model drops and
-    // re-creates the columns, which forgets the mode, hence set here on every status.
+    // so the caption column follows whatever rows are in view.
     ui->treeView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     expandForFilter();
 }
@@ -102,7 +133,7 @@ void CbStatusWidget::setFilterText(const QString& text)
 {
     if (ui->leFilter->text() != text)
         ui->leFilter->setText(text); // comes back here through textChanged
-    proxy->setFilterFixedString(text);
+    model->setFilter(text);
     expandForFilter();
 }
 
@@ -113,13 +144,13 @@ void CbStatusWidget::expandForFilter()
     if (!ui->leFilter->text().isEmpty())
         ui->treeView->expandAll();
     else
-        ui->treeView->expand(proxy->index(0, 0));
+        ui->treeView->expand(model->index(0, 0));
 }
 
 QString CbStatusWidget::selectedText() const
 {
     QStringList lines;
-    appendSelected(proxy, ui->treeView->selectionModel(), QModelIndex(), &lines);
+    appendSelected(model, ui->treeView->selectionModel(), QModelIndex(), &lines);
     return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -190,6 +221,8 @@ void CbStatusWidget::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         ui->retranslateUi(this);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        delegate->forget();
 }
 
 void CbStatusWidget::insertAtTop(QWidget* widget)

@@ -5,7 +5,7 @@
 
 class CbStatusModel;
 class QAction;
-class QSortFilterProxyModel;
+class RememberingDelegate;
 
 namespace Ui {
 class CbStatusWidget;
@@ -47,7 +47,7 @@ private:
 
     Ui::CbStatusWidget* ui;
     CbStatusModel* model;
-    QSortFilterProxyModel* proxy;
+    RememberingDelegate* delegate = nullptr;
     QAction* actionCopy;
     QVariantMap status_;
 };

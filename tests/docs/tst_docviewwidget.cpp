@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include "auxkitcore.h"
+#include "docexporter.h"
 #include "docviewwidget.h"
 #include "docvisualizer.h"
 #include "hosttool.h"
@@ -171,6 +172,12 @@ private slots:
     void newDocumentReplacesPageStillArriving();
     void returnFromPageStillArriving();
     void scrollingToTheEndCompletesThePage();
+    void textFromRowsIsThePageText_data();
+    void textFromRowsIsThePageText();
+    void printedPagesAreMarkedAsCopies_data();
+    void printedPagesAreMarkedAsCopies();
+    void findBringsInRowsUpToTheMatch();
+    void longWorkCanBeStopped();
 };
 
 void tst_DocViewWidget::shouldHaveDefaultValues()
@@ -222,6 +229,12 @@ void tst_DocViewWidget::shouldHaveDefaultValues()
     QCOMPARE(horizontal->itemAt(0)->widget(), page.label);
     QCOMPARE(horizontal->itemAt(1)->widget(), page.sessionId);
     QCOMPARE(horizontal->itemAt(2)->widget(), page.button);
+    // At the foot, progress of what takes a while, hidden while nothing does.
+    auto* progress = page.widget.findChild<QWidget*>(QStringLiteral("pageProgress"));
+    QVERIFY(progress);
+    QCOMPARE(vertical->itemAt(4)->widget(), progress);
+    QVERIFY(progress->isHidden());
+    QVERIFY(!page.widget.isBusy());
 }
 
 void tst_DocViewWidget::qualifying_data()
@@ -603,7 +616,8 @@ void tst_DocViewWidget::dialogsStartWhereTheLastFileWent()
     });
     QTest::mouseClick(pdf, Qt::LeftButton);
     QCOMPARE(offered, first.filePath(QStringLiteral("ФД-123.pdf")));
-    QVERIFY(QFile::exists(chosen));
+    // Drawn from the event loop: the file is there once the page is done with it.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(chosen) && !page.widget.isBusy(), 60000);
 
     // The print dialog's file to print to starts in the folder just used.
 #ifdef Q_OS_WIN
@@ -802,25 +816,200 @@ void tst_DocViewWidget::scrollingToTheEndCompletesThePage()
     QScrollBar* bar = page.browser->verticalScrollBar();
     QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 60000);
     QVERIFY(!page.widget.isPageComplete());
-    // The user presses End: the whole page is there, and the view at its very end.
+    // The user presses End: the rest comes in from the event loop, its progress shown, and then
+    // the view is at the page's very end.
+    auto* progress = page.widget.findChild<QWidget*>(QStringLiteral("pageProgress"));
+    QVERIFY(progress);
     page.browser->setFocus();
     QTest::keyClick(page.browser, Qt::Key_End);
+    QVERIFY(page.widget.isBusy());
+    QVERIFY(progress->isVisible());
+    QVERIFY(completed.wait(60000) || page.widget.isPageComplete());
     QVERIFY(page.widget.isPageComplete());
     QCOMPARE(completed.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.widget.isBusy(), 60000);
     QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(progress->isHidden());
 
-    // Copying a page still arriving copies all of it.
+    // Copying a page still arriving copies all of it, taken from its rows: nothing waits.
     Page arriving;
     arriving.widget.showDoc(receiptWithItems(200));
     QVERIFY(!arriving.widget.isPageComplete());
     QCOMPARE(arriving.widget.pageText(), page.widget.pageText());
-    QVERIFY(arriving.widget.isPageComplete());
+    QVERIFY(!arriving.widget.isPageComplete());
+    QCOMPARE(arriving.widget.pageText(), DocExporter(page.browser->document(), page.browser).text());
 
     // completePage() on a page that has arrived changes nothing.
     const QString text = page.browser->toPlainText();
     page.widget.completePage();
     QCOMPARE(completed.count(), 1);
     QCOMPARE(page.browser->toPlainText(), text);
+}
+
+void tst_DocViewWidget::textFromRowsIsThePageText_data()
+{
+    QTest::addColumn<QVariantMap>("doc");
+    QTest::newRow("the golden receipt") << readJson(QFINDTESTDATA("../data/docs/receipt.json"));
+    QTest::newRow("150 items, in pieces") << receiptWithItems(150);
+    QTest::newRow("800 items, texts read apart") << receiptWithItems(800);
+    // Server text with markup, references, runs of blanks and tabs, a no-break space, a rule-like
+    // line and a direction control: the rows read as the page shows them.
+    QTest::newRow("server text of every kind") << document(3,
+        { prop(1048, QStringLiteral("ООО  \"Вектор\"   <опт> &amp; &#36;")),
+            prop(1192, QStringLiteral("  a\t\tb  \t c\u00a0d ")),
+            prop(1227, QStringLiteral("x\u202Ey\t$(2)\t<hr>")), prop(1008, QStringLiteral("   ")) });
+}
+
+// What is copied comes from the rows, without the page laid out; it is what the page shows.
+void tst_DocViewWidget::textFromRowsIsThePageText()
+{
+    QFETCH(QVariantMap, doc);
+    Page page;
+    QApplication::clipboard()->clear();
+    page.widget.showDoc(doc);
+    page.widget.copyAsText();
+    const QString fromRows = page.widget.pageText();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), fromRows, 60000);
+    QVERIFY(waitForWholePage(page.widget));
+    QCOMPARE(fromRows, DocExporter(page.browser->document(), page.browser).text());
+}
+
+void tst_DocViewWidget::printedPagesAreMarkedAsCopies_data()
+{
+    QTest::addColumn<int>("paper");
+    QTest::addColumn<int>("items");
+    QTest::newRow("A4, many sheets") << int(DocViewWidget::Paper::A4) << 400;
+    QTest::newRow("80 mm roll, one strip") << int(DocViewWidget::Paper::Roll80) << 120;
+}
+
+// Every page on paper says it is a copy, at its top; the page on the screen and its text do not.
+// Drawn row by row, the print holds every row of the receipt once.
+void tst_DocViewWidget::printedPagesAreMarkedAsCopies()
+{
+    QFETCH(int, paper);
+    QFETCH(int, items);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QVariantMap receipt = receiptWithItems(items);
+    Page page;
+    page.widget.showDoc(receipt);
+    page.widget.setPaper(DocViewWidget::Paper(paper));
+    const QString pdf = dir.filePath(QStringLiteral("long.pdf"));
+    QVERIFY(page.widget.saveAsPdf(pdf));
+
+    const QString info = runTool(QStringLiteral("pdfinfo"), { pdf }, { 0 });
+    const int pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt();
+    QVERIFY2(paper == int(DocViewWidget::Paper::A4) ? pages > 1 : pages == 1, qPrintable(info));
+    const QString text = runTool(QStringLiteral("pdftotext"), { pdf, QStringLiteral("-") }, { 1 });
+    const QStringList sheets = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+    QCOMPARE(sheets.size(), pages);
+    for (const QString& sheet : sheets)
+        QVERIFY2(sheet.trimmed().startsWith(QStringLiteral("КОПИЯ")), qPrintable(sheet.left(200)));
+    QCOMPARE(text.count(QStringLiteral("КОПИЯ")), pages);
+    // Every item once: the golden receipt's three goods in turn.
+    QCOMPARE(text.count(QStringLiteral("Пакет-майка")), items / 3);
+    QCOMPARE(text.count(QStringLiteral("ИТОГ")), 1);
+
+    QVERIFY(waitForWholePage(page.widget));
+    QVERIFY(!page.browser->toPlainText().contains(QStringLiteral("КОПИЯ")));
+    QVERIFY(!page.widget.pageText().contains(QStringLiteral("КОПИЯ")));
+}
+
+// A match in rows still on their way in: they come in from the event loop, up to the match, and
+// the match is then selected as any other.
+void tst_DocViewWidget::findBringsInRowsUpToTheMatch()
+{
+    Page page;
+    page.widget.resize(700, 500);
+    page.widget.showDoc(receiptWithItems(600));
+    QVERIFY(QTest::qWaitForWindowExposed(&page.widget));
+    QVERIFY(!page.widget.isPageComplete());
+    auto* edit = page.widget.findChild<QLineEdit*>(QStringLiteral("leFind"));
+    auto* status = page.widget.findChild<QLabel*>(QStringLiteral("lFindStatus"));
+    QVERIFY(edit && status);
+    page.widget.showFindBar();
+
+    // Nowhere on the page: said at once, nothing brought in for it.
+    for (const QChar c : QStringLiteral("нет такого"))
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QCOMPARE(status->text(), QStringLiteral("Не найдено"));
+    QVERIFY(!page.widget.isBusy());
+
+    // The total, below every item.
+    edit->clear();
+    for (const QChar c : QStringLiteral("итог"))
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(page.browser->textCursor().selectedText(), QStringLiteral("ИТОГ"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.widget.isBusy(), 60000);
+    QVERIFY(status->text().isEmpty());
+    const int total = page.browser->textCursor().selectionStart();
+    // Enter goes round the end to the first match, which is the same one.
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(page.browser->textCursor().selectionStart(), total, 60000);
+
+    // Backward from the top of a new page still arriving: round the end to the last match.
+    page.widget.showDoc(receiptWithItems(600));
+    QVERIFY(!page.widget.isPageComplete());
+    edit->setText(QStringLiteral("ФП"));
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(page.browser->textCursor().selectedText(), QStringLiteral("ФП"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.widget.isBusy(), 60000);
+    QCOMPARE(status->text(), QStringLiteral("Продолжено с конца"));
+    QVERIFY(page.widget.isPageComplete());
+}
+
+// The end of a long page and a long PDF both show their progress and stop when asked: no file
+// is left of a PDF stopped half way, and the page goes on arriving at its usual pace.
+void tst_DocViewWidget::longWorkCanBeStopped()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Page page;
+    QVERIFY(QTest::qWaitForWindowExposed(&page.widget));
+    page.widget.showDoc(receiptWithItems(1500));
+    auto* progress = page.widget.findChild<QWidget*>(QStringLiteral("pageProgress"));
+    auto* cancel = page.widget.findChild<QToolButton*>(QStringLiteral("tbPageCancel"));
+    auto* pdf = page.widget.findChild<QToolButton*>(QStringLiteral("tbPdf"));
+    QVERIFY(progress && cancel && pdf);
+    QScrollBar* bar = page.browser->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 60000);
+
+    page.browser->setFocus();
+    QTest::keyClick(page.browser, Qt::Key_End);
+    QVERIFY(page.widget.isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), 60000);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(!page.widget.isBusy());
+    QVERIFY(progress->isHidden());
+
+    const QString chosen = dir.filePath(QStringLiteral("stopped.pdf"));
+    const auto answerWithChosen = [&] {
+        onNextDialog(this, [&](QDialog* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            if (!files)
+                return dialog->reject();
+            files->selectFile(chosen);
+            static_cast<QDialog*>(files)->accept();
+        });
+    };
+    answerWithChosen();
+    QSignalSpy finished(&page.widget, &DocViewWidget::pageWorkFinished);
+    QTest::mouseClick(pdf, Qt::LeftButton);
+    QVERIFY(page.widget.isBusy());
+    QVERIFY(progress->isVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(!page.widget.isBusy());
+    QVERIFY(waitForWholePage(page.widget));
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!QFile::exists(chosen));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+
+    // Let run, the same PDF is written whole.
+    answerWithChosen();
+    QTest::mouseClick(pdf, Qt::LeftButton);
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QVERIFY(QFile::exists(chosen));
 }
 
 QTEST_MAIN(tst_DocViewWidget)

@@ -460,6 +460,16 @@ void tst_FaultTable::table_data()
         { response("Content-Length: 1099511627776\r\n"_b, "{\"cashboxStatus\":{}"), After::Endless }
     } << 0 << int(ReplyTooLargeError) << tooLarge;
 
+    // Well under the byte cap, but more properties than the record may be built of: refused as
+    // too large while it is converted, not after the memory for all of them is taken.
+    QByteArray tinyProperties = "{\"cashboxStatus\":{\"serial\":\"1\",\"tiny\":["_b;
+    for (int i = 0; i < 1000000; ++i)
+        tinyProperties += "{\"a\":0},";
+    tinyProperties += "{}]}}";
+    QTest::newRow("two million tiny properties, gzip")
+        << QList<Script> { { withLength("Content-Encoding: gzip\r\n"_b, gzip(tinyProperties)) } } << 0
+        << int(ReplyTooLargeError) << tooLarge;
+
     // Only gzip is asked for; the client inflates once whatever else the header stacks.
     QTest::newRow("Content-Encoding gzip, gzip: inflated once, the rest is not JSON")
         << QList<Script> { { withLength("Content-Encoding: gzip, gzip\r\n"_b, gzip(gzip(json))) } } << 0

@@ -76,6 +76,8 @@ private slots:
     void secondStatusReplacesFirst();
     void fullStatus();
     void deepestParsableStatus();
+    void filterKeepsMatchesAndTheirParents();
+    void rowsPastTheCapAreCounted();
 };
 
 void tst_CbStatusModel::underModelTester()
@@ -359,6 +361,76 @@ void tst_CbStatusModel::deepestParsableStatus()
     QCOMPARE(levels, depth);
     QCOMPARE(index.data().toString(), QStringLiteral("phase"));
     QCOMPARE(index.siblingAtColumn(1).data().toString(), QStringLiteral("1"));
+}
+
+// The filter under the model tester: matches in captions and values, any case, with every row
+// above them; a branch's own match leaves its rows out.
+void tst_CbStatusModel::filterKeepsMatchesAndTheirParents()
+{
+    CbStatusModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setStatus(reply({
+        { QStringLiteral("serial"), QStringLiteral("0012") },
+        { QStringLiteral("cash"), 250 },
+        { QStringLiteral("fsStatus"),
+            QVariantMap { { QStringLiteral("phase"), 3 },
+                { QStringLiteral("lifeTime"),
+                    QVariantMap { { QStringLiteral("completedRegistrations"), 2 } } } } },
+    }));
+    model.setFilter(QStringLiteral("ЭТАП"));
+    QCOMPARE(dump(model),
+        QStringList({ QStringLiteral("Статус кассы № 0012 | "), QStringLiteral("  Статус ФН | "),
+            QStringLiteral("    Фаза жизни ФН | Этап 2") }));
+    model.setFilter(QStringLiteral("время жизни"));
+    QCOMPARE(dump(model),
+        QStringList({ QStringLiteral("Статус кассы № 0012 | "), QStringLiteral("  Статус ФН | "),
+            QStringLiteral("    Время жизни ФН | ") }));
+    model.setFilter(QStringLiteral("нет такого"));
+    QCOMPARE(model.rowCount(), 0);
+    // A new status keeps the filter.
+    model.setStatus(reply({ { QStringLiteral("serial"), QStringLiteral("нет такого") } }));
+    QCOMPARE(dump(model),
+        QStringList({ QStringLiteral("Статус кассы № нет такого | "),
+            QStringLiteral("  Заводской номер | нет такого") }));
+    model.setFilter(QString());
+    QCOMPARE(model.rowCount(model.index(0, 0)), 1);
+    QCOMPARE(model.leftOutRows(), 0);
+}
+
+// A reply of more keys than are shown: the first rows in tree order, then one row saying how
+// many the filter kept that are not shown; the text of the tree holds them all.
+void tst_CbStatusModel::rowsPastTheCapAreCounted()
+{
+    const int extra = 25;
+    QVariantMap cashBox { { QStringLiteral("serial"), QStringLiteral("5") } };
+    for (int i = 0; i < CbStatusModel::MaxShownRows + extra; ++i)
+        cashBox.insert(QStringLiteral("k%1").arg(i, 6, 10, QLatin1Char('0')), i);
+    CbStatusModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setStatus(reply(cashBox));
+
+    // The register's row and the row of the rest; the register's row counts against the cap.
+    QCOMPARE(model.rowCount(), 2);
+    const QModelIndex root = model.index(0, 0);
+    QCOMPARE(model.rowCount(root), CbStatusModel::MaxShownRows - 1);
+    const int leftOut = CbStatusModel::MaxShownRows + extra + 1 - (CbStatusModel::MaxShownRows - 1);
+    QCOMPARE(model.leftOutRows(), leftOut);
+    const QModelIndex rest = model.index(1, 0);
+    QVERIFY(model.isLeftOutRow(rest));
+    QVERIFY(!model.isLeftOutRow(root));
+    QVERIFY2(rest.data().toString().contains(QString::number(leftOut)), qPrintable(rest.data().toString()));
+    QCOMPARE(model.rowCount(rest), 0);
+    QVERIFY(!(model.flags(rest) & Qt::ItemIsEditable));
+
+    const QStringList text = model.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(text.size(), CbStatusModel::MaxShownRows + extra + 2);
+    QCOMPARE(text.last(), QStringLiteral("  Заводской номер\t5"));
+
+    // A filter that keeps fewer rows than the cap shows them all, and no row of the rest.
+    model.setFilter(QStringLiteral("k0100"));
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.rowCount(model.index(0, 0)), 100);
+    QCOMPARE(model.leftOutRows(), 0);
 }
 
 QTEST_MAIN(tst_CbStatusModel)

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "rowprinter.h"
+
+class QPdfWriter;
+class QPrinter;
+class QSaveFile;
+class QTimer;
+
+// A print or a PDF of the page drawn from the event loop, a step of RowPrinter's each pass, so
+// that the window answers while a long receipt goes on paper. It owns its device (and, for a
+// PDF, the file, written beside its target and renamed over it only once whole).
+class PrintJob final : public QObject {
+    Q_OBJECT
+public:
+    using Paper = DocExporter::Paper;
+
+    // A PDF titled title at path.
+    PrintJob(const PageRows& rows, const QTextDocument* shown, QPaintDevice* screen, const QString& path,
+        const QString& title, Paper paper, QObject* parent = nullptr);
+    // A print on printer, which the job keeps.
+    PrintJob(const PageRows& rows, const QTextDocument* shown, QPaintDevice* screen,
+        std::unique_ptr<QPrinter> printer, Paper paper, QObject* parent = nullptr);
+    ~PrintJob() override;
+
+    // Starts; finished() comes later, also for a device that refuses at once.
+    void start();
+    // Stops: no file is left, the printer's job is dropped; finished(false) is not emitted.
+    void cancel();
+    int rowsDone() const { return printer.rowsDone(); }
+    int rowCount() const { return printer.rowCount(); }
+    // Draws it all now, without the event loop; true when all went on paper (and into the file).
+    bool runNow();
+
+signals:
+    void progress(int rowsDone, int rowCount);
+    void finished(bool ok);
+
+private:
+    void stepOnce();
+    bool open();
+    bool close(bool ok);
+
+    // The devices before the printer, which paints on them: it is gone first.
+    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<QPdfWriter> writer;
+    std::unique_ptr<QPrinter> output;
+    RowPrinter printer;
+    Paper paper;
+    QTimer* timer;
+    QString path;
+    QString title;
+    bool started = false;
+};
