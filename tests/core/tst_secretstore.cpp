@@ -93,7 +93,14 @@ private slots:
 
 private:
     // Which road this run takes: the environment secretstore-session.sh sets up.
-    bool withStore() const { return !qEnvironmentVariableIsEmpty("PARVELIN_SECRET_STORE"); }
+    bool withStore() const
+    {
+#if defined(Q_OS_WIN) && defined(PARVELIN_HAVE_KEYCHAIN)
+        return true; // the Credential Manager is always there
+#else
+        return !qEnvironmentVariableIsEmpty("PARVELIN_SECRET_STORE");
+#endif
+    }
     QString storedPassword(const FsAuth& auth);
     void saveThroughTheForm(ConfigFrame& form, const FsAuth& auth);
 
