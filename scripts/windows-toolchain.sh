@@ -260,9 +260,12 @@ parvelin_win_keychain() {
     parvelin_win_log "building QtKeychain $ver for Windows"
     local build="$cache/build/qtkeychain-$key"
     rm -rf "$build" "$PARVELIN_WIN_KEYCHAIN"
+    mkdir -p "$build"
+    # The cached Qt is found as the program's build finds it: under the tool chain's search roots.
+    cp "$cache/mingw-toolchain.cmake" "$build/toolchain.cmake"
+    echo "list(APPEND CMAKE_FIND_ROOT_PATH \"$PARVELIN_WIN_QT\")" >>"$build/toolchain.cmake"
     (cmake -S "$cache/src/qtkeychain-$ver" -B "$build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$cache/mingw-toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_FIND_ROOT_PATH="/usr/$PARVELIN_WIN_TARGET;$PARVELIN_WIN_QT" \
+        -DCMAKE_TOOLCHAIN_FILE="$build/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$PARVELIN_WIN_KEYCHAIN" -DBUILD_SHARED_LIBS=ON -DBUILD_WITH_QT6=OFF \
         -DBUILD_TRANSLATIONS=OFF -DBUILD_TEST_APPLICATION=OFF -DUSE_CREDENTIAL_STORE=ON \
         >"$cache/build/qtkeychain.log" 2>&1 &&

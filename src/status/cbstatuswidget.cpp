@@ -16,6 +16,7 @@
 #include <QSortFilterProxyModel>
 
 #include "cbstatusmodel.h"
+#include "platformtext.h"
 #include "savefolder.h"
 
 namespace {
@@ -134,7 +135,8 @@ bool CbStatusWidget::saveJson(const QString& path, QString* error) const
 
 bool CbStatusWidget::saveText(const QString& path, QString* error) const
 {
-    return writeFile(path, allText().toUtf8(), error);
+    // As the system's own tools read text: CRLF and a byte-order mark on Windows.
+    return writeFile(path, auxkit::PlatformText::encode(allText()), error);
 }
 
 void CbStatusWidget::copySelected()
