@@ -52,6 +52,8 @@ make_prefix "$WINEPREFIX"
 log "Wine prefix ready in $((SECONDS - t0)) s"
 failed=0
 
+# PARVELIN_WIN_INSTALL_ONLY=1 (for work on the installer) checks only the installs and the zip.
+if [ "${PARVELIN_WIN_INSTALL_ONLY:-0}" != 1 ]; then
 # --- 1. The deployed program loads exactly what is shipped ----------------------------------------
 t1=$SECONDS
 loaddll="$logs/program-loaddll.txt"
@@ -149,7 +151,7 @@ mv "\$PARVELIN_HOST_TOOL_STATUS.part" "\$PARVELIN_HOST_TOOL_STATUS"
 WRAPPER
     chmod +x "$host_tools/$tool.exe"
 done
-export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARVELIN_WIN_TARGET/lib");$(winpath "$PARVELIN_WIN_QRENCODE/lib");$(winpath "$host_tools")"
+export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARVELIN_WIN_TARGET/lib");$(winpath "$PARVELIN_WIN_QRENCODE/lib");$(winpath "$PARVELIN_WIN_XLSXWRITER/bin")${PARVELIN_WIN_KEYCHAIN:+;$(winpath "$PARVELIN_WIN_KEYCHAIN/bin")};$(winpath "$host_tools")"
 # The tests load Qt's Russian translation from Qt's own folder.
 mkdir -p "$PARVELIN_WIN_QT/translations"
 cp /usr/share/qt5/translations/qtbase_ru.qm "$PARVELIN_WIN_QT/translations/"
@@ -220,6 +222,8 @@ if [ "$(id -u)" -eq 0 ]; then
     log "settings rights as nobody in $((SECONDS - t3)) s"
 fi
 
+fi # PARVELIN_WIN_INSTALL_ONLY
+
 # --- 3. Silent install and uninstall, both ways ------------------------------------------------------
 t4=$SECONDS
 export WINEPATH=""
@@ -241,13 +245,15 @@ rm -rf "$user_dir" "$all_dir" "$user_settings" "$user_menu" "$all_menu"
 wine reg delete "HKCU\\$uninstall_key" /f >/dev/null 2>&1 || true
 wine reg delete "HKLM\\$uninstall_key" /f >/dev/null 2>&1 || true
 
-tree_of() { (cd "$1" 2>/dev/null && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' '); }
+# What a folder holds, one line; nothing for a folder that is not there.
+tree_of() { (cd "$1" 2>/dev/null && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ') || true; }
 key_location() {
-    wine reg query "$1\\$uninstall_key" /v InstallLocation 2>/dev/null | tr -d '\r' |
-        sed -n 's/^ *InstallLocation *REG_SZ *//p'
+    local out
+    out="$(wine reg query "$1\\$uninstall_key" /v InstallLocation 2>/dev/null || true)"
+    tr -d '\r' <<<"$out" | sed -n 's/^ *InstallLocation *REG_SZ *//p'
 }
 # The target a shortcut names: Wine keeps the path in it as text (ANSI and UTF-16).
-lnk_names() { { strings -a "$1"; strings -a -el "$1"; } 2>/dev/null; }
+lnk_names() { { strings -a "$1"; strings -a -el "$1"; } 2>/dev/null || true; }
 
 # check_install WHAT LINUX_DIR WINDOWS_DIR MENU HIVE OTHER_HIVE OTHER_DIR
 check_install() {
@@ -267,7 +273,7 @@ check_install() {
         if [ ! -f "$menu/$lnk" ]; then
             echo "  $what: no Start-menu entry $menu/$lnk"
             ok=0
-        elif ! lnk_names "$menu/$lnk" | grep -qiF "$target"; then
+        elif ! grep -qiF "$target" <<<"$(lnk_names "$menu/$lnk")"; then
             echo "  $what: $lnk does not point at $target: $(lnk_names "$menu/$lnk" | grep -i ':\\' | head -n1)"
             ok=0
         fi
@@ -327,7 +333,11 @@ check_uninstall() {
     [ ! -e "$menu" ] || { echo "  $what $how: the Start-menu folder is still there"; ok=0; }
     [ -z "$(key_location "$hive")" ] || { echo "  $what $how: the uninstall key is still there"; ok=0; }
     if [ "$ok" = 1 ]; then
-        echo "uninstall $what $how: ok, left: ${left_settings:+$(winepath -w "$settings" 2>/dev/null | tr -d '\r')\\{${left_settings% }\}}${left_settings:-nothing}"
+        if [ -n "$left_settings" ]; then
+            echo "uninstall $what $how: ok, left only the settings and logs in $(winepath -w "$settings" 2>/dev/null | tr -d '\r'): ${left_settings% }"
+        else
+            echo "uninstall $what $how: ok, nothing left (no program folder, no settings folder)"
+        fi
     else
         echo "uninstall $what $how: FAILED"
         failed=$((failed + 1))
