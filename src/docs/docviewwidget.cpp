@@ -16,8 +16,6 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QPrinterInfo>
-#include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolButton>
@@ -29,6 +27,7 @@
 #include "auxkitcore.h"
 #include "docvisualizer.h"
 #include "findbar.h"
+#include "noprinter.h"
 #include "pagefeed.h"
 #include "returnreceipt.h"
 #include "savefolder.h"
@@ -198,23 +197,8 @@ void DocViewWidget::askAndSaveAsPdf()
 
 void DocViewWidget::print()
 {
-#ifdef Q_OS_WIN
-    // The system's print dialog opens only for an installed printer (Qt's own, elsewhere, prints
-    // to a PDF file without one): say so, and offer the PDF instead.
-    if (QPrinterInfo::availablePrinterNames().isEmpty()) {
-        QMessageBox box(QMessageBox::Information, tr("Печать документа"),
-            tr("В системе не установлен ни один принтер. Документ можно сохранить в файл PDF и "
-               "напечатать его позже на другом компьютере."),
-            QMessageBox::Cancel, this);
-        box.setObjectName(QStringLiteral("mbNoPrinter"));
-        QPushButton* pdf = box.addButton(tr("PDF…"), QMessageBox::AcceptRole);
-        box.setDefaultButton(pdf);
-        box.exec();
-        if (box.clickedButton() == pdf)
-            askAndSaveAsPdf();
+    if (NoPrinter::offerPdfInstead(this, [this] { askAndSaveAsPdf(); }))
         return;
-    }
-#endif
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(pdfTitle());
     QPrintDialog dialog(&printer, this);
