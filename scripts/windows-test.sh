@@ -156,10 +156,23 @@ export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARV
 mkdir -p "$PARVELIN_WIN_QT/translations"
 cp /usr/share/qt5/translations/qtbase_ru.qm "$PARVELIN_WIN_QT/translations/"
 mapfile -t commands < <(ctest --test-dir "$build" -N -V 2>/dev/null | sed -n 's/^[0-9]*: Test command: //p')
+for command in "${commands[@]}"; do
+    [[ "$command" == *tst_secretstore.exe* ]] && commands+=("STORE:$command")
+done
+# The Credential Manager always answers under Wine: the suite leaves it alone, as the Linux suite
+# runs without a session bus, and the secret store's own test runs once more with it (its
+# report: tst_secretstore_credentials).
+export PARVELIN_SECRET_STORE=off
 run_one() {
-    local command="$1" name status
+    local command="$1" name status store=off
+    if [[ "$command" == STORE:* ]]; then
+        command="${command#STORE:}"
+        store=credentials
+    fi
     eval "set -- $command"
     name="$(basename "$2" .exe)"
+    [ "$store" = credentials ] && name="${name}_credentials"
+    local -x PARVELIN_SECRET_STORE="$store"
     local args=()
     # QtTest writes its report to a file: under Wine a test's standard output does not reach Linux.
     [[ "$name" == tst_* ]] && args=(-o "$(winpath "$logs/$name.txt"),txt")

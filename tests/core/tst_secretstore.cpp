@@ -96,7 +96,8 @@ private:
     bool withStore() const
     {
 #if defined(Q_OS_WIN) && defined(PARVELIN_HAVE_KEYCHAIN)
-        return true; // the Credential Manager is always there
+        // The Credential Manager is always there; the suite runs with it switched off.
+        return qgetenv("PARVELIN_SECRET_STORE") != "off";
 #else
         return !qEnvironmentVariableIsEmpty("PARVELIN_SECRET_STORE");
 #endif
