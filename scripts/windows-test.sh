@@ -155,6 +155,9 @@ export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARV
 # The tests load Qt's Russian translation from Qt's own folder.
 mkdir -p "$PARVELIN_WIN_QT/translations"
 cp /usr/share/qt5/translations/qtbase_ru.qm "$PARVELIN_WIN_QT/translations/"
+# And the journal's SQLite driver from Qt's own plugin folder, where the separately built plugin is not.
+mkdir -p "$PARVELIN_WIN_QT/plugins/sqldrivers"
+cp "$PARVELIN_WIN_SQLITE/plugins/sqldrivers/qsqlite.dll" "$PARVELIN_WIN_QT/plugins/sqldrivers/"
 mapfile -t commands < <(ctest --test-dir "$build" -N -V 2>/dev/null | sed -n 's/^[0-9]*: Test command: //p')
 for command in "${commands[@]}"; do
     [[ "$command" == *tst_secretstore.exe* ]] && commands+=("STORE:$command")
