@@ -20,7 +20,7 @@ PARVELIN_WIN_TARGET=x86_64-w64-mingw32
 PARVELIN_WIN_RECIPE=1
 PARVELIN_WIN_QR_RECIPE=2
 PARVELIN_WIN_SQLITE_RECIPE=1
-PARVELIN_WIN_XLSX_RECIPE=1
+PARVELIN_WIN_XLSX_RECIPE=2
 PARVELIN_WIN_KEYCHAIN_RECIPE=1
 PARVELIN_WIN_QT_OPTIONS=(
     -xplatform win32-g++ -device-option "CROSS_COMPILE=${PARVELIN_WIN_TARGET}-"
@@ -305,6 +305,9 @@ parvelin_win_xlsxwriter() {
         tail -n 40 "$cache/build/libxlsxwriter.log" >&2
         return 1
     }
+    # The DLL carries its zlib inside: a program linking it needs no -lz (which would bring MinGW's
+    # zlib1.dll beside the static zlib the program links).
+    sed -i 's/^\(Libs:.*\) -lz$/\1/' "$PARVELIN_WIN_XLSXWRITER/lib/pkgconfig/xlsxwriter.pc"
     cp "$cache/src/libxlsxwriter-$ver/License.txt" "$PARVELIN_WIN_XLSXWRITER/libxlsxwriter-License.txt"
     rm -rf "$build"
     touch "$PARVELIN_WIN_XLSXWRITER/.complete"
