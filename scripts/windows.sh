@@ -46,7 +46,11 @@ EOF
 # Only the Windows libraries' pkg-config files, never the build machine's.
 export PKG_CONFIG_LIBDIR="$PARVELIN_WIN_QRENCODE/lib/pkgconfig:$PARVELIN_WIN_XLSXWRITER/lib/pkgconfig"
 export PKG_CONFIG_PATH=""
+# What an earlier run found of the parts in the cache is forgotten: a part rebuilt into a new
+# folder (a new recipe) is then found there, not looked for in the folder that is gone.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -U '__pkg_config_*' -U 'XLSXWRITER_*' -U 'QRENCODE_*' -U 'pkgcfg_lib_*' -U 'PARVELIN_XLSXWRITER_*' \
+    -U Qt5Keychain_DIR \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
     -DZLIB_LIBRARY="/usr/$target/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$target/include" \
     -DPARVELIN_HTTPLIB_INCLUDE="$PARVELIN_WIN_HTTPLIB" \
