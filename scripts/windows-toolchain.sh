@@ -20,7 +20,7 @@ PARVELIN_WIN_TARGET=x86_64-w64-mingw32
 PARVELIN_WIN_RECIPE=1
 PARVELIN_WIN_QR_RECIPE=2
 PARVELIN_WIN_SQLITE_RECIPE=1
-PARVELIN_WIN_XLSX_RECIPE=2
+PARVELIN_WIN_XLSX_RECIPE=3
 PARVELIN_WIN_KEYCHAIN_RECIPE=1
 PARVELIN_WIN_QT_OPTIONS=(
     -xplatform win32-g++ -device-option "CROSS_COMPILE=${PARVELIN_WIN_TARGET}-"
@@ -294,14 +294,21 @@ parvelin_win_xlsxwriter() {
     parvelin_win_fetch_source libxlsxwriter "$cache/src/libxlsxwriter-$ver"
     local build="$cache/build/libxlsxwriter-$key"
     rm -rf "$build" "$PARVELIN_WIN_XLSXWRITER"
-    (cmake -S "$cache/src/libxlsxwriter-$ver" -B "$build" -G Ninja \
+    # File names are UTF-8, written through the wide Windows calls (a workbook named in Cyrillic):
+    # the sources take that road for Windows but leave it for MinGW, which has those calls too.
+    local xsrc="$build/src"
+    mkdir -p "$build"
+    cp -r "$cache/src/libxlsxwriter-$ver" "$xsrc"
+    sed -i '/^#ifdef __MINGW32__$/,/^#endif$/d' "$xsrc/src/utility.c" "$xsrc/src/packager.c"
+    sed -i 's/^    if(MSVC)$/    if(MSVC OR MINGW)/' "$xsrc/CMakeLists.txt"
+    (cmake -S "$xsrc" -B "$build/out" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$cache/mingw-toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$PARVELIN_WIN_XLSXWRITER" -DBUILD_SHARED_LIBS=ON \
         -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
         -DZLIB_LIBRARY="/usr/$PARVELIN_WIN_TARGET/lib/libz.a" \
         -DZLIB_INCLUDE_DIR="/usr/$PARVELIN_WIN_TARGET/include" >"$cache/build/libxlsxwriter.log" 2>&1 &&
-        cmake --build "$build" -j "$jobs" >>"$cache/build/libxlsxwriter.log" 2>&1 &&
-        cmake --install "$build" >>"$cache/build/libxlsxwriter.log" 2>&1) || {
+        cmake --build "$build/out" -j "$jobs" >>"$cache/build/libxlsxwriter.log" 2>&1 &&
+        cmake --install "$build/out" >>"$cache/build/libxlsxwriter.log" 2>&1) || {
         tail -n 40 "$cache/build/libxlsxwriter.log" >&2
         return 1
     }

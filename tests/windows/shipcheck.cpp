@@ -55,12 +55,13 @@ QString checkSqlite(const QString& folder)
     return result;
 }
 
-// A workbook of one sheet through the shipped libxlsxwriter; the Linux side reads it back.
+// A workbook of one sheet through the shipped libxlsxwriter, under a Cyrillic name as the journal
+// proposes them (libxlsxwriter takes UTF-8 names); the Linux side reads it back.
 QString checkXlsx(const QString& folder)
 {
-    const QString file = QDir(folder).filePath(QStringLiteral("export-check.xlsx"));
+    const QString file = QDir(folder).filePath(QStringLiteral("журнал.xlsx"));
     QFile::remove(file);
-    const QByteArray name = QDir::toNativeSeparators(file).toLocal8Bit();
+    const QByteArray name = QDir::toNativeSeparators(file).toUtf8();
     lxw_workbook* book = workbook_new(name.constData());
     if (!book)
         return QStringLiteral("FAILED workbook_new");
