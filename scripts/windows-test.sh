@@ -87,8 +87,8 @@ wineserver -w
 probe_loaded="$(native_dlls "$logs/shipcheck-loaddll.txt" | sed "s|^$probe_dir/|$deploy/|")"
 loaded="$(printf '%s\n%s\n' "$loaded" "$probe_loaded" | grep -v '/parvelin-shipcheck.exe$' | sed '/^$/d' | sort -u)"
 # The workbook as a spreadsheet program would open it: a zip with the sheet's text.
-if [ -f "$probe_dir/work/журнал.xlsx" ] &&
-    unzip -p "$probe_dir/work/журнал.xlsx" xl/sharedStrings.xml 2>/dev/null | grep -q 'Кассовый чек'; then
+sheet_text="$(unzip -p "$probe_dir/work/журнал.xlsx" xl/sharedStrings.xml 2>/dev/null || true)"
+if grep -q 'Кассовый чек' <<<"$sheet_text"; then
     xlsx_read="read back"
 else
     xlsx_read="NOT readable"
