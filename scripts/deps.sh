@@ -30,6 +30,8 @@ PARVELIN_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
     wine wine64 xvfb xauth nsis zip unzip qttranslations5-l10n qtbase5-dev-tools
     zbar-tools poppler-utils
+    # SQLite's amalgamation for Qt's driver plugin; the guide as HTML.
+    tcl python3-markdown
 )
 
 parvelin_install() {

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # The Windows build under Wine, called by windows.sh on a virtual display (xvfb-run):
-#   windows-test.sh BUILD_DIR PROGRAM_FOLDER SETUP_EXE
-# 1. starts the deployed program from its own folder and checks that it loads every DLL shipped
-#    beside it and no other one that is not part of Windows;
+#   windows-test.sh BUILD_DIR PROGRAM_FOLDER SETUP_EXE ZIP
+# 1. starts the deployed program from its own folder, and a probe (tests/windows) that opens a
+#    SQLite database through the shipped Qt SQL driver, writes a workbook through the shipped
+#    libxlsxwriter (read back here) and stores, reads and forgets a password in the Credential
+#    Manager through the shipped QtKeychain, from a copy of that folder; checks that the two load
+#    every DLL shipped and no other one that is not part of Windows;
 # 2. runs every test of the build's CTest list (the suite, the end-to-end test and the fuzz
 #    replays) offscreen, several at once, and prints each one's result;
-# 3. installs the setup silently (/S) for the current user, checks the files, the Start-menu
-#    entry and the uninstall key, starts the installed program, then uninstalls silently and checks
-#    that nothing of it is left.
+# 3. installs the setup silently both ways, for the current user (/S) and for all users
+#    (/S /ALLUSERS), and checks each: the files (the guide among them), the Start-menu entries'
+#    targets, the uninstall key and its folder; then uninstalls silently, once keeping the settings
+#    and logs (/S) and once removing them (/S /PURGE), and checks that nothing else is left, not
+#    even an empty folder; and checks that the zip holds the guide.
 # Run as root, the rights cases of the settings test run again as the user "nobody" (root ignores
 # the read-only attribute under Wine as it ignores file modes on Linux).
 set -euo pipefail
 build="$1"
 deploy="$2"
 setup="$3"
+zip="${4:-}"
 jobs="${PARVELIN_JOBS:-$(nproc)}"
 cache="${PARVELIN_WIN_CACHE_DIR:?run through windows.sh}"
 logs="$build/wine-logs"
@@ -40,12 +46,14 @@ make_prefix() {
         /d 'Z:\usr\share\fonts\truetype\dejavu' /f >/dev/null 2>&1
     WINEPREFIX="$prefix" wineserver -w
 }
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEPREFIX="$cache/wine-$(id -un)"
 make_prefix "$WINEPREFIX"
 log "Wine prefix ready in $((SECONDS - t0)) s"
 failed=0
 
+# PARVELIN_WIN_INSTALL_ONLY=1 (for work on the installer) checks only the installs and the zip.
+if [ "${PARVELIN_WIN_INSTALL_ONLY:-0}" != 1 ]; then
 # --- 1. The deployed program loads exactly what is shipped ----------------------------------------
 t1=$SECONDS
 loaddll="$logs/program-loaddll.txt"
@@ -58,8 +66,47 @@ kill -0 "$program" 2>/dev/null && shown_ok=1
 wineserver -k 2>/dev/null || true
 wait "$program" 2>/dev/null || true
 # Native (not Wine's own) DLLs by their Linux paths.
-loaded="$(sed -n 's/.*Loaded L"\(.*\)" at .*: native$/\1/p' "$loaddll" | sed 's/\\\\/\\/g' |
-    grep -i '\.dll$' | sed 's/^[Zz]://; s|\\|/|g' | sort -u || true)"
+native_dlls() {
+    sed -n 's/.*Loaded L"\(.*\)" at .*: native$/\1/p' "$1" | sed 's/\\\\/\\/g' |
+        grep -i '\.dll$' | sed 's/^[Zz]://; s|\\|/|g' | sort -u || true
+}
+loaded="$(native_dlls "$loaddll")"
+
+# The probe, from a copy of the folder with nothing else on its path: the parts the program loads
+# only for the journal, its export and the passwords.
+probe_dir="$build/shipcheck"
+rm -rf "$probe_dir"
+cp -r "$deploy" "$probe_dir"
+cp "$build/tests/windows/parvelin-shipcheck.exe" "$probe_dir/"
+probe_report="$logs/shipcheck.txt"
+probe_ok=1
+(cd "$probe_dir" && WINEPATH="" WINEDEBUG=+loaddll timeout 300 wine ./parvelin-shipcheck.exe \
+    "$(winpath "$probe_report")" "$(winpath "$probe_dir/work")" >/dev/null 2>"$logs/shipcheck-loaddll.txt") ||
+    probe_ok=0
+wineserver -w
+probe_loaded="$(native_dlls "$logs/shipcheck-loaddll.txt" | sed "s|^$probe_dir/|$deploy/|")"
+loaded="$(printf '%s\n%s\n' "$loaded" "$probe_loaded" | grep -v '/parvelin-shipcheck.exe$' | sed '/^$/d' | sort -u)"
+# The workbook as a spreadsheet program would open it: a zip with the sheet's text.
+sheet_text="$(unzip -p "$probe_dir/work/журнал.xlsx" xl/sharedStrings.xml 2>/dev/null || true)"
+if grep -q 'Кассовый чек' <<<"$sheet_text"; then
+    xlsx_read="read back"
+else
+    xlsx_read="NOT readable"
+    probe_ok=0
+fi
+while read -r line; do
+    case "$line" in
+    *FAILED*) probe_ok=0 ;;
+    esac
+    echo "shipped $line"
+done < <(tr -d '\r' <"$probe_report" 2>/dev/null || echo "probe: FAILED no report")
+[ -s "$probe_report" ] || probe_ok=0
+if [ "$probe_ok" = 1 ]; then
+    echo "shipped parts under Wine: ok (the workbook $xlsx_read here with unzip)"
+else
+    echo "shipped parts under Wine: FAILED (workbook $xlsx_read; $logs/shipcheck*.txt)"
+    failed=$((failed + 1))
+fi
 # The printer plugin is loaded when printing only.
 shipped="$(cd "$deploy" && find . -name '*.dll' ! -path './printsupport/*' | sed 's|^\./||' | sort)"
 from_folder="$(grep "^$deploy/" <<<"$loaded" | sed "s|^$deploy/||" | sort -u || true)"
@@ -74,7 +121,7 @@ if [ -n "$start_log" ] && ! grep -q 'qtbase_ru.qm) was not found' "$start_log"; 
 fi
 rm -rf "$deploy/.config"
 if [ "$shown_ok" = 1 ] && [ -n "$from_folder" ] && [ -z "$unused" ] && [ -z "$elsewhere" ] && [ "$translated" = 1 ]; then
-    echo "program start: ran 12 s, loaded all $(wc -l <<<"$shipped") shipped DLLs and nothing else, logged beside itself, Qt's translation found"
+    echo "program start: ran 12 s, it and the probe loaded all $(wc -l <<<"$shipped") shipped DLLs and nothing else, logged beside itself, Qt's translation found"
 else
     echo "program start: FAILED (still running: $shown_ok, log: ${start_log:-none}, translation found: $translated)"
     [ -n "$unused" ] && echo "  shipped but not loaded: $(tr '\n' ' ' <<<"$unused")"
@@ -104,15 +151,31 @@ mv "\$PARVELIN_HOST_TOOL_STATUS.part" "\$PARVELIN_HOST_TOOL_STATUS"
 WRAPPER
     chmod +x "$host_tools/$tool.exe"
 done
-export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARVELIN_WIN_TARGET/lib");$(winpath "$PARVELIN_WIN_QRENCODE/lib");$(winpath "$host_tools")"
+export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARVELIN_WIN_TARGET/lib");$(winpath "$PARVELIN_WIN_QRENCODE/lib");$(winpath "$PARVELIN_WIN_XLSXWRITER/bin")${PARVELIN_WIN_KEYCHAIN:+;$(winpath "$PARVELIN_WIN_KEYCHAIN/bin")};$(winpath "$host_tools")"
 # The tests load Qt's Russian translation from Qt's own folder.
 mkdir -p "$PARVELIN_WIN_QT/translations"
 cp /usr/share/qt5/translations/qtbase_ru.qm "$PARVELIN_WIN_QT/translations/"
+# And the journal's SQLite driver from Qt's own plugin folder, where the separately built plugin is not.
+mkdir -p "$PARVELIN_WIN_QT/plugins/sqldrivers"
+cp "$PARVELIN_WIN_SQLITE/plugins/sqldrivers/qsqlite.dll" "$PARVELIN_WIN_QT/plugins/sqldrivers/"
 mapfile -t commands < <(ctest --test-dir "$build" -N -V 2>/dev/null | sed -n 's/^[0-9]*: Test command: //p')
+for command in "${commands[@]}"; do
+    [[ "$command" == *tst_secretstore.exe* ]] && commands+=("STORE:$command")
+done
+# The Credential Manager always answers under Wine: the suite leaves it alone, as the Linux suite
+# runs without a session bus, and the secret store's own test runs once more with it (its
+# report: tst_secretstore_credentials).
+export PARVELIN_SECRET_STORE=off
 run_one() {
-    local command="$1" name status
+    local command="$1" name status store=off
+    if [[ "$command" == STORE:* ]]; then
+        command="${command#STORE:}"
+        store=credentials
+    fi
     eval "set -- $command"
     name="$(basename "$2" .exe)"
+    [ "$store" = credentials ] && name="${name}_credentials"
+    local -x PARVELIN_SECRET_STORE="$store"
     local args=()
     # QtTest writes its report to a file: under Wine a test's standard output does not reach Linux.
     [[ "$name" == tst_* ]] && args=(-o "$(winpath "$logs/$name.txt"),txt")
@@ -175,55 +238,154 @@ if [ "$(id -u)" -eq 0 ]; then
     log "settings rights as nobody in $((SECONDS - t3)) s"
 fi
 
-# --- 3. Silent install and uninstall ----------------------------------------------------------------
+fi # PARVELIN_WIN_INSTALL_ONLY
+
+# --- 3. Silent install and uninstall, both ways ------------------------------------------------------
 t4=$SECONDS
 export WINEPATH=""
-local_app="$(WINEPREFIX="$WINEPREFIX" wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')"
-appdata="$(WINEPREFIX="$WINEPREFIX" wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')"
-installed="$(winepath -u "$local_app\\Programs\\parvelin" 2>/dev/null)"
-menu="$(winepath -u "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\parvelin" 2>/dev/null)"
-rm -rf "$installed"
-install_ok=1
-wine "$(winpath "$setup")" /S >/dev/null 2>&1 || install_ok=0
-wineserver -w
-for f in parvelin.exe parvelin-fiscal-sim.exe uninstall.exe Qt5Core.dll platforms/qwindows.dll \
-    styles/qwindowsvistastyle.dll translations/qtbase_ru.qm; do
-    [ -f "$installed/$f" ] || { echo "  missing after install: $f"; install_ok=0; }
-done
-[ -f "$menu/parvelin.lnk" ] || { echo "  no Start-menu entry in $menu"; install_ok=0; }
-wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\parvelin' /v DisplayVersion 2>/dev/null |
-    grep -q '0\.0\.1' || { echo "  no uninstall key"; install_ok=0; }
-if [ "$install_ok" = 1 ]; then
-    echo "silent install: ok ($(du -sh "$installed" | cut -f1) in $installed)"
-else
-    echo "silent install: FAILED"
-    failed=$((failed + 1))
+winenv() { WINEPREFIX="$WINEPREFIX" wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
+local_app="$(winenv LOCALAPPDATA)"
+appdata="$(winenv APPDATA)"
+program_files="$(winenv ProgramW6432)"
+program_data="$(winenv ProgramData)"
+user_win="$local_app\\Programs\\parvelin"
+all_win="$program_files\\parvelin"
+user_dir="$(winepath -u "$user_win" 2>/dev/null)"
+all_dir="$(winepath -u "$all_win" 2>/dev/null)"
+user_menu="$(winepath -u "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\parvelin" 2>/dev/null)"
+all_menu="$(winepath -u "$program_data\\Microsoft\\Windows\\Start Menu\\Programs\\parvelin" 2>/dev/null)"
+# Where a copy in a folder the user does not own (Program Files) keeps its settings and logs.
+user_settings="$(winepath -u "$local_app\\Orvak\\parvelin" 2>/dev/null)"
+uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\parvelin'
+rm -rf "$user_dir" "$all_dir" "$user_settings" "$user_menu" "$all_menu"
+wine reg delete "HKCU\\$uninstall_key" /f >/dev/null 2>&1 || true
+wine reg delete "HKLM\\$uninstall_key" /f >/dev/null 2>&1 || true
+
+# What a folder holds, one line; nothing for a folder that is not there.
+tree_of() { (cd "$1" 2>/dev/null && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ') || true; }
+key_location() {
+    local out
+    out="$(wine reg query "$1\\$uninstall_key" /v InstallLocation 2>/dev/null || true)"
+    tr -d '\r' <<<"$out" | sed -n 's/^ *InstallLocation *REG_SZ *//p'
+}
+# The target a shortcut names: Wine keeps the path in it as text (ANSI and UTF-16).
+lnk_names() { { strings -a "$1"; strings -a -el "$1"; } 2>/dev/null || true; }
+
+# check_install WHAT LINUX_DIR WINDOWS_DIR MENU HIVE OTHER_HIVE OTHER_DIR
+check_install() {
+    local what="$1" dir="$2" windir="$3" menu="$4" hive="$5" other="$6" otherdir="$7" ok=1 f pair lnk target
+    for f in parvelin.exe parvelin-fiscal-sim.exe uninstall.exe Qt5Core.dll Qt5Sql.dll libxlsxwriter.dll \
+        platforms/qwindows.dll styles/qwindowsvistastyle.dll sqldrivers/qsqlite.dll \
+        translations/qtbase_ru.qm README.html docs/screenshots/01-form.png; do
+        [ -f "$dir/$f" ] || { echo "  $what: missing after install: $f"; ok=0; }
+    done
+    if [ -n "${PARVELIN_WIN_KEYCHAIN:-}" ] && ! ls "$dir"/*keychain*.dll >/dev/null 2>&1; then
+        echo "  $what: missing after install: QtKeychain's DLL"
+        ok=0
+    fi
+    for pair in "parvelin.lnk|parvelin.exe" "Удалить parvelin.lnk|uninstall.exe" "Руководство parvelin.lnk|README.html"; do
+        lnk="${pair%%|*}"
+        target="$windir\\${pair#*|}"
+        if [ ! -f "$menu/$lnk" ]; then
+            echo "  $what: no Start-menu entry $menu/$lnk"
+            ok=0
+        elif ! grep -qiF "$target" <<<"$(lnk_names "$menu/$lnk")"; then
+            echo "  $what: $lnk does not point at $target: $(lnk_names "$menu/$lnk" | grep -i ':\\' | head -n1)"
+            ok=0
+        fi
+    done
+    local location
+    location="$(key_location "$hive")"
+    if [ "${location,,}" != "${windir,,}" ]; then
+        echo "  $what: uninstall key in $hive names '${location:-nothing}', not $windir"
+        ok=0
+    fi
+    wine reg query "$hive\\$uninstall_key" /v DisplayVersion 2>/dev/null | grep -q '0\.0\.1' ||
+        { echo "  $what: no DisplayVersion in the uninstall key"; ok=0; }
+    if [ -n "$(key_location "$other")" ]; then
+        echo "  $what: an uninstall key in $other too"
+        ok=0
+    fi
+    if [ -e "$otherdir" ]; then
+        echo "  $what: files in $otherdir too: $(tree_of "$otherdir" | cut -c1-200)"
+        ok=0
+    fi
+    if [ "$ok" = 1 ]; then
+        echo "install $what: ok ($(du -sh "$dir" | cut -f1) in $windir; shortcuts to parvelin.exe, uninstall.exe and README.html; uninstall key in $hive)"
+    else
+        echo "install $what: FAILED"
+        failed=$((failed + 1))
+    fi
+}
+
+# check_uninstall WHAT HOW LINUX_DIR WINDOWS_DIR MENU HIVE SETTINGS_DIR EXPECTED_LEFT
+# The settings and a log are put where the installed copy keeps them; EXPECTED_LEFT is what must be
+# left in SETTINGS_DIR afterwards (empty: the folder is gone), and nothing of the program beside.
+check_uninstall() {
+    local what="$1" how="$2" dir="$3" windir="$4" menu="$5" hive="$6" settings="$7" expected="$8" ok=1
+    mkdir -p "$settings/PARVKIT/logs"
+    printf '[UTILS]\nauthlist=kept\n' >"$settings/pv.conf"
+    echo 'a server reply' >"$settings/PARVKIT/logs/parvelin.log"
+    # shellcheck disable=SC2086
+    wine "$windir\\uninstall.exe" $how >/dev/null 2>&1 || ok=0
+    # The uninstaller copies itself to the temporary folder and runs from there: wait for every
+    # process of the prefix.
+    wineserver -w
+    local left_settings left_program
+    left_settings="$(tree_of "$settings")"
+    if [ "$settings" != "$dir/.config" ]; then
+        left_program="$(tree_of "$dir")"
+        [ -e "$dir" ] && { echo "  $what $how: the program folder is still there: ${left_program:-empty}"; ok=0; }
+    else
+        left_program="$(tree_of "$dir" | sed 's/\.config[^ ]* //g')"
+        [ -n "$left_program" ] && { echo "  $what $how: left of the program: $left_program"; ok=0; }
+        [ -z "$expected" ] && [ -e "$dir" ] && { echo "  $what $how: the program folder is still there"; ok=0; }
+    fi
+    if [ "$left_settings" != "$expected" ]; then
+        echo "  $what $how: settings left: '${left_settings:-none}', expected '${expected:-none}'"
+        ok=0
+    fi
+    [ -z "$expected" ] && [ -e "$settings" ] && { echo "  $what $how: the settings folder is still there"; ok=0; }
+    [ ! -e "$menu" ] || { echo "  $what $how: the Start-menu folder is still there"; ok=0; }
+    [ -z "$(key_location "$hive")" ] || { echo "  $what $how: the uninstall key is still there"; ok=0; }
+    if [ "$ok" = 1 ]; then
+        if [ -n "$left_settings" ]; then
+            echo "uninstall $what $how: ok, left only the settings and logs in $(winepath -w "$settings" 2>/dev/null | tr -d '\r'): ${left_settings% }"
+        else
+            echo "uninstall $what $how: ok, nothing left (no program folder, no settings folder)"
+        fi
+    else
+        echo "uninstall $what $how: FAILED"
+        failed=$((failed + 1))
+    fi
+}
+
+kept="PARVKIT PARVKIT/logs PARVKIT/logs/parvelin.log pv.conf "
+install_setup() { wine "$(winpath "$setup")" /S "$@" >/dev/null 2>&1 || echo "  setup $* exited with $?"; wineserver -w; }
+
+install_setup
+check_install "for the user" "$user_dir" "$user_win" "$user_menu" HKCU HKLM "$all_dir"
+check_uninstall "for the user" "/S" "$user_dir" "$user_win" "$user_menu" HKCU "$user_dir/.config" "$kept"
+install_setup
+check_uninstall "for the user" "/S /PURGE" "$user_dir" "$user_win" "$user_menu" HKCU "$user_dir/.config" ""
+
+install_setup /ALLUSERS
+check_install "for all users" "$all_dir" "$all_win" "$all_menu" HKLM HKCU "$user_dir"
+check_uninstall "for all users" "/S" "$all_dir" "$all_win" "$all_menu" HKLM "$user_settings" "$kept"
+install_setup /ALLUSERS
+check_uninstall "for all users" "/S /PURGE" "$all_dir" "$all_win" "$all_menu" HKLM "$user_settings" ""
+rm -rf "$user_dir" "$all_dir" "$user_settings"
+
+if [ -n "$zip" ]; then
+    zip_list="$(unzip -Z1 "$zip")"
+    if grep -q '/README.html$' <<<"$zip_list" && grep -q '/docs/screenshots/01-form.png$' <<<"$zip_list" &&
+        grep -q '/sqldrivers/qsqlite.dll$' <<<"$zip_list" && grep -q '/libxlsxwriter.dll$' <<<"$zip_list"; then
+        echo "zip: ok (the guide with $(grep -c '/docs/screenshots/.*\.png$' <<<"$zip_list") screenshots, qsqlite.dll, libxlsxwriter.dll)"
+    else
+        echo "zip: FAILED (no guide, screenshots or SQLite/XLSX parts)"
+        failed=$((failed + 1))
+    fi
 fi
-# The installed copy keeps its settings in its own folder (the user's own); the uninstaller leaves them.
-mkdir -p "$installed/.config"
-echo '[UTILS]' >"$installed/.config/pv.conf"
-uninstall_ok=1
-wine "$local_app\\Programs\\parvelin\\uninstall.exe" /S >/dev/null 2>&1 || uninstall_ok=0
-# The uninstaller copies itself to the temporary folder and runs from there.
-sleep 3
-wineserver -w
-left="$(cd "$installed" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')"
-if [ "$left" != "./.config ./.config/pv.conf " ]; then
-    echo "  left after uninstall: ${left:-nothing, not even the settings}"
-    uninstall_ok=0
-fi
-[ ! -e "$menu" ] || { echo "  the Start-menu folder is still there"; uninstall_ok=0; }
-if wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\parvelin' >/dev/null 2>&1; then
-    echo "  the uninstall key is still there"
-    uninstall_ok=0
-fi
-if [ "$uninstall_ok" = 1 ]; then
-    echo "silent uninstall: ok (the settings beside the program stay)"
-else
-    echo "silent uninstall: FAILED"
-    failed=$((failed + 1))
-fi
-rm -rf "$installed"
 log "install and uninstall in $((SECONDS - t4)) s"
 
 wineserver -k 2>/dev/null || true

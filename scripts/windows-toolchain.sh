@@ -5,14 +5,23 @@
 # (PARVELIN_WIN_CACHE, by default ~/.cache/parvelin-win), one sub-folder per set of inputs, so a
 # second run reuses it and a changed input (source version, compiler, options) builds anew.
 #
+# Beside Qt it adds, each once and into a folder of its own: Qt's SQLite driver plugin (qsqlite.dll,
+# built against the cached Qt from qtbase's own sources with SQLite's amalgamation made from Debian's
+# sqlite3 source package), libxlsxwriter (its Debian source, with its own minizip and MinGW's zlib)
+# and QtKeychain (the Windows credential store).
+#
 # Sourced by windows.sh; after parvelin_win_toolchain it sets PARVELIN_WIN_QT, PARVELIN_WIN_QRENCODE,
-# PARVELIN_WIN_HTTPLIB and PARVELIN_WIN_BIN (the compiler wrappers).
+# PARVELIN_WIN_HTTPLIB, PARVELIN_WIN_SQLITE (plugins/sqldrivers), PARVELIN_WIN_XLSXWRITER,
+# PARVELIN_WIN_KEYCHAIN and PARVELIN_WIN_BIN (the compiler wrappers).
 set -euo pipefail
 
 PARVELIN_WIN_TARGET=x86_64-w64-mingw32
 # Raise when the recipe of Qt or of libqrencode below changes in a way that needs a new build.
 PARVELIN_WIN_RECIPE=1
 PARVELIN_WIN_QR_RECIPE=2
+PARVELIN_WIN_SQLITE_RECIPE=1
+PARVELIN_WIN_XLSX_RECIPE=3
+PARVELIN_WIN_KEYCHAIN_RECIPE=1
 PARVELIN_WIN_QT_OPTIONS=(
     -xplatform win32-g++ -device-option "CROSS_COMPILE=${PARVELIN_WIN_TARGET}-"
     -release -shared -opensource -confirm-license -nomake examples -nomake tests
@@ -165,8 +174,150 @@ parvelin_win_toolchain() {
         mkdir -p "$PARVELIN_WIN_HTTPLIB"
         cp "$cache/src/cpp-httplib-$httplibver/httplib.h" "$PARVELIN_WIN_HTTPLIB/"
     fi
+    parvelin_win_cmake_toolchain_file "$cache/mingw-toolchain.cmake"
+    parvelin_win_sqlite "$cache" "$jobs" "$gccver" "$qtver"
+    parvelin_win_xlsxwriter "$cache" "$jobs" "$gccver"
+    parvelin_win_keychain "$cache" "$jobs" "$gccver" "$qtver"
+
     PARVELIN_WIN_CACHE_DIR="$cache"
     export PARVELIN_WIN_TARGET PARVELIN_WIN_QT PARVELIN_WIN_QRENCODE PARVELIN_WIN_HTTPLIB PARVELIN_WIN_BIN PARVELIN_WIN_CACHE_DIR
+    export PARVELIN_WIN_SQLITE PARVELIN_WIN_XLSXWRITER PARVELIN_WIN_KEYCHAIN
+}
+
+# Qt's SQLite driver plugin, built on its own against the cached Qt (configured without it), so Qt
+# itself is not built again. Debian's qtbase source comes without SQLite, so SQLite's amalgamation
+# is made from Debian's sqlite3 source package (it needs tclsh) and put where qtbase's build of the
+# plugin looks for it.
+parvelin_win_sqlite() {
+    local cache="$1" jobs="$2" gccver="$3" qtver="$4"
+    local sqlver key
+    sqlver="$(parvelin_win_srcversion sqlite3)"
+    key="$(printf '%s\n' "$PARVELIN_WIN_SQLITE_RECIPE" "$gccver" "$qtver" "$sqlver" "$PARVELIN_WIN_QT" |
+        sha256sum | cut -c1-12)"
+    PARVELIN_WIN_SQLITE="$cache/qsqlite-$sqlver-$key"
+    if [ -f "$PARVELIN_WIN_SQLITE/.complete" ]; then
+        parvelin_win_log "Qt's SQLite plugin (SQLite $sqlver) from the cache"
+        return 0
+    fi
+    parvelin_win_log "building Qt's SQLite plugin with SQLite $sqlver for Windows"
+    parvelin_win_fetch_source sqlite3 "$cache/src/sqlite3-$sqlver"
+    local build="$cache/build/qsqlite-$key"
+    rm -rf "$build" "$PARVELIN_WIN_SQLITE"
+    mkdir -p "$build/amalgamation"
+    # The amalgamation is made by the build machine's own tools.
+    (cd "$build/amalgamation" && env -u CC -u CXX "$cache/src/sqlite3-$sqlver/configure" \
+        >configure.log 2>&1 && make sqlite3.c sqlite3.h >make.log 2>&1) || {
+        tail -n 30 "$build/amalgamation/"*.log >&2
+        return 1
+    }
+    # qtbase's sources as the plugin's build expects them: the sql drivers' folder and SQLite beside
+    # it in 3rdparty.
+    local tree="$build/qtbase"
+    local qtsrc="$cache/src/qtbase-$qtver"
+    mkdir -p "$tree/src/plugins" "$tree/src/3rdparty/sqlite"
+    cp "$qtsrc/.qmake.conf" "$tree/"
+    cp -r "$qtsrc/src/plugins/sqldrivers" "$tree/src/plugins/"
+    cp "$qtsrc/src/3rdparty/sqlite.pri" "$tree/src/3rdparty/"
+    cp "$build/amalgamation/sqlite3.c" "$build/amalgamation/sqlite3.h" "$tree/src/3rdparty/sqlite/"
+    mkdir -p "$build/out"
+    (cd "$build/out" &&
+        "$PARVELIN_WIN_QT/bin/qmake" "$tree/src/plugins/sqldrivers/sqldrivers.pro" -- -sql-sqlite -qt-sqlite \
+            >qmake.log 2>&1 &&
+        make -j"$jobs" sub-sqlite >make.log 2>&1) || {
+        tail -n 40 "$build/out/"*.log >&2
+        return 1
+    }
+    mkdir -p "$PARVELIN_WIN_SQLITE/plugins/sqldrivers"
+    cp "$build/out/plugins/sqldrivers/qsqlite.dll" "$PARVELIN_WIN_SQLITE/plugins/sqldrivers/" 2>/dev/null ||
+        cp "$(find "$build/out" -name qsqlite.dll | head -n1)" "$PARVELIN_WIN_SQLITE/plugins/sqldrivers/"
+    cp "$cache/src/sqlite3-$sqlver/LICENSE.md" "$PARVELIN_WIN_SQLITE/SQLite-LICENSE.md" 2>/dev/null || true
+    rm -rf "$build"
+    touch "$PARVELIN_WIN_SQLITE/.complete"
+}
+
+# QtKeychain from its Debian source package, against the cached Qt: a DLL that keeps passwords in
+# the Windows Credential Manager. Where the mirror lacks the source package, the build goes on
+# without it (the program then keeps passwords obfuscated in its settings and says so) and the
+# Wine checks report it; the source unpacked into $cache/src/qtkeychain-<version> by hand is taken.
+parvelin_win_keychain() {
+    local cache="$1" jobs="$2" gccver="$3" qtver="$4"
+    local ver key
+    ver="$(parvelin_win_srcversion qtkeychain)"
+    key="$(printf '%s\n' "$PARVELIN_WIN_KEYCHAIN_RECIPE" "$gccver" "$qtver" "$ver" "$PARVELIN_WIN_QT" |
+        sha256sum | cut -c1-12)"
+    PARVELIN_WIN_KEYCHAIN="$cache/qtkeychain-$ver-$key"
+    if [ -f "$PARVELIN_WIN_KEYCHAIN/.complete" ]; then
+        parvelin_win_log "QtKeychain $ver from the cache"
+        return 0
+    fi
+    if ! parvelin_win_fetch_source qtkeychain "$cache/src/qtkeychain-$ver" 2>"$cache/qtkeychain-fetch.log"; then
+        parvelin_win_log "QtKeychain $ver: its source package cannot be fetched ($(grep -m1 -o '[0-9]* Not Found' \
+            "$cache/qtkeychain-fetch.log" || echo 'see qtkeychain-fetch.log')); building without it"
+        rm -rf "$cache/src/qtkeychain-$ver.tmp"
+        PARVELIN_WIN_KEYCHAIN=""
+        return 0
+    fi
+    parvelin_win_log "building QtKeychain $ver for Windows"
+    local build="$cache/build/qtkeychain-$key"
+    rm -rf "$build" "$PARVELIN_WIN_KEYCHAIN"
+    mkdir -p "$build"
+    # The cached Qt is found as the program's build finds it: under the tool chain's search roots.
+    cp "$cache/mingw-toolchain.cmake" "$build/toolchain.cmake"
+    echo "list(APPEND CMAKE_FIND_ROOT_PATH \"$PARVELIN_WIN_QT\")" >>"$build/toolchain.cmake"
+    (cmake -S "$cache/src/qtkeychain-$ver" -B "$build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$build/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$PARVELIN_WIN_KEYCHAIN" -DBUILD_SHARED_LIBS=ON -DBUILD_WITH_QT6=OFF \
+        -DBUILD_TRANSLATIONS=OFF -DBUILD_TEST_APPLICATION=OFF -DUSE_CREDENTIAL_STORE=ON \
+        >"$cache/build/qtkeychain.log" 2>&1 &&
+        cmake --build "$build" -j "$jobs" >>"$cache/build/qtkeychain.log" 2>&1 &&
+        cmake --install "$build" >>"$cache/build/qtkeychain.log" 2>&1) || {
+        tail -n 40 "$cache/build/qtkeychain.log" >&2
+        return 1
+    }
+    cp "$cache/src/qtkeychain-$ver/COPYING" "$PARVELIN_WIN_KEYCHAIN/QtKeychain-COPYING.txt" 2>/dev/null || true
+    rm -rf "$build"
+    touch "$PARVELIN_WIN_KEYCHAIN/.complete"
+}
+
+# libxlsxwriter from its Debian source package: a DLL, with the minizip it carries and MinGW's zlib.
+parvelin_win_xlsxwriter() {
+    local cache="$1" jobs="$2" gccver="$3"
+    local ver key
+    ver="$(parvelin_win_srcversion libxlsxwriter)"
+    key="$(printf '%s\n' "$PARVELIN_WIN_XLSX_RECIPE" "$gccver" "$ver" | sha256sum | cut -c1-12)"
+    PARVELIN_WIN_XLSXWRITER="$cache/libxlsxwriter-$ver-$key"
+    if [ -f "$PARVELIN_WIN_XLSXWRITER/.complete" ]; then
+        parvelin_win_log "libxlsxwriter $ver from the cache"
+        return 0
+    fi
+    parvelin_win_log "building libxlsxwriter $ver for Windows"
+    parvelin_win_fetch_source libxlsxwriter "$cache/src/libxlsxwriter-$ver"
+    local build="$cache/build/libxlsxwriter-$key"
+    rm -rf "$build" "$PARVELIN_WIN_XLSXWRITER"
+    # File names are UTF-8, written through the wide Windows calls (a workbook named in Cyrillic):
+    # the sources take that road for Windows but leave it for MinGW, which has those calls too.
+    local xsrc="$build/src"
+    mkdir -p "$build"
+    cp -r "$cache/src/libxlsxwriter-$ver" "$xsrc"
+    sed -i '/^#ifdef __MINGW32__$/,/^#endif$/d' "$xsrc/src/utility.c" "$xsrc/src/packager.c"
+    sed -i 's/^    if(MSVC)$/    if(MSVC OR MINGW)/' "$xsrc/CMakeLists.txt"
+    (cmake -S "$xsrc" -B "$build/out" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$cache/mingw-toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$PARVELIN_WIN_XLSXWRITER" -DBUILD_SHARED_LIBS=ON \
+        -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
+        -DZLIB_LIBRARY="/usr/$PARVELIN_WIN_TARGET/lib/libz.a" \
+        -DZLIB_INCLUDE_DIR="/usr/$PARVELIN_WIN_TARGET/include" >"$cache/build/libxlsxwriter.log" 2>&1 &&
+        cmake --build "$build/out" -j "$jobs" >>"$cache/build/libxlsxwriter.log" 2>&1 &&
+        cmake --install "$build/out" >>"$cache/build/libxlsxwriter.log" 2>&1) || {
+        tail -n 40 "$cache/build/libxlsxwriter.log" >&2
+        return 1
+    }
+    # The DLL carries its zlib inside: a program linking it needs no -lz (which would bring MinGW's
+    # zlib1.dll beside the static zlib the program links).
+    sed -i 's/^\(Libs:.*\) -lz$/\1/' "$PARVELIN_WIN_XLSXWRITER/lib/pkgconfig/xlsxwriter.pc"
+    cp "$cache/src/libxlsxwriter-$ver/License.txt" "$PARVELIN_WIN_XLSXWRITER/libxlsxwriter-License.txt"
+    rm -rf "$build"
+    touch "$PARVELIN_WIN_XLSXWRITER/.complete"
 }
 
 # A CMake tool-chain file for the MinGW-w64 cross compiler.

@@ -27,7 +27,7 @@ parvelin_install "${PARVELIN_WINDOWS_PACKAGES[@]}"
 step_done "packages"
 
 parvelin_win_toolchain
-step_done "tool chain (Qt, libqrencode)"
+step_done "tool chain (Qt, libqrencode, SQLite, libxlsxwriter, QtKeychain)"
 
 target="$PARVELIN_WIN_TARGET"
 version="$(sed -n 's/^project(parvelin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
@@ -40,12 +40,17 @@ mkdir -p "$build"
 toolchain_file="$build/mingw-toolchain.cmake"
 parvelin_win_cmake_toolchain_file "$toolchain_file"
 cat >>"$toolchain_file" <<EOF
-list(APPEND CMAKE_FIND_ROOT_PATH "$PARVELIN_WIN_QT" "$PARVELIN_WIN_QRENCODE" "$PARVELIN_WIN_HTTPLIB")
+list(APPEND CMAKE_FIND_ROOT_PATH "$PARVELIN_WIN_QT" "$PARVELIN_WIN_QRENCODE" "$PARVELIN_WIN_HTTPLIB"
+    "$PARVELIN_WIN_XLSXWRITER" ${PARVELIN_WIN_KEYCHAIN:+"$PARVELIN_WIN_KEYCHAIN"})
 EOF
 # Only the Windows libraries' pkg-config files, never the build machine's.
-export PKG_CONFIG_LIBDIR="$PARVELIN_WIN_QRENCODE/lib/pkgconfig"
+export PKG_CONFIG_LIBDIR="$PARVELIN_WIN_QRENCODE/lib/pkgconfig:$PARVELIN_WIN_XLSXWRITER/lib/pkgconfig"
 export PKG_CONFIG_PATH=""
+# What an earlier run found of the parts in the cache is forgotten: a part rebuilt into a new
+# folder (a new recipe) is then found there, not looked for in the folder that is gone.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -U '__pkg_config_*' -U 'XLSXWRITER_*' -U 'QRENCODE_*' -U 'pkgcfg_lib_*' -U 'PARVELIN_XLSXWRITER_*' \
+    -U Qt5Keychain_DIR \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
     -DZLIB_LIBRARY="/usr/$target/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$target/include" \
     -DPARVELIN_HTTPLIB_INCLUDE="$PARVELIN_WIN_HTTPLIB" \
@@ -58,6 +63,7 @@ step_done "cross-build"
 objdump="$target-objdump"
 gccdir="$(dirname "$("$target-g++" -print-libgcc-file-name)")"
 dll_dirs=("$PARVELIN_WIN_QT/bin" "$PARVELIN_WIN_QRENCODE/lib" "$PARVELIN_WIN_QRENCODE/bin" "$gccdir"
+    "$PARVELIN_WIN_XLSXWRITER/bin" ${PARVELIN_WIN_KEYCHAIN:+"$PARVELIN_WIN_KEYCHAIN/bin"}
     "/usr/$target/lib" "/usr/$target/bin")
 
 # The DLLs a PE file imports, and theirs, that are not part of Windows itself.
@@ -87,14 +93,20 @@ dll_closure() {
 
 deploy="$build/deploy/parvelin-$version-win64"
 rm -rf "$build/deploy"
-mkdir -p "$deploy/platforms" "$deploy/styles" "$deploy/printsupport" "$deploy/translations"
+mkdir -p "$deploy/platforms" "$deploy/styles" "$deploy/printsupport" "$deploy/translations" "$deploy/sqldrivers"
 cp "$build/src/parvelin.exe" "$build/sim/parvelin-fiscal-sim.exe" "$deploy/"
+# The journal's database (Qt SQL's SQLite driver, which brings Qt5Sql.dll), its XLSX export and the
+# passwords' store: shipped whether or not this build's program loads them yet, so that the
+# journal's build finds them where it expects them; the Wine checks load them through a probe.
+cp "$PARVELIN_WIN_SQLITE/plugins/sqldrivers/qsqlite.dll" "$deploy/sqldrivers/"
+cp "$PARVELIN_WIN_XLSXWRITER/bin/libxlsxwriter.dll" "$deploy/"
+if [ -n "$PARVELIN_WIN_KEYCHAIN" ]; then cp "$PARVELIN_WIN_KEYCHAIN"/bin/*keychain*.dll "$deploy/"; fi
 cp "$PARVELIN_WIN_QT/plugins/platforms/qwindows.dll" "$deploy/platforms/"
 cp "$PARVELIN_WIN_QT/plugins/styles/qwindowsvistastyle.dll" "$deploy/styles/"
 # Loaded when the receipt is printed, not at start.
 cp "$PARVELIN_WIN_QT/plugins/printsupport/windowsprintersupport.dll" "$deploy/printsupport/"
 cp /usr/share/qt5/translations/qtbase_ru.qm "$deploy/translations/"
-dll_closure "$deploy"/*.exe "$deploy"/*/*.dll | sort -u |
+dll_closure "$deploy"/*.exe "$deploy"/*.dll "$deploy"/*/*.dll | sort -u |
     while read -r dll; do cp "$dll" "$deploy/"; done
 "$target-strip" --strip-unneeded "$deploy"/*.exe "$deploy"/*.dll "$deploy"/*/*.dll
 # Qt looks for its plugins beside the program anyway; the translations folder is named here.
@@ -102,6 +114,15 @@ printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' >"$depl
 # The licences of what is shipped beside the program.
 mkdir -p "$deploy/licenses"
 cp "$root/data/debian/copyright" "$deploy/licenses/parvelin.txt"
+cp "$PARVELIN_WIN_SQLITE/SQLite-LICENSE.md" "$deploy/licenses/SQLite-LICENSE.txt" 2>/dev/null || true
+cp "$PARVELIN_WIN_XLSXWRITER/libxlsxwriter-License.txt" "$deploy/licenses/" 2>/dev/null || true
+if [ -n "$PARVELIN_WIN_KEYCHAIN" ]; then
+    cp "$PARVELIN_WIN_KEYCHAIN/QtKeychain-COPYING.txt" "$deploy/licenses/" 2>/dev/null || true
+fi
+# The user's guide: the README as a page, with its screenshots where its links expect them.
+/usr/bin/python3 "$root/scripts/windows-guide.py" "$root/README.md" "$deploy/README.html"
+mkdir -p "$deploy/docs/screenshots"
+cp "$root"/docs/screenshots/*.png "$deploy/docs/screenshots/"
 qtsrc="$(find "$PARVELIN_WIN_CACHE_DIR/src" -maxdepth 1 -name 'qtbase-*' -type d | head -n1)"
 for f in LICENSE.LGPL3 LICENSE.GPL2 LICENSE.GPL3 LICENSE.GPL3-EXCEPT; do
     [ -f "$qtsrc/$f" ] && cp "$qtsrc/$f" "$deploy/licenses/Qt-$f.txt"
@@ -145,7 +166,7 @@ fi
 # --- 5. Tests under Wine -------------------------------------------------------------------------
 wine_ok=1
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    bash "$root/scripts/windows-test.sh" "$build" "$deploy" "$setup" | tee "$build/wine-summary.txt" || wine_ok=0
+    bash "$root/scripts/windows-test.sh" "$build" "$deploy" "$setup" "$zip" | tee "$build/wine-summary.txt" || wine_ok=0
 step_done "tests under Wine"
 
 echo

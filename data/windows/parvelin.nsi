@@ -5,7 +5,8 @@
 ; By default it installs for the current user alone, without administrator rights, into
 ; %LOCALAPPDATA%\Programs\parvelin; "/ALLUSERS" (from an administrator) installs into Program Files
 ; for every user. /S installs (and uninstall.exe /S removes) without a window; /D=<folder> picks
-; the folder.
+; the folder. The uninstaller asks whether to remove the settings and logs too (yes by default);
+; a silent one keeps them unless it is given /PURGE.
 
 ; A 64-bit installer for the 64-bit program: it runs where the program runs (and under a Wine
 ; without 32-bit support).
@@ -58,10 +59,13 @@ Function .onInit
     ${GetOptions} $R0 "/ALLUSERS" $R1
     ${IfNot} ${Errors}
         StrCpy $AllUsers 1
-        SetShellVarContext all
-        ; /D= on the command line has already set $INSTDIR; keep it.
-        StrCmp $INSTDIR "$LOCALAPPDATA\Programs\${APP}" 0 +2
+        ; /D= on the command line has already set $INSTDIR; keep it. The default is compared while
+        ; $LOCALAPPDATA is still the user's own: once the context is "all" it names ProgramData.
+        SetShellVarContext current
+        ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${APP}"
             StrCpy $INSTDIR "$PROGRAMFILES64\${APP}"
+        ${EndIf}
+        SetShellVarContext all
     ${Else}
         SetShellVarContext current
     ${EndIf}
@@ -75,6 +79,7 @@ Section "parvelin"
     CreateDirectory "$SMPROGRAMS\${APP}"
     CreateShortcut "$SMPROGRAMS\${APP}\${APP}.lnk" "$INSTDIR\parvelin.exe" "" "$INSTDIR\parvelin.exe" 0
     CreateShortcut "$SMPROGRAMS\${APP}\Удалить ${APP}.lnk" "$INSTDIR\uninstall.exe"
+    CreateShortcut "$SMPROGRAMS\${APP}\Руководство ${APP}.lnk" "$INSTDIR\README.html"
 
     ; SHCTX is HKCU for a per-user installation and HKLM for all users.
     WriteRegStr SHCTX "${SETTINGS_KEY}" "InstallDir" "$INSTDIR"
@@ -90,11 +95,21 @@ Section "parvelin"
     WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
 SectionEnd
 
+Var UnAllUsers
+
 Function un.onInit
     SetRegView 64
     ; Installed for all users when the machine-wide key names this folder.
+    StrCpy $UnAllUsers 0
     ReadRegStr $R0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
     ${If} $R0 == $INSTDIR
+        StrCpy $UnAllUsers 1
+    ${EndIf}
+    Call un.restoreContext
+FunctionEnd
+
+Function un.restoreContext
+    ${If} $UnAllUsers == 1
         SetShellVarContext all
     ${Else}
         SetShellVarContext current
@@ -102,12 +117,39 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
-    ; Only what the installer put there: settings and logs kept beside the program stay.
+    ; The settings (with the remembered cashiers) and the logs (with the server's answers) are the
+    ; user's: asked about, removed by default; a silent uninstall keeps them unless /PURGE is given.
+    StrCpy $R1 0
+    ${un.GetParameters} $R0
+    ClearErrors
+    ${un.GetOptions} $R0 "/PURGE" $R2
+    ${IfNot} ${Errors}
+        StrCpy $R1 1
+    ${ElseIfNot} ${Silent}
+        MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON1 \
+            "Удалить также настройки и журналы программы (сохранённые кассиры, ответы сервера)?" \
+            /SD IDNO IDNO keepSettings
+        StrCpy $R1 1
+        keepSettings:
+    ${EndIf}
+
+    ; What the installer put there.
     !include "${FILES_NSH}"
     Delete "$INSTDIR\uninstall.exe"
+    ${If} $R1 == 1
+        ; Beside the program, where a per-user installation keeps them, and in the user's own
+        ; folder, where an all-users installation does.
+        RMDir /r "$INSTDIR\.config"
+        SetShellVarContext current
+        RMDir /r "$LOCALAPPDATA\${PUBLISHER}\${APP}"
+        RMDir "$LOCALAPPDATA\${PUBLISHER}"
+        Call un.restoreContext
+    ${EndIf}
+    ; Only when empty: settings kept beside the program stay, with their folder.
     RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\${APP}\${APP}.lnk"
     Delete "$SMPROGRAMS\${APP}\Удалить ${APP}.lnk"
+    Delete "$SMPROGRAMS\${APP}\Руководство ${APP}.lnk"
     RMDir "$SMPROGRAMS\${APP}"
     DeleteRegKey SHCTX "${UNINSTALL_KEY}"
     DeleteRegKey SHCTX "${SETTINGS_KEY}"

@@ -27,6 +27,8 @@ int main(int argc, char* argv[])
     // keeps its proportions and the icons stay sharp.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // 150 % stays 1.5: Qt 5 would round it to 2 and make the window larger than the screen.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
     QCoreApplication::setApplicationVersion(Version);
     QCoreApplication::setOrganizationName(QStringLiteral("Orvak"));

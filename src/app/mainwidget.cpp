@@ -1,4 +1,5 @@
 #include "mainwidget.h"
+#include "windowfit.h"
 #include "ui_mainwidget.h"
 
 #include "auxkitcore.h"
@@ -109,7 +110,9 @@ MainWidget::MainWidget(QWidget* parent)
 
     ui->stackedWidget->setCurrentIndex(0);
     // Where the user left the window; nothing saved, or nothing usable, keeps the designed size.
-    restoreGeometry(PvConfig().windowGeometry());
+    // Either way no larger than the screen it opens on, nor its minimum size.
+    const bool restored = restoreGeometry(PvConfig().windowGeometry());
+    WindowFit::toScreen(this, restored);
 }
 
 MainWidget::~MainWidget()

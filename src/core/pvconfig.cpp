@@ -186,6 +186,10 @@ PvConfig::Location PvConfig::locationFor(const QString& appDir)
     const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     if (userDir.isEmpty())
         return { beside, QString() };
+    static std::atomic_bool toldMoved { false };
+    if (!toldMoved.exchange(true))
+        qInfo().noquote() << "settings cannot be kept in" << folder << "so they are kept in the user's own folder"
+                          << QDir::toNativeSeparators(userDir);
     QFile besideFile(beside);
     const bool readable = untrusted.isEmpty() && besideInfo.isFile() && besideFile.open(QIODevice::ReadOnly);
     return { QDir::fromNativeSeparators(userDir + QStringLiteral("/pv.conf")),

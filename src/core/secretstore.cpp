@@ -21,6 +21,16 @@ bool& insecureFallback()
     return enabled;
 }
 
+// PARVELIN_SECRET_STORE=off: the system's store is left alone, as where none answers. The test
+// suites run so on Windows, where the Credential Manager always answers, to keep out of the
+// user's own store (on Linux they run without a session bus).
+bool switchedOff()
+{
+    return qgetenv("PARVELIN_SECRET_STORE") == "off";
+}
+
+const QString SwitchedOff = QStringLiteral("switched off (PARVELIN_SECRET_STORE=off)");
+
 #ifdef PARVELIN_HAVE_KEYCHAIN
 template <typename JobType> JobType* makeJob(QObject* parent, const QString& key)
 {
@@ -83,6 +93,12 @@ void SecretStore::store(const QString& server, const FsAuth& auth, std::function
 {
     const QString entry = key(server, auth);
     known_.insert(entry, auth.password());
+    if (switchedOff()) {
+        jobDone(false, 0, SwitchedOff);
+        if (done)
+            done(false);
+        return;
+    }
     if (state_ == Unavailable)
         return;
     auto* job = makeJob<QKeychain::WritePasswordJob>(this, entry);
@@ -100,6 +116,8 @@ void SecretStore::store(const QString& server, const FsAuth& auth, std::function
 void SecretStore::fetch(const QString& server, const FsAuth& auth)
 {
     const QString entry = key(server, auth);
+    if (switchedOff())
+        return jobDone(false, 0, SwitchedOff);
     if (known_.contains(entry) || state_ == Unavailable)
         return;
     auto* job = makeJob<QKeychain::ReadPasswordJob>(this, entry);
@@ -123,7 +141,7 @@ void SecretStore::remove(const QString& server, const FsAuth& auth)
 {
     const QString entry = key(server, auth);
     known_.remove(entry);
-    if (state_ == Unavailable)
+    if (state_ == Unavailable || switchedOff())
         return;
     auto* job = makeJob<QKeychain::DeletePasswordJob>(this, entry);
     connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* done) {

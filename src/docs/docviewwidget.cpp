@@ -31,6 +31,7 @@
 #include "auxkitcore.h"
 #include "docvisualizer.h"
 #include "findbar.h"
+#include "noprinter.h"
 #include "pagefeed.h"
 #include "printjob.h"
 #include "returnreceipt.h"
@@ -367,6 +368,8 @@ void DocViewWidget::startSavingPdf(const QString& path)
 
 void DocViewWidget::print()
 {
+    if (NoPrinter::offerPdfInstead(this, [this] { askAndSaveAsPdf(); }))
+        return;
     auto owned = std::make_unique<QPrinter>(QPrinter::HighResolution);
     QPrinter& printer = *owned;
     printer.setDocName(pdfTitle());

@@ -18,6 +18,7 @@
 #include <QStyledItemDelegate>
 
 #include "cbstatusmodel.h"
+#include "platformtext.h"
 #include "savefolder.h"
 
 // The caption column sizes itself to its rows' texts, measured by the delegate for up to a
@@ -166,7 +167,8 @@ bool CbStatusWidget::saveJson(const QString& path, QString* error) const
 
 bool CbStatusWidget::saveText(const QString& path, QString* error) const
 {
-    return writeFile(path, allText().toUtf8(), error);
+    // As the system's own tools read text: CRLF and a byte-order mark on Windows.
+    return writeFile(path, auxkit::PlatformText::encode(allText()), error);
 }
 
 void CbStatusWidget::copySelected()

@@ -9,9 +9,23 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStackedWidget>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// The designed 1024×600, made smaller only where the screen is (the offscreen platform's is
+// 800×600).
+QSize designedSize(const QWidget& window)
+{
+    const QRect room = window.screen()->availableGeometry().marginsRemoved(window.windowHandle()->frameMargins());
+    return QSize(1024, 600).boundedTo(room.size());
+}
+
+} // namespace
 
 class tst_MainWidget : public QObject {
     Q_OBJECT
@@ -57,8 +71,8 @@ void tst_MainWidget::shouldHaveDefaultValue()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     QCOMPARE(window.objectName(), QStringLiteral("MainWidget"));
-    QCOMPARE(window.size(), QSize(1024, 600));
-    QCOMPARE(window.minimumSize(), QSize(1024, 600));
+    QCOMPARE(window.size(), designedSize(window));
+    QCOMPARE(window.minimumSize(), designedSize(window));
     QCOMPARE(window.windowTitle(), QStringLiteral("Утилиты для фискального сервера [0.0.1]"));
 
     auto* frame = window.findChild<QWidget*>(QStringLiteral("frameConfig"));
@@ -92,7 +106,7 @@ void tst_MainWidget::cannotBeMadeSmaller()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.resize(640, 480);
-    QCOMPARE(window.size(), QSize(1024, 600));
+    QCOMPARE(window.size(), designedSize(window));
     window.resize(1280, 800);
     QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(1280, 800), 60000);
 }
@@ -147,7 +161,7 @@ void tst_MainWidget::geometryComesBack()
         MainWidget window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.size(), QSize(1024, 600));
+        QCOMPARE(window.size(), designedSize(window));
         if (!first.isEmpty()) {
             window.setGeometry(first);
             QTRY_COMPARE_WITH_TIMEOUT(window.geometry(), first, 60000);
@@ -161,10 +175,16 @@ void tst_MainWidget::geometryComesBack()
     again.show();
     QVERIFY(QTest::qWaitForWindowExposed(&again));
     // Where a window the user never moved goes is the window manager's business; its size is ours.
+    const QRect screen = again.screen()->availableGeometry();
+    const QMargins frame = again.windowHandle()->frameMargins();
     if (first.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(again.size(), closedAt.size(), 60000);
-    else
+    else if (screen.contains(closedAt.marginsAdded(frame)))
         QTRY_COMPARE_WITH_TIMEOUT(again.geometry(), closedAt, 60000);
+    else // larger than this screen: back as large as it can be on it, and on it
+        QTRY_VERIFY_WITH_TIMEOUT(again.frameGeometry() == screen.intersected(again.frameGeometry())
+                && again.size() == closedAt.size().boundedTo(screen.marginsRemoved(frame).size()),
+            60000);
     PvConfig::setDefaultFileName(dir.filePath(QStringLiteral(".config/pv.conf")));
 }
 

@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QScreen>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -249,7 +251,10 @@ void tst_RequestFlow::busyLineAndCancel()
     WindowDriver driver(&window);
     QVERIFY(start(window, driver));
     QVERIFY(sim->setFault(QStringLiteral("slow")));
-    QCOMPARE(window.size(), QSize(1024, 600));
+    // The designed size, or the screen's where that is smaller (offscreen's is 800×600).
+    const QSize designed = QSize(1024, 600).boundedTo(
+        window.screen()->availableGeometry().marginsRemoved(window.windowHandle()->frameMargins()).size());
+    QCOMPARE(window.size(), designed);
 
     // The line wraps inside the form: neither the form nor a button of it changes its size,
     // however long the line (the fields scroll where the window is too short for them).

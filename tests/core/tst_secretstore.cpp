@@ -93,7 +93,15 @@ private slots:
 
 private:
     // Which road this run takes: the environment secretstore-session.sh sets up.
-    bool withStore() const { return !qEnvironmentVariableIsEmpty("PARVELIN_SECRET_STORE"); }
+    bool withStore() const
+    {
+#if defined(Q_OS_WIN) && defined(PARVELIN_HAVE_KEYCHAIN)
+        // The Credential Manager is always there; the suite runs with it switched off.
+        return qgetenv("PARVELIN_SECRET_STORE") != "off";
+#else
+        return !qEnvironmentVariableIsEmpty("PARVELIN_SECRET_STORE");
+#endif
+    }
     QString storedPassword(const FsAuth& auth);
     void saveThroughTheForm(ConfigFrame& form, const FsAuth& auth);
 

@@ -229,6 +229,13 @@ void tst_SettingsLocation::chooseFile()
     };
     const QStringList present = everything();
     const QString expected = beside ? app + QStringLiteral("/.config/pv.conf") : userFile();
+    // The log says once where the settings went instead, and why.
+    static bool toldMoved = false;
+    if (!beside && !toldMoved)
+        QTest::ignoreMessage(QtInfoMsg,
+            QRegularExpression(QStringLiteral("^settings cannot be kept in .*/\\.config so they are kept in "
+                                              "the user's own folder .+")));
+    toldMoved = toldMoved || !beside;
     QCOMPARE(PvConfig::settingsFileFor(app), expected);
     QCOMPARE(everything(), present); // deciding leaves nothing behind
 }

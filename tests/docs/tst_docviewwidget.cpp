@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QMessageBox>
 #include <QPrintDialog>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -165,6 +167,7 @@ private slots:
     void savesThePageAsPdf_data();
     void savesThePageAsPdf();
     void dialogsStartWhereTheLastFileWent();
+    void printWithoutPrinterOffersPdf();
     void copiesThePageAsText();
     void findBarFindsOnThePage();
     void longPageLooksAsOneTable_data();
@@ -633,6 +636,51 @@ void tst_DocViewWidget::dialogsStartWhereTheLastFileWent()
     });
     QTest::mouseClick(print, Qt::LeftButton);
     QCOMPARE(printFile, second.filePath(QStringLiteral("ФД-123.pdf")));
+}
+
+void tst_DocViewWidget::printWithoutPrinterOffersPdf()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Qt's own print dialog prints to a PDF file without a printer");
+#endif
+    if (!QPrinterInfo::availablePrinterNames().isEmpty())
+        QSKIP("a printer is installed here");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auxkit::SaveFolder::remember(dir.filePath(QStringLiteral("earlier.txt")));
+    Page page;
+    QVERIFY(QTest::qWaitForWindowExposed(&page.widget));
+    page.widget.showDoc(readJson(QFINDTESTDATA("../data/docs/receipt.json")));
+    auto* print = page.widget.findChild<QToolButton*>(QStringLiteral("tbPrint"));
+    QVERIFY(print);
+
+    // "Печать…" says why it cannot print and offers the PDF; taking it saves the document.
+    QString text;
+    QStringList buttons;
+    bool askedForFile = false;
+    const QString chosen = dir.filePath(QStringLiteral("чек.pdf"));
+    onNextDialog(this, [&](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        if (!box)
+            return dialog->reject();
+        text = box->text();
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        onNextDialog(this, [&](QDialog* next) {
+            auto* files = qobject_cast<QFileDialog*>(next);
+            if (!files)
+                return next->reject();
+            askedForFile = true;
+            files->selectFile(chosen);
+            static_cast<QDialog*>(files)->accept();
+        });
+        box->defaultButton()->click();
+    });
+    QTest::mouseClick(print, Qt::LeftButton);
+    QVERIFY2(text.contains(QStringLiteral("не установлен ни один принтер")), qPrintable(text));
+    QVERIFY2(buttons.contains(QStringLiteral("PDF…")), qPrintable(buttons.join(QLatin1Char('|'))));
+    QVERIFY(askedForFile);
+    QVERIFY(QFile::exists(chosen));
 }
 
 void tst_DocViewWidget::copiesThePageAsText()

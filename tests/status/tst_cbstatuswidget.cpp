@@ -326,7 +326,18 @@ void tst_CbStatusWidget::savesReplyAndText()
 
     const QString text = dir.filePath(QStringLiteral("status.txt"));
     QVERIFY(widget.saveText(text));
-    QCOMPARE(readText(text), widget.allText());
+    QFile textFile(text);
+    QVERIFY(textFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = textFile.readAll();
+    QVERIFY(widget.allText().count(QLatin1Char('\n')) > 3);
+#ifdef Q_OS_WIN
+    // As Notepad and Excel read text: a UTF-8 mark, then CRLF at every line end.
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    QCOMPARE(bytes.count("\r\n"), bytes.count('\n'));
+    QCOMPARE(QString::fromUtf8(bytes.mid(3)).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), widget.allText());
+#else
+    QCOMPARE(bytes, widget.allText().toUtf8());
+#endif
 
     // A folder that is not there: a reason for the user, no file.
     QString error;
