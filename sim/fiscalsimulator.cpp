@@ -1,5 +1,7 @@
 #include "fiscalsimulator.h"
 
+#include "simfleet.h"
+
 #include <QFile>
 
 #include <QDateTime>
@@ -133,6 +135,8 @@ FiscalSimulator::FiscalSimulator(const Options& opts)
     b.agentFlags = 68;
     b.initialCash = 250000;
     identities.push_back(b);
+    if (options.registers > 0)
+        identities = SimFleet::identities(options.registers, a);
 
     resetState();
 
@@ -207,7 +211,10 @@ void FiscalSimulator::resetState()
     registers.clear();
     for (const SimRegister::Identity& identity : identities) {
         auto reg = std::make_unique<SimRegister>(identity);
-        reg->makeHistory(now);
+        if (options.registers > 0)
+            reg->makeHistory(now, SimFleet::conditionOf(int(registers.size())));
+        else
+            reg->makeHistory(now);
         registers.push_back(std::move(reg));
     }
     fault = options.fault;
@@ -255,11 +262,20 @@ void FiscalSimulator::stop()
     server->stop();
 }
 
-bool FiscalSimulator::waitSlow()
+bool FiscalSimulator::waitSlow(int milliseconds)
 {
     std::unique_lock<std::mutex> lock(wakeMutex);
-    return !wake.wait_for(
-        lock, std::chrono::milliseconds(options.slowMs), [this] { return stopping.load(); });
+    return !wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopping.load(); });
+}
+
+bool FiscalSimulator::forSlowRegister(const httplib::Request& req)
+{
+    if (options.registers <= 0)
+        return false;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    QString ignored;
+    const SimRegister* reg = selectRegister(req, &ignored);
+    return reg && reg->answersSlowly();
 }
 
 FiscalSimulator::Answer FiscalSimulator::json(int status, const QJsonObject& object)
@@ -389,7 +405,8 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
         res.set_content("{\"cashboxStatus\": {\"serial\": \"0491\", \"cash\": 12,, ", "application/json");
         return;
     }
-    if (mode == QLatin1String("slow") && !waitSlow()) {
+    if ((mode == QLatin1String("slow") && !waitSlow(options.slowMs))
+        || (forSlowRegister(req) && !waitSlow(options.registerSlowMs))) {
         // Shutting down: the held answer is never given.
         dropConnection(req);
         res.status = droppedStatus;

@@ -31,6 +31,10 @@ public:
         // Both set: HTTPS with this certificate and private key (PEM files).
         QString tlsCert;
         QString tlsKey;
+        // Above 0: a fleet of that many registers in varied states (simfleet.h) in place of the two.
+        int registers = 0;
+        // How long the fleet's slow register holds each answer, in ms.
+        int registerSlowMs = 3000;
     };
 
     explicit FiscalSimulator(const Options& options);
@@ -66,7 +70,9 @@ private:
     bool authorised(const httplib::Request& req) const;
     void recordRequest(const httplib::Request& req);
     void dropConnection(const httplib::Request& req);
-    bool waitSlow();
+    bool waitSlow(int milliseconds);
+    // True when |req| names a register that answers slowly.
+    bool forSlowRegister(const httplib::Request& req);
 
     static Answer json(int status, const QJsonObject& object);
     static Answer serverError(int result, const QString& text);

@@ -2,6 +2,7 @@
 // cashier training. Everything it knows lives in memory and is gone when it stops.
 
 #include "fiscalsimulator.h"
+#include "simfleet.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,6 +37,22 @@ BOOL WINAPI stopOnConsoleEvent(DWORD event)
     return TRUE;
 }
 #endif
+
+// With --registers: "registers: N", then "register.K: SERIAL REGNUMBER INN STATE" for K from 1.
+void printFleet(const FiscalSimulator& simulator, const FiscalSimulator::Options& options)
+{
+    if (options.registers <= 0)
+        return;
+    const auto& all = simulator.registerIdentities();
+    printLine("registers", QString::number(all.size()));
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string key = "register." + std::to_string(i + 1);
+        printLine(key.c_str(),
+            QStringList { all[i].serial, all[i].regNumber, all[i].inn,
+                SimFleet::nameOf(SimFleet::conditionOf(int(i))) }
+                .join(QLatin1Char(' ')));
+    }
+}
 
 } // namespace
 
@@ -75,7 +92,14 @@ int main(int argc, char* argv[])
         QStringLiteral("Serve HTTPS with the certificate CERT and, as the next argument, its private key KEY "
                        "(PEM files): --tls CERT KEY."),
         QStringLiteral("CERT"));
-    parser.addOptions({ hostOption, portOption, faultOption, slowOption, passwordOption, tlsOption });
+    const QCommandLineOption registersOption(QStringLiteral("registers"),
+        QStringLiteral("Serve N registers in varied states, each showing one warning, the rest healthy."),
+        QStringLiteral("N"));
+    const QCommandLineOption registerSlowOption(QStringLiteral("slow-register-ms"),
+        QStringLiteral("How long the slow register of --registers holds an answer, in ms."), QStringLiteral("MS"),
+        QStringLiteral("3000"));
+    parser.addOptions({ hostOption, portOption, faultOption, slowOption, passwordOption, tlsOption,
+        registersOption, registerSlowOption });
     parser.addPositionalArgument(QStringLiteral("KEY"), QStringLiteral("The private key, after --tls CERT."));
     parser.process(app);
 
@@ -97,6 +121,18 @@ int main(int argc, char* argv[])
     options.slowMs = parser.value(slowOption).toInt(&ok);
     if (!ok || options.slowMs < 0) {
         std::fprintf(stderr, "parvelin-fiscal-sim: --slow-ms wants a number of milliseconds\n");
+        return 2;
+    }
+    if (parser.isSet(registersOption)) {
+        options.registers = parser.value(registersOption).toInt(&ok);
+        if (!ok || options.registers < 1 || options.registers > 10000) {
+            std::fprintf(stderr, "parvelin-fiscal-sim: --registers wants a number from 1 to 10000\n");
+            return 2;
+        }
+    }
+    options.registerSlowMs = parser.value(registerSlowOption).toInt(&ok);
+    if (!ok || options.registerSlowMs < 0) {
+        std::fprintf(stderr, "parvelin-fiscal-sim: --slow-register-ms wants a number of milliseconds\n");
         return 2;
     }
     const QStringList rest = parser.positionalArguments();
@@ -150,9 +186,10 @@ int main(int argc, char* argv[])
     printLine("serial", reg.serial);
     printLine("regnumber", reg.regNumber);
     printLine("inn", reg.inn);
+    printFleet(simulator, options);
     std::printf("ready\n");
     std::fflush(stdout);
-    for (size_t i = 1; i < simulator.registerIdentities().size(); ++i) {
+    for (size_t i = 1; options.registers == 0 && i < simulator.registerIdentities().size(); ++i) {
         const SimRegister::Identity& other = simulator.registerIdentities().at(i);
         std::fprintf(stderr, "sim: also register serial %s, regnumber %s, inn %s\n",
             other.serial.toUtf8().constData(), other.regNumber.toUtf8().constData(),

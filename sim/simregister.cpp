@@ -85,7 +85,7 @@ SimRegister::SimRegister(const Identity& identity)
 
 QDateTime SimRegister::clock() const
 {
-    QDateTime now = QDateTime::currentDateTime();
+    QDateTime now = QDateTime::currentDateTime().addSecs(clockOffset);
     now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
     // Documents never go back in time, even when the history was laid out close to now.
     if (lastDocTime.isValid() && now < lastDocTime)
@@ -401,7 +401,8 @@ QJsonObject SimRegister::status(bool brief) const
         QJsonObject life;
         life.insert(QStringLiteral("availableRegistrations"), 29);
         life.insert(QStringLiteral("completedRegistrations"), 2);
-        life.insert(QStringLiteral("expirationDt"), dateValue(registeredAt.addMonths(36)));
+        life.insert(QStringLiteral("expirationDt"),
+            dateValue(fsExpiry.isValid() ? fsExpiry : registeredAt.addMonths(36)));
         fs.insert(QStringLiteral("lifeTime"), life);
         QJsonObject transport;
         transport.insert(QStringLiteral("docIsReading"), false);

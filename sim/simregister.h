@@ -45,6 +45,23 @@ public:
     // shift closed.
     void makeHistory(const QDateTime& now);
 
+    // The states a register of a simulated fleet is put in, each showing one thing that stops a
+    // till soon (simfleet.cpp).
+    enum class Condition {
+        Healthy,
+        ShiftOpenLong, // a shift open 30 h
+        FsEndsSoon, // the fiscal storage ends in 10 days
+        FsEndsVerySoon, // in 2 days
+        FsExpired, // 3 days ago
+        UnsentLong, // documents unconfirmed for 27 days
+        ClockOff, // the clock 10 min ahead
+        FsClosed, // the fiscal storage closed
+        Slow, // healthy, but every answer is held a while
+    };
+    // The history of makeHistory() bent to show |condition|.
+    void makeHistory(const QDateTime& now, Condition condition);
+    bool answersSlowly() const { return slow; }
+
     QJsonObject status(bool brief) const;
 
     // Each returns the object that the reply carries under "document": the produced document with
@@ -97,4 +114,7 @@ private:
     Totals shiftTotals[5]; // by settlement sign 1..4
     Totals fsTotals[5];
     QDateTime registeredAt;
+    QDateTime fsExpiry; // null: three years after registration
+    qint64 clockOffset = 0; // seconds the register's clock is ahead
+    bool slow = false;
 };
