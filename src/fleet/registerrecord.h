@@ -1,0 +1,51 @@
+#pragma once
+
+#include "fsauth.h"
+#include "fsoperation.h"
+#include "fsrequest.h"
+
+#include <QJsonObject>
+#include <QMetaType>
+#include <QString>
+
+// One register the program has had a status answer for: how to reach it (server, port, scheme,
+// cashier and client id, and how the register is named to the server) and the name the user gave
+// it. Never a password: that stays where passwords live (the secret store).
+class RegisterRecord {
+public:
+    QString host;
+    quint16 port = 0;
+    QString scheme; // "HTTP" or "HTTPS" (PvConfig::HttpScheme, HttpsScheme)
+    QString cashier;
+    QString client;
+    // As the form names the register to the server: a serial, or a registration number and INN.
+    QString serial;
+    QString regNumber;
+    QString inn;
+    QString name; // the user's ("Касса 2, у входа"); empty for none
+
+    // The same register on the same server: "host:port", then "ЗН serial" or "РН regnumber ИНН inn".
+    // Stable, readable, and what the lists, the kept opening times and the poll results go by.
+    QString key() const;
+    // "host:port"; the poller keeps one request at a time per server.
+    QString server() const { return FsRequest::serverOf(host, port); }
+    bool isValid() const
+    {
+        return !host.isEmpty() && port != 0 && !(serial.isEmpty() && regNumber.isEmpty() && inn.isEmpty());
+    }
+    // The name, else the register as the messages name it.
+    QString displayName() const;
+
+    // A request of |kind| for this register, with the given credentials.
+    FsRequest request(FsOperation::Kind kind, const FsAuth& auth) const;
+    // The register a request was for (its server, scheme, cashier and register fields; no name).
+    static RegisterRecord of(const FsRequest& request);
+
+    QJsonObject toJson() const;
+    static RegisterRecord fromJson(const QJsonObject& object);
+
+    bool operator==(const RegisterRecord& o) const;
+    bool operator!=(const RegisterRecord& o) const { return !(*this == o); }
+};
+
+Q_DECLARE_METATYPE(RegisterRecord)
