@@ -7,8 +7,11 @@
 #include "monitorcommandline.h"
 #include "monitorconfig.h"
 #include "monitorservice.h"
+#include "pvconfig.h"
+#include "registerstore.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QTextStream>
 
 #include <cstdio>
@@ -42,6 +45,14 @@ QString checkTable(const RegisterMetrics& metrics, int* failed)
     return table;
 }
 
+// The settings file of the window of the user who runs the monitor, where an installed copy
+// keeps it.
+QString windowSettingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Orvak/parvelin/pv.conf");
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -62,7 +73,8 @@ int main(int argc, char* argv[])
     }
 
     QStringList errors;
-    std::optional<MonitorConfig> config = MonitorConfig::read(line.configFile, &errors);
+    std::optional<MonitorConfig> config
+        = line.configFile.isEmpty() ? MonitorConfig() : MonitorConfig::read(line.configFile, &errors);
     if (!config) {
         print(QStringLiteral("parvelin-monitor: настройки не годятся:\n  ")
                 + errors.join(QStringLiteral("\n  ")) + QLatin1Char('\n'),
@@ -84,6 +96,20 @@ int main(int argc, char* argv[])
     int result = 0;
     {
         MonitorService service(*config);
+        if (line.fromSettings) {
+            // The window's own settings file, where it keeps the registers it remembers; the
+            // passwords are in the secret store under the same entries.
+            PvConfig::setDefaultFileName(windowSettingsFile());
+            const QList<RegisterRecord> remembered = RegisterStore(windowSettingsFile()).list();
+            qInfo().noquote() << "registers remembered in" << windowSettingsFile() << ":"
+                              << remembered.size();
+            service.addRemembered(remembered);
+        }
+        if (service.metrics().size() == 0) {
+            print(QStringLiteral("parvelin-monitor: ни одной кассы для опроса\n"), true);
+            LoggerManager::releaseLog();
+            return MonitorCommandLine::ConfigError;
+        }
         if (line.check) {
             QObject::connect(&service, &MonitorService::roundFinished, &app, [&] {
                 int failed = 0;

@@ -25,6 +25,7 @@ namespace Key {
 const QString Interval = QStringLiteral("interval");
 const QString Timeout = QStringLiteral("timeout");
 const QString Listen = QStringLiteral("listen");
+const QString ShiftsFile = QStringLiteral("shifts-file");
 const QString Path = QStringLiteral("path");
 const QString Keep = QStringLiteral("keep");
 const QString Host = QStringLiteral("host");
@@ -209,6 +210,7 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
             fail(QStringLiteral("[monitor] listen: нужен адрес и порт (127.0.0.1:9531), а указано «%1»")
                      .arg(listen));
     }
+    config.shiftsFile = textOf(ini.value(MonitorGroup + QLatin1Char('/') + Key::ShiftsFile));
     config.logPath = textOf(ini.value(LoggerGroup + QLatin1Char('/') + Key::Path));
     config.keepLogs = static_cast<unsigned int>(number(LoggerGroup, Key::Keep, 10, 1, 1000));
 

@@ -67,6 +67,8 @@ public:
     // Seconds one request may take as a whole.
     int timeout = DefaultTimeout;
     QString listen = DefaultListen;
+    // Where the shifts' opening times found are kept; empty: they are not searched for.
+    QString shiftsFile;
     // Folder of the log files; empty: log lines go to the standard error only.
     QString logPath;
     unsigned int keepLogs = 10;

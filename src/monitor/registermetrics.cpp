@@ -19,9 +19,8 @@ void RegisterMetrics::answered(
 {
     Entry& e = entries_[index];
     const RegisterSample sample = RegisterSample::fromStatus(reply, receivedAt, e.zone);
-    // A new shift (or a closed one) makes the old opening time wrong.
-    if (!sample.shiftOpen.value_or(false) || sample.shiftOpen != e.sample.shiftOpen)
-        e.shiftOpened.reset();
+    // Set again from what the poller knows of this shift; a closed one has none.
+    e.shiftOpened.reset();
     e.sample = sample;
     e.polled = true;
     e.up = true;
@@ -30,9 +29,14 @@ void RegisterMetrics::answered(
     e.lastError.clear();
 }
 
-void RegisterMetrics::setShiftOpened(int index, std::optional<qint64> when)
+void RegisterMetrics::setShiftOpened(int index, const QDateTime& opened)
 {
-    entries_[index].shiftOpened = when;
+    Entry& e = entries_[index];
+    if (!opened.isValid()) {
+        e.shiftOpened.reset();
+        return;
+    }
+    e.shiftOpened = QDateTime(opened.date(), opened.time(), Qt::UTC).toSecsSinceEpoch() - e.sample.zoneOffset;
 }
 
 void RegisterMetrics::failed(int index, const QString& kind, const QString& words, double seconds)

@@ -42,7 +42,8 @@ public:
     const Entry& at(int index) const { return entries_.at(index); }
 
     void answered(int index, const QVariantMap& reply, const QDateTime& receivedAt, double seconds);
-    void setShiftOpened(int index, std::optional<qint64> when);
+    // |opened| as the register wrote it (its own clock's digits, whatever the time spec says).
+    void setShiftOpened(int index, const QDateTime& opened);
     // |kind| as PollErrorKind::of() gives it; |words| for the log and --check.
     void failed(int index, const QString& kind, const QString& words, double seconds);
 

@@ -98,6 +98,7 @@ RegisterSample RegisterSample::fromStatus(
         s.registerClock = *clock - zoneOffset;
         s.clockOffset = ahead - zoneOffset;
     }
+    s.zoneOffset = zoneOffset;
     const auto moment = [zoneOffset](const QVariant& value) {
         const auto digits = digitsOf(value);
         return digits ? std::optional<qint64>(*digits - zoneOffset) : std::nullopt;

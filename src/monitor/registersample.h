@@ -22,6 +22,8 @@ struct RegisterSample {
     std::optional<qint64> lastDocumentNumber;
     std::optional<qint64> lastDocumentTime;
     std::optional<qint64> fnPhase;
+    // Seconds the register's clock runs ahead of UTC, in whole hours: its zone.
+    qint64 zoneOffset = 0;
     // The register's own numbers, as it gave them.
     QString serial;
     QString regNumber;
