@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
+#include <QScopeGuard>
 #include <QSettings>
 
 #ifdef Q_OS_UNIX
@@ -48,11 +49,41 @@ const QString Inn = QStringLiteral("inn");
 const QString Name = QStringLiteral("name");
 } // namespace Key
 
-// QSettings reads a value with commas as a list; a name may hold commas ("Касса 2, у входа").
-QString textOf(const QVariant& value)
+// The values of the file as written, by "group/key": QSettings reads a value with commas as a
+// list and drops the blanks after them, which a name ("Касса 2, у входа") or a password must keep.
+QHash<QString, QString> rawValues(const QString& fileName)
 {
-    if (value.userType() == QMetaType::QStringList)
-        return value.toStringList().join(QStringLiteral(", ")).trimmed();
+    QHash<QString, QString> values;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return values;
+    QString group = QStringLiteral("General");
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            group = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')) || equals <= 0)
+            continue;
+        values.insert(group + QLatin1Char('/') + line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+    }
+    return values;
+}
+
+QHash<QString, QString>* raw = nullptr;
+
+// One value as text: as QSettings reads it (quotes and escapes undone), but for a value it took
+// as a list, which is given as written.
+QString textOf(const QSettings& ini, const QString& key)
+{
+    const QVariant value = ini.value(key);
+    if (value.userType() == QMetaType::QStringList && raw) {
+        const QString group = ini.group().isEmpty() ? QStringLiteral("General") : ini.group();
+        return raw->value(group + QLatin1Char('/') + key);
+    }
     return value.toString().trimmed();
 }
 
@@ -178,6 +209,9 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
         return std::nullopt;
     }
 
+    QHash<QString, QString> written = rawValues(fileName);
+    raw = &written;
+    const auto forget = qScopeGuard([] { raw = nullptr; });
     MonitorConfig config;
     config.fileName = fileName;
     const bool fileOwnerOnly = isOwnerOnly(fileName);
@@ -187,20 +221,20 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
         if (!value.isValid())
             return fallback;
         bool ok = false;
-        const int n = textOf(value).toInt(&ok);
+        const int n = value.toString().trimmed().toInt(&ok);
         if (!ok || n < low || n > high) {
             fail(QStringLiteral("[%1] %2: нужно целое число от %3 до %4, а указано «%5»")
                      .arg(group, key)
                      .arg(low)
                      .arg(high)
-                     .arg(textOf(value)));
+                     .arg(value.toString()));
             return fallback;
         }
         return n;
     };
     config.interval = number(MonitorGroup, Key::Interval, DefaultInterval, 5, 86400);
     config.timeout = number(MonitorGroup, Key::Timeout, DefaultTimeout, 1, 600);
-    const QString listen = textOf(ini.value(MonitorGroup + QLatin1Char('/') + Key::Listen));
+    const QString listen = textOf(ini, MonitorGroup + QLatin1Char('/') + Key::Listen);
     if (!listen.isEmpty()) {
         QHostAddress address;
         quint16 port = 0;
@@ -210,8 +244,8 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
             fail(QStringLiteral("[monitor] listen: нужен адрес и порт (127.0.0.1:9531), а указано «%1»")
                      .arg(listen));
     }
-    config.shiftsFile = textOf(ini.value(MonitorGroup + QLatin1Char('/') + Key::ShiftsFile));
-    config.logPath = textOf(ini.value(LoggerGroup + QLatin1Char('/') + Key::Path));
+    config.shiftsFile = textOf(ini, MonitorGroup + QLatin1Char('/') + Key::ShiftsFile);
+    config.logPath = textOf(ini, LoggerGroup + QLatin1Char('/') + Key::Path);
     config.keepLogs = static_cast<unsigned int>(number(LoggerGroup, Key::Keep, 10, 1, 1000));
 
     QHash<QString, int> serverIndex;
@@ -220,7 +254,7 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
         if (!group.startsWith(ServerPrefix))
             continue;
         ini.beginGroup(group);
-        const auto value = [&ini](const QString& key) { return textOf(ini.value(key)); };
+        const auto value = [&ini](const QString& key) { return textOf(ini, key); };
         Server server;
         server.id = group.mid(ServerPrefix.size());
         server.host = value(Key::Host);
@@ -277,11 +311,7 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
                           .arg(group, sources.join(QStringLiteral(", "))));
         } else if (sources.first() == Key::Password) {
             server.source = PasswordSource::Inline;
-            // The raw value: a password may hold commas, which QSettings would split.
-            const QVariant raw = ini.value(Key::Password);
-            server.password = raw.userType() == QMetaType::QStringList
-                ? raw.toStringList().join(QStringLiteral(", "))
-                : raw.toString();
+            server.password = textOf(ini, Key::Password);
             if (!fileOwnerOnly)
                 fail(QStringLiteral("Файл настроек %1 хранит пароль ([%2] password), а читать его могут "
                                     "и другие пользователи. Закройте его для них (chmod 600 %1, владелец — "
@@ -341,7 +371,7 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
         if (!group.startsWith(RegisterPrefix))
             continue;
         ini.beginGroup(group);
-        const auto value = [&ini](const QString& key) { return textOf(ini.value(key)); };
+        const auto value = [&ini](const QString& key) { return textOf(ini, key); };
         const QString serverId = value(Key::Server);
         Register reg { value(Key::Serial), value(Key::RegNumber), value(Key::Inn), value(Key::Name) };
         ini.endGroup();
