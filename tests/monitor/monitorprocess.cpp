@@ -43,7 +43,8 @@ bool MonitorProcess::start(const QStringList& extraArgs)
 {
     stop();
     process.start(QStringLiteral(PARVELIN_MONITOR_PATH),
-        QStringList { QStringLiteral("--config"), config_, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0") }
+        QStringList {
+            QStringLiteral("--config"), config_, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0") }
             + extraArgs);
     if (!process.waitForStarted(HangGuard)) {
         qWarning() << "monitor did not start:" << process.errorString();
@@ -51,7 +52,8 @@ bool MonitorProcess::start(const QStringList& extraArgs)
     }
     QDeadlineTimer deadline(HangGuard);
     while (!deadline.hasExpired()) {
-        if (!process.canReadLine() && !process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (!process.canReadLine()
+            && !process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
             if (process.state() != QProcess::Running)
                 break;
             continue;
@@ -77,15 +79,16 @@ void MonitorProcess::stop()
     }
 }
 
-QByteArray MonitorProcess::get(const QString& path, int* status) const
+QByteArray MonitorProcess::httpGet(quint16 port, const QString& path, int* status)
 {
     if (status)
         *status = 0;
     QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port_);
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(HangGuard))
         return {};
-    socket.write("GET " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    // HTTP/1.0: the answer comes whole, never in chunks, and ends with the connection.
+    socket.write("GET " + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
     QByteArray answer;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(HangGuard))
         answer += socket.readAll();
@@ -105,7 +108,8 @@ MonitorProcess::Run MonitorProcess::run(const QStringList& arguments, const QStr
     if (wrapper.isEmpty()) {
         process.start(QStringLiteral(PARVELIN_MONITOR_PATH), arguments);
     } else {
-        process.start(wrapper.first(), wrapper.mid(1) + QStringList { QStringLiteral(PARVELIN_MONITOR_PATH) } + arguments);
+        process.start(wrapper.first(),
+            wrapper.mid(1) + QStringList { QStringLiteral(PARVELIN_MONITOR_PATH) } + arguments);
     }
     if (!process.waitForFinished(HangGuard) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
@@ -121,7 +125,8 @@ MonitorProcess::Run MonitorProcess::run(const QStringList& arguments, const QStr
 QString MonitorProcess::serverSection(
     const QString& id, const SimulatorProcess& sim, const QStringList& serials, const QString& extra)
 {
-    return QStringLiteral("[server.%1]\nhost=%2\nport=%3\ncashier=%4\nclient=%5\npassword=%6\nserials=%7\n%8\n")
+    return QStringLiteral(
+        "[server.%1]\nhost=%2\nport=%3\ncashier=%4\nclient=%5\npassword=%6\nserials=%7\n%8\n")
         .arg(id, sim.host())
         .arg(sim.port())
         .arg(sim.cashier(), sim.client(), sim.password(), serials.join(QLatin1Char(' ')), extra);
@@ -138,7 +143,8 @@ QStringList MonitorProcess::fleetSerials(const SimulatorProcess& sim)
 
 Exposition::Exposition(const QByteArray& text)
 {
-    static const QRegularExpression label(QStringLiteral("([a-zA-Z_][a-zA-Z0-9_]*)=\"((?:[^\"\\\\]|\\\\.)*)\""));
+    static const QRegularExpression label(
+        QStringLiteral("([a-zA-Z_][a-zA-Z0-9_]*)=\"((?:[^\"\\\\]|\\\\.)*)\""));
     for (const QByteArray& raw : text.split('\n')) {
         const QString line = QString::fromUtf8(raw);
         if (line.startsWith(QLatin1String("# TYPE ")))

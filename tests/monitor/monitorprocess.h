@@ -35,7 +35,9 @@ public:
     quint16 port() const { return port_; }
 
     // A plain GET of |path| on the monitor; the body, empty on failure.
-    QByteArray get(const QString& path, int* status = nullptr) const;
+    QByteArray get(const QString& path, int* status = nullptr) const { return httpGet(port_, path, status); }
+    // The same on any loopback port.
+    static QByteArray httpGet(quint16 port, const QString& path, int* status = nullptr);
 
     // One run to its end (--check and the like): exit code, output and error output.
     struct Run {
@@ -46,8 +48,8 @@ public:
     static Run run(const QStringList& arguments, const QStringList& wrapper = {});
 
     // The sections a configuration needs to watch |registers| of |sim| as server |id|.
-    static QString serverSection(
-        const QString& id, const SimulatorProcess& sim, const QStringList& serials, const QString& extra = {});
+    static QString serverSection(const QString& id, const SimulatorProcess& sim, const QStringList& serials,
+        const QString& extra = {});
     // The serials of a simulator started with --registers, in its order.
     static QStringList fleetSerials(const SimulatorProcess& sim);
 

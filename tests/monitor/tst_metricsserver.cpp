@@ -79,7 +79,9 @@ void tst_MetricsServer::init()
     server->route(QStringLiteral("/metrics"), [] {
         return MetricsServer::Response { 200, "text/plain; version=0.0.4; charset=utf-8", "parvelin_up 1\n" };
     });
-    server->route(QStringLiteral("/healthz"), [] { return MetricsServer::Response { 200, "text/plain", "ok\n" }; });
+    server->route(QStringLiteral("/healthz"), [] {
+        return MetricsServer::Response { 200, "text/plain", "ok\n" };
+    });
     QVERIFY(server->listen(QHostAddress::LocalHost, 0));
 }
 
@@ -90,26 +92,28 @@ void tst_MetricsServer::answers_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("header");
     QTest::newRow("GET /metrics") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << 200
-                                  << QByteArray("parvelin_up 1\n") << QByteArray("Content-Type: text/plain; version=0.0.4");
-    QTest::newRow("with a query") << QByteArray("GET /metrics?x=1 HTTP/1.1\r\n\r\n") << 200 << QByteArray("parvelin_up 1\n")
-                                  << QByteArray("Content-Length: 14");
-    QTest::newRow("HTTP/1.0") << QByteArray("GET /healthz HTTP/1.0\r\n\r\n") << 200 << QByteArray("ok\n") << QByteArray();
+                                  << QByteArray("parvelin_up 1\n")
+                                  << QByteArray("Content-Type: text/plain; version=0.0.4");
+    QTest::newRow("with a query") << QByteArray("GET /metrics?x=1 HTTP/1.1\r\n\r\n") << 200
+                                  << QByteArray("parvelin_up 1\n") << QByteArray("Content-Length: 14");
+    QTest::newRow("HTTP/1.0") << QByteArray("GET /healthz HTTP/1.0\r\n\r\n") << 200 << QByteArray("ok\n")
+                              << QByteArray();
     QTest::newRow("HEAD: no body") << QByteArray("HEAD /metrics HTTP/1.1\r\n\r\n") << 200 << QByteArray()
                                    << QByteArray("Content-Length: 14");
-    QTest::newRow("another path") << QByteArray("GET /admin HTTP/1.1\r\n\r\n") << 404 << QByteArray("not found\n")
-                                  << QByteArray();
-    QTest::newRow("path without the slash") << QByteArray("GET metrics HTTP/1.1\r\n\r\n") << 400
-                                            << QByteArray("bad request\n") << QByteArray();
+    QTest::newRow("another path") << QByteArray("GET /admin HTTP/1.1\r\n\r\n") << 404
+                                  << QByteArray("not found\n") << QByteArray();
+    QTest::newRow("path without the slash")
+        << QByteArray("GET metrics HTTP/1.1\r\n\r\n") << 400 << QByteArray("bad request\n") << QByteArray();
     QTest::newRow("POST") << QByteArray("POST /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}") << 405
                           << QByteArray("method not allowed\n") << QByteArray("Allow: GET, HEAD");
     QTest::newRow("DELETE on health") << QByteArray("DELETE /healthz HTTP/1.1\r\n\r\n") << 405
                                       << QByteArray("method not allowed\n") << QByteArray("Allow: GET, HEAD");
     QTest::newRow("garbage line") << QByteArray("\x16\x03\x01\x02\x00\x01\r\n\r\n", 12) << 400
                                   << QByteArray("bad request\n") << QByteArray();
-    QTest::newRow("HTTP/2 preface") << QByteArray("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") << 400 << QByteArray("bad request\n")
-                                    << QByteArray();
-    QTest::newRow("HTTP/3.0") << QByteArray("GET /metrics HTTP/3.0\r\n\r\n") << 505 << QByteArray("HTTP/1.x only\n")
-                              << QByteArray();
+    QTest::newRow("HTTP/2 preface") << QByteArray("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") << 400
+                                    << QByteArray("bad request\n") << QByteArray();
+    QTest::newRow("HTTP/3.0") << QByteArray("GET /metrics HTTP/3.0\r\n\r\n") << 505
+                              << QByteArray("HTTP/1.x only\n") << QByteArray();
 }
 
 void tst_MetricsServer::answers()
@@ -131,7 +135,8 @@ void tst_MetricsServer::headTooLarge()
     limits.maxHeadBytes = 1024;
     server->setLimits(limits);
     // Header lines without end: answered once past the bound, not read on.
-    const QByteArray request = "GET /metrics HTTP/1.1\r\n" + QByteArray("X-Pad: ") + QByteArray(4096, 'p') + "\r\n\r\n";
+    const QByteArray request
+        = "GET /metrics HTTP/1.1\r\n" + QByteArray("X-Pad: ") + QByteArray(4096, 'p') + "\r\n\r\n";
     const Answer answer = exchange(server->port(), request);
     QCOMPARE(answer.status, 431);
     // The server still serves the next client.

@@ -26,8 +26,10 @@ void tst_MetricsText::labelValue_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("escaped");
     QTest::newRow("plain") << QStringLiteral("0491000001") << QStringLiteral("0491000001");
-    QTest::newRow("Cyrillic and commas kept") << QStringLiteral("Касса 2, у входа") << QStringLiteral("Касса 2, у входа");
-    QTest::newRow("double quote") << QStringLiteral("ООО \"Ромашка\"") << QStringLiteral("ООО \\\"Ромашка\\\"");
+    QTest::newRow("Cyrillic and commas kept")
+        << QStringLiteral("Касса 2, у входа") << QStringLiteral("Касса 2, у входа");
+    QTest::newRow("double quote") << QStringLiteral("ООО \"Ромашка\"")
+                                  << QStringLiteral("ООО \\\"Ромашка\\\"");
     QTest::newRow("backslash") << QStringLiteral("a\\b") << QStringLiteral("a\\\\b");
     QTest::newRow("line feed") << QStringLiteral("two\nlines") << QStringLiteral("two\\nlines");
     QTest::newRow("backslash before n stays two characters")
@@ -76,11 +78,15 @@ void tst_MetricsText::sampleLine()
 {
     MetricsText text;
     text.family(QStringLiteral("parvelin_up"), MetricsText::Type::Gauge, QStringLiteral("Up."));
-    text.sample({ { QStringLiteral("server"), QStringLiteral("h:1") }, { QStringLiteral("name"), QStringLiteral("a\"b") } }, 1);
-    text.family(QStringLiteral("parvelin_poll_errors_total"), MetricsText::Type::Counter, QStringLiteral("Errors."));
+    text.sample({ { QStringLiteral("server"), QStringLiteral("h:1") },
+                    { QStringLiteral("name"), QStringLiteral("a\"b") } },
+        1);
+    text.family(
+        QStringLiteral("parvelin_poll_errors_total"), MetricsText::Type::Counter, QStringLiteral("Errors."));
     text.sample({}, 3);
     QCOMPARE(text.text(),
-        QByteArray("# HELP parvelin_up Up.\n# TYPE parvelin_up gauge\nparvelin_up{server=\"h:1\",name=\"a\\\"b\"} 1\n"
+        QByteArray("# HELP parvelin_up Up.\n# TYPE parvelin_up "
+                   "gauge\nparvelin_up{server=\"h:1\",name=\"a\\\"b\"} 1\n"
                    "# HELP parvelin_poll_errors_total Errors.\n# TYPE parvelin_poll_errors_total counter\n"
                    "parvelin_poll_errors_total 3\n"));
 }
@@ -94,12 +100,14 @@ void tst_MetricsText::pageOfAwkwardNamesPassesPromtool()
         QStringLiteral("C:\\касса\\1"), QStringLiteral("две\nстроки"), QStringLiteral("} 1\nparvelin_up 0") };
     const QDateTime now = QDateTime::fromString(QStringLiteral("2026-12-19T06:00:00Z"), Qt::ISODate);
     const QVariantMap status { { QStringLiteral("cashboxStatus"),
-        QVariantMap { { QStringLiteral("cycleOpened"), true }, { QStringLiteral("dt"), QStringLiteral("2026-12-19T09:00:05") },
+        QVariantMap { { QStringLiteral("cycleOpened"), true },
+            { QStringLiteral("dt"), QStringLiteral("2026-12-19T09:00:05") },
             { QStringLiteral("fsStatus"),
                 QVariantMap { { QStringLiteral("lastDocNumber"), 17 }, { QStringLiteral("phase"), 3 },
                     { QStringLiteral("lastDocDt"), QStringLiteral("2026-12-19T08:59:00") },
                     { QStringLiteral("lifeTime"),
-                        QVariantMap { { QStringLiteral("expirationDt"), QStringLiteral("2027-01-03T00:00:00") } } } } } } } };
+                        QVariantMap { { QStringLiteral("expirationDt"),
+                            QStringLiteral("2027-01-03T00:00:00") } } } } } } } };
     for (int i = 0; i < names.size(); ++i) {
         const int index = metrics.add(QStringLiteral("10.0.0.1:8180"),
             { QStringLiteral("049100000%1").arg(i), QString(), QString(), names.at(i) }, QTimeZone::utc());
@@ -110,12 +118,14 @@ void tst_MetricsText::pageOfAwkwardNamesPassesPromtool()
     }
     const QByteArray page = metrics.exposition();
     QProcess promtool;
-    promtool.start(hostTool(QStringLiteral("promtool")), { QStringLiteral("check"), QStringLiteral("metrics") });
+    promtool.start(
+        hostTool(QStringLiteral("promtool")), { QStringLiteral("check"), QStringLiteral("metrics") });
     QVERIFY(promtool.waitForStarted());
     promtool.write(page);
     promtool.closeWriteChannel();
     QVERIFY(promtool.waitForFinished(120000));
-    QVERIFY2(promtool.exitCode() == 0, promtool.readAllStandardOutput() + promtool.readAllStandardError() + "\n" + page);
+    QVERIFY2(promtool.exitCode() == 0,
+        promtool.readAllStandardOutput() + promtool.readAllStandardError() + "\n" + page);
     // The name that looks like a line of its own stays inside its label.
     QVERIFY(!page.contains("\nparvelin_up 0"));
     QVERIFY(page.contains("name=\"} 1\\nparvelin_up 0\""));

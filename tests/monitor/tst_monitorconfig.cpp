@@ -51,13 +51,15 @@ void tst_MonitorConfig::reads()
     QTemporaryDir dir;
     const QString conf = dir.filePath(QStringLiteral("m.conf"));
     write(conf,
-        QStringLiteral("[monitor]\ninterval=30\ntimeout=7\nlisten=[::1]:9600\nshifts-file=/var/lib/m/shifts.conf\n"
-                       "[LOGGER]\npath=/var/log/m\n")
+        QStringLiteral(
+            "[monitor]\ninterval=30\ntimeout=7\nlisten=[::1]:9600\nshifts-file=/var/lib/m/shifts.conf\n"
+            "[LOGGER]\npath=/var/log/m\n")
             + Server
-            + QStringLiteral("scheme=HTTPS\nfingerprint=%1\ntimezone=Asia/Vladivostok\npassword=a,b c\n"
-                             "serials=0001, 0002 0003\nregnumbers=77001\n"
-                             "[register.door]\nserver=shop\nserial=0002\nname=Касса 2, у входа\n"
-                             "[register.back]\nserver=shop\nregnumber=77002\ninn=7700\nname=\"Склад, «зад»\"\n")
+            + QStringLiteral(
+                "scheme=HTTPS\nfingerprint=%1\ntimezone=Asia/Vladivostok\npassword=a,b c\n"
+                "serials=0001, 0002 0003\nregnumbers=77001\n"
+                "[register.door]\nserver=shop\nserial=0002\nname=Касса 2, у входа\n"
+                "[register.back]\nserver=shop\nregnumber=77002\ninn=7700\nname=\"Склад, «зад»\"\n")
                   .arg(QStringLiteral("AB:").repeated(31) + QStringLiteral("AB")),
         OwnerOnly);
     QStringList errors;
@@ -90,37 +92,47 @@ void tst_MonitorConfig::problems_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("says");
     const QString pw = QStringLiteral("password=x\n");
-    QTest::newRow("no server") << QStringLiteral("[monitor]\ninterval=60\n") << QStringLiteral("нет ни одного сервера");
+    QTest::newRow("no server") << QStringLiteral("[monitor]\ninterval=60\n")
+                               << QStringLiteral("нет ни одного сервера");
     QTest::newRow("no registers") << Server + pw << QStringLiteral("ни одной кассы");
-    QTest::newRow("interval too short") << QStringLiteral("[monitor]\ninterval=1\n") + Server + pw + QStringLiteral("serials=1\n")
-                                        << QStringLiteral("[monitor] interval: нужно целое число от 5 до 86400");
+    QTest::newRow("interval too short")
+        << QStringLiteral("[monitor]\ninterval=1\n") + Server + pw + QStringLiteral("serials=1\n")
+        << QStringLiteral("[monitor] interval: нужно целое число от 5 до 86400");
     QTest::newRow("interval not a number") << QStringLiteral("[monitor]\ninterval=often\n") + Server + pw
+            + QStringLiteral("serials=1\n") << QStringLiteral("а указано «often»");
+    QTest::newRow("bad listen") << QStringLiteral("[monitor]\nlisten=::1:9531\n") + Server + pw
             + QStringLiteral("serials=1\n")
-                                           << QStringLiteral("а указано «often»");
-    QTest::newRow("bad listen") << QStringLiteral("[monitor]\nlisten=::1:9531\n") + Server + pw + QStringLiteral("serials=1\n")
                                 << QStringLiteral("[monitor] listen");
-    QTest::newRow("port missing") << QStringLiteral("[server.a]\nhost=h\ncashier=c\nclient=k\npassword=x\nserials=1\n")
+    QTest::newRow("port missing") << QStringLiteral(
+        "[server.a]\nhost=h\ncashier=c\nclient=k\npassword=x\nserials=1\n")
                                   << QStringLiteral("[server.a] port");
-    QTest::newRow("no host") << QStringLiteral("[server.a]\nport=1\ncashier=c\nclient=k\npassword=x\nserials=1\n")
+    QTest::newRow("no host") << QStringLiteral(
+        "[server.a]\nport=1\ncashier=c\nclient=k\npassword=x\nserials=1\n")
                              << QStringLiteral("[server.a] host");
-    QTest::newRow("scheme ftp") << Server + pw + QStringLiteral("serials=1\nscheme=ftp\n") << QStringLiteral("http или https");
+    QTest::newRow("scheme ftp") << Server + pw + QStringLiteral("serials=1\nscheme=ftp\n")
+                                << QStringLiteral("http или https");
     QTest::newRow("fingerprint too short")
-        << Server + pw + QStringLiteral("serials=1\nscheme=https\nfingerprint=AB:CD\n") << QStringLiteral("SHA-256");
-    QTest::newRow("fingerprint over http")
-        << Server + pw + QStringLiteral("serials=1\nfingerprint=") + QStringLiteral("ab").repeated(32) + QLatin1Char('\n')
-        << QStringLiteral("только для scheme=https");
+        << Server + pw + QStringLiteral("serials=1\nscheme=https\nfingerprint=AB:CD\n")
+        << QStringLiteral("SHA-256");
+    QTest::newRow("fingerprint over http") << Server + pw + QStringLiteral("serials=1\nfingerprint=")
+            + QStringLiteral("ab").repeated(32)
+            + QLatin1Char('\n') << QStringLiteral("только для scheme=https");
     QTest::newRow("unknown zone") << Server + pw + QStringLiteral("serials=1\ntimezone=Mars/Olympus\n")
                                   << QStringLiteral("«Mars/Olympus» неизвестен");
-    QTest::newRow("no password source") << Server + QStringLiteral("serials=1\n") << QStringLiteral("где взять пароль");
+    QTest::newRow("no password source")
+        << Server + QStringLiteral("serials=1\n") << QStringLiteral("где взять пароль");
     QTest::newRow("two password sources") << Server + pw + QStringLiteral("password-env=X\nserials=1\n")
                                           << QStringLiteral("в нескольких местах (password, password-env)");
     QTest::newRow("store not yes") << Server + QStringLiteral("password-store=no\nserials=1\n")
                                    << QStringLiteral("password-store: укажите yes");
     QTest::newRow("register of no server")
-        << Server + pw + QStringLiteral("serials=1\n[register.x]\nserver=other\nserial=2\n") << QStringLiteral("нет раздела [server.other]");
+        << Server + pw + QStringLiteral("serials=1\n[register.x]\nserver=other\nserial=2\n")
+        << QStringLiteral("нет раздела [server.other]");
     QTest::newRow("register with both numbers")
-        << Server + pw + QStringLiteral("serials=1\n[register.x]\nserver=shop\nserial=2\nregnumber=3\n") << QStringLiteral("не оба");
-    QTest::newRow("register listed twice") << Server + pw + QStringLiteral("serials=1 1\n") << QStringLiteral("указана дважды");
+        << Server + pw + QStringLiteral("serials=1\n[register.x]\nserver=shop\nserial=2\nregnumber=3\n")
+        << QStringLiteral("не оба");
+    QTest::newRow("register listed twice")
+        << Server + pw + QStringLiteral("serials=1 1\n") << QStringLiteral("указана дважды");
     QTest::newRow("missing env variable")
         << Server + QStringLiteral("password-env=PARVELIN_TEST_NO_SUCH_VARIABLE\nserials=1\n")
         << QStringLiteral("PARVELIN_TEST_NO_SUCH_VARIABLE не задана");
@@ -156,7 +168,8 @@ void tst_MonitorConfig::passwordSources_data()
         << "password-file=%1" << false << true << QString() << "могут читать и другие пользователи";
     QTest::newRow("environment; the configuration may be readable")
         << "password-env=PARVELIN_TEST_MONITOR_PASSWORD" << true << false << "from-env" << QString();
-    QTest::newRow("secret store: known later") << "password-store=yes" << true << false << QString() << QString();
+    QTest::newRow("secret store: known later")
+        << "password-store=yes" << true << false << QString() << QString();
 }
 
 void tst_MonitorConfig::passwordSources()
@@ -169,9 +182,12 @@ void tst_MonitorConfig::passwordSources()
     qputenv("PARVELIN_TEST_MONITOR_PASSWORD", "from-env");
     QTemporaryDir dir;
     const QString passwordFile = dir.filePath(QStringLiteral("shop.password"));
-    write(passwordFile, QStringLiteral("from-file\r\nsecond line\n"), passwordFileReadable ? WorldReadable : OwnerOnly);
+    write(passwordFile, QStringLiteral("from-file\r\nsecond line\n"),
+        passwordFileReadable ? WorldReadable : OwnerOnly);
     const QString conf = dir.filePath(QStringLiteral("m.conf"));
-    write(conf, Server + QString(source).replace(QLatin1String("%1"), passwordFile) + QStringLiteral("\nserials=1\n"), configReadable ? WorldReadable : OwnerOnly);
+    write(conf,
+        Server + QString(source).replace(QLatin1String("%1"), passwordFile) + QStringLiteral("\nserials=1\n"),
+        configReadable ? WorldReadable : OwnerOnly);
     QStringList errors;
     const auto config = MonitorConfig::read(conf, &errors);
     if (!says.isEmpty()) {
@@ -214,7 +230,8 @@ void tst_MonitorConfig::listen()
     QCOMPARE(MonitorConfig::parseListen(text, &parsed, &parsedPort), ok);
     if (!ok)
         return;
-    QCOMPARE(parsed.toString(), address == QLatin1String("0.0.0.0") ? QHostAddress(QHostAddress::Any).toString() : address);
+    QCOMPARE(parsed.toString(),
+        address == QLatin1String("0.0.0.0") ? QHostAddress(QHostAddress::Any).toString() : address);
     QCOMPARE(int(parsedPort), port);
 }
 
@@ -228,18 +245,22 @@ void tst_MonitorConfig::unreadablePasswordFileForTheMonitorsUser()
     if (hostTool(QStringLiteral("setpriv")).isEmpty())
         QSKIP("setpriv is not installed (util-linux)");
     QTemporaryDir dir;
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-            | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    QFile::setPermissions(dir.path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     const QString passwordFile = dir.filePath(QStringLiteral("shop.password"));
     write(passwordFile, QStringLiteral("secret\n"), OwnerOnly);
     const QString conf = dir.filePath(QStringLiteral("m.conf"));
     write(conf, Server + QStringLiteral("password-file=%1\nserials=1\n").arg(passwordFile), WorldReadable);
     QStringList wrapper { hostTool(QStringLiteral("setpriv")) };
     if (geteuid() == 0)
-        wrapper << QStringLiteral("--reuid=nobody") << QStringLiteral("--regid=nogroup") << QStringLiteral("--clear-groups");
-    const MonitorProcess::Run run = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), conf }, wrapper);
+        wrapper << QStringLiteral("--reuid=nobody") << QStringLiteral("--regid=nogroup")
+                << QStringLiteral("--clear-groups");
+    const MonitorProcess::Run run
+        = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), conf }, wrapper);
     QCOMPARE(run.exitCode, 78);
-    QVERIFY2(run.err.contains(QStringLiteral("файл с паролем %1 не читается").arg(passwordFile)), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("файл с паролем %1 не читается").arg(passwordFile)),
+        qPrintable(run.err));
 #endif
 }
 

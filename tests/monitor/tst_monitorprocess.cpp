@@ -48,14 +48,15 @@ private slots:
 void tst_MonitorProcess::fleetInEveryState()
 {
     SimulatorProcess sim;
-    QVERIFY(sim.start({ QStringLiteral("--registers"), QStringLiteral("12"), QStringLiteral("--slow-register-ms"),
-        QStringLiteral("500") }));
+    QVERIFY(sim.start({ QStringLiteral("--registers"), QStringLiteral("12"),
+        QStringLiteral("--slow-register-ms"), QStringLiteral("500") }));
     const QStringList serials = MonitorProcess::fleetSerials(sim);
     QCOMPARE(serials.size(), 12);
     MonitorProcess monitor;
     monitor.writeConfig(monitorSection(QStringLiteral("shifts-file=%1/shifts.conf").arg(monitor.folder()))
         + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials)
-        + QStringLiteral("[register.door]\nserver=sim\nserial=%1\nname=Касса 2, у \"входа\"\n").arg(serials.at(1)));
+        + QStringLiteral("[register.door]\nserver=sim\nserial=%1\nname=Касса 2, у \"входа\"\n")
+              .arg(serials.at(1)));
     QVERIFY(monitor.start());
 
     // Every register answered, and the shift open 30 h has its opening time found.
@@ -73,7 +74,8 @@ void tst_MonitorProcess::fleetInEveryState()
 
     if (!hostTool(QStringLiteral("promtool")).isEmpty()) {
         QProcess promtool;
-        promtool.start(hostTool(QStringLiteral("promtool")), { QStringLiteral("check"), QStringLiteral("metrics") });
+        promtool.start(
+            hostTool(QStringLiteral("promtool")), { QStringLiteral("check"), QStringLiteral("metrics") });
         QVERIFY(promtool.waitForStarted(HangGuard));
         promtool.write(page);
         promtool.closeWriteChannel();
@@ -86,12 +88,16 @@ void tst_MonitorProcess::fleetInEveryState()
     const Exposition e(page);
     const double now = double(QDateTime::currentSecsSinceEpoch());
     const double day = 86400;
-    const auto of = [&](const char* name, int index) { return e.value(QString::fromLatin1(name), bySerial(serials.at(index))); };
+    const auto of = [&](const char* name, int index) {
+        return e.value(QString::fromLatin1(name), bySerial(serials.at(index)));
+    };
     // The simulator's fleet: 1 healthy, 2 a shift open 30 h, 3 and 4 the storage ending in 10 and
     // 2 days, 5 expired, 6 27 days unsent, 7 a clock 10 min ahead, 8 a closed storage, 9 slow.
     QCOMPARE(of("parvelin_shift_open", 1), 1.0);
     QVERIFY(std::abs(now - of("parvelin_shift_opened_timestamp_seconds", 1) - 30 * 3600) < 3600);
-    QVERIFY(e.value(QStringLiteral("parvelin_up"), { { QStringLiteral("name"), QStringLiteral("Касса 2, у \"входа\"") } }) == 1);
+    QVERIFY(e.value(QStringLiteral("parvelin_up"),
+                { { QStringLiteral("name"), QStringLiteral("Касса 2, у \"входа\"") } })
+        == 1);
     const double tenDays = of("parvelin_fn_expiry_timestamp_seconds", 2) - now;
     QVERIFY2(tenDays > 9 * day && tenDays <= 11 * day, qPrintable(QString::number(tenDays)));
     const double twoDays = of("parvelin_fn_expiry_timestamp_seconds", 3) - now;
@@ -128,7 +134,8 @@ void tst_MonitorProcess::registerThatStopsAnsweringLeavesTheOthers()
     const QString stayingServer = QStringLiteral("%1:%2").arg(stays.host()).arg(stays.port());
     const auto up = [&](const QString& server, const QString& serial) {
         return Exposition(monitor.get(QStringLiteral("/metrics")))
-            .value(QStringLiteral("parvelin_up"), { { QStringLiteral("server"), server }, { QStringLiteral("serial"), serial } });
+            .value(QStringLiteral("parvelin_up"),
+                { { QStringLiteral("server"), server }, { QStringLiteral("serial"), serial } });
     };
     QTRY_COMPARE_WITH_TIMEOUT(up(goneServer, going.at(1)), 1.0, HangGuard);
     QTRY_COMPARE_WITH_TIMEOUT(up(stayingServer, staying.at(2)), 1.0, HangGuard);
@@ -137,16 +144,18 @@ void tst_MonitorProcess::registerThatStopsAnsweringLeavesTheOthers()
     QTRY_COMPARE_WITH_TIMEOUT(up(goneServer, going.at(1)), 0.0, HangGuard);
     const Labels gone { { QStringLiteral("server"), goneServer }, { QStringLiteral("serial"), going.at(1) } };
     Exposition after(monitor.get(QStringLiteral("/metrics")));
-    QVERIFY(after.value(QStringLiteral("parvelin_poll_errors_total"), { { QStringLiteral("server"), goneServer },
-                { QStringLiteral("kind"), QStringLiteral("connection") } })
+    QVERIFY(after.value(QStringLiteral("parvelin_poll_errors_total"),
+                { { QStringLiteral("server"), goneServer },
+                    { QStringLiteral("kind"), QStringLiteral("connection") } })
         >= 1);
     // What it said last stays, beside the 0.
     QVERIFY(after.has(QStringLiteral("parvelin_fn_expiry_timestamp_seconds"), gone));
     // The others go on being polled: their last answer moves on after the outage began.
-    const Labels other { { QStringLiteral("server"), stayingServer }, { QStringLiteral("serial"), staying.at(0) } };
+    const Labels other { { QStringLiteral("server"), stayingServer },
+        { QStringLiteral("serial"), staying.at(0) } };
     const double before = after.value(QStringLiteral("parvelin_last_success_timestamp_seconds"), other);
     QTRY_VERIFY_WITH_TIMEOUT(Exposition(monitor.get(QStringLiteral("/metrics")))
-                                     .value(QStringLiteral("parvelin_last_success_timestamp_seconds"), other)
+                                 .value(QStringLiteral("parvelin_last_success_timestamp_seconds"), other)
             > before,
         HangGuard);
     for (const QString& serial : staying)
@@ -188,8 +197,10 @@ void tst_MonitorProcess::garbageReplies()
         + MonitorProcess::serverSection(QStringLiteral("healthy"), healthy, { healthy.serial() })
         + MonitorProcess::serverSection(QStringLiteral("broken"), broken, { broken.serial() }));
     QVERIFY(monitor.start());
-    const Labels brokenOne { { QStringLiteral("server"), QStringLiteral("%1:%2").arg(broken.host()).arg(broken.port()) } };
-    const Labels healthyOne { { QStringLiteral("server"), QStringLiteral("%1:%2").arg(healthy.host()).arg(healthy.port()) } };
+    const Labels brokenOne { { QStringLiteral("server"),
+        QStringLiteral("%1:%2").arg(broken.host()).arg(broken.port()) } };
+    const Labels healthyOne { { QStringLiteral("server"),
+        QStringLiteral("%1:%2").arg(healthy.host()).arg(healthy.port()) } };
     const auto value = [&](const char* name, Labels labels) {
         return Exposition(monitor.get(QStringLiteral("/metrics"))).value(QString::fromLatin1(name), labels);
     };
@@ -213,8 +224,10 @@ void tst_MonitorProcess::check()
     QVERIFY(sim.start({ QStringLiteral("--registers"), QStringLiteral("3") }));
     const QStringList serials = MonitorProcess::fleetSerials(sim);
     MonitorProcess monitor;
-    const QString good = monitor.writeConfig(monitorSection() + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials));
-    const MonitorProcess::Run answered = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), good });
+    const QString good = monitor.writeConfig(
+        monitorSection() + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials));
+    const MonitorProcess::Run answered
+        = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), good });
     QCOMPARE(answered.exitCode, 0);
     QCOMPARE(answered.out.count(QStringLiteral("ответила")), 3);
 
@@ -223,12 +236,17 @@ void tst_MonitorProcess::check()
     QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 nobody = closed.serverPort();
     closed.close();
-    const QString config = monitor.writeConfig(monitorSection() + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials)
-        + QStringLiteral("[server.gone]\nhost=127.0.0.1\nport=%1\ncashier=c\nclient=k\npassword=p\nserials=0001\n").arg(nobody));
-    const MonitorProcess::Run failed = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), config });
+    const QString config = monitor.writeConfig(monitorSection()
+        + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials)
+        + QStringLiteral(
+            "[server.gone]\nhost=127.0.0.1\nport=%1\ncashier=c\nclient=k\npassword=p\nserials=0001\n")
+              .arg(nobody));
+    const MonitorProcess::Run failed
+        = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), config });
     QCOMPARE(failed.exitCode, 1);
     QCOMPARE(failed.out.count(QStringLiteral("ответила")), 3);
-    QVERIFY2(failed.out.contains(QStringLiteral("127.0.0.1:%1\tЗН 0001\t-\tнет ответа: ").arg(nobody)), qPrintable(failed.out));
+    QVERIFY2(failed.out.contains(QStringLiteral("127.0.0.1:%1\tЗН 0001\t-\tнет ответа: ").arg(nobody)),
+        qPrintable(failed.out));
 }
 
 void tst_MonitorProcess::commandLine_data()
@@ -240,12 +258,14 @@ void tst_MonitorProcess::commandLine_data()
     QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0 << "parvelin-monitor 0.0.1";
     QTest::newRow("nothing") << QStringList {} << 2 << "--config FILE";
     QTest::newRow("unknown option") << QStringList { QStringLiteral("--frobnicate") } << 2 << "frobnicate";
-    QTest::newRow("stray argument") << QStringList { QStringLiteral("--config"), QStringLiteral("x"), QStringLiteral("y") } << 2
-                                    << "Лишний аргумент: y";
-    QTest::newRow("bad listen") << QStringList { QStringLiteral("--config"), QStringLiteral("x"), QStringLiteral("--listen"),
-        QStringLiteral("9531") } << 2 << "--listen";
-    QTest::newRow("missing configuration") << QStringList { QStringLiteral("--config"), QStringLiteral("/nonexistent/m.conf") }
-                                           << 78 << "/nonexistent/m.conf не читается";
+    QTest::newRow("stray argument") << QStringList { QStringLiteral("--config"), QStringLiteral("x"),
+        QStringLiteral("y") } << 2 << "Лишний аргумент: y";
+    QTest::newRow("bad listen") << QStringList { QStringLiteral("--config"), QStringLiteral("x"),
+        QStringLiteral("--listen"), QStringLiteral("9531") }
+                                << 2 << "--listen";
+    QTest::newRow("missing configuration")
+        << QStringList { QStringLiteral("--config"), QStringLiteral("/nonexistent/m.conf") } << 78
+        << "/nonexistent/m.conf не читается";
 }
 
 void tst_MonitorProcess::commandLine()

@@ -44,10 +44,12 @@ void tst_RegisterSample::fields_data()
     const std::optional<qint64> none;
 
     // A register in Moscow (UTC+3), its clock right.
-    const QByteArray moscow = R"({"dt":"2026-12-19T09:00:00","fsStatus":{"lifeTime":{"expirationDt":"2027-01-03T00:00:00"},
+    const QByteArray moscow
+        = R"({"dt":"2026-12-19T09:00:00","fsStatus":{"lifeTime":{"expirationDt":"2027-01-03T00:00:00"},
         "lastDocDt":"2026-12-19T08:30:00","lastDocNumber":120,"phase":3}})";
     QTest::newRow("Moscow: FN end as a moment") << moscow << "fnExpiry" << some(at("2027-01-02T21:00:00Z"));
-    QTest::newRow("Moscow: last document") << moscow << "lastDocumentTime" << some(at("2026-12-19T05:30:00Z"));
+    QTest::newRow("Moscow: last document")
+        << moscow << "lastDocumentTime" << some(at("2026-12-19T05:30:00Z"));
     QTest::newRow("Moscow: clock right") << moscow << "clockOffset" << some(0);
     QTest::newRow("Moscow: register clock") << moscow << "registerClock" << some(at("2026-12-19T06:00:00Z"));
     // Vladivostok (UTC+10) with a clock 10 minutes ahead: the zone is the whole hours, the rest the error.
@@ -56,11 +58,12 @@ void tst_RegisterSample::fields_data()
     QTest::newRow("ahead: the document on the register's clock")
         << ahead << "lastDocumentTime" << some(at("2026-12-19T06:00:00Z"));
     // A clock 20 minutes behind in Kaliningrad (UTC+2).
-    QTest::newRow("behind: -1200 s") << QByteArray(R"({"dt":"2026-12-19T07:40:00"})") << "clockOffset" << some(-1200);
+    QTest::newRow("behind: -1200 s") << QByteArray(R"({"dt":"2026-12-19T07:40:00"})") << "clockOffset"
+                                     << some(-1200);
     // A leap day and a year's end on the register's clock.
-    QTest::newRow("leap day, UTC+3")
-        << QByteArray(R"({"dt":"2026-12-19T09:00:00","fsStatus":{"lifeTime":{"expirationDt":"2028-02-29T02:00:00"}}})")
-        << "fnExpiry" << some(at("2028-02-28T23:00:00Z"));
+    QTest::newRow("leap day, UTC+3") << QByteArray(
+        R"({"dt":"2026-12-19T09:00:00","fsStatus":{"lifeTime":{"expirationDt":"2028-02-29T02:00:00"}}})")
+                                     << "fnExpiry" << some(at("2028-02-28T23:00:00Z"));
     QTest::newRow("fractions and an offset after the digits are left out")
         << QByteArray(R"({"dt":"2026-12-19T09:00:00.250+05:00"})") << "clockOffset" << some(0);
     // No clock: the dates are read in the zone given (UTC here).
@@ -73,18 +76,19 @@ void tst_RegisterSample::fields_data()
     QTest::newRow("date text that is no date") << QByteArray(R"({"dt":"вчера"})") << "registerClock" << none;
     QTest::newRow("February 30") << QByteArray(R"({"fsStatus":{"lastDocDt":"2026-02-30T10:00:00"}})")
                                  << "lastDocumentTime" << none;
-    QTest::newRow("empty date") << QByteArray(R"({"fsStatus":{"lastDocDt":""}})") << "lastDocumentTime" << none;
+    QTest::newRow("empty date") << QByteArray(R"({"fsStatus":{"lastDocDt":""}})") << "lastDocumentTime"
+                                << none;
     QTest::newRow("fsStatus a string") << QByteArray(R"({"fsStatus":"x"})") << "lastDocumentNumber" << none;
-    QTest::newRow("number as digits") << QByteArray(R"({"fsStatus":{"lastDocNumber":"42"}})") << "lastDocumentNumber"
-                                      << some(42);
-    QTest::newRow("number with a fraction") << QByteArray(R"({"fsStatus":{"lastDocNumber":4.5}})")
-                                            << "lastDocumentNumber" << none;
-    QTest::newRow("number as true") << QByteArray(R"({"fsStatus":{"lastDocNumber":true}})") << "lastDocumentNumber"
-                                    << none;
-    QTest::newRow("number past 2^53") << QByteArray(R"({"fsStatus":{"lastDocNumber":1e300}})") << "lastDocumentNumber"
-                                      << none;
-    QTest::newRow("negative unsent count") << QByteArray(R"({"fsStatus":{"transport":{"offlineDocsCount":-3}}})")
-                                           << "unsentDocuments" << none;
+    QTest::newRow("number as digits")
+        << QByteArray(R"({"fsStatus":{"lastDocNumber":"42"}})") << "lastDocumentNumber" << some(42);
+    QTest::newRow("number with a fraction")
+        << QByteArray(R"({"fsStatus":{"lastDocNumber":4.5}})") << "lastDocumentNumber" << none;
+    QTest::newRow("number as true") << QByteArray(R"({"fsStatus":{"lastDocNumber":true}})")
+                                    << "lastDocumentNumber" << none;
+    QTest::newRow("number past 2^53")
+        << QByteArray(R"({"fsStatus":{"lastDocNumber":1e300}})") << "lastDocumentNumber" << none;
+    QTest::newRow("negative unsent count")
+        << QByteArray(R"({"fsStatus":{"transport":{"offlineDocsCount":-3}}})") << "unsentDocuments" << none;
     QTest::newRow("phase") << QByteArray(R"({"fsStatus":{"phase":7}})") << "fnPhase" << some(7);
 }
 
@@ -95,7 +99,8 @@ void tst_RegisterSample::fields()
     QFETCH(std::optional<qint64>, expected);
     const RegisterSample s = RegisterSample::fromStatus(reply(status), Now, QTimeZone::utc());
     const QHash<QString, std::optional<qint64>> fields { { QStringLiteral("fnExpiry"), s.fnExpiry },
-        { QStringLiteral("lastDocumentTime"), s.lastDocumentTime }, { QStringLiteral("clockOffset"), s.clockOffset },
+        { QStringLiteral("lastDocumentTime"), s.lastDocumentTime },
+        { QStringLiteral("clockOffset"), s.clockOffset },
         { QStringLiteral("registerClock"), s.registerClock },
         { QStringLiteral("lastDocumentNumber"), s.lastDocumentNumber },
         { QStringLiteral("unsentDocuments"), s.unsentDocuments }, { QStringLiteral("fnPhase"), s.fnPhase } };
