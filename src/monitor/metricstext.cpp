@@ -6,24 +6,37 @@
 void MetricsText::family(const QString& name, Type type, const QString& help)
 {
     current_ = name;
+    currentBytes_ = name.toUtf8();
     text_ += "# HELP " + name.toUtf8() + ' ' + escapeHelp(help).toUtf8() + '\n';
     text_ += "# TYPE " + name.toUtf8() + (type == Type::Counter ? " counter\n" : " gauge\n");
 }
 
 void MetricsText::sample(const Labels& labels, double value)
 {
-    text_ += current_.toUtf8();
-    if (!labels.isEmpty()) {
-        text_ += '{';
-        for (int i = 0; i < labels.size(); ++i) {
-            if (i > 0)
-                text_ += ',';
-            text_
-                += labels.at(i).first.toUtf8() + "=\"" + escapeLabelValue(labels.at(i).second).toUtf8() + '"';
-        }
-        text_ += '}';
+    sample(labelBlock(labels), value);
+}
+
+void MetricsText::sample(const QByteArray& labelBlock, double value)
+{
+    text_ += currentBytes_;
+    text_ += labelBlock;
+    text_ += ' ';
+    text_ += number(value);
+    text_ += '\n';
+}
+
+QByteArray MetricsText::labelBlock(const Labels& labels)
+{
+    if (labels.isEmpty())
+        return {};
+    QByteArray block = "{";
+    for (int i = 0; i < labels.size(); ++i) {
+        if (i > 0)
+            block += ',';
+        block += labels.at(i).first.toUtf8() + "=\"" + escapeLabelValue(labels.at(i).second).toUtf8() + '"';
     }
-    text_ += ' ' + number(value) + '\n';
+    block += '}';
+    return block;
 }
 
 QString MetricsText::escapeLabelValue(const QString& value)

@@ -18,6 +18,11 @@ public:
     // writes its HELP and TYPE lines.
     void family(const QString& name, Type type, const QString& help);
     void sample(const Labels& labels, double value);
+    // The same with the labels written once beforehand (labelBlock()), for a page where each
+    // register's labels repeat in every family.
+    void sample(const QByteArray& labelBlock, double value);
+    // "{a=\"x\",b=\"y\"}", escaped; empty for no labels.
+    static QByteArray labelBlock(const Labels& labels);
     QByteArray text() const { return text_; }
 
     // "a\"b" for a"b: backslash, double quote and line feed escaped.
@@ -31,4 +36,5 @@ public:
 private:
     QByteArray text_;
     QString current_;
+    QByteArray currentBytes_;
 };

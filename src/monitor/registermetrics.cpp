@@ -10,8 +10,8 @@ int RegisterMetrics::add(const QString& server, const MonitorConfig::Register& r
     entry.server = server;
     entry.reg = reg;
     entry.zone = zone;
-    entries_.append(entry);
-    return entries_.size() - 1;
+    entries_.push_back(entry);
+    return int(entries_.size()) - 1;
 }
 
 void RegisterMetrics::answered(
@@ -59,14 +59,21 @@ QByteArray RegisterMetrics::exposition() const
             { QStringLiteral("serial"), e.reg.serial }, { QStringLiteral("regnumber"), e.reg.regNumber },
             { QStringLiteral("name"), e.reg.name } };
     };
+    // Each register's labels are written once for the whole page.
+    std::vector<QByteArray> blocks(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_.at(i).polled)
+            blocks[i] = MetricsText::labelBlock(labelsOf(entries_.at(i)));
+    }
     using Value = std::function<std::optional<double>(const Entry&)>;
     const auto gauge = [&](const char* name, const char* help, const Value& value) {
         out.family(QLatin1String(name), MetricsText::Type::Gauge, QString::fromUtf8(help));
-        for (const Entry& e : entries_) {
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            const Entry& e = entries_.at(i);
             if (!e.polled)
                 continue;
             if (const std::optional<double> v = value(e))
-                out.sample(labelsOf(e), *v);
+                out.sample(blocks.at(i), *v);
         }
     };
     const auto number = [](const std::optional<qint64>& v) {

@@ -8,9 +8,9 @@
 #include <QMap>
 #include <QString>
 #include <QVariantMap>
-#include <QVector>
 
 #include <optional>
+#include <vector>
 
 class FsError;
 
@@ -38,7 +38,7 @@ public:
 
     // Returns the register's index for the calls below.
     int add(const QString& server, const MonitorConfig::Register& reg, const QTimeZone& zone);
-    int size() const { return entries_.size(); }
+    int size() const { return int(entries_.size()); }
     const Entry& at(int index) const { return entries_.at(index); }
 
     void answered(int index, const QVariantMap& reply, const QDateTime& receivedAt, double seconds);
@@ -51,5 +51,7 @@ public:
     QByteArray exposition() const;
 
 private:
-    QVector<Entry> entries_;
+    // A std::vector: GCC 12 takes QVector's shared storage for a 24-byte object and warns at
+    // every write into an entry.
+    std::vector<Entry> entries_;
 };
