@@ -83,7 +83,7 @@ void tst_MetricsText::sampleLine()
         1);
     text.family(
         QStringLiteral("parvelin_poll_errors_total"), MetricsText::Type::Counter, QStringLiteral("Errors."));
-    text.sample({}, 3);
+    text.sample(MetricsText::Labels {}, 3);
     QCOMPARE(text.text(),
         QByteArray("# HELP parvelin_up Up.\n# TYPE parvelin_up "
                    "gauge\nparvelin_up{server=\"h:1\",name=\"a\\\"b\"} 1\n"
