@@ -48,8 +48,8 @@ void printFleet(const FiscalSimulator& simulator, const FiscalSimulator::Options
     for (size_t i = 0; i < all.size(); ++i) {
         const std::string key = "register." + std::to_string(i + 1);
         printLine(key.c_str(),
-            QStringList { all[i].serial, all[i].regNumber, all[i].inn,
-                SimFleet::nameOf(SimFleet::conditionOf(int(i))) }
+            QStringList {
+                all[i].serial, all[i].regNumber, all[i].inn, SimFleet::nameOf(SimFleet::conditionOf(int(i))) }
                 .join(QLatin1Char(' ')));
     }
 }
@@ -96,8 +96,8 @@ int main(int argc, char* argv[])
         QStringLiteral("Serve N registers in varied states, each showing one warning, the rest healthy."),
         QStringLiteral("N"));
     const QCommandLineOption registerSlowOption(QStringLiteral("slow-register-ms"),
-        QStringLiteral("How long the slow register of --registers holds an answer, in ms."), QStringLiteral("MS"),
-        QStringLiteral("3000"));
+        QStringLiteral("How long the slow register of --registers holds an answer, in ms."),
+        QStringLiteral("MS"), QStringLiteral("3000"));
     parser.addOptions({ hostOption, portOption, faultOption, slowOption, passwordOption, tlsOption,
         registersOption, registerSlowOption });
     parser.addPositionalArgument(QStringLiteral("KEY"), QStringLiteral("The private key, after --tls CERT."));

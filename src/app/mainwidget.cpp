@@ -8,13 +8,19 @@
 #include "fsoperation.h"
 #include "httpsaccessmanager.h"
 #include "pvconfig.h"
+#include "registerpoller.h"
+#include "registerspage.h"
 #include "settingstlstrust.h"
+#include "warningsbanner.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHideEvent>
 #include <QMessageBox>
+#include <QBoxLayout>
+#include <QPushButton>
+#include <QTableView>
 #include <QSet>
 #include <QStringList>
 
@@ -90,6 +96,8 @@ MainWidget::MainWidget(QWidget* parent)
     connect(client, SIGNAL(pendingChanged(int)), this, SLOT(onPendingChanged(int)));
     connect(ui->frameConfig, SIGNAL(cancelRequested()), client, SLOT(abortAll()));
 
+    setUpRegisters();
+
     ui->stackedWidget->setCurrentIndex(0);
     // Where the user left the window; nothing saved, or nothing usable, keeps the designed size.
     restoreGeometry(PvConfig().windowGeometry());
@@ -160,7 +168,50 @@ void MainWidget::applyTitle()
 {
     const auxkit::AppVersion version
         = auxkit::AppVersionManager::getVersions().value(QCoreApplication::applicationName());
-    setWindowTitle(tr("Утилиты для фискального сервера [%1]").arg(version.version()));
+    QString title = tr("Утилиты для фискального сервера [%1]").arg(version.version());
+    // On the task bar too: how many registers need attention.
+    if (registersPage && registersPage->needingAttention() > 0)
+        title += QStringLiteral(" — ") + registersPage->summaryText();
+    setWindowTitle(title);
+}
+
+void MainWidget::setUpRegisters()
+{
+    registersPage = new RegistersPage(ui->stackedWidget);
+    ui->stackedWidget->addWidget(registersPage);
+    // Polls go out with their own client, under the same certificate pins as the form's requests.
+    registersPage->poller()->client()->setTrust(std::make_shared<SettingsTlsTrust>());
+
+    warningsBanner = new WarningsBanner(ui->pageStatus);
+    ui->pageStatus->insertAtTop(warningsBanner);
+
+    pbRegisters = new QPushButton(tr("Кассы"), ui->frameConfig);
+    pbRegisters->setObjectName(QStringLiteral("pbRegisters"));
+    pbRegisters->setShortcut(Qt::Key_F6);
+    pbRegisters->setToolTip(tr("Все кассы и их сроки: смена, ФН, документы для ОФД (F6)"));
+    if (auto* box = qobject_cast<QBoxLayout*>(ui->frameConfig->layout()))
+        box->addWidget(pbRegisters);
+    connect(pbRegisters, &QPushButton::clicked, this, &MainWidget::showRegistersPage);
+
+    connect(registersPage, &RegistersPage::statusWarnings, warningsBanner, &WarningsBanner::setWarnings);
+    connect(registersPage, &RegistersPage::attentionChanged, this, &MainWidget::applyTitle);
+    // A row opened: its register into the form and its last answer on the status page, no request.
+    connect(registersPage, &RegistersPage::openRequested, this, [this](FsRequest req, QVariantMap status) {
+        ui->frameConfig->showRegister(req);
+        if (status.isEmpty())
+            return;
+        pageUnderError.clear();
+        ui->pageStatus->setStatus(status);
+        ui->stackedWidget->setCurrentWidget(ui->pageStatus);
+    });
+    registersPage->startPolling();
+}
+
+void MainWidget::showRegistersPage()
+{
+    pageUnderError.clear();
+    ui->stackedWidget->setCurrentWidget(registersPage);
+    registersPage->table()->setFocus(Qt::ShortcutFocusReason);
 }
 
 void MainWidget::onPendingChanged(int count)
@@ -274,6 +325,10 @@ void MainWidget::onReceiptLoaded(QVariantMap doc)
 void MainWidget::onResult(FsOutcome outcome)
 {
     const QVariantMap result = outcome.result();
+    if (outcome.operation() == FsOperation::Status)
+        warningsBanner->setWarnings(registersPage->takeStatus(outcome.request(), result));
+    else if (outcome.operation() == FsOperation::OpenShift)
+        registersPage->takeDocument(outcome.request(), result);
     if (outcome.operation() == FsOperation::Status || result.contains(QStringLiteral("cashboxStatus"))
         || hasDocument(result))
         return;

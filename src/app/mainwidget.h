@@ -16,6 +16,9 @@ class MainWidget;
 class HttpsAccessManager;
 class QCloseEvent;
 class QMessageBox;
+class QPushButton;
+class RegistersPage;
+class WarningsBanner;
 
 // The program's window: the connection form on the left, the result pages on the right.
 class MainWidget : public QWidget {
@@ -50,6 +53,9 @@ private:
     void showNextError();
     // Asks whether to accept a server's own certificate, by its fingerprint.
     void askToTrust(const QVariantMap& err);
+    // The registers page, its button under the form (F6) and the warnings above the status tree.
+    void setUpRegisters();
+    void showRegistersPage();
 
     Ui::MainWidget* ui;
     HttpsAccessManager* client;
@@ -60,4 +66,7 @@ private:
     // unless a result has taken its place meanwhile.
     QPointer<QWidget> pageUnderError;
     bool closeConfirmed = false;
+    RegistersPage* registersPage = nullptr;
+    WarningsBanner* warningsBanner = nullptr;
+    QPushButton* pbRegisters = nullptr;
 };

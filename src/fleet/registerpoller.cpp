@@ -8,6 +8,7 @@
 #include "shiftopenings.h"
 
 #include <QLoggingCategory>
+#include <QVector>
 
 #include <algorithm>
 
@@ -79,9 +80,13 @@ void RegisterPoller::setInterval(int milliseconds)
 void RegisterPoller::setRegisters(const QList<RegisterRecord>& registers)
 {
     registers_ = registers;
+    registerByKey_.clear();
     QSet<QString> keys;
-    for (const RegisterRecord& r : registers_)
-        keys.insert(r.key());
+    for (int i = 0; i < registers_.size(); ++i) {
+        const QString key = registers_.at(i).key();
+        keys.insert(key);
+        registerByKey_.insert(key, i);
+    }
     for (auto it = lines_.begin(); it != lines_.end(); ++it) {
         Line& line = it.value();
         int dropped = 0;
@@ -135,15 +140,19 @@ void RegisterPoller::pollAll()
     if (isPolling())
         return;
     timer_.stop();
+    roundCredentials_.clear();
     done_ = 0;
     total_ = registers_.size();
     // Within each server's line, those that answered slowly last time go last.
-    QList<RegisterRecord> order = registers_;
-    std::stable_sort(order.begin(), order.end(), [this](const RegisterRecord& a, const RegisterRecord& b) {
-        return lastElapsed_.value(a.key()) < lastElapsed_.value(b.key());
-    });
-    for (const RegisterRecord& r : qAsConst(order))
+    QVector<QPair<qint64, int>> order;
+    for (int i = 0; i < registers_.size(); ++i)
+        order.append({ lastElapsed_.value(registers_.at(i).key()), i });
+    std::stable_sort(order.begin(), order.end(),
+        [](const QPair<qint64, int>& a, const QPair<qint64, int>& b) { return a.first < b.first; });
+    for (const auto& entry : qAsConst(order)) {
+        const RegisterRecord& r = registers_.at(entry.second);
         lines_[r.server()].queue.append(Job { r.key(), 0 });
+    }
     emit progress(0, total_);
     if (total_ == 0) {
         emit roundFinished();
@@ -157,11 +166,8 @@ void RegisterPoller::pollAll()
 
 const RegisterRecord* RegisterPoller::recordOf(const QString& key) const
 {
-    for (const RegisterRecord& r : registers_) {
-        if (r.key() == key)
-            return &r;
-    }
-    return nullptr;
+    const int at = registerByKey_.value(key, -1);
+    return at < 0 ? nullptr : &registers_.at(at);
 }
 
 void RegisterPoller::kick(const QString& server)
@@ -182,7 +188,13 @@ void RegisterPoller::send(const QString& server, Line& line)
     const RegisterRecord* record = recordOf(job.key);
     if (!record)
         return;
-    const FsAuth auth = credentials_ ? credentials_(*record) : FsAuth();
+    // Reading credentials means the settings file and deciphering: once per cashier and round.
+    const QString credentialsKey
+        = server + QLatin1Char('\n') + record->cashier + QLatin1Char('\n') + record->client;
+    auto known = roundCredentials_.find(credentialsKey);
+    if (known == roundCredentials_.end())
+        known = roundCredentials_.insert(credentialsKey, credentials_ ? credentials_(*record) : FsAuth());
+    const FsAuth auth = known.value();
     if (auth.password().isEmpty()) {
         if (job.document != 0) {
             searchStep(job.key, nullptr);

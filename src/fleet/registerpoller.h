@@ -42,7 +42,12 @@ public:
     // The poller's own client: set its trust (TLS pins) and timeouts here.
     HttpsAccessManager* client() const { return client_; }
 
-    void setCredentials(Credentials credentials) { credentials_ = std::move(credentials); }
+    // Asked once per round for each server, cashier and client id (the next round asks again).
+    void setCredentials(Credentials credentials)
+    {
+        credentials_ = std::move(credentials);
+        roundCredentials_.clear();
+    }
     // Credentials from the program's settings and the secret store, as the form would fill them:
     // the saved cashier's record, its password from the store (a fetch is started where the store
     // has not answered yet, so the next round has it).
@@ -111,9 +116,11 @@ private:
     HttpsAccessManager* client_;
     Credentials credentials_;
     QList<RegisterRecord> registers_;
+    QHash<QString, int> registerByKey_;
     QHash<QString, Line> lines_; // by server
     QHash<QString, OpeningSearch> searches_; // by register key
     QHash<QString, qint64> lastElapsed_; // by register key: slow ones go last in their line
+    QHash<QString, FsAuth> roundCredentials_; // by server, cashier and client id, for one round
     ShiftOpenings* openings_ = nullptr;
     QTimer timer_;
     bool running_ = false;

@@ -5,8 +5,9 @@ namespace {
 const QString HostKey = QStringLiteral("host");
 const QString PortKey = QStringLiteral("port");
 const QString SchemeKey = QStringLiteral("scheme");
-const QString CashierKey = QStringLiteral("cashier");
-const QString ClientKey = QStringLiteral("client");
+// The cashier and the client id as the settings keep credentials: enciphered (FsAuth::encode),
+// here with no password.
+const QString AuthKey = QStringLiteral("auth");
 const QString SerialKey = QStringLiteral("serial");
 const QString RegNumberKey = QStringLiteral("regnumber");
 const QString InnKey = QStringLiteral("inn");
@@ -70,8 +71,10 @@ QJsonObject RegisterRecord::toJson() const
     o.insert(HostKey, host);
     o.insert(PortKey, int(port));
     o.insert(SchemeKey, scheme);
-    o.insert(CashierKey, cashier);
-    o.insert(ClientKey, client);
+    FsAuth auth;
+    auth.setCashier(cashier);
+    auth.setClient(client);
+    o.insert(AuthKey, auth.encode());
     o.insert(SerialKey, serial);
     o.insert(RegNumberKey, regNumber);
     o.insert(InnKey, inn);
@@ -87,8 +90,9 @@ RegisterRecord RegisterRecord::fromJson(const QJsonObject& o)
     const int port = o.value(PortKey).toInt();
     r.port = port > 0 && port <= 65535 ? quint16(port) : 0;
     r.scheme = o.value(SchemeKey).toString();
-    r.cashier = o.value(CashierKey).toString();
-    r.client = o.value(ClientKey).toString();
+    const FsAuth auth(o.value(AuthKey).toString());
+    r.cashier = auth.cashier();
+    r.client = auth.client();
     r.serial = o.value(SerialKey).toString();
     r.regNumber = o.value(RegNumberKey).toString();
     r.inn = o.value(InnKey).toString();

@@ -10,7 +10,8 @@
 
 // One register the program has had a status answer for: how to reach it (server, port, scheme,
 // cashier and client id, and how the register is named to the server) and the name the user gave
-// it. Never a password: that stays where passwords live (the secret store).
+// it. Never a password: that stays where passwords live (the secret store). The cashier is kept
+// as the settings keep credentials, enciphered for this machine.
 class RegisterRecord {
 public:
     QString host;

@@ -48,17 +48,31 @@ QString RegisterWarnings::counted(qint64 n, const char* one, const char* few, co
 
 QDateTime RegisterWarnings::readRegisterTime(const QString& text)
 {
+    // Read digit by digit: Qt's date parser takes a good part of a millisecond for each.
     const QString t = text.trimmed();
-    if (t.size() < 16)
+    const auto number = [&t](int at, int width, bool* ok) {
+        int value = 0;
+        for (int i = at; i < at + width; ++i) {
+            const QChar c = t.at(i);
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                *ok = false;
+                return 0;
+            }
+            value = value * 10 + (c.unicode() - '0');
+        }
+        return value;
+    };
+    if (t.size() < 16 || t.at(4) != QLatin1Char('-') || t.at(7) != QLatin1Char('-')
+        || (t.at(10) != QLatin1Char('T') && t.at(10) != QLatin1Char(' ')) || t.at(13) != QLatin1Char(':'))
         return {};
-    const QDate date = QDate::fromString(t.left(10), QStringLiteral("yyyy-MM-dd"));
-    const QChar separator = t.at(10);
-    if (!date.isValid() || (separator != QLatin1Char('T') && separator != QLatin1Char(' ')))
-        return {};
-    QTime time = t.size() >= 19 && t.at(16) == QLatin1Char(':')
-        ? QTime::fromString(t.mid(11, 8), QStringLiteral("HH:mm:ss"))
-        : QTime::fromString(t.mid(11, 5), QStringLiteral("HH:mm"));
-    if (!time.isValid())
+    bool ok = true;
+    const QDate date(number(0, 4, &ok), number(5, 2, &ok), number(8, 2, &ok));
+    const int hour = number(11, 2, &ok);
+    const int minute = number(14, 2, &ok);
+    const bool withSeconds = t.size() >= 19 && t.at(16) == QLatin1Char(':');
+    const int second = withSeconds ? number(17, 2, &ok) : 0;
+    const QTime time(hour, minute, second);
+    if (!ok || !date.isValid() || !time.isValid())
         return {};
     return QDateTime(date, time, Qt::UTC);
 }

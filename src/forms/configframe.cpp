@@ -647,6 +647,41 @@ void ConfigFrame::showNotice(const QString& text)
         setBusy(false);
 }
 
+void ConfigFrame::showRegister(const FsRequest& req)
+{
+    ui->cbHost->setEditText(req.host());
+    ui->cbPort->setEditText(QString::number(req.port()));
+    // The register and scheme come from |req|, not from what was last saved for the server.
+    registerHost = req.host();
+    schemeServer = PvConfig::serverOf(req.host(), req.port());
+    if (!req.scheme().isEmpty())
+        cbScheme->setCurrentText(req.scheme());
+    const FsAuth wanted = req.auth();
+    const FsAuth shown = authFromForm();
+    if (shown.cashier() != wanted.cashier() || shown.client() != wanted.client()) {
+        const int found = [&] {
+            for (int i = 0; i < ui->cbCashier->count(); ++i) {
+                const FsAuth saved(ui->cbCashier->itemData(i).toMap());
+                if (saved.cashier() == wanted.cashier() && saved.client() == wanted.client())
+                    return i;
+            }
+            return -1;
+        }();
+        if (found >= 0) {
+            ui->cbCashier->setCurrentIndex(found);
+            cashierChanged(found);
+        } else {
+            ui->cbCashier->setCurrentText(wanted.cashier());
+            ui->lePassword->clear();
+            ui->leClientId->setText(wanted.client());
+        }
+    }
+    ui->leSerial->setText(req.serial());
+    ui->leRegNumber->setText(req.regNumber());
+    ui->leInn->setText(req.inn());
+    fillStoredPasswords();
+}
+
 void ConfigFrame::cashierChanged(int idx)
 {
     Q_UNUSED(idx)

@@ -37,6 +37,10 @@ public:
     void setBusy(bool busy);
     // A line under the form once nothing runs (how the last request ended, when no box said it).
     void showNotice(const QString& text);
+    // Puts a register into the fields, as the user would pick it: the server, scheme, cashier
+    // (with the saved password of that cashier, unless the shown cashier is the same) and the
+    // register's own fields. Sends nothing and saves nothing.
+    void showRegister(const FsRequest& req);
 
 signals:
     void getStatus(FsRequest req);

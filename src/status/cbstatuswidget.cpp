@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QDir>
 #include <QEvent>
@@ -189,4 +190,10 @@ void CbStatusWidget::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         ui->retranslateUi(this);
+}
+
+void CbStatusWidget::insertAtTop(QWidget* widget)
+{
+    if (auto* box = qobject_cast<QBoxLayout*>(layout()))
+        box->insertWidget(0, widget);
 }

@@ -27,6 +27,9 @@ public:
     // the reason in *error when the file cannot be written; an existing file is then left as it was.
     bool saveJson(const QString& path, QString* error = nullptr) const;
     bool saveText(const QString& path, QString* error = nullptr) const;
+    // A widget of the window's at the top of the page, above the filter and the tree (the
+    // register's warnings); the page takes it as its child.
+    void insertAtTop(QWidget* widget);
 
 public slots:
     void setStatus(const QVariantMap& status);

@@ -8,6 +8,10 @@
 #include "mainwidget.h"
 #include "pvconfig.h"
 #include "qttranslation.h"
+#include "registerpoller.h"
+#include "registersmodel.h"
+#include "registerspage.h"
+#include "httpsaccessmanager.h"
 #include "simulatorprocess.h"
 #include "windowdriver.h"
 
@@ -22,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTreeView>
@@ -273,6 +279,55 @@ int main(int argc, char* argv[])
         warnings += box.icon == QMessageBox::Warning;
     if (warnings != 1)
         fail(QStringLiteral("expected one warning box, saw %1").arg(warnings));
+
+    // A shop's registers: a simulated fleet of 12 on another port, each asked for its status once
+    // in the form, then all of them on the registers page.
+    driver.setBoxHook({});
+    SimulatorProcess fleet;
+    const QStringList fleetArgs { QStringLiteral("--registers"), QStringLiteral("12"),
+        QStringLiteral("--password"), sim.password() };
+    if (fleet.start(QStringList { QStringLiteral("--port"), QStringLiteral("8181") } + fleetArgs)
+        || fleet.start(fleetArgs)) {
+        const int boxesBefore = driver.boxes().size();
+        driver.type(QStringLiteral("cbPort"), QString::number(fleet.port()));
+        QString shiftOpen;
+        for (int i = 1; i <= 12; ++i) {
+            const QStringList fields
+                = fleet.value(QStringLiteral("register.%1").arg(i)).split(QLatin1Char(' '));
+            if (fields.value(3) == QLatin1String("shift-open-30h"))
+                shiftOpen = fields.value(0);
+            driver.type(QStringLiteral("leSerial"), fields.value(0));
+            press(driver, QStringLiteral("pbStatus"));
+        }
+        if (driver.boxes().size() != boxesBefore)
+            fail(QStringLiteral("a status of the fleet failed"));
+        auto* page = driver.find<RegistersPage>(QStringLiteral("pageRegisters"));
+        driver.click(QStringLiteral("pbRegisters"));
+        expectPage(driver, QStringLiteral("pageRegisters"));
+        QSignalSpy finished(page->poller(), &RegisterPoller::roundFinished);
+        if (!driver.click(QStringLiteral("pbRefreshAll")) || !finished.wait(ReplyTimeout))
+            fail(QStringLiteral("the round of polls did not end"));
+        // The search for the opening of the shift left open, after its poll.
+        (void)QTest::qWaitFor([&] { return page->poller()->client()->pendingCount() == 0; }, ReplyTimeout);
+        QTest::qWait(300);
+        auto* table = driver.find<QTableView>(QStringLiteral("tvRegisters"));
+        table->resizeColumnsToContents();
+        table->setColumnWidth(RegistersModel::State, 330);
+        table->clearSelection();
+        save(window, QStringLiteral("09-registers.png"));
+
+        // The register whose shift is open 30 h, opened from its row: the form and the status page.
+        for (int r = 0; r < table->model()->rowCount(); ++r) {
+            if (table->model()->index(r, 0).data(RegistersModel::KeyRole).toString().endsWith(shiftOpen)) {
+                table->setCurrentIndex(table->model()->index(r, RegistersModel::Name));
+                QTest::keyClick(table, Qt::Key_Return);
+            }
+        }
+        expectPage(driver, QStringLiteral("pageStatus"));
+        save(window, QStringLiteral("10-status-warnings.png"));
+    } else {
+        fail(QStringLiteral("the simulated fleet did not start"));
+    }
 
     return failures == 0 ? 0 : 1;
 }

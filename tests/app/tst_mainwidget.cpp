@@ -65,11 +65,11 @@ void tst_MainWidget::shouldHaveDefaultValue()
     auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
     QVERIFY(frame);
     QVERIFY(stack);
-    QCOMPARE(stack->count(), 4);
+    QCOMPARE(stack->count(), 5);
     QCOMPARE(stack->currentIndex(), 0);
     QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pageEmpty"));
     const QStringList pages { QStringLiteral("pageEmpty"), QStringLiteral("pageStatus"),
-        QStringLiteral("pageDocView"), QStringLiteral("page_2") };
+        QStringLiteral("pageDocView"), QStringLiteral("page_2"), QStringLiteral("pageRegisters") };
     for (int i = 0; i < pages.size(); ++i)
         QCOMPARE(stack->widget(i)->objectName(), pages.at(i));
 

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "fleettest.h"
+#include "fleetrecords.h"
 #include "httpsaccessmanager.h"
 #include "literals.h"
 #include "registerpoller.h"

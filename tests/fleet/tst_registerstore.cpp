@@ -77,6 +77,8 @@ void tst_RegisterStore::rememberRenameRemove()
     const QByteArray text = f.readAll();
     QVERIFY(text.contains("[FLEET]"));
     QVERIFY(!text.contains("password"));
+    // The cashier as the settings keep credentials: not in plain text.
+    QVERIFY(!text.contains("79990000002"));
 }
 
 void tst_RegisterStore::fromRequest()

@@ -1,0 +1,229 @@
+// The registers page polling a fleet of 100 registers on one simulator: the wall time of a whole
+// round of the window's poller against the floor, 100 status round trips one after the other
+// through the program's client in the same run; and the longest the window's event loop was held
+// during a round (a zero-interval timer on the window's thread: the longest gap between two of its
+// ticks). The simulator's slow register answers at once here, so that the round is the poller's.
+#include "benchfigures.h"
+#include "fsauth.h"
+#include "fsrequest.h"
+#include "httpsaccessmanager.h"
+#include "mainwidget.h"
+#include "pvconfig.h"
+#include "registerpoller.h"
+#include "registerspage.h"
+#include "registerstore.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int Registers = 100;
+
+class FleetSimulator {
+public:
+    bool start()
+    {
+        process.setProgram(QStringLiteral(PARVELIN_SIM_PATH));
+        process.setArguments({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--registers"),
+            QString::number(Registers), QStringLiteral("--slow-register-ms"), QStringLiteral("0") });
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start();
+        if (!process.waitForStarted(10000))
+            return false;
+        QByteArray out;
+        while (!out.contains("\nready\n") && process.waitForReadyRead(10000))
+            out += process.readAllStandardOutput();
+        for (const QByteArray& line : out.split('\n')) {
+            const int colon = line.indexOf(": ");
+            if (colon > 0)
+                values.insert(QString::fromUtf8(line.left(colon)), QString::fromUtf8(line.mid(colon + 2)));
+        }
+        return out.contains("\nready\n");
+    }
+    ~FleetSimulator()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    QString value(const QString& key) const { return values.value(key); }
+
+private:
+    QProcess process;
+    QMap<QString, QString> values;
+};
+
+// Runs the event loop until |done| says so; false when a minute passes first.
+bool runUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer guard;
+    guard.start();
+    while (!done()) {
+        if (guard.elapsed() > 60000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// Seconds for the requests one after the other, each sent once the last one's outcome came.
+double floorOf(HttpsAccessManager& client, const QList<FsRequest>& requests)
+{
+    int next = 0;
+    int failed = 0;
+    QEventLoop loop;
+    const auto send = [&] {
+        if (next == requests.size())
+            loop.quit();
+        else
+            client.getStatus(requests.at(next++));
+    };
+    const auto c1 = QObject::connect(
+        &client, &HttpsAccessManager::resultReady, &loop, [&](const FsOutcome&) { send(); });
+    const auto c2 = QObject::connect(&client, &HttpsAccessManager::errorOccurred, &loop, [&](const FsError&) {
+        ++failed;
+        send();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QTimer::singleShot(0, &loop, send);
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    return failed ? -1 : seconds;
+}
+
+void BM_RegistersRound(benchmark::State& state)
+{
+    FleetSimulator sim;
+    if (!sim.start()) {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    QTemporaryDir settings;
+    PvConfig::setDefaultFileName(settings.filePath(QStringLiteral("pv.conf")));
+    FsAuth auth;
+    auth.setCashier(sim.value(QStringLiteral("cashier")));
+    auth.setPassword(sim.value(QStringLiteral("password")));
+    auth.setClient(sim.value(QStringLiteral("client")));
+    PvConfig().setAuth(auth, PvConfig::PasswordKeeping::InStoreOrFile);
+    QList<FsRequest> requests;
+    RegisterStore store;
+    for (int i = 1; i <= Registers; ++i) {
+        RegisterRecord r;
+        r.host = sim.value(QStringLiteral("host"));
+        r.port = quint16(sim.value(QStringLiteral("port")).toUInt());
+        r.scheme = QStringLiteral("HTTP");
+        r.cashier = auth.cashier();
+        r.client = auth.client();
+        r.serial = sim.value(QStringLiteral("register.%1").arg(i)).section(QLatin1Char(' '), 0, 0);
+        store.remember(r);
+        requests << r.request(FsOperation::Status, auth);
+    }
+
+    {
+        MainWidget window;
+        window.resize(1280, 720);
+        window.show();
+        auto* page = window.findChild<RegistersPage*>(QStringLiteral("pageRegisters"));
+        auto* button = window.findChild<QPushButton*>(QStringLiteral("pbRegisters"));
+        // The first round starts with the window (with the search for the open shift's opening);
+        // the page is then on screen for the rounds measured.
+        if (!page || !button || !runUntil([page] {
+                return page->poller()->total() == Registers && !page->poller()->isPolling();
+            })) {
+            state.SkipWithError("the first round did not end");
+            PvConfig::setDefaultFileName(QString());
+            return;
+        }
+        button->click();
+        runUntil([page] { return page->isVisible(); });
+        HttpsAccessManager client;
+        floorOf(client, requests.mid(0, 5));
+
+        std::vector<double> rounds;
+        std::vector<double> floors;
+        std::vector<double> stalls;
+        int n = 0;
+        for (auto _ : state) {
+            double round = 0;
+            double floor = 0;
+            double stall = 0;
+            for (int k = 0; k < 2; ++k) {
+                if ((n + k) % 2 == 0) {
+                    floor = floorOf(client, requests);
+                    continue;
+                }
+                QElapsedTimer tick;
+                qint64 longest = 0;
+                QTimer probe;
+                probe.setInterval(0);
+                QObject::connect(&probe, &QTimer::timeout, [&] {
+                    longest = qMax(longest, tick.nsecsElapsed());
+                    tick.restart();
+                });
+                bool ended = false;
+                const auto c
+                    = QObject::connect(page->poller(), &RegisterPoller::roundFinished, [&] { ended = true; });
+                QElapsedTimer timer;
+                timer.start();
+                tick.start();
+                probe.start();
+                page->refreshAll();
+                const bool ok = runUntil([&] { return ended; });
+                round = timer.nsecsElapsed() / 1e9;
+                probe.stop();
+                QObject::disconnect(c);
+                stall = longest / 1e6;
+                if (!ok)
+                    round = -1;
+            }
+            ++n;
+            if (round < 0 || floor < 0) {
+                state.SkipWithError("a round or a request failed");
+                break;
+            }
+            state.SetIterationTime(round);
+            rounds.push_back(round);
+            floors.push_back(floor);
+            stalls.push_back(stall);
+        }
+        const double r = benchfigures::median(rounds);
+        const double f = benchfigures::median(floors);
+        const double s = benchfigures::median(stalls);
+        const double worst = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
+        state.counters["round_ms"] = r * 1e3;
+        state.counters["floor_ms"] = f * 1e3;
+        state.counters["ratio"] = f > 0 ? r / f : 0;
+        state.counters["stall_ms"] = s;
+        benchfigures::note(QStringLiteral("registers round"),
+            QStringLiteral(
+                "registers page, %1 registers of one simulator: a round %2 ms, the floor (%1 status "
+                "round trips one after the other) %3 ms: ratio %4; the window's longest event-loop "
+                "stall during a round %5 ms (median of rounds; worst %6 ms; goal: at most 16 ms)")
+                .arg(Registers)
+                .arg(r * 1e3, 0, 'f', 1)
+                .arg(f * 1e3, 0, 'f', 1)
+                .arg(f > 0 ? r / f : 0, 0, 'f', 2)
+                .arg(s, 0, 'f', 1)
+                .arg(worst, 0, 'f', 1));
+    }
+    PvConfig::setDefaultFileName(QString());
+}
+
+} // namespace
+
+BENCHMARK(BM_RegistersRound)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);

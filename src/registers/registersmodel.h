@@ -1,0 +1,78 @@
+#pragma once
+
+#include "registerpoll.h"
+#include "registerrecord.h"
+#include "registerwarnings.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QHash>
+#include <QIcon>
+#include <QTimeZone>
+#include <QList>
+#include <QVariantMap>
+
+// One row per remembered register: its last answer read into the page's columns, its warnings,
+// and how its last poll ended. Rows keep the last good answer when a later poll fails.
+class RegistersModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { State, Name, Server, Numbers, Shift, FsEnd, Unsent, LastDoc, Clock, Poll, ColumnCount };
+    enum Role { SortRole = Qt::UserRole + 1, KeyRole, RankRole };
+    // How much a row needs attention, the order of "worst first".
+    enum Rank { NotPolled = -1, Fine = 0, Warned = 1, Failed = 2, Critical = 3 };
+
+    struct Row {
+        RegisterRecord record;
+        QVariantMap status; // the last good answer; empty when none
+        QDateTime statusAt; // when it came (UTC)
+        QDateTime opened; // the shift's opening as the register wrote it, when known
+        bool failed = false; // the last poll failed
+        QString error;
+        QDateTime polledAt; // the last poll's end (UTC), good or not
+        RegisterWarnings::Facts facts;
+        QList<RegisterWarnings::Warning> warnings;
+        Rank rank = NotPolled;
+    };
+
+    explicit RegistersModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Rows for these registers, in this order; rows of registers still listed keep what they know.
+    void setRegisters(const QList<RegisterRecord>& registers);
+    void setThresholds(const RegisterWarnings::Thresholds& thresholds);
+    // A poll's outcome into its register's row; nothing for a register not listed.
+    void takePoll(const RegisterPoll& poll, const QDateTime& opened);
+    // Many at once, told to the views as one change. |opened| by register key.
+    void takePolls(const QList<RegisterPoll>& polls, const QHash<QString, QDateTime>& opened);
+    // An answer the form got, into the row of that register.
+    void takeStatus(
+        const QString& key, const QVariantMap& status, const QDateTime& at, const QDateTime& opened);
+    void setOpened(const QString& key, const QDateTime& opened);
+
+    const Row* rowOf(const QString& key) const;
+    const Row& rowAt(int row) const { return rows_.at(row); }
+    // Rows whose rank is Warned or worse.
+    int needingAttention() const;
+
+private:
+    int indexOf(const QString& key) const;
+    // The row's part of takePoll(), without telling the views.
+    bool apply(const RegisterPoll& poll, const QDateTime& opened);
+    void evaluate(Row& row) const;
+    void rowChanged(int row);
+    QVariant display(const Row& row, int column) const;
+    QVariant sortKey(const Row& row, int column) const;
+
+    QList<Row> rows_;
+    QHash<QString, int> rowByKey_;
+    // By rank, made once: the style makes an icon anew at every call.
+    mutable QHash<int, QIcon> icons_;
+    RegisterWarnings::Thresholds thresholds_;
+    // Made once: making the system's zone reads the zone database.
+    QTimeZone zone_ = QTimeZone::systemTimeZone();
+};
