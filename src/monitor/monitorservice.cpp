@@ -154,11 +154,10 @@ void MonitorService::start()
         SecretStore::instance().fetch(server.address(), authOf(server.cashier, QString(), server.client));
         ++asked;
     }
+    // The window's credentials: those without a password in its file start a fetch from the store.
     for (const Watched& w : watched_) {
-        if (w.remembered) {
-            RegisterPoller::savedCredentials()(w.record);
+        if (w.remembered && RegisterPoller::savedCredentials()(w.record).password().isEmpty())
             ++asked;
-        }
     }
     if (asked == 0) {
         begin(true);

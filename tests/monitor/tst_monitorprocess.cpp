@@ -3,11 +3,16 @@
 // line.
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
 
 #include "hosttool.h"
+#include "pvconfig.h"
+#include "registerstore.h"
 #include "monitorprocess.h"
 #include "simulatorprocess.h"
 
@@ -41,6 +46,7 @@ private slots:
     void garbageReplies_data();
     void garbageReplies();
     void check();
+    void fromTheWindowsSettings();
     void commandLine_data();
     void commandLine();
 };
@@ -247,6 +253,47 @@ void tst_MonitorProcess::check()
     QCOMPARE(failed.out.count(QStringLiteral("ответила")), 3);
     QVERIFY2(failed.out.contains(QStringLiteral("127.0.0.1:%1\tЗН 0001\t-\tнет ответа: ").arg(nobody)),
         qPrintable(failed.out));
+}
+
+// The registers the window remembers, asked with the cashier it keeps (the password in its file
+// here, since the tests have no secret store).
+void tst_MonitorProcess::fromTheWindowsSettings()
+{
+    SimulatorProcess sim;
+    QVERIFY(sim.start());
+    QTemporaryDir home;
+    const QString file = home.filePath(QStringLiteral("Orvak/parvelin/pv.conf"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    PvConfig::setDefaultFileName(file);
+    {
+        PvConfig settings;
+        settings.setHost(sim.host());
+        settings.setPort(sim.port());
+        FsAuth auth;
+        auth.setCashier(sim.cashier());
+        auth.setPassword(sim.password());
+        auth.setClient(sim.client());
+        settings.setAuth(auth, PvConfig::PasswordKeeping::InStoreOrFile);
+    }
+    PvConfig::setDefaultFileName(QString());
+    RegisterRecord record;
+    record.host = sim.host();
+    record.port = sim.port();
+    record.scheme = PvConfig::HttpScheme;
+    record.cashier = sim.cashier();
+    record.client = sim.client();
+    record.serial = sim.serial();
+    QVERIFY(RegisterStore(file).remember(record));
+    QVERIFY(RegisterStore(file).rename(record.key(), QStringLiteral("Касса у окна")));
+
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    const MonitorProcess::Run run
+        = MonitorProcess::run({ QStringLiteral("--from-settings"), QStringLiteral("--check") });
+    qputenv("XDG_CONFIG_HOME", before);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QStringLiteral("ЗН %1\tКасса у окна\tответила").arg(sim.serial())),
+        qPrintable(run.out + run.err));
 }
 
 void tst_MonitorProcess::commandLine_data()
