@@ -7,7 +7,6 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
-#include <QScopeGuard>
 #include <QSettings>
 
 #ifdef Q_OS_UNIX
@@ -73,17 +72,13 @@ QHash<QString, QString> rawValues(const QString& fileName)
     return values;
 }
 
-QHash<QString, QString>* raw = nullptr;
-
 // One value as text: as QSettings reads it (quotes and escapes undone), but for a value it took
 // as a list, which is given as written.
-QString textOf(const QSettings& ini, const QString& key)
+QString textOf(const QSettings& ini, const QHash<QString, QString>& written, const QString& key)
 {
     const QVariant value = ini.value(key);
-    if (value.userType() == QMetaType::QStringList && raw) {
-        const QString group = ini.group().isEmpty() ? QStringLiteral("General") : ini.group();
-        return raw->value(group + QLatin1Char('/') + key);
-    }
+    if (value.userType() == QMetaType::QStringList)
+        return written.value(ini.group().isEmpty() ? key : ini.group() + QLatin1Char('/') + key);
     return value.toString().trimmed();
 }
 
@@ -209,9 +204,8 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
         return std::nullopt;
     }
 
-    QHash<QString, QString> written = rawValues(fileName);
-    raw = &written;
-    const auto forget = qScopeGuard([] { raw = nullptr; });
+    const QHash<QString, QString> written = rawValues(fileName);
+    const auto text = [&ini, &written](const QString& key) { return textOf(ini, written, key); };
     MonitorConfig config;
     config.fileName = fileName;
     const bool fileOwnerOnly = isOwnerOnly(fileName);
@@ -234,7 +228,7 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
     };
     config.interval = number(MonitorGroup, Key::Interval, DefaultInterval, 5, 86400);
     config.timeout = number(MonitorGroup, Key::Timeout, DefaultTimeout, 1, 600);
-    const QString listen = textOf(ini, MonitorGroup + QLatin1Char('/') + Key::Listen);
+    const QString listen = text(MonitorGroup + QLatin1Char('/') + Key::Listen);
     if (!listen.isEmpty()) {
         QHostAddress address;
         quint16 port = 0;
@@ -244,8 +238,8 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
             fail(QStringLiteral("[monitor] listen: нужен адрес и порт (127.0.0.1:9531), а указано «%1»")
                      .arg(listen));
     }
-    config.shiftsFile = textOf(ini, MonitorGroup + QLatin1Char('/') + Key::ShiftsFile);
-    config.logPath = textOf(ini, LoggerGroup + QLatin1Char('/') + Key::Path);
+    config.shiftsFile = text(MonitorGroup + QLatin1Char('/') + Key::ShiftsFile);
+    config.logPath = text(LoggerGroup + QLatin1Char('/') + Key::Path);
     config.keepLogs = static_cast<unsigned int>(number(LoggerGroup, Key::Keep, 10, 1, 1000));
 
     QHash<QString, int> serverIndex;
@@ -254,7 +248,7 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
         if (!group.startsWith(ServerPrefix))
             continue;
         ini.beginGroup(group);
-        const auto value = [&ini](const QString& key) { return textOf(ini, key); };
+        const auto value = [&text](const QString& key) { return text(key); };
         Server server;
         server.id = group.mid(ServerPrefix.size());
         server.host = value(Key::Host);
@@ -311,7 +305,7 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
                           .arg(group, sources.join(QStringLiteral(", "))));
         } else if (sources.first() == Key::Password) {
             server.source = PasswordSource::Inline;
-            server.password = textOf(ini, Key::Password);
+            server.password = text(Key::Password);
             if (!fileOwnerOnly)
                 fail(QStringLiteral("Файл настроек %1 хранит пароль ([%2] password), а читать его могут "
                                     "и другие пользователи. Закройте его для них (chmod 600 %1, владелец — "
@@ -371,7 +365,7 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
         if (!group.startsWith(RegisterPrefix))
             continue;
         ini.beginGroup(group);
-        const auto value = [&ini](const QString& key) { return textOf(ini, key); };
+        const auto value = [&text](const QString& key) { return text(key); };
         const QString serverId = value(Key::Server);
         Register reg { value(Key::Serial), value(Key::RegNumber), value(Key::Inn), value(Key::Name) };
         ini.endGroup();
