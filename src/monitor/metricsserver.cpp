@@ -5,6 +5,57 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <zlib.h>
+
+namespace {
+
+// A body of this size or more goes gzip-compressed to a client that accepts it (a scraper does:
+// a page of 1,000 registers is a megabyte of text that compresses some twentyfold).
+constexpr int CompressFrom = 1024;
+
+// True when the request's Accept-Encoding takes gzip (and does not refuse it with q=0).
+bool acceptsGzip(const QByteArray& head)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon).trimmed().toLower() != "accept-encoding")
+            continue;
+        for (const QByteArray& item : line.mid(colon + 1).split(',')) {
+            const QList<QByteArray> parts = item.split(';');
+            if (parts.first().trimmed().toLower() != "gzip")
+                continue;
+            bool refused = false;
+            for (int i = 1; i < parts.size(); ++i) {
+                const QByteArray param = parts.at(i).trimmed().toLower();
+                if (param.startsWith("q=") && param.mid(2).toDouble() <= 0)
+                    refused = true;
+            }
+            if (!refused)
+                return true;
+        }
+    }
+    return false;
+}
+
+QByteArray gzip(const QByteArray& data)
+{
+    z_stream stream {};
+    // 15 + 16: a gzip header and trailer around the deflate stream.
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.truncate(int(stream.total_out));
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? out : QByteArray();
+}
+
+} // namespace
+
 MetricsServer::MetricsServer(QObject* parent)
     : QObject(parent)
     , server_(new QTcpServer(this))
@@ -133,6 +184,15 @@ void MetricsServer::serve(QTcpSocket* socket, const QByteArray& head)
         return;
     }
     const Response response = (*route)();
+    if (response.body.size() >= CompressFrom && acceptsGzip(head)) {
+        const QByteArray compressed = gzip(response.body);
+        if (!compressed.isEmpty()) {
+            reply(socket, response.status, response.contentType, compressed, withBody,
+                "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n");
+            emit answered(response.status, path);
+            return;
+        }
+    }
     reply(socket, response.status, response.contentType, response.body, withBody);
     emit answered(response.status, path);
 }

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include "auxkitcore.h"
 #include "metricsserver.h"
 
 #include <atomic>
@@ -65,6 +66,8 @@ private slots:
     void init();
     void answers_data();
     void answers();
+    void gzipWhereAccepted_data();
+    void gzipWhereAccepted();
     void headTooLarge();
     void slowClientDropped();
     void connectionsBeyondTheLimitClosed();
@@ -127,6 +130,37 @@ void tst_MetricsServer::answers()
     QCOMPARE(answer.body, body);
     QVERIFY2(answer.head.contains(header), answer.head);
     QVERIFY(answer.head.contains("Connection: close"));
+}
+
+void tst_MetricsServer::gzipWhereAccepted_data()
+{
+    QTest::addColumn<QByteArray>("acceptEncoding");
+    QTest::addColumn<bool>("compressed");
+    QTest::newRow("as a scraper asks") << QByteArray("Accept-Encoding: gzip\r\n") << true;
+    QTest::newRow("among others, any case") << QByteArray("accept-encoding: br, GZIP;q=0.5, deflate\r\n") << true;
+    QTest::newRow("refused with q=0") << QByteArray("Accept-Encoding: gzip;q=0, identity\r\n") << false;
+    QTest::newRow("not asked for") << QByteArray() << false;
+    QTest::newRow("another encoding only") << QByteArray("Accept-Encoding: br\r\n") << false;
+}
+
+void tst_MetricsServer::gzipWhereAccepted()
+{
+    QFETCH(QByteArray, acceptEncoding);
+    QFETCH(bool, compressed);
+    QByteArray page;
+    for (int i = 0; i < 2000; ++i)
+        page += "parvelin_up{server=\"10.0.0.1:8180\",serial=\"049100000" + QByteArray::number(i) + "\"} 1\n";
+    server->route(QStringLiteral("/big"), [page] { return MetricsServer::Response { 200, "text/plain", page }; });
+    const Answer answer = exchange(server->port(), "GET /big HTTP/1.1\r\n" + acceptEncoding + "\r\n");
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.head.contains("Content-Encoding: gzip"), compressed);
+    QVERIFY(answer.head.contains("Content-Length: " + QByteArray::number(answer.body.size())));
+    if (!compressed) {
+        QCOMPARE(answer.body, page);
+        return;
+    }
+    QVERIFY(answer.body.size() < page.size() / 5);
+    QCOMPARE(auxkit::GzipStreamWrapper::gzuncompress(answer.body), page);
 }
 
 void tst_MetricsServer::headTooLarge()
