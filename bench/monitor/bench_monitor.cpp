@@ -149,7 +149,7 @@ double bareRound(const std::vector<std::unique_ptr<Sim>>& sims)
     return clock.nsecsElapsed() / 1e6;
 }
 
-QByteArray blockingGet(quint16 port, const char* path, double* ms)
+QByteArray blockingGet(quint16 port, const char* path, double* ms, const char* headers = "")
 {
     QElapsedTimer clock;
     clock.start();
@@ -157,7 +157,7 @@ QByteArray blockingGet(quint16 port, const char* path, double* ms)
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(60000))
         return {};
-    socket.write(QByteArray("GET ") + path + " HTTP/1.0\r\n\r\n");
+    socket.write(QByteArray("GET ") + path + " HTTP/1.0\r\n" + headers + "\r\n");
     QByteArray all;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(60000))
         all += socket.readAll();
@@ -317,6 +317,29 @@ int main(int argc, char* argv[])
         made.push_back(clock.nsecsElapsed() / 1e6);
     }
 
+    // Between rounds: the page as a scraper that asks for gzip gets it, and as one that does not.
+    const auto between = [&](const char* headers, qint64* size) {
+        std::vector<double> times;
+        std::atomic<bool> finished { false };
+        std::thread client([&] {
+            for (int i = 0; i < 20; ++i) {
+                double ms = 0;
+                const QByteArray answer = blockingGet(port, "/metrics", &ms, headers);
+                *size = answer.size() - answer.indexOf("\r\n\r\n") - 4;
+                times.push_back(ms);
+            }
+            finished = true;
+        });
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        client.join();
+        return median(times);
+    };
+    qint64 plainSize = 0;
+    qint64 gzipSize = 0;
+    const double plainMs = between("", &plainSize);
+    const double gzipMs = between("Accept-Encoding: gzip\r\n", &gzipSize);
+
     long long rssAll = 0, peakAll = 0, rssOne = 0, peakOne = 0;
     programMemory(one, 1, &rssOne, &peakOne);
     programMemory(all, Servers * PerServer, &rssAll, &peakAll);
@@ -334,6 +357,8 @@ int main(int argc, char* argv[])
                 "page %lld KiB, made alone in %.1f ms\n",
         scrapes.size(), median(scrapes), scrapes.empty() ? 0 : scrapes[size_t(double(scrapes.size()) * 0.95)],
         scrapes.empty() ? 0 : scrapes.back(), static_cast<long long>(pageSize / 1024), median(made));
+    std::printf("/metrics between rounds: plain %.1f ms for %lld KiB, gzip %.1f ms for %lld KiB\n", plainMs,
+        static_cast<long long>(plainSize / 1024), gzipMs, static_cast<long long>(gzipSize / 1024));
     std::printf("monitor program memory: %lld KiB resident (peak %lld) at 1,000 registers, %lld KiB (peak "
                 "%lld) at 1: "
                 "%.1f KiB per register\n",
