@@ -17,7 +17,9 @@
 class RegistersModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { State, Name, Server, Numbers, Shift, FsEnd, Unsent, LastDoc, Clock, Poll, ColumnCount };
+    // The deadlines first; where the register is and its numbers last (the name says "ЗН …" when the
+    // user gave none).
+    enum Column { State, Name, Shift, FsEnd, Unsent, LastDoc, Clock, Poll, Server, Numbers, ColumnCount };
     enum Role { SortRole = Qt::UserRole + 1, KeyRole, RankRole };
     // How much a row needs attention, the order of "worst first".
     enum Rank { NotPolled = -1, Fine = 0, Warned = 1, Failed = 2, Critical = 3 };

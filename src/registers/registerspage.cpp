@@ -3,6 +3,7 @@
 #include "fleetsettings.h"
 #include "pvconfig.h"
 #include "registerpoller.h"
+#include "registersdelegate.h"
 #include "registersmodel.h"
 #include "registerstore.h"
 #include "shiftopenings.h"
@@ -91,6 +92,7 @@ RegistersPage::RegistersPage(QWidget* parent)
     proxy_->setSortRole(RegistersModel::SortRole);
     proxy_->setDynamicSortFilter(true);
     table_->setModel(proxy_);
+    table_->setItemDelegate(new RegistersDelegate(table_));
     table_->setSortingEnabled(true);
     table_->sortByColumn(RegistersModel::State, Qt::DescendingOrder);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -100,7 +102,7 @@ RegistersPage::RegistersPage(QWidget* parent)
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    table_->setColumnWidth(RegistersModel::State, 300);
+    table_->setColumnWidth(RegistersModel::State, 230);
     connect(table_, &QAbstractItemView::activated, this, &RegistersPage::openCurrent);
 
     auto* renameAction = new QAction(this);

@@ -312,7 +312,7 @@ int main(int argc, char* argv[])
         QTest::qWait(300);
         auto* table = driver.find<QTableView>(QStringLiteral("tvRegisters"));
         table->resizeColumnsToContents();
-        table->setColumnWidth(RegistersModel::State, 330);
+        table->setColumnWidth(RegistersModel::State, 230);
         table->clearSelection();
         save(window, QStringLiteral("09-registers.png"));
 
