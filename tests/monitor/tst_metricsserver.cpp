@@ -111,7 +111,7 @@ void tst_MetricsServer::answers_data()
                           << QByteArray("method not allowed\n") << QByteArray("Allow: GET, HEAD");
     QTest::newRow("DELETE on health") << QByteArray("DELETE /healthz HTTP/1.1\r\n\r\n") << 405
                                       << QByteArray("method not allowed\n") << QByteArray("Allow: GET, HEAD");
-    QTest::newRow("garbage line") << QByteArray("\x16\x03\x01\x02\x00\x01\r\n\r\n", 12) << 400
+    QTest::newRow("garbage line") << QByteArray("\x16\x03\x01\x02\x00\x01\r\n\r\n", 10) << 400
                                   << QByteArray("bad request\n") << QByteArray();
     QTest::newRow("HTTP/2 preface") << QByteArray("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") << 400
                                     << QByteArray("bad request\n") << QByteArray();
