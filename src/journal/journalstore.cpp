@@ -192,7 +192,37 @@ bool JournalStore::openFile()
     }
     if (!migrate())
         return false;
+    itemsIndexed = checkItemsIndex();
     opened = true;
+    return true;
+}
+
+bool JournalStore::checkItemsIndex()
+{
+    QSqlDatabase db = database();
+    QSqlQuery q(db);
+    const auto count = [&q](const QString& sql) { return q.exec(sql) && q.next() ? q.value(0).toInt() : -1; };
+    if (count(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'items_index'")) != 1)
+        return false;
+    q.finish();
+    if (!q.exec(QStringLiteral("SELECT rowid FROM items_index WHERE items_index MATCH '\"abc\"' LIMIT 1"))) {
+        // Made where SQLite has FTS5, opened where it has not: the documents are still written
+        // (without the index's triggers) and searched row by row.
+        qWarning().noquote() << "journal: the item names' index is not readable here:" << q.lastError().text();
+        JournalSchema::dropItemsIndexTriggers(db);
+        return false;
+    }
+    q.finish();
+    if (count(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'items_index_insert'")) == 0) {
+        // Back where FTS5 is, after a time without it: the index is made again from the documents.
+        q.finish();
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return false;
+        if (!JournalSchema::buildItemsIndex(db).isEmpty() || !q.exec(QStringLiteral("COMMIT"))) {
+            q.exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -446,7 +476,7 @@ QVector<QJsonObject> JournalStore::documents(const JournalFilter& filter)
     QVector<QJsonObject> list;
     if (!opened)
         return list;
-    const JournalFilter::Sql sql = filter.sql();
+    const JournalFilter::Sql sql = filter.sql(itemsIndexed);
     QSqlQuery q(database());
     q.setForwardOnly(true);
     const QString where = sql.where.isEmpty() ? QStringLiteral(" WHERE ") : sql.where + QStringLiteral(" AND ");

@@ -41,6 +41,8 @@ public:
     // rest of the program works on without one.
     bool open();
     bool isOpen() const { return opened; }
+    // The file has the item names' trigram index and this SQLite can read it.
+    bool hasItemsIndex() const { return itemsIndexed; }
     void close();
 
     QString fileName() const { return file; }
@@ -100,6 +102,7 @@ public:
     void setMaxPages(qint64 pages);
 
 private:
+    bool checkItemsIndex();
     bool openFile();
     int addOnce(const QVector<JournalRecord>& records);
     bool migrate();
@@ -111,6 +114,7 @@ private:
     QString file;
     QString connection;
     bool opened = false;
+    bool itemsIndexed = false;
     // The last openFile() failed on the file's contents or rights, not on a lock or a newer schema.
     bool damagedFile = false;
     QString error;

@@ -169,6 +169,14 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
         return false;
     }
 
+    if (jsonOnly_ && document.isObject()) {
+        const QJsonObject object = document.object();
+        if (!object.contains(QStringLiteral("result"))) {
+            emit jsonLoaded(object);
+            return true;
+        }
+    }
+
     const QVariant value = document.toVariant();
     if (value.type() == QVariant::Map) {
         const QVariantMap map = value.toMap();
