@@ -197,6 +197,28 @@ bool JournalStore::openFile()
     return true;
 }
 
+bool JournalStore::itemsIndexHelps(const QString& text)
+{
+    // Documents holding the text beyond which the rows in time order are the faster way.
+    const int few = 2000;
+    const QString folded = text.trimmed().toLower();
+    if (!itemsIndexed || folded.toUcs4().size() < 3)
+        return false;
+    if (folded == indexAskedFor)
+        return indexHelped;
+    JournalFilter f;
+    f.itemText = folded;
+    const JournalFilter::Sql sql = f.sql(true);
+    QSqlQuery q(database());
+    indexHelped = q.prepare(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM documents%1 LIMIT %2)").arg(sql.where).arg(few));
+    if (indexHelped) {
+        q.bindValue(0, sql.values.value(0));
+        indexHelped = q.exec() && q.next() && q.value(0).toInt() < few;
+    }
+    indexAskedFor = folded;
+    return indexHelped;
+}
+
 bool JournalStore::checkItemsIndex()
 {
     QSqlDatabase db = database();
@@ -476,7 +498,7 @@ QVector<QJsonObject> JournalStore::documents(const JournalFilter& filter)
     QVector<QJsonObject> list;
     if (!opened)
         return list;
-    const JournalFilter::Sql sql = filter.sql(itemsIndexed);
+    const JournalFilter::Sql sql = filter.sql(itemsIndexHelps(filter.itemText));
     QSqlQuery q(database());
     q.setForwardOnly(true);
     const QString where = sql.where.isEmpty() ? QStringLiteral(" WHERE ") : sql.where + QStringLiteral(" AND ");
