@@ -208,9 +208,11 @@ bool JournalStore::itemsIndexHelps(const QString& text)
         return indexHelped;
     JournalFilter f;
     f.itemText = folded;
+    // Asked of the index alone, which stops at |few|.
     const JournalFilter::Sql sql = f.sql(true);
     QSqlQuery q(database());
-    indexHelped = q.prepare(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM documents%1 LIMIT %2)").arg(sql.where).arg(few));
+    indexHelped = q.prepare(
+        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM items_index WHERE items_index MATCH ? LIMIT %1)").arg(few));
     if (indexHelped) {
         q.bindValue(0, sql.values.value(0));
         indexHelped = q.exec() && q.next() && q.value(0).toInt() < few;
