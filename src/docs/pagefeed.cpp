@@ -159,6 +159,10 @@ void PageFeed::appendRows(int count)
     // gives a cell holding only a rule an extra empty line), then copied in as one edit, so
     // that the piece is laid out once, with its column widths already set.
     const std::unique_ptr<QTextDocument> piece(newDocument(browser, nullptr));
+    // No page size, no layout: the piece is only copied from. A fresh document has a page size
+    // of its own, and was laid out whole twice (on import and when its widths were set) before
+    // the copy was laid out in the page.
+    piece->setPageSize(QSizeF(0, 0));
     piece->setHtml(rows_.pieceHtml(nextRow, to));
     setColumns(firstTable(piece.get()), columns);
     cursor.insertFragment(QTextDocumentFragment(piece.get()));
