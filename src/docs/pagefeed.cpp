@@ -159,6 +159,10 @@ void PageFeed::appendRows(int count)
     // gives a cell holding only a rule an extra empty line), then copied in as one edit, so
     // that the piece is laid out once, with its column widths already set.
     const std::unique_ptr<QTextDocument> piece(newDocument(browser, nullptr));
+    // No page size, no layout: the piece is only copied from. A fresh document has a page size
+    // of its own, and was laid out whole twice (on import and when its widths were set) before
+    // the copy was laid out in the page.
+    piece->setPageSize(QSizeF(0, 0));
     piece->setHtml(rows_.pieceHtml(nextRow, to));
     setColumns(firstTable(piece.get()), columns);
     cursor.insertFragment(QTextDocumentFragment(piece.get()));
@@ -174,21 +178,34 @@ void PageFeed::appendPiece()
     }
     QElapsedTimer clock;
     clock.start();
+    const int before = nextRow;
     // Rows waited for: no further than them in this piece, so that they show as soon as they can.
     appendRows(wanted > 0 ? std::min(pieceRows, wanted - nextRow) : pieceRows);
-    // The next piece sized to the budget from what this one took, at most doubling.
-    const qint64 took = std::max<qint64>(1, clock.elapsed());
-    const int budget = wanted > 0 ? BringBudgetMs : PieceBudgetMs;
-    // Every piece costs Qt a pass over the whole document so far, besides its own rows; pieces
-    // kept a fixed share of what is in keep the number of those passes logarithmic, at the
-    // price of longer pieces late in a very long page.
-    pieceRows = std::clamp(int(pieceRows * budget / took), std::max(10, pieceRows / 2), pieceRows * 2);
-    pieceRows = std::max(pieceRows, nextRow / PieceGrowth);
-    if (wanted > 0) {
+    const int added = std::max(1, nextRow - before);
+    const bool bringing = wanted > 0;
+    if (bringing) {
+        // The progress bar repaints at once, and with it the page's new rows on the screen: part
+        // of what the piece costs the window.
         emit progress(nextRow, wanted);
-        if (nextRow >= wanted)
-            finishBringing();
     }
+    // The next piece sized to the budget from what this one took, at most doubling.
+    const qint64 took = std::max<qint64>(1, clock.nsecsElapsed() / 1000);
+    if (bringing) {
+        // Rows waited for: the budget alone sets the piece, so that none outlasts it. Every piece
+        // also costs Qt a scan of the whole document so far (at the end of each edit), which
+        // grows with the page: the pieces get smaller towards the end of a long page.
+        const qint64 rows = qint64(added) * BringBudgetMs * 1000 / took;
+        pieceRows = int(std::clamp<qint64>(rows, MinBringRows, qint64(added) * 2));
+    } else {
+        const qint64 rows = qint64(added) * PieceBudgetMs * 1000 / took;
+        pieceRows = int(std::clamp<qint64>(rows, std::max(10, added / 2), qint64(added) * 2));
+        // Every piece costs Qt a pass over the whole document so far, besides its own rows; pieces
+        // kept a fixed share of what is in keep the number of those passes logarithmic, at the
+        // price of longer pieces late in a very long page.
+        pieceRows = std::max(pieceRows, nextRow / PieceGrowth);
+    }
+    if (bringing && nextRow >= wanted)
+        finishBringing();
     if (isComplete()) {
         timer->stop();
         pieces = false;

@@ -58,7 +58,9 @@ public:
     // What one later piece aims to take, in milliseconds, at the usual pace and when rows are
     // waited for.
     static constexpr int PieceBudgetMs = 12;
-    static constexpr int BringBudgetMs = 25;
+    static constexpr int BringBudgetMs = 32;
+    // The fewest rows a piece takes while rows are waited for.
+    static constexpr int MinBringRows = 10;
     // A later piece holds at least this share of the rows already in (1/PieceGrowth).
     static constexpr int PieceGrowth = 256;
 
