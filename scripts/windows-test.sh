@@ -4,7 +4,7 @@
 # 1. starts the deployed program from its own folder, and a probe (tests/windows) that opens a
 #    SQLite database through the shipped Qt SQL driver, writes a workbook through the shipped
 #    libxlsxwriter (read back here) and stores, reads and forgets a password in the Credential
-#    Manager through the shipped QtKeychain, from a copy of that folder; checks that the two load
+#    Manager through the program's own calls, from a copy of that folder; checks that the two load
 #    every DLL shipped and no other one that is not part of Windows;
 # 2. runs every test of the build's CTest list (the suite, the end-to-end test and the fuzz
 #    replays) offscreen, several at once, and prints each one's result;
@@ -134,7 +134,8 @@ log "program start checked in $((SECONDS - t1)) s"
 t2=$SECONDS
 qt_bin="$PARVELIN_WIN_QT/bin"
 gccdir="$(dirname "$("$PARVELIN_WIN_TARGET-g++" -print-libgcc-file-name)")"
-# The Linux tools the tests read their output with (zbarimg, the PDF tools), as wrappers under
+# The Linux tools the tests read their output with (zbarimg, the PDF tools, the Python that reads
+# workbooks back with openpyxl: the system's, where Debian's python3-openpyxl is), as wrappers under
 # names a Windows program finds on its path; Wine starts a Linux program as any other, and the
 # tests give it the Linux names of their files. A Windows program cannot wait for a Linux one, so
 # the wrapper puts the output and then the exit status into the files the test names
@@ -142,16 +143,16 @@ gccdir="$(dirname "$("$PARVELIN_WIN_TARGET-g++" -print-libgcc-file-name)")"
 host_tools="$build/host-tools"
 rm -rf "$host_tools"
 mkdir -p "$host_tools"
-for tool in zbarimg pdfinfo pdftotext pdftoppm; do
-    cat >"$host_tools/$tool.exe" <<WRAPPER
+for tool in zbarimg pdfinfo pdftotext pdftoppm /usr/bin/python3; do
+    cat >"$host_tools/$(basename "$tool").exe" <<WRAPPER
 #!/bin/sh
 $(command -v "$tool") "\$@" >"\$PARVELIN_HOST_TOOL_OUT" 2>"\$PARVELIN_HOST_TOOL_ERR" </dev/null
 echo \$? >"\$PARVELIN_HOST_TOOL_STATUS.part"
 mv "\$PARVELIN_HOST_TOOL_STATUS.part" "\$PARVELIN_HOST_TOOL_STATUS"
 WRAPPER
-    chmod +x "$host_tools/$tool.exe"
+    chmod +x "$host_tools/$(basename "$tool").exe"
 done
-export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARVELIN_WIN_TARGET/lib");$(winpath "$PARVELIN_WIN_QRENCODE/lib");$(winpath "$PARVELIN_WIN_XLSXWRITER/bin")${PARVELIN_WIN_KEYCHAIN:+;$(winpath "$PARVELIN_WIN_KEYCHAIN/bin")};$(winpath "$host_tools")"
+export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARVELIN_WIN_TARGET/lib");$(winpath "$PARVELIN_WIN_QRENCODE/lib");$(winpath "$PARVELIN_WIN_XLSXWRITER/bin");$(winpath "$host_tools")"
 # The tests load Qt's Russian translation from Qt's own folder.
 mkdir -p "$PARVELIN_WIN_QT/translations"
 cp /usr/share/qt5/translations/qtbase_ru.qm "$PARVELIN_WIN_QT/translations/"
@@ -176,6 +177,12 @@ run_one() {
     name="$(basename "$2" .exe)"
     [ "$store" = credentials ] && name="${name}_credentials"
     local -x PARVELIN_SECRET_STORE="$store"
+    # A data folder (the journal) of the test's own, empty at its start, as the Linux suite gives
+    # each test: Windows' own data folder is one for all.
+    rm -rf "$build/test-data/$name"
+    mkdir -p "$build/test-data/$name"
+    local -x PARVELIN_DATA_HOME
+    PARVELIN_DATA_HOME="$(winpath "$build/test-data/$name")"
     local args=()
     # QtTest writes its report to a file: under Wine a test's standard output does not reach Linux.
     [[ "$name" == tst_* ]] && args=(-o "$(winpath "$logs/$name.txt"),txt")
@@ -279,10 +286,6 @@ check_install() {
         translations/qtbase_ru.qm README.html docs/screenshots/01-form.png; do
         [ -f "$dir/$f" ] || { echo "  $what: missing after install: $f"; ok=0; }
     done
-    if [ -n "${PARVELIN_WIN_KEYCHAIN:-}" ] && ! ls "$dir"/*keychain*.dll >/dev/null 2>&1; then
-        echo "  $what: missing after install: QtKeychain's DLL"
-        ok=0
-    fi
     for pair in "parvelin.lnk|parvelin.exe" "Удалить parvelin.lnk|uninstall.exe" "Руководство parvelin.lnk|README.html"; do
         lnk="${pair%%|*}"
         target="$windir\\${pair#*|}"

@@ -41,7 +41,7 @@ public:
 
     // Entries are kept under this service name ("parvelin"); tests use their own.
     static void setServiceName(const QString& name);
-    // Tests without a store: QtKeychain's own plain-text fallback file.
+    // Tests without a store on Linux: QtKeychain's own plain-text fallback file.
     static void setInsecureFallback(bool enabled);
     // Forgets what was learnt this run, as at a new start.
     void reset();
