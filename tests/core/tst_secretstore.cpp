@@ -299,8 +299,11 @@ void tst_SecretStore::forgottenCashierLeavesTheStore_data()
 void tst_SecretStore::forgottenCashierLeavesTheStore()
 {
     QFETCH(QString, laterHost);
-    if (!withStore())
-        QSKIP("the road with a secret store");
+    // Without a store the passwords stay in the file, as the cashier agreed.
+    if (!withStore()) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no secret store answers")));
+        PvConfig().setPasswordKeeping(PvConfig::PasswordKeeping::InStoreOrFile);
+    }
     {
         PvConfig config;
         config.setHost(Host);
@@ -308,8 +311,12 @@ void tst_SecretStore::forgottenCashierLeavesTheStore()
         config.setAuth(CashierA);
         config.setAuth(CashierB);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(PvConfig().auth().password().isEmpty(), 60000);
-    QCOMPARE(storedPassword(CashierA), CashierA.password());
+    if (withStore()) {
+        QTRY_VERIFY_WITH_TIMEOUT(PvConfig().auth().password().isEmpty(), 60000);
+        QCOMPARE(storedPassword(CashierA), CashierA.password());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(SecretStore::instance().state(), SecretStore::Unavailable, 60000);
+    }
     PvConfig().setHost(laterHost);
 
     // As the cashier does it: the entry of the cashier box's menu.
@@ -319,9 +326,17 @@ void tst_SecretStore::forgottenCashierLeavesTheStore()
     QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("leClientId"))->text(), CashierA.client());
     form.findChild<QAction*>(QStringLiteral("actionForgetCashier"))->trigger();
 
-    QTRY_COMPARE_WITH_TIMEOUT(storedPassword(CashierA), QString(), 60000);
-    QCOMPARE(storedPassword(CashierB), CashierB.password());
-    QCOMPARE(PvConfig().authList().size(), 1);
+    if (withStore()) {
+        QTRY_COMPARE_WITH_TIMEOUT(storedPassword(CashierA), QString(), 60000);
+        QCOMPARE(storedPassword(CashierB), CashierB.password());
+    }
+    // The other cashier stays, with their password where it was kept.
+    const QList<FsAuth> left = PvConfig().authList();
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left.first().cashier(), CashierB.cashier());
+    QCOMPARE(left.first().password(), withStore() ? QString() : CashierB.password());
+    for (const QString& record : storedRecords(fileName))
+        QVERIFY(FsAuth(record).cashier() != CashierA.cashier());
 }
 
 void tst_SecretStore::cashierDecidesOnThePassword_data()
@@ -411,8 +426,16 @@ void tst_SecretStore::unreachableStoreIsExplained_data()
 
 void tst_SecretStore::unreachableStoreIsExplained()
 {
+    // Where a store answers, it is switched off for this case, as if none did.
+    const QByteArray road = qgetenv("PARVELIN_SECRET_STORE");
     if (withStore())
-        QSKIP("the road without a secret store");
+        qputenv("PARVELIN_SECRET_STORE", "off");
+    const auto restore = qScopeGuard([road] {
+        if (road.isNull())
+            qunsetenv("PARVELIN_SECRET_STORE");
+        else
+            qputenv("PARVELIN_SECRET_STORE", road);
+    });
     // The file as a run with a store left it: the records' passwords are in the store.
     {
         PvConfig config;
