@@ -11,11 +11,13 @@ PARVELIN_PACKAGES=(
     fonts-dejavu-core qttranslations5-l10n
 )
 # Only the test run needs these: a QR decoder, the PDF tools that read saved receipts back,
-# clang for the fuzzers and sanitizer runtime, lintian for the Debian packages, and a private
-# keyring session for the secret store's test, and openpyxl, which reads exported workbooks back.
+# clang for the fuzzers and sanitizer runtime, lintian for the Debian packages, a private
+# keyring session for the secret store's test, openpyxl, which reads exported workbooks back, and
+# Prometheus (with promtool) for the monitor's metrics, alert rules and end-to-end run.
 PARVELIN_TEST_PACKAGES=(
     zbar-tools poppler-utils clang libclang-rt-14-dev libbenchmark-dev libcurl4-openssl-dev lintian
     gnome-keyring dbus-daemon python3-openpyxl
+    prometheus
 )
 # Only the benchmarks (scripts/bench.sh) need these: an X server for the start-up figure under a
 # real display beside Qt's offscreen platform.

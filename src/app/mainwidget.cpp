@@ -151,8 +151,7 @@ void MainWidget::setUpJournal()
     pbJournal->setObjectName(QStringLiteral("pbJournal"));
     pbJournal->setShortcut(Qt::Key_F7);
     pbJournal->setToolTip(tr("Сохранённые документы: поиск без номера ФД, загрузка, итоги смен, экспорт (F7)"));
-    if (auto* box = qobject_cast<QBoxLayout*>(ui->frameConfig->layout()))
-        box->addWidget(pbJournal);
+    addPageButton(pbJournal);
     connect(pbJournal, &QPushButton::clicked, this, &MainWidget::showJournalPage);
     // A document from the journal is shown as one fetched: the page offers all it has for it.
     connect(journalPage, &JournalPage::openDocument, this, [this](QVariantMap doc) {
@@ -242,6 +241,20 @@ void MainWidget::applyTitle()
     setWindowTitle(title);
 }
 
+// The buttons that open the pages made in C++ share one row under the form, so that each page
+// costs the form no height of its own.
+void MainWidget::addPageButton(QPushButton* button)
+{
+    if (!pageButtons) {
+        auto* box = qobject_cast<QBoxLayout*>(ui->frameConfig->layout());
+        if (!box)
+            return;
+        pageButtons = new QHBoxLayout;
+        box->addLayout(pageButtons);
+    }
+    pageButtons->addWidget(button);
+}
+
 void MainWidget::setUpRegisters()
 {
     registersPage = new RegistersPage(ui->stackedWidget);
@@ -256,8 +269,7 @@ void MainWidget::setUpRegisters()
     pbRegisters->setObjectName(QStringLiteral("pbRegisters"));
     pbRegisters->setShortcut(Qt::Key_F6);
     pbRegisters->setToolTip(tr("Все кассы и их сроки: смена, ФН, документы для ОФД (F6)"));
-    if (auto* box = qobject_cast<QBoxLayout*>(ui->frameConfig->layout()))
-        box->addWidget(pbRegisters);
+    addPageButton(pbRegisters);
     connect(pbRegisters, &QPushButton::clicked, this, &MainWidget::showRegistersPage);
 
     connect(registersPage, &RegistersPage::statusWarnings, warningsBanner, &WarningsBanner::setWarnings);

@@ -20,6 +20,7 @@ class JournalStore;
 class ReturnFlow;
 class QCloseEvent;
 class QMessageBox;
+class QHBoxLayout;
 class QPushButton;
 class RegistersPage;
 class WarningsBanner;
@@ -64,6 +65,7 @@ private:
     void showJournalPage();
     // The registers page, its button under the form (F6) and the warnings above the status tree.
     void setUpRegisters();
+    void addPageButton(QPushButton* button);
     void showRegistersPage();
 
     Ui::MainWidget* ui;
@@ -84,4 +86,5 @@ private:
     RegistersPage* registersPage = nullptr;
     WarningsBanner* warningsBanner = nullptr;
     QPushButton* pbRegisters = nullptr;
+    QHBoxLayout* pageButtons = nullptr;
 };

@@ -115,7 +115,7 @@ int main(int argc, char* argv[])
     driver.click(QStringLiteral("pageJournal/pbJournalDownload"));
     if (!QTest::qWaitFor([&] { return download->isEnabled(); }, 600000))
         fail(QStringLiteral("the download did not end"));
-    save(window, QStringLiteral("09-journal.png"));
+    save(window, QStringLiteral("11-journal.png"));
 
     // The customer's paper receipt: found by its day and total.
     QVariantMap sale;
@@ -134,13 +134,13 @@ int main(int argc, char* argv[])
     auto* table = driver.find<QTableView>(QStringLiteral("pageJournal/tvJournal"));
     if (table->model()->rowCount() > 0)
         table->selectRow(0);
-    save(window, QStringLiteral("10-journal-found.png"));
+    save(window, QStringLiteral("12-journal-found.png"));
 
     // The shifts of that week beside their closing reports.
     driver.find<QDateEdit>(QStringLiteral("pageJournal/deJournalFrom"))->setDate(day.addDays(-6));
     driver.type(QStringLiteral("pageJournal/leJournalTotalFrom"), QString());
     driver.find<QTabWidget>(QStringLiteral("pageJournal/twJournal"))->setCurrentIndex(1);
-    save(window, QStringLiteral("11-journal-summaries.png"));
+    save(window, QStringLiteral("13-journal-summaries.png"));
 
     sim.stop();
     return failures == 0 ? 0 : 1;

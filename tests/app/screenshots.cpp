@@ -285,7 +285,7 @@ int main(int argc, char* argv[])
                 }
             }
             table->setCurrentIndex(table->model()->index(0, ReturnDialog::ReturnColumn));
-            save(*dialog, QStringLiteral("11-return-dialog.png"));
+            save(*dialog, QStringLiteral("14-return-dialog.png"));
             const int n = driver.resultCount() + 1;
             QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
             if (driver.waitForResults(n, ReplyTimeout)) {

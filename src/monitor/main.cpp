@@ -1,0 +1,145 @@
+// parvelin-monitor: polls a chain's registers through their fiscal servers and serves what it
+// learns as Prometheus metrics. Headless: Qt Core and Network only.
+#include "auxkitcore.h"
+#include "buildstamp.h"
+#include "coredumps.h"
+#include "metricsserver.h"
+#include "monitorcommandline.h"
+#include "monitorconfig.h"
+#include "monitorservice.h"
+#include "pvconfig.h"
+#include "registerstore.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+const QString Version = QStringLiteral("0.0.1");
+
+void print(const QString& text, bool toError)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), toError ? stderr : stdout);
+    std::fflush(toError ? stderr : stdout);
+}
+
+// One line per register: its server, its numbers, its name and how its poll ended.
+QString checkTable(const RegisterMetrics& metrics, int* failed)
+{
+    QString table;
+    QTextStream out(&table);
+    *failed = 0;
+    for (int i = 0; i < metrics.size(); ++i) {
+        const RegisterMetrics::Entry& e = metrics.at(i);
+        if (!e.up)
+            ++*failed;
+        out << e.server << '\t' << e.reg.words() << '\t'
+            << (e.reg.name.isEmpty() ? QStringLiteral("-") : e.reg.name) << '\t'
+            << (e.up ? QStringLiteral("ответила") : QStringLiteral("нет ответа: ") + e.lastError) << '\n';
+    }
+    out.flush();
+    return table;
+}
+
+// The settings file of the window of the user who runs the monitor, where an installed copy
+// keeps it.
+QString windowSettingsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Orvak/parvelin/pv.conf");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Before any password is in memory.
+    if (!CoreDumps::disable())
+        std::fputs("parvelin-monitor: core dumps could not be switched off\n", stderr);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("parvelin-monitor"));
+    QCoreApplication::setApplicationVersion(Version);
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvak"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("orvak.example"));
+
+    const MonitorCommandLine line = MonitorCommandLine::parse(QCoreApplication::arguments());
+    if (line.answered) {
+        print(line.output, line.toError);
+        return line.status;
+    }
+
+    QStringList errors;
+    std::optional<MonitorConfig> config
+        = line.configFile.isEmpty() ? MonitorConfig() : MonitorConfig::read(line.configFile, &errors);
+    if (!config) {
+        print(QStringLiteral("parvelin-monitor: настройки не годятся:\n  ")
+                + errors.join(QStringLiteral("\n  ")) + QLatin1Char('\n'),
+            true);
+        return MonitorCommandLine::ConfigError;
+    }
+    if (!line.listen.isEmpty())
+        config->listen = line.listen;
+
+    auxkit::AppVersionManager::addVersion(QCoreApplication::applicationName(),
+        auxkit::AppVersion(Version, buildStamp(QLatin1String(__DATE__), QLatin1String(__TIME__))));
+    // Lines go to the standard error (the journal, under systemd) and, where a folder is set, to
+    // log files there.
+    LoggerManager::setDebugOuts(config->logPath.isEmpty()
+            ? LoggerManager::QtDebugOuts(LoggerManager::DebugOutConsole)
+            : LoggerManager::DebugOutConsole | LoggerManager::DebugOutFile);
+    LoggerManager::initLog(config->logPath, config->keepLogs, true, QtDebugMsg);
+
+    int result = 0;
+    {
+        MonitorService service(*config);
+        if (line.fromSettings) {
+            // The window's own settings file, where it keeps the registers it remembers; the
+            // passwords are in the secret store under the same entries.
+            PvConfig::setDefaultFileName(windowSettingsFile());
+            const QList<RegisterRecord> remembered = RegisterStore(windowSettingsFile()).list();
+            qInfo().noquote() << "registers remembered in" << windowSettingsFile() << ":"
+                              << remembered.size();
+            service.addRemembered(remembered);
+        }
+        if (service.metrics().size() == 0) {
+            print(QStringLiteral("parvelin-monitor: ни одной кассы для опроса\n"), true);
+            LoggerManager::releaseLog();
+            return MonitorCommandLine::ConfigError;
+        }
+        if (line.check) {
+            QObject::connect(&service, &MonitorService::roundFinished, &app, [&] {
+                int failed = 0;
+                print(checkTable(service.metrics(), &failed), false);
+                QCoreApplication::exit(failed == 0 ? 0 : 1);
+            });
+            service.pollOnce();
+        } else {
+            QHostAddress address;
+            quint16 port = 0;
+            MonitorConfig::parseListen(config->listen, &address, &port);
+            QString error;
+            if (!service.listen(address, port, &error)) {
+                print(
+                    QStringLiteral("parvelin-monitor: не открыть %1: %2\n").arg(config->listen, error), true);
+                LoggerManager::releaseLog();
+                return 1;
+            }
+            const QString where = service.server()->address().protocol() == QAbstractSocket::IPv6Protocol
+                ? QStringLiteral("[%1]:%2")
+                : QStringLiteral("%1:%2");
+            const QString listening
+                = where.arg(service.server()->address().toString()).arg(service.server()->port());
+            qInfo().noquote() << "listening on" << listening << "for" << config->registerCount()
+                              << "registers";
+            print(QStringLiteral("listening: %1\n").arg(listening), false);
+            service.start();
+        }
+        result = QCoreApplication::exec();
+    }
+    LoggerManager::releaseLog();
+    return result;
+}

@@ -1,0 +1,279 @@
+#include "monitorservice.h"
+
+#include "metricsserver.h"
+#include "pollerrorkind.h"
+#include "pvconfig.h"
+#include "registerpoll.h"
+#include "registerpoller.h"
+#include "secretstore.h"
+#include "shiftopenings.h"
+
+#include "httpsaccessmanager.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// The pins of the configuration's servers, as the client asks for them at each handshake.
+class ConfigTrust final : public TlsTrust {
+public:
+    explicit ConfigTrust(const MonitorConfig& config)
+    {
+        for (const MonitorConfig::Server& server : config.servers) {
+            if (!server.fingerprint.isEmpty())
+                pins_.insert(server.address(), server.fingerprint);
+        }
+    }
+    QByteArray pinnedFingerprint(const QString& server) const override { return pins_.value(server); }
+
+private:
+    QHash<QString, QByteArray> pins_;
+};
+
+RegisterRecord recordOf(const MonitorConfig::Server& server, const MonitorConfig::Register& reg)
+{
+    RegisterRecord r;
+    r.host = server.host;
+    r.port = server.port;
+    r.scheme = server.scheme == QLatin1String("https") ? PvConfig::HttpsScheme : PvConfig::HttpScheme;
+    r.cashier = server.cashier;
+    r.client = server.client;
+    r.serial = reg.serial;
+    r.regNumber = reg.regNumber;
+    r.inn = reg.inn;
+    r.name = reg.name;
+    return r;
+}
+
+FsAuth authOf(const QString& cashier, const QString& password, const QString& client)
+{
+    FsAuth auth;
+    auth.setCashier(cashier);
+    auth.setPassword(password);
+    auth.setClient(client);
+    return auth;
+}
+
+} // namespace
+
+MonitorService::MonitorService(const MonitorConfig& config, QObject* parent)
+    : QObject(parent)
+    , config_(config)
+    , server_(new MetricsServer(this))
+    , poller_(new RegisterPoller(this))
+{
+    for (int s = 0; s < config_.servers.size(); ++s) {
+        const MonitorConfig::Server& server = config_.servers.at(s);
+        serverOf_.insert(server.address(), s);
+        for (const MonitorConfig::Register& reg : server.registers) {
+            Watched w;
+            w.record = recordOf(server, reg);
+            w.index = metrics_.add(server.address(), reg, server.zone);
+            byKey_.insert(w.record.key(), watched_.size());
+            watched_.append(w);
+        }
+    }
+    if (!config_.shiftsFile.isEmpty()) {
+        openings_ = std::make_unique<ShiftOpenings>(config_.shiftsFile);
+        poller_->setOpenings(openings_.get());
+    }
+    poller_->client()->setTrust(std::make_shared<ConfigTrust>(config_));
+    poller_->client()->setDeadline(config_.timeout * 1000);
+    poller_->client()->setTransferTimeout(config_.timeout * 1000);
+    poller_->setInterval(config_.interval * 1000);
+    poller_->setCredentials([this](const RegisterRecord& r) { return credentialsFor(r); });
+    connect(poller_, &RegisterPoller::polled, this, &MonitorService::onPolled);
+    connect(poller_, &RegisterPoller::roundFinished, this, &MonitorService::onRoundFinished);
+    connect(poller_, &RegisterPoller::openingFound, this, &MonitorService::onOpeningFound);
+
+    server_->route(QStringLiteral("/metrics"), [this] {
+        MetricsServer::Response response;
+        response.contentType = QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8");
+        response.body = metrics_.exposition();
+        return response;
+    });
+    server_->route(QStringLiteral("/healthz"), [] {
+        MetricsServer::Response response;
+        response.body = QByteArrayLiteral("ok\n");
+        return response;
+    });
+}
+
+MonitorService::~MonitorService() = default;
+
+void MonitorService::addRemembered(const QList<RegisterRecord>& registers)
+{
+    for (const RegisterRecord& record : registers) {
+        if (!record.isValid() || byKey_.contains(record.key()))
+            continue;
+        Watched w;
+        w.record = record;
+        w.remembered = true;
+        const MonitorConfig::Register reg { record.serial, record.regNumber, record.inn, record.name };
+        w.index = metrics_.add(record.server(), reg, QTimeZone::systemTimeZone());
+        byKey_.insert(record.key(), watched_.size());
+        watched_.append(w);
+    }
+}
+
+bool MonitorService::listen(const QHostAddress& address, quint16 port, QString* error)
+{
+    if (server_->listen(address, port))
+        return true;
+    *error = server_->errorString();
+    return false;
+}
+
+FsAuth MonitorService::credentialsFor(const RegisterRecord& record) const
+{
+    const auto w = byKey_.constFind(record.key());
+    if (w == byKey_.constEnd())
+        return authOf(record.cashier, QString(), record.client);
+    if (watched_.at(*w).remembered)
+        return RegisterPoller::savedCredentials()(record);
+    const MonitorConfig::Server& server = config_.servers.at(serverOf_.value(record.server()));
+    if (server.source != MonitorConfig::PasswordSource::SecretStore)
+        return authOf(server.cashier, server.password, server.client);
+    const FsAuth auth = authOf(server.cashier, QString(), server.client);
+    const QString stored = SecretStore::instance().password(server.address(), auth);
+    if (stored.isNull())
+        SecretStore::instance().fetch(server.address(), auth);
+    return authOf(server.cashier, stored, server.client);
+}
+
+void MonitorService::start()
+{
+    // Passwords kept in the secret store are asked for first, so that the first round has them;
+    // a store that says nothing of an entry (or nothing at all) holds the start up for a while only.
+    int asked = 0;
+    for (const MonitorConfig::Server& server : config_.servers) {
+        if (server.source != MonitorConfig::PasswordSource::SecretStore)
+            continue;
+        SecretStore::instance().fetch(server.address(), authOf(server.cashier, QString(), server.client));
+        ++asked;
+    }
+    // The window's credentials: those without a password in its file start a fetch from the store.
+    for (const Watched& w : watched_) {
+        if (w.remembered && RegisterPoller::savedCredentials()(w.record).password().isEmpty())
+            ++asked;
+    }
+    if (asked == 0) {
+        begin(true);
+        return;
+    }
+    auto* guard = new QTimer(this);
+    guard->setSingleShot(true);
+    const auto go = [this, guard] {
+        guard->stop();
+        guard->deleteLater();
+        if (!started_)
+            begin(!once_);
+    };
+    connect(guard, &QTimer::timeout, this, go);
+    connect(&SecretStore::instance(), &SecretStore::stateChanged, this, [go] {
+        if (SecretStore::instance().state() == SecretStore::Unavailable)
+            go();
+    });
+    auto remaining = std::make_shared<int>(asked);
+    connect(&SecretStore::instance(), &SecretStore::fetched, this, [go, remaining] {
+        if (--*remaining == 0)
+            go();
+    });
+    guard->start(10000);
+}
+
+void MonitorService::pollOnce()
+{
+    once_ = true;
+    start();
+}
+
+void MonitorService::begin(bool repeat)
+{
+    if (started_)
+        return;
+    started_ = true;
+    disconnect(&SecretStore::instance(), nullptr, this, nullptr);
+    setRegisters();
+    if (repeat)
+        poller_->start();
+    else
+        poller_->pollAll();
+}
+
+QList<RegisterRecord> MonitorService::due()
+{
+    QList<RegisterRecord> list;
+    for (Watched& w : watched_) {
+        w.inRound = w.skipRounds == 0;
+        if (w.inRound)
+            list.append(w.record);
+    }
+    return list;
+}
+
+void MonitorService::onPolled(const RegisterPoll& poll)
+{
+    const auto it = byKey_.constFind(poll.key());
+    if (it == byKey_.constEnd())
+        return;
+    Watched& w = watched_[*it];
+    const double seconds = poll.elapsedMs / 1000.0;
+    if (poll.ok) {
+        metrics_.answered(w.index, poll.status, poll.finishedAt, seconds);
+        w.failures = 0;
+        w.skipRounds = 0;
+        if (openings_) {
+            const int shift = poll.status.value(QStringLiteral("cashboxStatus"))
+                                  .toMap()
+                                  .value(QStringLiteral("cycleNumber"))
+                                  .toInt();
+            const QDateTime opened = openings_->openedAt(poll.key(), shift);
+            if (opened.isValid())
+                metrics_.setShiftOpened(w.index, opened);
+        }
+        return;
+    }
+    // No request went out (no password known): the request is a default one.
+    const QString kind = poll.error.request().host().isEmpty() ? QStringLiteral("credentials")
+                                                               : PollErrorKind::of(poll.error);
+    metrics_.failed(w.index, kind, poll.errorText, seconds);
+    ++w.failures;
+    // 0, 1, 3, 7, ... rounds left out, as long as the pause stays within MaxPauseSeconds.
+    const int maxSkip = std::max(1, MaxPauseSeconds / std::max(1, config_.interval));
+    w.skipRounds = std::min(maxSkip, (1 << std::min(w.failures - 1, 20)) - 1);
+}
+
+void MonitorService::setRegisters()
+{
+    // The poller tells of the finished round again when its list changes between rounds.
+    settingRegisters_ = true;
+    poller_->setRegisters(due());
+    settingRegisters_ = false;
+}
+
+void MonitorService::onRoundFinished()
+{
+    if (settingRegisters_)
+        return;
+    for (Watched& w : watched_) {
+        if (!w.inRound && w.skipRounds > 0)
+            --w.skipRounds;
+    }
+    if (once_) {
+        poller_->stop();
+        emit roundFinished();
+        return;
+    }
+    setRegisters();
+    emit roundFinished();
+}
+
+void MonitorService::onOpeningFound(const QString& key, int, const QDateTime& opened)
+{
+    const auto it = byKey_.constFind(key);
+    if (it != byKey_.constEnd())
+        metrics_.setShiftOpened(watched_.at(*it).index, opened);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "monitorconfig.h"
+#include "registermetrics.h"
+#include "registerrecord.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class MetricsServer;
+class RegisterPoller;
+class ShiftOpenings;
+struct RegisterPoll;
+
+// The monitor at work: polls every register of its configuration through the fleet's poller (one
+// request at a time per server, servers side by side), keeps what it learnt in RegisterMetrics
+// and serves it on /metrics, with /healthz beside it. A register that fails is retried after a
+// pause that grows with each failure in a row (up to MaxPauseSeconds), so that a dead line stops
+// costing a timeout every round; it never holds up the other registers' answers.
+class MonitorService final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MaxPauseSeconds = 900;
+
+    explicit MonitorService(const MonitorConfig& config, QObject* parent = nullptr);
+    ~MonitorService() override;
+
+    const MonitorConfig& config() const { return config_; }
+    const RegisterMetrics& metrics() const { return metrics_; }
+    MetricsServer* server() const { return server_; }
+    RegisterPoller* poller() const { return poller_; }
+
+    // Adds the registers the window remembers, asked with the credentials it keeps.
+    void addRemembered(const QList<RegisterRecord>& registers);
+
+    // Serves /metrics and /healthz there; false (and |error| says why) when it cannot.
+    bool listen(const QHostAddress& address, quint16 port, QString* error);
+    // Polls every register now and then at the interval, once passwords kept in the secret store
+    // have been asked for.
+    void start();
+    // Polls every register once; roundFinished() when each has its outcome.
+    void pollOnce();
+
+signals:
+    void roundFinished();
+
+private:
+    struct Watched {
+        RegisterRecord record;
+        int index = 0; // in metrics_
+        bool remembered = false; // from the window's settings
+        int failures = 0; // in a row
+        int skipRounds = 0; // rounds left out before it is tried again
+        bool inRound = false;
+    };
+
+    void begin(bool repeat);
+    void onPolled(const RegisterPoll& poll);
+    void onRoundFinished();
+    void setRegisters();
+    void onOpeningFound(const QString& key, int shift, const QDateTime& opened);
+    // The registers due this round.
+    QList<RegisterRecord> due();
+    FsAuth credentialsFor(const RegisterRecord& record) const;
+
+    MonitorConfig config_;
+    RegisterMetrics metrics_;
+    MetricsServer* server_;
+    RegisterPoller* poller_;
+    std::unique_ptr<ShiftOpenings> openings_;
+    QList<Watched> watched_;
+    QHash<QString, int> byKey_;
+    // The configuration's servers by "host:port".
+    QHash<QString, int> serverOf_;
+    bool once_ = false;
+    bool started_ = false;
+    bool settingRegisters_ = false;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QTimeZone>
+#include <QVariantMap>
+
+#include <optional>
+
+// What one status answer tells of a register, as numbers a monitoring system keeps: moments as
+// seconds since the epoch (so that ages are computed where the history is), counts as counts.
+// A field the answer lacks, or holds in a form that is not a number or a date, stays empty:
+// nothing is made up from a damaged answer.
+struct RegisterSample {
+    std::optional<bool> shiftOpen;
+    std::optional<qint64> registerClock;
+    // The register's clock minus the monitor's at the answer, in seconds.
+    std::optional<qint64> clockOffset;
+    std::optional<qint64> fnExpiry;
+    std::optional<qint64> unsentDocuments;
+    std::optional<qint64> firstUnsentTime;
+    std::optional<qint64> lastDocumentNumber;
+    std::optional<qint64> lastDocumentTime;
+    std::optional<qint64> fnPhase;
+    // Seconds the register's clock runs ahead of UTC, in whole hours: its zone.
+    qint64 zoneOffset = 0;
+    // The register's own numbers, as it gave them.
+    QString serial;
+    QString regNumber;
+
+    // |reply| is the whole status answer (the status under "cashboxStatus"). The register's dates
+    // are written on its own clock, with no zone: as the window reads them, the register's zone
+    // is the whole number of hours between its clock ("dt") and |receivedAt|, and what is left
+    // over is the clock's error. Only a status without "dt" is read in |fallbackZone|.
+    static RegisterSample fromStatus(
+        const QVariantMap& reply, const QDateTime& receivedAt, const QTimeZone& fallbackZone);
+    // A register's date text ("2026-12-18T09:30:00") as its digits, taken as UTC; an offset
+    // after them is left out. Empty when it is not a date.
+    static std::optional<qint64> digitsOf(const QVariant& text);
+};

@@ -1,0 +1,218 @@
+// The metrics endpoint over loopback, as a scraper and as a misbehaving client see it: the
+// answers to each kind of request, and the limits that keep a client from holding it.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "auxkitcore.h"
+#include "metricsserver.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+Answer blockingExchange(quint16 port, const QByteArray& request)
+{
+    Answer answer;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(60000))
+        return answer;
+    socket.write(request);
+    QByteArray all;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(60000))
+        all += socket.readAll();
+    all += socket.readAll();
+    const int end = all.indexOf("\r\n\r\n");
+    answer.head = all.left(end);
+    answer.body = end < 0 ? QByteArray() : all.mid(end + 4);
+    answer.status = all.mid(9, 3).toInt();
+    return answer;
+}
+
+// Sends |request| as it stands and reads until the server closes, in a thread of its own while
+// this one runs the server's event loop.
+Answer exchange(quint16 port, const QByteArray& request)
+{
+    Answer answer;
+    std::atomic<bool> done { false };
+    std::thread client([&] {
+        answer = blockingExchange(port, request);
+        done = true;
+    });
+    QDeadlineTimer guard(120000);
+    while (!done && !guard.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    client.join();
+    return answer;
+}
+
+} // namespace
+
+class tst_MetricsServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void answers_data();
+    void answers();
+    void gzipWhereAccepted_data();
+    void gzipWhereAccepted();
+    void headTooLarge();
+    void slowClientDropped();
+    void connectionsBeyondTheLimitClosed();
+
+private:
+    std::unique_ptr<MetricsServer> server;
+};
+
+void tst_MetricsServer::init()
+{
+    server = std::make_unique<MetricsServer>();
+    server->route(QStringLiteral("/metrics"), [] {
+        return MetricsServer::Response { 200, "text/plain; version=0.0.4; charset=utf-8", "parvelin_up 1\n" };
+    });
+    server->route(QStringLiteral("/healthz"), [] {
+        return MetricsServer::Response { 200, "text/plain", "ok\n" };
+    });
+    QVERIFY(server->listen(QHostAddress::LocalHost, 0));
+}
+
+void tst_MetricsServer::answers_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("header");
+    QTest::newRow("GET /metrics") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << 200
+                                  << QByteArray("parvelin_up 1\n")
+                                  << QByteArray("Content-Type: text/plain; version=0.0.4");
+    QTest::newRow("with a query") << QByteArray("GET /metrics?x=1 HTTP/1.1\r\n\r\n") << 200
+                                  << QByteArray("parvelin_up 1\n") << QByteArray("Content-Length: 14");
+    QTest::newRow("HTTP/1.0") << QByteArray("GET /healthz HTTP/1.0\r\n\r\n") << 200 << QByteArray("ok\n")
+                              << QByteArray();
+    QTest::newRow("HEAD: no body") << QByteArray("HEAD /metrics HTTP/1.1\r\n\r\n") << 200 << QByteArray()
+                                   << QByteArray("Content-Length: 14");
+    QTest::newRow("another path") << QByteArray("GET /admin HTTP/1.1\r\n\r\n") << 404
+                                  << QByteArray("not found\n") << QByteArray();
+    QTest::newRow("path without the slash")
+        << QByteArray("GET metrics HTTP/1.1\r\n\r\n") << 400 << QByteArray("bad request\n") << QByteArray();
+    QTest::newRow("POST") << QByteArray("POST /metrics HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}") << 405
+                          << QByteArray("method not allowed\n") << QByteArray("Allow: GET, HEAD");
+    QTest::newRow("DELETE on health") << QByteArray("DELETE /healthz HTTP/1.1\r\n\r\n") << 405
+                                      << QByteArray("method not allowed\n") << QByteArray("Allow: GET, HEAD");
+    QTest::newRow("garbage line") << QByteArray("\x16\x03\x01\x02\x00\x01\r\n\r\n", 10) << 400
+                                  << QByteArray("bad request\n") << QByteArray();
+    QTest::newRow("HTTP/2 preface") << QByteArray("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") << 400
+                                    << QByteArray("bad request\n") << QByteArray();
+    QTest::newRow("HTTP/3.0") << QByteArray("GET /metrics HTTP/3.0\r\n\r\n") << 505
+                              << QByteArray("HTTP/1.x only\n") << QByteArray();
+}
+
+void tst_MetricsServer::answers()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, header);
+    const Answer answer = exchange(server->port(), request);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.body, body);
+    QVERIFY2(answer.head.contains(header), answer.head);
+    QVERIFY(answer.head.contains("Connection: close"));
+}
+
+void tst_MetricsServer::gzipWhereAccepted_data()
+{
+    QTest::addColumn<QByteArray>("acceptEncoding");
+    QTest::addColumn<bool>("compressed");
+    QTest::newRow("as a scraper asks") << QByteArray("Accept-Encoding: gzip\r\n") << true;
+    QTest::newRow("among others, any case") << QByteArray("accept-encoding: br, GZIP;q=0.5, deflate\r\n") << true;
+    QTest::newRow("refused with q=0") << QByteArray("Accept-Encoding: gzip;q=0, identity\r\n") << false;
+    QTest::newRow("not asked for") << QByteArray() << false;
+    QTest::newRow("another encoding only") << QByteArray("Accept-Encoding: br\r\n") << false;
+}
+
+void tst_MetricsServer::gzipWhereAccepted()
+{
+    QFETCH(QByteArray, acceptEncoding);
+    QFETCH(bool, compressed);
+    QByteArray page;
+    for (int i = 0; i < 2000; ++i)
+        page += "parvelin_up{server=\"10.0.0.1:8180\",serial=\"049100000" + QByteArray::number(i) + "\"} 1\n";
+    server->route(QStringLiteral("/big"), [page] { return MetricsServer::Response { 200, "text/plain", page }; });
+    const Answer answer = exchange(server->port(), "GET /big HTTP/1.1\r\n" + acceptEncoding + "\r\n");
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.head.contains("Content-Encoding: gzip"), compressed);
+    QVERIFY(answer.head.contains("Content-Length: " + QByteArray::number(answer.body.size())));
+    if (!compressed) {
+        QCOMPARE(answer.body, page);
+        return;
+    }
+    QVERIFY(answer.body.size() < page.size() / 5);
+    QCOMPARE(auxkit::GzipStreamWrapper::gzuncompress(answer.body), page);
+}
+
+void tst_MetricsServer::headTooLarge()
+{
+    MetricsServer::Limits limits;
+    limits.maxHeadBytes = 1024;
+    server->setLimits(limits);
+    // Header lines without end: answered once past the bound, not read on.
+    const QByteArray request
+        = "GET /metrics HTTP/1.1\r\n" + QByteArray("X-Pad: ") + QByteArray(4096, 'p') + "\r\n\r\n";
+    const Answer answer = exchange(server->port(), request);
+    QCOMPARE(answer.status, 431);
+    // The server still serves the next client.
+    QCOMPARE(exchange(server->port(), "GET /healthz HTTP/1.1\r\n\r\n").status, 200);
+}
+
+// A row about a timeout: the bound is short on purpose.
+void tst_MetricsServer::slowClientDropped()
+{
+    MetricsServer::Limits limits;
+    limits.headTimeoutMs = 300;
+    server->setLimits(limits);
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, server->port());
+    QVERIFY(slow.waitForConnected(60000));
+    slow.write("GET /metrics HTTP/1.1\r\n"); // and never the end of the head
+    QSignalSpy closed(&slow, &QTcpSocket::disconnected);
+    QVERIFY(closed.wait(60000));
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, 60000);
+}
+
+void tst_MetricsServer::connectionsBeyondTheLimitClosed()
+{
+    MetricsServer::Limits limits;
+    limits.maxConnections = 2;
+    server->setLimits(limits);
+    QTcpSocket first;
+    QTcpSocket second;
+    for (QTcpSocket* s : { &first, &second }) {
+        s->connectToHost(QHostAddress::LocalHost, server->port());
+        QVERIFY(s->waitForConnected(60000));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 2, 60000);
+    QTcpSocket third;
+    QSignalSpy thirdClosed(&third, &QTcpSocket::disconnected);
+    third.connectToHost(QHostAddress::LocalHost, server->port());
+    QVERIFY(thirdClosed.wait(60000));
+    // Once one of the two is answered, a new client is served again.
+    first.write("GET /healthz HTTP/1.1\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 1, 60000);
+    QCOMPARE(exchange(server->port(), "GET /healthz HTTP/1.1\r\n\r\n").status, 200);
+}
+
+QTEST_GUILESS_MAIN(tst_MetricsServer)
+#include "tst_metricsserver.moc"

@@ -1,0 +1,329 @@
+// parvelin-monitor as a program, against simulated fleets: what it serves for registers in every
+// state, a register that stops answering, servers that answer garbage, --check and the command
+// line.
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+#include "hosttool.h"
+#include "pvconfig.h"
+#include "registerstore.h"
+#include "monitorprocess.h"
+#include "simulatorprocess.h"
+
+#include <cmath>
+
+namespace {
+
+using Labels = QMap<QString, QString>;
+
+Labels bySerial(const QString& serial)
+{
+    return { { QStringLiteral("serial"), serial } };
+}
+
+// Waits are for the monitor's next round; the bound only keeps a broken run from hanging.
+constexpr int HangGuard = 120000;
+
+QString monitorSection(const QString& extra = {})
+{
+    return QStringLiteral("[monitor]\ninterval=5\ntimeout=10\n") + extra + QLatin1Char('\n');
+}
+
+} // namespace
+
+class tst_MonitorProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fleetInEveryState();
+    void registerThatStopsAnsweringLeavesTheOthers();
+    void garbageReplies_data();
+    void garbageReplies();
+    void check();
+    void fromTheWindowsSettings();
+    void commandLine_data();
+    void commandLine();
+};
+
+void tst_MonitorProcess::fleetInEveryState()
+{
+    SimulatorProcess sim;
+    QVERIFY(sim.start({ QStringLiteral("--registers"), QStringLiteral("12"),
+        QStringLiteral("--slow-register-ms"), QStringLiteral("500") }));
+    const QStringList serials = MonitorProcess::fleetSerials(sim);
+    QCOMPARE(serials.size(), 12);
+    MonitorProcess monitor;
+    monitor.writeConfig(monitorSection(QStringLiteral("shifts-file=%1/shifts.conf").arg(monitor.folder()))
+        + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials)
+        + QStringLiteral("[register.door]\nserver=sim\nserial=%1\nname=Касса 2, у \"входа\"\n")
+              .arg(serials.at(1)));
+    QVERIFY(monitor.start());
+
+    // Every register answered, and the shift open 30 h has its opening time found.
+    QByteArray page;
+    const auto allIn = [&] {
+        page = monitor.get(QStringLiteral("/metrics"));
+        const Exposition e(page);
+        for (const QString& serial : serials) {
+            if (e.value(QStringLiteral("parvelin_up"), bySerial(serial)) != 1)
+                return false;
+        }
+        return e.has(QStringLiteral("parvelin_shift_opened_timestamp_seconds"), bySerial(serials.at(1)));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allIn(), HangGuard);
+
+    if (!hostTool(QStringLiteral("promtool")).isEmpty()) {
+        QProcess promtool;
+        promtool.start(
+            hostTool(QStringLiteral("promtool")), { QStringLiteral("check"), QStringLiteral("metrics") });
+        QVERIFY(promtool.waitForStarted(HangGuard));
+        promtool.write(page);
+        promtool.closeWriteChannel();
+        QVERIFY(promtool.waitForFinished(HangGuard));
+        QVERIFY2(promtool.exitCode() == 0, promtool.readAll() + promtool.readAllStandardError());
+    } else {
+        qWarning("promtool is not installed (Debian package prometheus): the page is not checked by it");
+    }
+
+    const Exposition e(page);
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const double day = 86400;
+    const auto of = [&](const char* name, int index) {
+        return e.value(QString::fromLatin1(name), bySerial(serials.at(index)));
+    };
+    // The simulator's fleet: 1 healthy, 2 a shift open 30 h, 3 and 4 the storage ending in 10 and
+    // 2 days, 5 expired, 6 27 days unsent, 7 a clock 10 min ahead, 8 a closed storage, 9 slow.
+    QCOMPARE(of("parvelin_shift_open", 1), 1.0);
+    QVERIFY(std::abs(now - of("parvelin_shift_opened_timestamp_seconds", 1) - 30 * 3600) < 3600);
+    QVERIFY(e.value(QStringLiteral("parvelin_up"),
+                { { QStringLiteral("name"), QStringLiteral("Касса 2, у \"входа\"") } })
+        == 1);
+    const double tenDays = of("parvelin_fn_expiry_timestamp_seconds", 2) - now;
+    QVERIFY2(tenDays > 9 * day && tenDays <= 11 * day, qPrintable(QString::number(tenDays)));
+    const double twoDays = of("parvelin_fn_expiry_timestamp_seconds", 3) - now;
+    QVERIFY2(twoDays > 1 * day && twoDays <= 3 * day, qPrintable(QString::number(twoDays)));
+    QVERIFY(of("parvelin_fn_expiry_timestamp_seconds", 4) < now);
+    QVERIFY(of("parvelin_ofd_unsent_documents", 5) > 0);
+    const double unsentAge = now - of("parvelin_ofd_first_unsent_timestamp_seconds", 5);
+    QVERIFY2(unsentAge > 26 * day && unsentAge < 28 * day, qPrintable(QString::number(unsentAge)));
+    QVERIFY2(std::abs(of("parvelin_clock_offset_seconds", 6) - 600) <= 5,
+        qPrintable(QString::number(of("parvelin_clock_offset_seconds", 6))));
+    QVERIFY(std::abs(of("parvelin_clock_offset_seconds", 0)) <= 5);
+    QCOMPARE(of("parvelin_fn_phase", 7), 7.0);
+    QCOMPARE(of("parvelin_fn_phase", 0), 3.0);
+    QVERIFY(of("parvelin_poll_duration_seconds", 8) >= 0.5);
+    QVERIFY(of("parvelin_last_document_number", 0) > 0);
+    QVERIFY(!e.has(QStringLiteral("parvelin_poll_errors_total"), {}));
+    QCOMPARE(monitor.get(QStringLiteral("/healthz")), QByteArray("ok\n"));
+}
+
+void tst_MonitorProcess::registerThatStopsAnsweringLeavesTheOthers()
+{
+    SimulatorProcess stays;
+    SimulatorProcess goes;
+    QVERIFY(stays.start({ QStringLiteral("--registers"), QStringLiteral("3") }));
+    QVERIFY(goes.start({ QStringLiteral("--registers"), QStringLiteral("2") }));
+    const QStringList staying = MonitorProcess::fleetSerials(stays);
+    const QStringList going = MonitorProcess::fleetSerials(goes);
+    MonitorProcess monitor;
+    // The same serials on both simulators: the server tells them apart.
+    monitor.writeConfig(monitorSection() + MonitorProcess::serverSection(QStringLiteral("a"), stays, staying)
+        + MonitorProcess::serverSection(QStringLiteral("b"), goes, going.mid(1)));
+    QVERIFY(monitor.start());
+    const QString goneServer = QStringLiteral("%1:%2").arg(goes.host()).arg(goes.port());
+    const QString stayingServer = QStringLiteral("%1:%2").arg(stays.host()).arg(stays.port());
+    const auto up = [&](const QString& server, const QString& serial) {
+        return Exposition(monitor.get(QStringLiteral("/metrics")))
+            .value(QStringLiteral("parvelin_up"),
+                { { QStringLiteral("server"), server }, { QStringLiteral("serial"), serial } });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(up(goneServer, going.at(1)), 1.0, HangGuard);
+    QTRY_COMPARE_WITH_TIMEOUT(up(stayingServer, staying.at(2)), 1.0, HangGuard);
+
+    goes.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(up(goneServer, going.at(1)), 0.0, HangGuard);
+    const Labels gone { { QStringLiteral("server"), goneServer }, { QStringLiteral("serial"), going.at(1) } };
+    Exposition after(monitor.get(QStringLiteral("/metrics")));
+    QVERIFY(after.value(QStringLiteral("parvelin_poll_errors_total"),
+                { { QStringLiteral("server"), goneServer },
+                    { QStringLiteral("kind"), QStringLiteral("connection") } })
+        >= 1);
+    // What it said last stays, beside the 0.
+    QVERIFY(after.has(QStringLiteral("parvelin_fn_expiry_timestamp_seconds"), gone));
+    // The others go on being polled: their last answer moves on after the outage began.
+    const Labels other { { QStringLiteral("server"), stayingServer },
+        { QStringLiteral("serial"), staying.at(0) } };
+    const double before = after.value(QStringLiteral("parvelin_last_success_timestamp_seconds"), other);
+    QTRY_VERIFY_WITH_TIMEOUT(Exposition(monitor.get(QStringLiteral("/metrics")))
+                                 .value(QStringLiteral("parvelin_last_success_timestamp_seconds"), other)
+            > before,
+        HangGuard);
+    for (const QString& serial : staying)
+        QCOMPARE(up(stayingServer, serial), 1.0);
+}
+
+void tst_MonitorProcess::garbageReplies_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("HTTP 500") << "http500"
+                              << "http";
+    QTest::newRow("broken JSON") << "badjson"
+                                 << "reply";
+    QTest::newRow("an array for an object") << "array"
+                                            << "reply";
+    QTest::newRow("a body cut short") << "truncated"
+                                      << "connection";
+    QTest::newRow("gzip announced, plain sent") << "badencoding"
+                                                << "reply";
+    QTest::newRow("connection dropped unanswered") << "drop"
+                                                   << "connection";
+    QTest::newRow("an answer without the status") << "nostatus"
+                                                  << "status";
+    QTest::newRow("the server dies") << "die"
+                                     << "connection";
+}
+
+void tst_MonitorProcess::garbageReplies()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, kind);
+    SimulatorProcess healthy;
+    SimulatorProcess broken;
+    QVERIFY(healthy.start());
+    QVERIFY(broken.start());
+    MonitorProcess monitor;
+    monitor.writeConfig(monitorSection()
+        + MonitorProcess::serverSection(QStringLiteral("healthy"), healthy, { healthy.serial() })
+        + MonitorProcess::serverSection(QStringLiteral("broken"), broken, { broken.serial() }));
+    QVERIFY(monitor.start());
+    const Labels brokenOne { { QStringLiteral("server"),
+        QStringLiteral("%1:%2").arg(broken.host()).arg(broken.port()) } };
+    const Labels healthyOne { { QStringLiteral("server"),
+        QStringLiteral("%1:%2").arg(healthy.host()).arg(healthy.port()) } };
+    const auto value = [&](const char* name, Labels labels) {
+        return Exposition(monitor.get(QStringLiteral("/metrics"))).value(QString::fromLatin1(name), labels);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(value("parvelin_up", brokenOne), 1.0, HangGuard);
+    QVERIFY(broken.setFault(fault));
+
+    Labels withKind = brokenOne;
+    withKind.insert(QStringLiteral("kind"), kind);
+    QTRY_VERIFY_WITH_TIMEOUT(value("parvelin_poll_errors_total", withKind) >= 1, HangGuard);
+    QCOMPARE(value("parvelin_up", brokenOne), 0.0);
+    QVERIFY(monitor.isRunning());
+    QCOMPARE(monitor.get(QStringLiteral("/healthz")), QByteArray("ok\n"));
+    QCOMPARE(value("parvelin_up", healthyOne), 1.0);
+    // The last good answer's figures stay as they were, nothing of the garbage in them.
+    QVERIFY(value("parvelin_last_document_number", brokenOne) > 0);
+}
+
+void tst_MonitorProcess::check()
+{
+    SimulatorProcess sim;
+    QVERIFY(sim.start({ QStringLiteral("--registers"), QStringLiteral("3") }));
+    const QStringList serials = MonitorProcess::fleetSerials(sim);
+    MonitorProcess monitor;
+    const QString good = monitor.writeConfig(
+        monitorSection() + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials));
+    const MonitorProcess::Run answered
+        = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), good });
+    QCOMPARE(answered.exitCode, 0);
+    QCOMPARE(answered.out.count(QStringLiteral("ответила")), 3);
+
+    // A server nobody listens on: its register fails, the others answer.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 nobody = closed.serverPort();
+    closed.close();
+    const QString config = monitor.writeConfig(monitorSection()
+        + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials)
+        + QStringLiteral(
+            "[server.gone]\nhost=127.0.0.1\nport=%1\ncashier=c\nclient=k\npassword=p\nserials=0001\n")
+              .arg(nobody));
+    const MonitorProcess::Run failed
+        = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), config });
+    QCOMPARE(failed.exitCode, 1);
+    QCOMPARE(failed.out.count(QStringLiteral("ответила")), 3);
+    QVERIFY2(failed.out.contains(QStringLiteral("127.0.0.1:%1\tЗН 0001\t-\tнет ответа: ").arg(nobody)),
+        qPrintable(failed.out));
+}
+
+// The registers the window remembers, asked with the cashier it keeps (the password in its file
+// here, since the tests have no secret store).
+void tst_MonitorProcess::fromTheWindowsSettings()
+{
+    SimulatorProcess sim;
+    QVERIFY(sim.start());
+    QTemporaryDir home;
+    const QString file = home.filePath(QStringLiteral("Orvak/parvelin/pv.conf"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    PvConfig::setDefaultFileName(file);
+    {
+        PvConfig settings;
+        settings.setHost(sim.host());
+        settings.setPort(sim.port());
+        FsAuth auth;
+        auth.setCashier(sim.cashier());
+        auth.setPassword(sim.password());
+        auth.setClient(sim.client());
+        settings.setAuth(auth, PvConfig::PasswordKeeping::InStoreOrFile);
+    }
+    PvConfig::setDefaultFileName(QString());
+    RegisterRecord record;
+    record.host = sim.host();
+    record.port = sim.port();
+    record.scheme = PvConfig::HttpScheme;
+    record.cashier = sim.cashier();
+    record.client = sim.client();
+    record.serial = sim.serial();
+    QVERIFY(RegisterStore(file).remember(record));
+    QVERIFY(RegisterStore(file).rename(record.key(), QStringLiteral("Касса у окна")));
+
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    const MonitorProcess::Run run
+        = MonitorProcess::run({ QStringLiteral("--from-settings"), QStringLiteral("--check") });
+    qputenv("XDG_CONFIG_HOME", before);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QStringLiteral("ЗН %1\tКасса у окна\tответила").arg(sim.serial())),
+        qPrintable(run.out + run.err));
+}
+
+void tst_MonitorProcess::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("help") << QStringList { QStringLiteral("--help") } << 0 << "--config";
+    QTest::newRow("version") << QStringList { QStringLiteral("--version") } << 0 << "parvelin-monitor 0.0.1";
+    QTest::newRow("nothing") << QStringList {} << 2 << "--config FILE";
+    QTest::newRow("unknown option") << QStringList { QStringLiteral("--frobnicate") } << 2 << "frobnicate";
+    QTest::newRow("stray argument") << QStringList { QStringLiteral("--config"), QStringLiteral("x"),
+        QStringLiteral("y") } << 2 << "Лишний аргумент: y";
+    QTest::newRow("bad listen") << QStringList { QStringLiteral("--config"), QStringLiteral("x"),
+        QStringLiteral("--listen"), QStringLiteral("9531") }
+                                << 2 << "--listen";
+    QTest::newRow("missing configuration")
+        << QStringList { QStringLiteral("--config"), QStringLiteral("/nonexistent/m.conf") } << 78
+        << "/nonexistent/m.conf не читается";
+}
+
+void tst_MonitorProcess::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    const MonitorProcess::Run run = MonitorProcess::run(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2((run.out + run.err).contains(says), qPrintable(run.out + run.err));
+}
+
+QTEST_GUILESS_MAIN(tst_MonitorProcess)
+#include "tst_monitorprocess.moc"
