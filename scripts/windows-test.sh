@@ -6,7 +6,10 @@
 #    libxlsxwriter (read back here) and stores, reads and forgets a password in the Credential
 #    Manager through the program's own calls, from a copy of that folder; checks that the two load
 #    every DLL shipped and no other one that is not part of Windows;
-# 2. runs every test of the build's CTest list (the suite, the end-to-end test and the fuzz
+#    runs the shipped parvelin-monitor.exe (a console program): --version, and --check against
+#    the simulator once with the right password (exit 0) and once with a wrong one (not 0);
+# 2. runs every test of the build's CTest list, but those that cannot run under Wine (named
+#    below with the reason), (the suite, the end-to-end test and the fuzz
 #    replays) offscreen, several at once, and prints each one's result;
 # 3. installs the setup silently both ways, for the current user (/S) and for all users
 #    (/S /ALLUSERS), and checks each: the files (the guide among them), the Start-menu entries'
@@ -130,6 +133,75 @@ else
 fi
 log "program start checked in $((SECONDS - t1)) s"
 
+# The monitor from the probe's copy of the folder, against the shipped simulator on a free port.
+t1=$SECONDS
+monitor_ok=1
+monitor_why=""
+subsystem="$("$PARVELIN_WIN_TARGET-objdump" -p "$deploy/parvelin-monitor.exe" | sed -n 's/^Subsystem[[:space:]]*//p')"
+if [[ "$subsystem" != *"Windows CUI"* ]]; then
+    monitor_ok=0
+    monitor_why+=" not a console program ($subsystem);"
+fi
+(cd "$probe_dir" && WINEPATH="" timeout 300 wine ./parvelin-monitor.exe --version \
+    >"$logs/monitor-version.txt" 2>"$logs/monitor-version.err") || { monitor_ok=0; monitor_why+=" --version failed;"; }
+monitor_version="$(tr -d '\r' <"$logs/monitor-version.txt")"
+grep -qx 'parvelin-monitor [0-9.]*' <<<"$monitor_version" || {
+    monitor_ok=0
+    monitor_why+=" --version printed '$monitor_version';"
+}
+sim_out="$logs/monitor-sim.txt"
+(cd "$probe_dir" && exec env WINEPATH="" wine ./parvelin-fiscal-sim.exe --port 0 >"$sim_out" 2>"$logs/monitor-sim.err") &
+sim_pid=$!
+# Until it says it is ready (or ends); the bound only keeps a broken simulator from hanging here.
+for _ in $(seq 1 600); do
+    grep -q '^ready' "$sim_out" 2>/dev/null && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.2
+done
+sim_value() { tr -d '\r' <"$sim_out" | sed -n "s/^$1: //p"; }
+if grep -q '^ready' "$sim_out" 2>/dev/null; then
+    cat >"$probe_dir/monitor-check.conf" <<CONF
+[monitor]
+timeout=60
+
+[server.sim]
+host=$(sim_value host)
+port=$(sim_value port)
+scheme=$(sim_value scheme)
+cashier=$(sim_value cashier)
+client=$(sim_value client)
+password-env=PARVELIN_MONITOR_CHECK_PASSWORD
+serials=$(sim_value serial)
+CONF
+    # check_monitor PASSWORD EXPECTED_STATUS(0 or "not 0") LOG_NAME
+    check_monitor() {
+        local status=0
+        (cd "$probe_dir" && PARVELIN_MONITOR_CHECK_PASSWORD="$1" WINEPATH="" timeout 300 wine ./parvelin-monitor.exe \
+            --config "$(winpath "$probe_dir/monitor-check.conf")" --check >"$logs/$3.txt" 2>"$logs/$3.err") || status=$?
+        if [ "$2" = 0 ] && { [ "$status" != 0 ] || ! grep -q "$(sim_value serial).*ответила" "$logs/$3.txt"; }; then
+            monitor_ok=0
+            monitor_why+=" --check with the password: status $status, '$(tr -d '\r' <"$logs/$3.txt" | head -n1)';"
+        elif [ "$2" != 0 ] && { [ "$status" = 0 ] || [ "$status" = 124 ]; }; then
+            monitor_ok=0
+            monitor_why+=" --check with a wrong password: status $status;"
+        fi
+    }
+    check_monitor "$(sim_value password)" 0 monitor-check
+    check_monitor "not-$(sim_value password)" "not 0" monitor-check-refused
+else
+    monitor_ok=0
+    monitor_why+=" the simulator did not start ($logs/monitor-sim.*);"
+fi
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+if [ "$monitor_ok" = 1 ]; then
+    echo "monitor: ok (a console program; '$monitor_version'; --check: the simulator's register answered, a wrong password refused)"
+else
+    echo "monitor: FAILED ($monitor_why)"
+    failed=$((failed + 1))
+fi
+log "monitor checked in $((SECONDS - t1)) s"
+
 # --- 2. The test suite -------------------------------------------------------------------------------
 t2=$SECONDS
 qt_bin="$PARVELIN_WIN_QT/bin"
@@ -159,7 +231,24 @@ cp /usr/share/qt5/translations/qtbase_ru.qm "$PARVELIN_WIN_QT/translations/"
 # And the journal's SQLite driver from Qt's own plugin folder, where the separately built plugin is not.
 mkdir -p "$PARVELIN_WIN_QT/plugins/sqldrivers"
 cp "$PARVELIN_WIN_SQLITE/plugins/sqldrivers/qsqlite.dll" "$PARVELIN_WIN_QT/plugins/sqldrivers/"
-mapfile -t commands < <(ctest --test-dir "$build" -N -V 2>/dev/null | sed -n 's/^[0-9]*: Test command: //p')
+# Tests that cannot run under Wine, and why; the Linux suite runs them.
+declare -A not_under_wine=(
+    [tst_monitor_e2e]="a Linux Prometheus server scrapes the monitor, and under Wine a Windows program cannot wait for a Linux one"
+    [tst_alertrules]="checks the shipped alert rules and dashboard with the Linux promtool, which a Windows program cannot wait for; nothing of the Windows build is in it"
+)
+mapfile -t all_commands < <(ctest --test-dir "$build" -N -V 2>/dev/null | sed -n 's/^[0-9]*: Test command: //p')
+commands=()
+for command in "${all_commands[@]}"; do
+    excluded=""
+    for name in "${!not_under_wine[@]}"; do
+        [[ "$command" == *"/$name.exe"* ]] && excluded="$name"
+    done
+    if [ -n "$excluded" ]; then
+        echo "not run under Wine: $excluded (${not_under_wine[$excluded]})"
+    else
+        commands+=("$command")
+    fi
+done
 for command in "${commands[@]}"; do
     [[ "$command" == *tst_secretstore.exe* ]] && commands+=("STORE:$command")
 done
@@ -281,7 +370,7 @@ lnk_names() { { strings -a "$1"; strings -a -el "$1"; } 2>/dev/null || true; }
 # check_install WHAT LINUX_DIR WINDOWS_DIR MENU HIVE OTHER_HIVE OTHER_DIR
 check_install() {
     local what="$1" dir="$2" windir="$3" menu="$4" hive="$5" other="$6" otherdir="$7" ok=1 f pair lnk target
-    for f in parvelin.exe parvelin-fiscal-sim.exe uninstall.exe Qt5Core.dll Qt5Sql.dll libxlsxwriter.dll \
+    for f in parvelin.exe parvelin-fiscal-sim.exe parvelin-monitor.exe uninstall.exe Qt5Core.dll Qt5Sql.dll libxlsxwriter.dll \
         platforms/qwindows.dll styles/qwindowsvistastyle.dll sqldrivers/qsqlite.dll \
         translations/qtbase_ru.qm README.html docs/screenshots/01-form.png; do
         [ -f "$dir/$f" ] || { echo "  $what: missing after install: $f"; ok=0; }
@@ -382,10 +471,11 @@ rm -rf "$user_dir" "$all_dir" "$user_settings"
 if [ -n "$zip" ]; then
     zip_list="$(unzip -Z1 "$zip")"
     if grep -q '/README.html$' <<<"$zip_list" && grep -q '/docs/screenshots/01-form.png$' <<<"$zip_list" &&
-        grep -q '/sqldrivers/qsqlite.dll$' <<<"$zip_list" && grep -q '/libxlsxwriter.dll$' <<<"$zip_list"; then
-        echo "zip: ok (the guide with $(grep -c '/docs/screenshots/.*\.png$' <<<"$zip_list") screenshots, qsqlite.dll, libxlsxwriter.dll)"
+        grep -q '/sqldrivers/qsqlite.dll$' <<<"$zip_list" && grep -q '/libxlsxwriter.dll$' <<<"$zip_list" &&
+        grep -q '/parvelin-monitor.exe$' <<<"$zip_list"; then
+        echo "zip: ok (the guide with $(grep -c '/docs/screenshots/.*\.png$' <<<"$zip_list") screenshots, qsqlite.dll, libxlsxwriter.dll, parvelin-monitor.exe)"
     else
-        echo "zip: FAILED (no guide, screenshots or SQLite/XLSX parts)"
+        echo "zip: FAILED (no guide, screenshots, SQLite/XLSX parts or monitor)"
         failed=$((failed + 1))
     fi
 fi

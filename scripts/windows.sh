@@ -95,6 +95,8 @@ deploy="$build/deploy/parvelin-$version-win64"
 rm -rf "$build/deploy"
 mkdir -p "$deploy/platforms" "$deploy/styles" "$deploy/printsupport" "$deploy/translations" "$deploy/sqldrivers"
 cp "$build/src/parvelin.exe" "$build/sim/parvelin-fiscal-sim.exe" "$deploy/"
+# The headless exporter, a console program (no window): its log lines go to its standard error.
+cp "$build/src/monitor/parvelin-monitor.exe" "$deploy/"
 # The journal's database (Qt SQL's SQLite driver, which brings Qt5Sql.dll) and its XLSX export:
 # shipped whether or not this build's program loads them yet, so that the
 # journal's build finds them where it expects them; the Wine checks load them through a probe.
