@@ -79,6 +79,9 @@ void RegisterPoller::setInterval(int milliseconds)
 
 void RegisterPoller::setRegisters(const QList<RegisterRecord>& registers)
 {
+    // Only a round under way can end because registers left it: a list changed between rounds
+    // (from a roundFinished handler, say) tells of no round again.
+    const bool wasPolling = isPolling();
     registers_ = registers;
     registerByKey_.clear();
     QSet<QString> keys;
@@ -107,7 +110,7 @@ void RegisterPoller::setRegisters(const QList<RegisterRecord>& registers)
         else
             it = searches_.erase(it);
     }
-    if (total_ > 0)
+    if (wasPolling)
         countDone();
 }
 

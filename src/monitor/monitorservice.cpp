@@ -248,16 +248,11 @@ void MonitorService::onPolled(const RegisterPoll& poll)
 
 void MonitorService::setRegisters()
 {
-    // The poller tells of the finished round again when its list changes between rounds.
-    settingRegisters_ = true;
     poller_->setRegisters(due());
-    settingRegisters_ = false;
 }
 
 void MonitorService::onRoundFinished()
 {
-    if (settingRegisters_)
-        return;
     for (Watched& w : watched_) {
         if (!w.inRound && w.skipRounds > 0)
             --w.skipRounds;

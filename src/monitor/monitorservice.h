@@ -79,5 +79,4 @@ private:
     QHash<QString, int> serverOf_;
     bool once_ = false;
     bool started_ = false;
-    bool settingRegisters_ = false;
 };

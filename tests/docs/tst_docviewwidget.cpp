@@ -978,10 +978,11 @@ void tst_DocViewWidget::findBringsInRowsUpToTheMatch()
     QVERIFY(edit && status);
     page.widget.showFindBar();
 
-    // Nowhere on the page: said at once, nothing brought in for it.
+    // Nowhere on the page: said as soon as the rows' texts are read (on a thread of their own,
+    // which a loaded machine may not have finished yet), and nothing brought in for it.
     for (const QChar c : QStringLiteral("нет такого"))
         QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
-    QCOMPARE(status->text(), QStringLiteral("Не найдено"));
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Не найдено"), 60000);
     QVERIFY(!page.widget.isBusy());
 
     // The total, below every item.

@@ -46,6 +46,7 @@ private slots:
     void oneRequestAtATimePerServer();
     void noPassword();
     void removedWhileInFlight();
+    void listChangedWhenARoundEnds();
 
 private:
     RegisterPoller::Credentials credentials() const;
@@ -232,6 +233,28 @@ void tst_RegisterPoller::removedWhileInFlight()
     QTRY_COMPARE_WITH_TIMEOUT(poller.client()->pendingCount(), 0, Guard);
     for (const QList<QVariant>& args : polled)
         QVERIFY(args.at(0).value<RegisterPoll>().key() != slow.key());
+}
+
+void tst_RegisterPoller::listChangedWhenARoundEnds()
+{
+    // A program that gives the poller its next list when a round ends (the monitor leaves out
+    // registers that keep failing) hears of that round once, and the next round runs as usual.
+    RegisterPoller poller;
+    poller.setCredentials(credentials());
+    poller.setRegisters({ fleet.first() });
+    int rounds = 0;
+    connect(&poller, &RegisterPoller::roundFinished, this, [&] {
+        ++rounds;
+        QVERIFY(rounds <= 2);
+        poller.setRegisters(rounds == 1 ? fleet.mid(0, 2) : QList<RegisterRecord> { fleet.first() });
+    });
+    QSignalSpy polled(&poller, &RegisterPoller::polled);
+    poller.pollAll();
+    QTRY_COMPARE_WITH_TIMEOUT(rounds, 1, Guard);
+    QCOMPARE(polled.size(), 1);
+    poller.pollAll();
+    QTRY_COMPARE_WITH_TIMEOUT(rounds, 2, Guard);
+    QCOMPARE(polled.size(), 3);
 }
 
 QTEST_GUILESS_MAIN(tst_RegisterPoller)
