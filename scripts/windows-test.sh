@@ -303,6 +303,12 @@ sort "$results"
 test_failures="$(grep -c 'FAILED' "$results" || true)"
 failed=$((failed + test_failures))
 echo "tests: $((${#commands[@]} - test_failures)) of ${#commands[@]} passed in $((SECONDS - t2)) s (reports in $logs)"
+# A skipped row is not a passed one: how many there are, and where each one's reason is.
+skipped_rows="$(cat "$logs"/tst_*.txt 2>/dev/null | grep -c '^SKIP' || true)"
+if [ "$skipped_rows" != 0 ]; then
+    echo "  skipped rows: $skipped_rows, each with its reason (what Windows or Wine lacks) in $logs/skipped.txt"
+    grep -h '^SKIP' "$logs"/tst_*.txt | sed 's/^SKIP *: //' >"$logs/skipped.txt" || true
+fi
 for name in $(grep 'FAILED' "$results" | awk '{print $1}'); do
     grep -h -A3 '^FAIL' "$logs/$name.txt" 2>/dev/null | head -n 12 | sed 's/^/    /' || true
 done
@@ -338,6 +344,9 @@ fi # PARVELIN_WIN_INSTALL_ONLY
 
 # --- 3. Silent install and uninstall, both ways ------------------------------------------------------
 t4=$SECONDS
+# What a test that ran out of time left running in the prefix would keep the waits below (for
+# every process of the prefix) from ending.
+wineserver -k 2>/dev/null || true
 export WINEPATH=""
 winenv() { WINEPREFIX="$WINEPREFIX" wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
 local_app="$(winenv LOCALAPPDATA)"
