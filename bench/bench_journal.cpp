@@ -4,6 +4,7 @@
 // table shows the result. Prints figures; passes or fails nothing.
 //   parvelin_bench_journal [--documents N] [--slow-documents N] [--store N]
 
+#include "auxkitcore.h"
 #include "httpsaccessmanager.h"
 #include "journaldownloader.h"
 #include "journalmodel.h"
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -49,8 +52,9 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The floor: Qt's access manager alone, the same document requests, |inFlight| at a time,
-// answers read and dropped.
+// The floor: Qt's access manager alone, the same document requests, |inFlight| at a time, each
+// answer doing the least the program must do with it: asked for as gzip, inflated, its JSON parsed
+// and the document looked up in it; then dropped.
 double bareClient(const SimulatorProcess& sim, int from, int to, int inFlight)
 {
     QNetworkAccessManager manager;
@@ -58,21 +62,32 @@ double bareClient(const SimulatorProcess& sim, int from, int to, int inFlight)
         = "Basic " + (sim.cashier() + QLatin1Char(':') + sim.password()).toUtf8().toBase64();
     int next = from;
     int done = 0;
+    int parsed = 0;
     const int total = to - from + 1;
     QEventLoop loop;
     std::function<void()> send = [&] {
         if (next > to)
             return;
         QUrl url(sim.url(QStringLiteral("/fiscaldoc.json")));
+        // The query the program sends: without the register's model the server answers with an
+        // error of a hundred bytes instead of the document.
         QUrlQuery query;
+        query.addQueryItem(QStringLiteral("brief"), QStringLiteral("0"));
+        query.addQueryItem(QStringLiteral("clientid"), sim.client());
+        query.addQueryItem(QStringLiteral("frmodel"), QStringLiteral("200"));
         query.addQueryItem(QStringLiteral("frserial"), sim.serial());
         query.addQueryItem(QStringLiteral("number"), QString::number(next++));
         url.setQuery(query);
         QNetworkRequest request(url);
         request.setRawHeader("Authorization", credentials);
+        request.setRawHeader("Accept-Encoding", "gzip");
         QNetworkReply* reply = manager.get(request);
         QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
-            reply->readAll();
+            QByteArray body = reply->readAll();
+            if (reply->rawHeader("Content-Encoding").contains("gzip"))
+                body = auxkit::GzipStreamWrapper::gzuncompress(body);
+            if (QJsonDocument::fromJson(body).object().value(QStringLiteral("document")).isObject())
+                ++parsed;
             reply->deleteLater();
             if (++done == total)
                 loop.quit();
@@ -86,12 +101,15 @@ double bareClient(const SimulatorProcess& sim, int from, int to, int inFlight)
         send();
     QTimer::singleShot(HangGuard, &loop, &QEventLoop::quit);
     loop.exec();
-    return total / (clock.nsecsElapsed() / 1e9);
+    const double perSecond = total / (clock.nsecsElapsed() / 1e9);
+    if (parsed != total)
+        line(QStringLiteral("bare client: %1 of %2 answers held a document").arg(parsed).arg(total));
+    return perSecond;
 }
 
 // The program's own client making the same requests, |inFlight| at a time, results dropped: what
 // the client itself costs beside the bare one.
-double programClient(const SimulatorProcess& sim, int from, int to, int inFlight)
+double programClient(const SimulatorProcess& sim, int from, int to, int inFlight, bool json)
 {
     HttpsAccessManager client;
     const FsRequest base = simRequest(sim, QString(), QStringLiteral("HTTP"));
@@ -100,8 +118,12 @@ double programClient(const SimulatorProcess& sim, int from, int to, int inFlight
     const int total = to - from + 1;
     QEventLoop loop;
     const auto send = [&] {
-        if (next <= to)
-            client.docGetRequest(JournalDownloader::documentRequest(base, next++));
+        if (next <= to) {
+            if (json)
+                client.docGetJson(JournalDownloader::documentRequest(base, next++));
+            else
+                client.docGetRequest(JournalDownloader::documentRequest(base, next++));
+        }
     };
     const auto ended = [&] {
         if (++done == total)
@@ -110,6 +132,7 @@ double programClient(const SimulatorProcess& sim, int from, int to, int inFlight
             send();
     };
     QObject::connect(&client, &HttpsAccessManager::resultReady, &loop, ended);
+    QObject::connect(&client, &HttpsAccessManager::documentJsonReady, &loop, ended);
     QObject::connect(&client, &HttpsAccessManager::errorOccurred, &loop, ended);
     QElapsedTimer clock;
     clock.start();
@@ -155,9 +178,10 @@ void downloadFigures(int documents, const QStringList& simArgs, const QString& t
     const double journal = journalDownload(sim, 1, inFlight, dir.filePath(QStringLiteral("j.sqlite")), &stored);
     const double floorB = bareClient(sim, 1, documents, inFlight);
     const double floor = std::max(floorA, floorB);
-    const double program = programClient(sim, 1, documents, inFlight);
+    const double program = programClient(sim, 1, documents, inFlight, false);
+    const double programJson = programClient(sim, 1, documents, inFlight, true);
     line(QStringLiteral("%1: %2 documents, %3 in flight: journal %4 doc/s (stored %5), bare client %6 doc/s, "
-                        "ratio %7 (goal >= 0.9); the program's client alone %8 doc/s")
+                        "ratio %7 (goal >= 0.9); the program's client alone %8 doc/s (%9 as JSON objects)")
              .arg(title)
              .arg(documents)
              .arg(inFlight)
@@ -165,7 +189,8 @@ void downloadFigures(int documents, const QStringList& simArgs, const QString& t
              .arg(stored)
              .arg(floor, 0, 'f', 0)
              .arg(journal / floor, 0, 'f', 2)
-             .arg(program, 0, 'f', 0));
+             .arg(program, 0, 'f', 0)
+             .arg(programJson, 0, 'f', 0));
 }
 
 // Paints of a widget counted, to know when the table has shown what it holds.

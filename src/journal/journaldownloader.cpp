@@ -72,6 +72,7 @@ JournalDownloader::JournalDownloader(JournalStore* journal, HttpsAccessManager* 
     qRegisterMetaType<JournalDownloader::Result>("JournalDownloader::Result");
     connect(client, &HttpsAccessManager::resultReady, this, &JournalDownloader::onResult);
     connect(client, &HttpsAccessManager::errorOccurred, this, &JournalDownloader::onFailure);
+    connect(client, &HttpsAccessManager::documentJsonReady, this, &JournalDownloader::onDocument);
     flushTimer.setSingleShot(true);
     flushTimer.setInterval(flushMs);
     connect(&flushTimer, &QTimer::timeout, this, &JournalDownloader::flush);
@@ -159,13 +160,21 @@ void JournalDownloader::onResult(FsOutcome outcome)
             result.stored += added;
         }
         searchArrived(number, dateTimeOf(reply));
-    } else if (phase == Phase::Fetch && sent.remove(number)) {
-        failuresInRow = 0;
-        documentArrived(number, reply);
-        ++progress.done;
-        reportProgress();
-        fillWindow();
     }
+}
+
+void JournalDownloader::onDocument(FsRequest request, QJsonObject document)
+{
+    if (!running || phase != Phase::Fetch || request.operation() != FsOperation::GetDocument)
+        return;
+    const int number = numberOf(request);
+    if (!sent.remove(number))
+        return;
+    failuresInRow = 0;
+    documentArrived(number, document);
+    ++progress.done;
+    reportProgress();
+    fillWindow();
 }
 
 void JournalDownloader::onFailure(FsError error)
@@ -301,18 +310,20 @@ void JournalDownloader::fillWindow()
     while (running && sent.size() < limit && next < queue.size()) {
         const int number = queue.at(next++);
         sent.insert(number);
-        client->docGetRequest(documentRequest(base, number));
+        // Its JSON as parsed: the writer reads a few values of it and stores it as it is.
+        client->docGetJson(documentRequest(base, number));
     }
     if (running && sent.isEmpty() && next >= queue.size())
         end();
 }
 
-void JournalDownloader::documentArrived(int number, const QVariantMap& document)
+void JournalDownloader::documentArrived(int number, const QJsonObject& document)
 {
     // The number here; the register and the rest on the writer's thread.
-    const QVariantMap data = document.value(QStringLiteral("data")).toMap();
+    const QVariant docNumber
+        = document.value(QStringLiteral("data")).toObject().value(QStringLiteral("docNumber")).toVariant();
     bool ok = false;
-    const int got = data.value(QStringLiteral("docNumber")).toInt(&ok);
+    const int got = docNumber.toInt(&ok);
     if (ok && got != number) {
         documentFailed(number, tr("сервер прислал документ № %1 вместо № %2").arg(got).arg(number));
         return;

@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -89,6 +90,7 @@ signals:
 private slots:
     void onResult(FsOutcome outcome);
     void onFailure(FsError error);
+    void onDocument(FsRequest request, QJsonObject document);
 
 private:
     enum class Phase { Idle, Status, Search, Fetch };
@@ -98,7 +100,7 @@ private:
     void searchArrived(int number, const QString& dateTime);
     void beginFetch(int from);
     void fillWindow();
-    void documentArrived(int number, const QVariantMap& document);
+    void documentArrived(int number, const QJsonObject& document);
     void documentFailed(int number, const QString& reason);
     void flush();
     void end(const QString& error = QString(), bool cancelled = false);
@@ -126,7 +128,7 @@ private:
     // Numbers sent again once after the server said it was busy.
     QSet<int> retried;
     // Documents fetched and not yet handed to the writer (its thread writes them).
-    QVector<QVariantMap> unwritten;
+    QVector<QJsonObject> unwritten;
     std::unique_ptr<JournalWriter> writer;
     // end() has been called and waits for the writer's last batches.
     bool ending = false;

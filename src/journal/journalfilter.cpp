@@ -9,7 +9,7 @@ bool JournalFilter::operator==(const JournalFilter& o) const
         && itemText == o.itemText && docType == o.docType && sign == o.sign && number == o.number;
 }
 
-JournalFilter::Sql JournalFilter::sql() const
+JournalFilter::Sql JournalFilter::sql(bool itemsIndex) const
 {
     QStringList terms;
     Sql out;
@@ -43,8 +43,16 @@ JournalFilter::Sql JournalFilter::sql() const
             digits.remove(0, 1);
         term(QStringLiteral("fiscal_sign = ?"), digits);
     }
-    if (!itemText.trimmed().isEmpty())
-        term(QStringLiteral("instr(items_folded, ?) > 0"), itemText.trimmed().toLower());
+    const QString text = itemText.trimmed().toLower();
+    if (itemsIndex && text.toUcs4().size() >= 3) {
+        // One phrase, its quotes doubled: the trigram index finds it anywhere in the names.
+        QString phrase = text;
+        phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        term(QStringLiteral("id IN (SELECT rowid FROM items_index WHERE items_index MATCH ?)"),
+            QLatin1Char('"') + phrase + QLatin1Char('"'));
+    } else if (!text.isEmpty()) {
+        term(QStringLiteral("instr(items_folded, ?) > 0"), text);
+    }
     if (docType > 0)
         term(QStringLiteral("doc_type = ?"), docType);
     if (sign > 0)

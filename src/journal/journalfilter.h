@@ -29,5 +29,7 @@ struct JournalFilter {
         QString where;
         QVariantList values;
     };
-    Sql sql() const;
+    // |itemsIndex|: the file has the item names' trigram index (JournalSchema::ItemsIndex), which
+    // then finds a piece of three letters or more.
+    Sql sql(bool itemsIndex = false) const;
 };

@@ -90,7 +90,7 @@ QVector<JournalModel::Row> JournalModel::readPage() const
     QVector<Row> page;
     if (!store || !store->isOpen())
         return page;
-    JournalFilter::Sql sql = current.sql();
+    JournalFilter::Sql sql = current.sql(store->itemsIndexHelps(current.itemText));
     QString text = QStringLiteral("SELECT id, serial, fd, doc_time, doc_type, name, sign, total, cash, electronic, "
                                   "shift, shift_number, fiscal_sign, items FROM documents")
         + sql.where;
@@ -135,7 +135,8 @@ int JournalModel::matchCount() const
 {
     if (!store || !store->isOpen())
         return 0;
-    const JournalFilter::Sql sql = current.sql();
+    // Every match is counted: the index finds them all faster than reading every row.
+    const JournalFilter::Sql sql = current.sql(store->hasItemsIndex());
     QSqlQuery q(store->database());
     if (!q.prepare(QStringLiteral("SELECT count(*) FROM documents") + sql.where))
         return 0;

@@ -26,9 +26,52 @@ QString foldItems(QSqlDatabase& db)
     return QString();
 }
 
+const QStringList itemsIndexTriggers {
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS items_index_insert AFTER INSERT ON documents BEGIN"
+                   " INSERT INTO items_index (rowid, items_folded) VALUES (new.id, new.items_folded); END"),
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS items_index_delete AFTER DELETE ON documents BEGIN"
+                   " INSERT INTO items_index (items_index, rowid, items_folded)"
+                   " VALUES ('delete', old.id, old.items_folded); END"),
+    QStringLiteral(
+        "CREATE TRIGGER IF NOT EXISTS items_index_update AFTER UPDATE OF items_folded ON documents BEGIN"
+        " INSERT INTO items_index (items_index, rowid, items_folded)"
+        " VALUES ('delete', old.id, old.items_folded);"
+        " INSERT INTO items_index (rowid, items_folded) VALUES (new.id, new.items_folded); END"),
+};
+
+// Step 4: the index where FTS5 and its trigram tokenizer are there; none, and no error, where not.
+QString makeItemsIndex(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    if (!q.exec(
+            QStringLiteral("CREATE VIRTUAL TABLE items_index USING fts5(items_folded, content='documents', "
+                           "content_rowid='id', tokenize='trigram')")))
+        return QString();
+    return JournalSchema::buildItemsIndex(db);
+}
+
 } // namespace
 
 namespace JournalSchema {
+
+QString buildItemsIndex(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    for (const QString& sql : itemsIndexTriggers) {
+        if (!q.exec(sql))
+            return q.lastError().text();
+    }
+    if (!q.exec(QStringLiteral("INSERT INTO items_index (items_index) VALUES ('rebuild')")))
+        return q.lastError().text();
+    return QString();
+}
+
+void dropItemsIndexTriggers(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    for (const char* name : { "items_index_insert", "items_index_delete", "items_index_update" })
+        q.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(name)));
+}
 
 const QVector<Step>& steps()
 {
@@ -118,6 +161,9 @@ const QVector<Step>& steps()
                                " PRIMARY KEY (return_id, item))"),
             },
             {} },
+        // 4: the item names' trigram index (ItemsIndex), where SQLite has FTS5: a piece of a name
+        // that no document has is then answered from the index, not by reading every row.
+        { 4, {}, makeItemsIndex },
     };
     return list;
 }

@@ -34,4 +34,13 @@ const QVector<Step>& steps();
 // The version of a file that has had every step.
 int latestVersion();
 
+// The item names' full-text index (a trigram index: any piece of three letters or more is found
+// from it), kept by triggers on the documents table. Made by step 4 where the SQLite in use has
+// FTS5; without it the names are searched row by row, as before that step.
+inline const QString ItemsIndex = QStringLiteral("items_index");
+// Makes the index's triggers and fills it from the documents; an error text, empty when done.
+QString buildItemsIndex(QSqlDatabase& db);
+// Drops the triggers, so that a driver without FTS5 can still write the documents.
+void dropItemsIndexTriggers(QSqlDatabase& db);
+
 } // namespace JournalSchema

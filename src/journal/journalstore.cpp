@@ -195,7 +195,61 @@ bool JournalStore::openFile()
     }
     if (!migrate())
         return false;
+    itemsIndexed = checkItemsIndex();
     opened = true;
+    return true;
+}
+
+bool JournalStore::itemsIndexHelps(const QString& text)
+{
+    // Documents holding the text beyond which the rows in time order are the faster way.
+    const int few = 2000;
+    const QString folded = text.trimmed().toLower();
+    if (!itemsIndexed || folded.toUcs4().size() < 3)
+        return false;
+    if (folded == indexAskedFor)
+        return indexHelped;
+    JournalFilter f;
+    f.itemText = folded;
+    // Asked of the index alone, which stops at |few|.
+    const JournalFilter::Sql sql = f.sql(true);
+    QSqlQuery q(database());
+    indexHelped = q.prepare(
+        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM items_index WHERE items_index MATCH ? LIMIT %1)").arg(few));
+    if (indexHelped) {
+        q.bindValue(0, sql.values.value(0));
+        indexHelped = q.exec() && q.next() && q.value(0).toInt() < few;
+    }
+    indexAskedFor = folded;
+    return indexHelped;
+}
+
+bool JournalStore::checkItemsIndex()
+{
+    QSqlDatabase db = database();
+    QSqlQuery q(db);
+    const auto count = [&q](const QString& sql) { return q.exec(sql) && q.next() ? q.value(0).toInt() : -1; };
+    if (count(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'items_index'")) != 1)
+        return false;
+    q.finish();
+    if (!q.exec(QStringLiteral("SELECT rowid FROM items_index WHERE items_index MATCH '\"abc\"' LIMIT 1"))) {
+        // Made where SQLite has FTS5, opened where it has not: the documents are still written
+        // (without the index's triggers) and searched row by row.
+        qWarning().noquote() << "journal: the item names' index is not readable here:" << q.lastError().text();
+        JournalSchema::dropItemsIndexTriggers(db);
+        return false;
+    }
+    q.finish();
+    if (count(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'items_index_insert'")) == 0) {
+        // Back where FTS5 is, after a time without it: the index is made again from the documents.
+        q.finish();
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return false;
+        if (!JournalSchema::buildItemsIndex(db).isEmpty() || !q.exec(QStringLiteral("COMMIT"))) {
+            q.exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -449,7 +503,7 @@ QVector<QJsonObject> JournalStore::documents(const JournalFilter& filter)
     QVector<QJsonObject> list;
     if (!opened)
         return list;
-    const JournalFilter::Sql sql = filter.sql();
+    const JournalFilter::Sql sql = filter.sql(itemsIndexHelps(filter.itemText));
     QSqlQuery q(database());
     q.setForwardOnly(true);
     const QString where = sql.where.isEmpty() ? QStringLiteral(" WHERE ") : sql.where + QStringLiteral(" AND ");

@@ -42,6 +42,13 @@ public:
     // rest of the program works on without one.
     bool open();
     bool isOpen() const { return opened; }
+    // The file has the item names' trigram index and this SQLite can read it.
+    bool hasItemsIndex() const { return itemsIndexed; }
+    // Whether a page of the documents whose item names hold |text| is found faster through the
+    // index than by reading the rows in time order: where few documents hold it (then reading the
+    // rows goes through nearly all of them). Where many do, the rows in time order give a page of
+    // them at once, and the index would first collect them all.
+    bool itemsIndexHelps(const QString& text);
     void close();
 
     QString fileName() const { return file; }
@@ -101,6 +108,7 @@ public:
     void setMaxPages(qint64 pages);
 
 private:
+    bool checkItemsIndex();
     bool openFile();
     int addOnce(const QVector<JournalRecord>& records);
     bool migrate();
@@ -112,6 +120,10 @@ private:
     QString file;
     QString connection;
     bool opened = false;
+    bool itemsIndexed = false;
+    // The last text itemsIndexHelps() was asked about, and its answer.
+    QString indexAskedFor;
+    bool indexHelped = false;
     // The last openFile() failed on the file's contents or rights, not on a lock or a newer schema.
     bool damagedFile = false;
     QString error;

@@ -16,7 +16,7 @@ signals:
     void done(int added, QVector<int> refused, QString refusedWhy, QString error);
 
 public slots:
-    void write(QString serial, QVector<QVariantMap> documents)
+    void write(QString serial, QVector<QJsonObject> documents)
     {
         if (!store) {
             store = std::make_unique<JournalStore>(file);
@@ -26,8 +26,8 @@ public slots:
         records.reserve(documents.size());
         QVector<int> refused;
         QString why;
-        for (const QVariantMap& doc : documents) {
-            JournalRecord r = JournalRecord::fromDocument(QJsonObject::fromVariantMap(doc), serial);
+        for (const QJsonObject& doc : documents) {
+            JournalRecord r = JournalRecord::fromDocument(doc, serial);
             if (r.serial != serial) {
                 refused << r.number;
                 why = tr("документ пробит на кассе ЗН %1, а не %2").arg(r.serial, serial);
@@ -48,7 +48,7 @@ private:
 
 JournalWriter::JournalWriter(const QString& fileName)
 {
-    qRegisterMetaType<QVector<QVariantMap>>("QVector<QVariantMap>");
+    qRegisterMetaType<QVector<QJsonObject>>("QVector<QJsonObject>");
     qRegisterMetaType<QVector<int>>("QVector<int>");
     worker = new Worker(fileName);
     worker->moveToThread(&thread);
@@ -72,7 +72,7 @@ JournalWriter::~JournalWriter()
     thread.wait();
 }
 
-void JournalWriter::write(const QString& serial, const QVector<QVariantMap>& documents)
+void JournalWriter::write(const QString& serial, const QVector<QJsonObject>& documents)
 {
     ++outstanding;
     emit writeOnThread(serial, documents);

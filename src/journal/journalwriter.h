@@ -2,6 +2,7 @@
 
 #include "journalrecord.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -23,7 +24,7 @@ public:
 
     // Hands documents over (as the client gave them); written() tells how it went. |serial| is
     // the register they must be of.
-    void write(const QString& serial, const QVector<QVariantMap>& documents);
+    void write(const QString& serial, const QVector<QJsonObject>& documents);
     // Batches handed over whose written() has not come yet.
     int pending() const { return outstanding; }
 
@@ -31,7 +32,7 @@ signals:
     // One per write(): how many were new, the numbers refused (of another register) with the
     // reason, and the store's error when the transaction failed.
     void written(int added, QVector<int> refused, QString refusedWhy, QString error);
-    void writeOnThread(QString serial, QVector<QVariantMap> documents);
+    void writeOnThread(QString serial, QVector<QJsonObject> documents);
 
 private:
     class Worker;

@@ -1,6 +1,7 @@
 #include "journalpage.h"
 
 #include "csvexport.h"
+#include "journalexportjob.h"
 #include "exporttable.h"
 #include "journalmodel.h"
 #include "journalstore.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -30,6 +32,9 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
+
+#include <limits>
+#include <memory>
 
 namespace {
 
@@ -679,6 +684,8 @@ void JournalPage::showSummaries()
 
 void JournalPage::exportRows()
 {
+    if (exportJob)
+        return;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QString selected;
     const QString xlsx = tr("Книга Excel (*.xlsx)");
@@ -691,24 +698,63 @@ void JournalPage::exportRows()
     const bool asCsv = selected == csv || path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
     if (!asCsv && !path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
         path += QStringLiteral(".xlsx");
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    // All the rows the filters find, read by a model of the export's own: the table keeps its page.
-    JournalModel all(store);
-    all.setFilter(journalModel->filter());
-    const ExportTable rows = ExportTable::fromModel(all, tr("Документы"), exportColumns(all));
-    ExportOutcome outcome;
-    if (asCsv) {
-        outcome = CsvExport::write(path, rows);
-    } else {
+    // Off the window's thread, with a connection of its own to the store: the window goes on
+    // answering, and the export can be cancelled.
+    const QString file = store->fileName();
+    const JournalFilter filter = journalModel->filter();
+    const QString rowsTitle = tr("Документы");
+    const QString summariesTitle = tr("Итоги смен");
+    auto written = std::make_shared<int>(0);
+    auto work = [file, filter, path, asCsv, rowsTitle, summariesTitle, written](const ExportProgress& progress) {
+        JournalStore own(file);
+        if (!own.open())
+            return ExportOutcome::failed(own.lastError());
+        // All the rows the filters find, read by a model of the export's own: the table keeps its page.
+        JournalModel all(&own);
+        all.setFilter(filter);
+        const ExportTable rows = ExportTable::fromModel(all, rowsTitle, exportColumns(all));
+        *written = rows.rows.size();
+        if (!progress(0, rows.rows.size()))
+            return ExportOutcome { ExportOutcome::Cancelled, QString() };
+        if (asCsv)
+            return CsvExport::write(path, rows, progress);
         JournalFilter f;
-        f.serial = journalModel->filter().serial;
-        f.from = journalModel->filter().from;
-        f.to = journalModel->filter().to;
-        ExportTable summaries = ShiftSummary::exportTable(ShiftSummary::fromDocuments(store->documents(f)));
-        summaries.title = tr("Итоги смен");
-        outcome = XlsxExport::write(path, { rows, summaries });
-    }
-    QApplication::restoreOverrideCursor();
-    showMessage(outcome.ok() ? tr("Сохранено в файл %1: документов %2.").arg(QDir::toNativeSeparators(path)).arg(rows.rows.size())
-                             : outcome.error);
+        f.serial = filter.serial;
+        f.from = filter.from;
+        f.to = filter.to;
+        ExportTable summaries = ShiftSummary::exportTable(ShiftSummary::fromDocuments(own.documents(f)));
+        summaries.title = summariesTitle;
+        return XlsxExport::write(path, { rows, summaries }, progress);
+    };
+    exportJob = std::make_unique<JournalExportJob>(work);
+    auto* dialog = new QProgressDialog(tr("Экспорт журнала в файл %1…").arg(QDir::toNativeSeparators(path)),
+        tr("Отмена"), 0, 0, this);
+    dialog->setObjectName(QStringLiteral("pdJournalExport"));
+    dialog->setWindowTitle(tr("Экспорт журнала"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+    dialog->setMinimumDuration(0);
+    dialog->setValue(0);
+    pbJournalExport->setEnabled(false);
+    connect(dialog, &QProgressDialog::canceled, exportJob.get(), [this, dialog] {
+        dialog->setLabelText(tr("Экспорт отменяется…"));
+        exportJob->cancel();
+    });
+    connect(exportJob.get(), &JournalExportJob::progressChanged, dialog, [dialog](qint64 done, qint64 total) {
+        dialog->setMaximum(int(qMin<qint64>(total, std::numeric_limits<int>::max())));
+        dialog->setValue(int(qMin<qint64>(done, dialog->maximum())));
+    });
+    connect(exportJob.get(), &JournalExportJob::finished, this, [this, dialog, path, written](ExportOutcome outcome) {
+        dialog->deleteLater();
+        pbJournalExport->setEnabled(true);
+        exportJob.release()->deleteLater();
+        if (outcome.ok())
+            showMessage(tr("Сохранено в файл %1: документов %2.").arg(QDir::toNativeSeparators(path)).arg(*written));
+        else if (outcome.status == ExportOutcome::Cancelled)
+            showMessage(tr("Экспорт отменён; файл %1 не записан.").arg(QDir::toNativeSeparators(path)));
+        else
+            showMessage(outcome.error);
+    });
+    exportJob->start();
 }

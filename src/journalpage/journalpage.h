@@ -8,7 +8,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
+class JournalExportJob;
 class JournalModel;
 class JournalStore;
 class QCheckBox;
@@ -103,4 +105,6 @@ private:
     QTableWidget* twJournalSummaries = nullptr;
     QTimer* countTimer = nullptr;
     QElapsedTimer progressShown;
+    // The export running, if any.
+    std::unique_ptr<JournalExportJob> exportJob;
 };

@@ -178,6 +178,15 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
         return false;
     }
 
+    // A document asked for as JSON goes as it is, bounded by the count on its bytes above.
+    if (jsonOnly_ && document.isObject()) {
+        const QJsonObject object = document.object();
+        if (!object.contains(QStringLiteral("result"))) {
+            emit jsonLoaded(object);
+            return true;
+        }
+    }
+
     // Counted as it is built: a reply of millions of tiny properties is refused before it has
     // taken the memory of all of them.
     bool tooLarge = false;

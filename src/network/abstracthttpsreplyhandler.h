@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QMetaType>
 #include <QObject>
 #include <QVariant>
@@ -52,9 +53,13 @@ public:
     // The request whose reply this handler reads, as it went out; every outcome carries it.
     FsRequest request() const { return request_; }
     void setRequest(const FsRequest& request) { request_ = request; }
+    // A reply that is a JSON object without a top-level "result" comes as jsonLoaded(), parsed
+    // and nothing more, instead of going on to prepareData(); any other goes the usual way.
+    void setJsonOnly(bool on) { jsonOnly_ = on; }
 
 signals:
     void error(QVariantMap err);
+    void jsonLoaded(QJsonObject object);
 
 protected:
     QVariantMap errorRecord_;
@@ -65,6 +70,7 @@ private:
     // Started with the request; tells the transfer timeout apart from any other abort.
     QElapsedTimer age_;
     FsRequest request_;
+    bool jsonOnly_ = false;
 };
 
 class HttpsReplyHandler : public AbstractHttpsReplyHandler {

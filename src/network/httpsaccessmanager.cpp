@@ -226,6 +226,17 @@ void HttpsAccessManager::docGetRequest(FsRequest req)
             handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onDocLoaded(QVariant)), Qt::QueuedConnection);
 }
 
+void HttpsAccessManager::docGetJson(FsRequest req)
+{
+    if (HttpsReplyHandler* handler = sendRequest(req)) {
+        handler->setJsonOnly(true);
+        connect(handler, &AbstractHttpsReplyHandler::jsonLoaded, this, &HttpsAccessManager::onDocJsonLoaded,
+            Qt::QueuedConnection);
+        connect(
+            handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onDocLoaded(QVariant)), Qt::QueuedConnection);
+    }
+}
+
 void HttpsAccessManager::getReceiptForReturn(FsRequest req)
 {
     if (HttpsReplyHandler* handler = sendRequest(req))
@@ -726,6 +737,32 @@ void HttpsAccessManager::onReceiptLoaded(QVariant data)
     if (takeDocument(data, doc)) {
         emit receiptLoaded(doc);
         emit resultReady(FsOutcome(req, doc));
+    } else {
+        emit error(doc);
+        emit errorOccurred(FsError(req, doc));
+    }
+    emit success();
+}
+
+void HttpsAccessManager::onDocJsonLoaded(QJsonObject reply)
+{
+    const FsRequest req = requestOf(sender());
+    const QJsonValue document = reply.value(QStringLiteral("document"));
+    const QJsonValue result = document.toObject().value(QStringLiteral("result"));
+    if (document.isObject() && (result.isUndefined() || (result.isDouble() && result.toDouble() == 0))) {
+        qCDebug(lcDocument) << "document"
+                            << document.toObject()
+                                   .value(QStringLiteral("data"))
+                                   .toObject()
+                                   .value(QStringLiteral("docNumber"));
+        emit documentJsonReady(req, document.toObject());
+        emit success();
+        return;
+    }
+    // Anything else is read as docGetRequest() reads it, for the same record and words.
+    QVariantMap doc;
+    if (takeDocument(reply.toVariantMap(), doc)) {
+        emit documentJsonReady(req, QJsonObject::fromVariantMap(doc));
     } else {
         emit error(doc);
         emit errorOccurred(FsError(req, doc));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QNetworkAccessManager>
@@ -89,10 +90,16 @@ signals:
     // cancelled request and a reply the network layer failed).
     void resultReady(FsOutcome outcome);
     void errorOccurred(FsError error);
+    // The outcome of docGetJson() when it is a document: the object under "document", as parsed.
+    void documentJsonReady(FsRequest request, QJsonObject document);
 
 public slots:
     void getStatus(FsRequest req);
     void docGetRequest(FsRequest req);
+    // docGetRequest() for a caller that reads a few values of many documents: a document comes as
+    // documentJsonReady() (no QVariantMap made, no docLoaded() or resultReady()), a failure as
+    // error() and errorOccurred() as always.
+    void docGetJson(FsRequest req);
     void getReceiptForReturn(FsRequest req);
     void makeReturn(FsRequest req);
     // Aborts every pending request; each ends with its own RequestCanceledError record.
@@ -119,6 +126,7 @@ protected slots:
     void onStatusLoaded(QVariant data);
     void onDocLoaded(QVariant data);
     void onReceiptLoaded(QVariant data);
+    void onDocJsonLoaded(QJsonObject reply);
 
 public:
     // Keys an error record carries when the TLS handshake failed over the server's certificate:

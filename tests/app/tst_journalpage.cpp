@@ -3,6 +3,8 @@
 #include "auxkitcore.h"
 #include "httpsaccessmanager.h"
 #include "journaldownloader.h"
+#include "csvexport.h"
+#include "journalexportjob.h"
 #include "journalmodel.h"
 #include "journalstore.h"
 #include "mainwidget.h"
@@ -18,6 +20,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileDialog>
+#include <QSemaphore>
+
+#include <optional>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QJsonDocument>
@@ -73,6 +79,7 @@ private slots:
     void clearAsksFirst();
     void fetchedDocumentsAreKept();
     void exportsTheRowsShown();
+    void cancelledExportLeavesTheFileAsItWas();
     void damagedJournalIsSaidAndSetAside();
 
 private:
@@ -352,8 +359,14 @@ void tst_JournalPage::exportsTheRowsShown()
     poll.start(20);
     QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalExport")));
     QTRY_VERIFY_WITH_TIMEOUT(answered, HangGuard);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), HangGuard);
     poll.stop();
+    // Written on a thread of its own: the page says when the file is there, and the button is
+    // back.
+    auto* message = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"));
+    QTRY_VERIFY_WITH_TIMEOUT(message->text().contains(QStringLiteral("Сохранено")), HangGuard);
+    QVERIFY(QFile::exists(path));
+    QTRY_VERIFY_WITH_TIMEOUT(driver.find<QPushButton>(QStringLiteral("pageJournal/pbJournalExport"))->isEnabled(), HangGuard);
+    QVERIFY(!window.findChild<QProgressDialog*>(QStringLiteral("pdJournalExport")) || !window.findChild<QProgressDialog*>(QStringLiteral("pdJournalExport"))->isVisible());
     QFile csv(path);
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QByteArray bytes = csv.readAll();
@@ -363,7 +376,55 @@ void tst_JournalPage::exportsTheRowsShown()
     QCOMPARE(lines.size(), expected + 1);
     QVERIFY(lines.first().contains(QStringLiteral("Дата и время;")));
     QVERIFY(table->model()->rowCount() <= int(JournalModel::PageSize));
-    QVERIFY(driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text().contains(QStringLiteral("Сохранено")));
+    QVERIFY(message->text().contains(QString::number(expected)));
+}
+
+void tst_JournalPage::cancelledExportLeavesTheFileAsItWas()
+{
+    // A long export on its thread, cancelled while it writes: it stops, says so, and the file
+    // already at the target is as it was. The work waits, after its first report of progress
+    // (always passed on to the window), until the window's thread has seen it and cancelled.
+    ExportTable table;
+    table.columns = { { QStringLiteral("№"), ExportColumn::Integer, -1 }, { QStringLiteral("Товар"), ExportColumn::Text, -1 } };
+    for (int n = 0; n < 20000; ++n)
+        table.rows.append({ n, QStringLiteral("Молоко 3,2%") });
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("журнал.csv"));
+    {
+        QFile before(path);
+        QVERIFY(before.open(QIODevice::WriteOnly));
+        before.write("earlier export\n");
+    }
+    QSemaphore seen;
+    JournalExportJob job([&](const ExportProgress& progress) {
+        bool first = true;
+        return CsvExport::write(path, table, [&](qint64 done, qint64 total) {
+            const bool go = progress(done, total);
+            if (first) {
+                first = false;
+                seen.acquire();
+                return progress(done, total);
+            }
+            return go;
+        });
+    });
+    int reports = 0;
+    std::optional<ExportOutcome> outcome;
+    connect(&job, &JournalExportJob::finished, this, [&](ExportOutcome o) { outcome = o; });
+    connect(&job, &JournalExportJob::progressChanged, this, [&](qint64, qint64) {
+        if (++reports == 1) {
+            job.cancel();
+            seen.release();
+        }
+    });
+    job.start();
+    QVERIFY(job.isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), HangGuard);
+    QCOMPARE(int(outcome->status), int(ExportOutcome::Cancelled));
+    QVERIFY(!job.isRunning());
+    QFile after(path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), QByteArray("earlier export\n"));
 }
 
 void tst_JournalPage::damagedJournalIsSaidAndSetAside()

@@ -5,12 +5,17 @@
 #include "journaldownloader.h"
 #include "journalfilter.h"
 #include "journalmodel.h"
+#include "journalschema.h"
 #include "journalstore.h"
 #include "simrequest.h"
 #include "simulatorprocess.h"
 
 #include <QJsonArray>
+#include <QSet>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,6 +44,9 @@ private slots:
     void finds();
     void readsPagesAsScrolled();
     void valuesNeverBecomeSql();
+    void itemTextFindsWhatTheNamesHold_data();
+    void itemTextFindsWhatTheNamesHold();
+    void itemsIndexFollowsAddAndClear();
 
 private:
     QTemporaryDir dir;
@@ -271,6 +279,99 @@ void tst_JournalFinders::valuesNeverBecomeSql()
     f.itemText = QStringLiteral("_");
     model.setFilter(f);
     QCOMPARE(model.rowCount(), 0);
+}
+
+// What a piece of text finds is every document whose item names hold it, in any case, whether the
+// file's trigram index answers (three letters or more) or the names are read row by row (fewer,
+// or a file without the index); the text's own quotes and the index's words are only text.
+void tst_JournalFinders::itemTextFindsWhatTheNamesHold_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("withIndex");
+
+    const QString piece = sale.items.section(QLatin1Char('\n'), 0, 0).mid(1, 5).toUpper();
+    for (const bool withIndex : { true, false }) {
+        const char* how = withIndex ? "index" : "rows";
+        QTest::addRow("%s: a piece of a name in other case", how) << piece << withIndex;
+        QTest::addRow("%s: two letters", how) << piece.left(2) << withIndex;
+        QTest::addRow("%s: a whole line", how) << sale.items.section(QLatin1Char('\n'), 1, 1) << withIndex;
+        QTest::addRow("%s: a text no document has", how) << QStringLiteral("грибы") << withIndex;
+        QTest::addRow("%s: quotes", how) << QStringLiteral("\"%1\"").arg(piece) << withIndex;
+        QTest::addRow("%s: the index's words", how) << QStringLiteral("%1 OR *").arg(piece) << withIndex;
+        QTest::addRow("%s: a percent sign", how) << QStringLiteral("3,2%") << withIndex;
+    }
+}
+
+void tst_JournalFinders::itemTextFindsWhatTheNamesHold()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, withIndex);
+    QVERIFY(store->hasItemsIndex());
+    // A copy of the file without the index, as a SQLite without FTS5 leaves it.
+    QTemporaryDir copyDir;
+    std::unique_ptr<JournalStore> copy;
+    JournalStore* searched = store.get();
+    if (!withIndex) {
+        const QString file = copyDir.filePath(QStringLiteral("journal.sqlite"));
+        QSqlQuery(store->database()).exec(QStringLiteral("VACUUM INTO '%1'").arg(file));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("no-index"));
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            JournalSchema::dropItemsIndexTriggers(db);
+            QVERIFY2(q.exec(QStringLiteral("DROP TABLE items_index")), qPrintable(q.lastError().text()));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("no-index"));
+        copy = std::make_unique<JournalStore>(file);
+        QVERIFY(copy->open());
+        QVERIFY(!copy->hasItemsIndex());
+        searched = copy.get();
+    }
+    // What the names hold, read by this test from every row.
+    QSet<QPair<QString, int>> expected;
+    QSqlQuery all(searched->database());
+    QVERIFY(all.exec(QStringLiteral("SELECT serial, fd, items FROM documents")));
+    while (all.next()) {
+        if (all.value(2).toString().toLower().contains(text.trimmed().toLower()))
+            expected.insert({ all.value(0).toString(), all.value(1).toInt() });
+    }
+    JournalModel model(searched);
+    JournalFilter f;
+    f.itemText = text;
+    model.setFilter(f);
+    while (model.canFetchMore())
+        model.fetchMore();
+    QSet<QPair<QString, int>> found;
+    for (int row = 0; row < model.rowCount(); ++row)
+        found.insert({ model.serialAt(row), model.numberAt(row) });
+    QCOMPARE(found.size(), model.rowCount());
+    QCOMPARE(found, expected);
+    QCOMPARE(model.matchCount(), expected.size());
+}
+
+void tst_JournalFinders::itemsIndexFollowsAddAndClear()
+{
+    // Documents added later are found by their names, and once cleared are found no more.
+    const QString serial = QStringLiteral("0491000000019999");
+    JournalRecord r = JournalRecord::fromDocument(store->document(sim.serial(), 1));
+    r.serial = serial;
+    r.items = QStringLiteral("Грибы белые сушёные\nКорзина плетёная");
+    QCOMPARE(store->add({ r }), 1);
+    JournalModel model(store.get());
+    JournalFilter f;
+    f.itemText = QStringLiteral("БЕЛЫЕ СУШ");
+    model.setFilter(f);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.serialAt(0), serial);
+    QVERIFY(store->clear(serial) >= 1);
+    model.setFilter(JournalFilter());
+    model.setFilter(f);
+    QCOMPARE(model.rowCount(), 0);
+    // The index holds exactly the documents.
+    QSqlQuery q(store->database());
+    QVERIFY(q.exec(QStringLiteral("INSERT INTO items_index (items_index) VALUES ('integrity-check')")));
 }
 
 QTEST_GUILESS_MAIN(tst_JournalFinders)

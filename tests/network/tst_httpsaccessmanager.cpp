@@ -129,6 +129,8 @@ private slots:
     void postBody();
     void replies_data();
     void replies();
+    void documentAsJsonReadsAsDocument_data();
+    void documentAsJsonReadsAsDocument();
     void bodyShorterThanAnnounced_data();
     void bodyShorterThanAnnounced();
     void transportFailures_data();
@@ -586,6 +588,80 @@ void tst_HttpsAccessManager::replies()
     QCOMPARE(got, payload);
     if (payload.value("result"_s).type() == QVariant::UInt)
         QCOMPARE(got.value("result"_s).type(), QVariant::UInt);
+}
+
+// docGetJson() gives what docGetRequest() gives for the same reply: the same document (as a JSON
+// object, with no docLoaded() or resultReady()), or the same error record.
+void tst_HttpsAccessManager::documentAsJsonReadsAsDocument_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("isDocument");
+
+    const QByteArray document = R"({"document":{"data":{"docNumber":5,"docType":3,"fiscprops":[{"tag":1020,"value":93014}]},"name":"Кассовый чек"}})";
+    QTest::addRow("document") << MiniHttpServer::okJson(document) << true;
+    QTest::addRow("document, gzip")
+        << MiniHttpServer::reply(200, "OK", gzip(document), { "Content-Encoding: gzip" }) << true;
+    QTest::addRow("document with result 0")
+        << MiniHttpServer::okJson(R"({"document":{"result":0,"name":"Отчёт"}})") << true;
+    QTest::addRow("document missing") << MiniHttpServer::okJson(R"({"other":{}})") << true;
+    QTest::addRow("document with error")
+        << MiniHttpServer::okJson(R"({"document":{"result":3,"message":{"resultDescription":"Смена открыта"}}})")
+        << false;
+    QTest::addRow("document result as text") << MiniHttpServer::okJson(R"({"document":{"result":"0"}})") << false;
+    QTest::addRow("document not an object") << MiniHttpServer::okJson(R"({"document":[1,2]})") << false;
+    QTest::addRow("server result 12")
+        << MiniHttpServer::okJson(R"({"result":12,"resultDescription":"Касса не найдена"})") << false;
+    QTest::addRow("top-level array") << MiniHttpServer::okJson(R"([{"document":{}}])") << false;
+    QTest::addRow("bad json") << MiniHttpServer::okJson(R"({"document":)") << false;
+    QTest::addRow("gzip header, plain body")
+        << MiniHttpServer::reply(200, "OK", document, { "Content-Encoding: gzip" }) << false;
+    QTest::addRow("http 500") << MiniHttpServer::reply(500, "Internal Server Error", document) << false;
+}
+
+void tst_HttpsAccessManager::documentAsJsonReadsAsDocument()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, isDocument);
+
+    MiniHttpServer server([reply](const RecordedRequest&) { return reply; });
+    const auto outcome = [&](bool json, QVariantMap* document, QVariantMap* error, QStringList* signalNames) {
+        HttpsAccessManager client;
+        QSignalSpy docs(&client, &HttpsAccessManager::docLoaded);
+        QSignalSpy results(&client, &HttpsAccessManager::resultReady);
+        QSignalSpy jsons(&client, &HttpsAccessManager::documentJsonReady);
+        QSignalSpy errors(&client, &HttpsAccessManager::errorOccurred);
+        QSignalSpy successes(&client, &HttpsAccessManager::success);
+        const FsRequest req = makeRequest(server.serverPort(), QStringLiteral("/fiscaldoc.json"));
+        if (json)
+            client.docGetJson(req);
+        else
+            client.docGetRequest(req);
+        QTRY_VERIFY_WITH_TIMEOUT(client.pendingCount() == 0, 60000);
+        if (!docs.isEmpty())
+            *document = docs.first().first().toMap();
+        if (!jsons.isEmpty()) {
+            *document = jsons.first().at(1).toJsonObject().toVariantMap();
+            QCOMPARE(jsons.first().first().value<FsRequest>().path(), req.path());
+        }
+        if (!errors.isEmpty())
+            *error = errors.first().first().value<FsError>().record();
+        *signalNames = QStringList { QString::number(docs.size()), QString::number(results.size()),
+            QString::number(jsons.size()), QString::number(errors.size()), QString::number(successes.size()) };
+    };
+    QVariantMap asMap, asMapError, asJson, asJsonError;
+    QStringList mapSignals, jsonSignals;
+    outcome(false, &asMap, &asMapError, &mapSignals);
+    outcome(true, &asJson, &asJsonError, &jsonSignals);
+    QCOMPARE(asJson, asMap);
+    QCOMPARE(asJsonError, asMapError);
+    QCOMPARE(asMapError.isEmpty(), isDocument);
+    // docLoaded, resultReady, documentJsonReady, errorOccurred: one outcome each way.
+    const QStringList failed { "0"_s, "0"_s, "0"_s, "1"_s };
+    const QStringList loaded { "1"_s, "1"_s, "0"_s, "0"_s };
+    const QStringList parsed { "0"_s, "0"_s, "1"_s, "0"_s };
+    QCOMPARE(mapSignals.mid(0, 4), isDocument ? loaded : failed);
+    QCOMPARE(jsonSignals.mid(0, 4), isDocument ? parsed : failed);
+    QCOMPARE(jsonSignals.at(4), mapSignals.at(4));
 }
 
 void tst_HttpsAccessManager::bodyShorterThanAnnounced_data()
