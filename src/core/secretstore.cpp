@@ -125,12 +125,14 @@ void SecretStore::store(const QString& server, const FsAuth& auth, std::function
     if (state_ == Unavailable)
         return;
     const QString target = targetOf(entry);
-    credentialThread().start([this, target, server, auth, done] {
+    const int generation = generation_;
+    credentialThread().start([this, target, server, auth, done, generation] {
         const WinCredentials::Answer answer = WinCredentials::write(target, auth.cashier(), auth.password());
         QMetaObject::invokeMethod(
             this,
-            [this, answer, server, auth, done] {
-                jobDone(answer.ok(), int(answer.code), answer.message);
+            [this, answer, server, auth, done, generation] {
+                if (generation == generation_)
+                    jobDone(answer.ok(), int(answer.code), answer.message);
                 if (done)
                     done(answer.ok());
                 emit stored(server, auth, answer.ok());
@@ -147,11 +149,14 @@ void SecretStore::fetch(const QString& server, const FsAuth& auth)
     if (known_.contains(entry) || state_ == Unavailable)
         return;
     const QString target = targetOf(entry);
-    credentialThread().start([this, target, entry, server, auth] {
+    const int generation = generation_;
+    credentialThread().start([this, target, entry, server, auth, generation] {
         const WinCredentials::Answer answer = WinCredentials::read(target);
         QMetaObject::invokeMethod(
             this,
-            [this, answer, entry, server, auth] {
+            [this, answer, entry, server, auth, generation] {
+                if (generation != generation_)
+                    return;
                 // A missing entry is an answer too: the store works, it just has none.
                 jobDone(answer.kind != WinCredentials::Answer::Failed, int(answer.code), answer.message);
                 if (!answer.ok() || known_.contains(entry))
@@ -172,12 +177,14 @@ void SecretStore::remove(const QString& server, const FsAuth& auth)
     if (state_ == Unavailable || switchedOff())
         return;
     const QString target = targetOf(entry);
-    credentialThread().start([this, target] {
+    const int generation = generation_;
+    credentialThread().start([this, target, generation] {
         const WinCredentials::Answer answer = WinCredentials::remove(target);
         QMetaObject::invokeMethod(
             this,
-            [this, answer] {
-                jobDone(answer.kind != WinCredentials::Answer::Failed, int(answer.code), answer.message);
+            [this, answer, generation] {
+                if (generation == generation_)
+                    jobDone(answer.kind != WinCredentials::Answer::Failed, int(answer.code), answer.message);
             },
             Qt::QueuedConnection);
     });
@@ -300,6 +307,7 @@ void SecretStore::setInsecureFallback(bool enabled)
 
 void SecretStore::reset()
 {
+    ++generation_;
     known_.clear();
     state_ = Unknown;
 }

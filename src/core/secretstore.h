@@ -58,4 +58,6 @@ private:
 
     State state_ = Unknown;
     QHash<QString, QString> known_;
+    // Raised by reset(): an answer to a call made before it tells nothing of the new start.
+    int generation_ = 0;
 };
