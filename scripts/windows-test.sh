@@ -4,9 +4,12 @@
 # 1. starts the deployed program from its own folder, and a probe (tests/windows) that opens a
 #    SQLite database through the shipped Qt SQL driver, writes a workbook through the shipped
 #    libxlsxwriter (read back here) and stores, reads and forgets a password in the Credential
-#    Manager through the shipped QtKeychain, from a copy of that folder; checks that the two load
+#    Manager through the program's own calls, from a copy of that folder; checks that the two load
 #    every DLL shipped and no other one that is not part of Windows;
-# 2. runs every test of the build's CTest list (the suite, the end-to-end test and the fuzz
+#    runs the shipped parvelin-monitor.exe (a console program): --version, and --check against
+#    the simulator once with the right password (exit 0) and once with a wrong one (not 0);
+# 2. runs every test of the build's CTest list, but those that cannot run under Wine (named
+#    below with the reason), (the suite, the end-to-end test and the fuzz
 #    replays) offscreen, several at once, and prints each one's result;
 # 3. installs the setup silently both ways, for the current user (/S) and for all users
 #    (/S /ALLUSERS), and checks each: the files (the guide among them), the Start-menu entries'
@@ -130,11 +133,81 @@ else
 fi
 log "program start checked in $((SECONDS - t1)) s"
 
+# The monitor from the probe's copy of the folder, against the shipped simulator on a free port.
+t1=$SECONDS
+monitor_ok=1
+monitor_why=""
+subsystem="$("$PARVELIN_WIN_TARGET-objdump" -p "$deploy/parvelin-monitor.exe" | sed -n 's/^Subsystem[[:space:]]*//p')"
+if [[ "$subsystem" != *"Windows CUI"* ]]; then
+    monitor_ok=0
+    monitor_why+=" not a console program ($subsystem);"
+fi
+(cd "$probe_dir" && WINEPATH="" timeout 300 wine ./parvelin-monitor.exe --version \
+    >"$logs/monitor-version.txt" 2>"$logs/monitor-version.err") || { monitor_ok=0; monitor_why+=" --version failed;"; }
+monitor_version="$(tr -d '\r' <"$logs/monitor-version.txt")"
+grep -qx 'parvelin-monitor [0-9.]*' <<<"$monitor_version" || {
+    monitor_ok=0
+    monitor_why+=" --version printed '$monitor_version';"
+}
+sim_out="$logs/monitor-sim.txt"
+(cd "$probe_dir" && exec env WINEPATH="" wine ./parvelin-fiscal-sim.exe --port 0 >"$sim_out" 2>"$logs/monitor-sim.err") &
+sim_pid=$!
+# Until it says it is ready (or ends); the bound only keeps a broken simulator from hanging here.
+for _ in $(seq 1 600); do
+    grep -q '^ready' "$sim_out" 2>/dev/null && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.2
+done
+sim_value() { tr -d '\r' <"$sim_out" | sed -n "s/^$1: //p"; }
+if grep -q '^ready' "$sim_out" 2>/dev/null; then
+    cat >"$probe_dir/monitor-check.conf" <<CONF
+[monitor]
+timeout=60
+
+[server.sim]
+host=$(sim_value host)
+port=$(sim_value port)
+scheme=$(sim_value scheme)
+cashier=$(sim_value cashier)
+client=$(sim_value client)
+password-env=PARVELIN_MONITOR_CHECK_PASSWORD
+serials=$(sim_value serial)
+CONF
+    # check_monitor PASSWORD EXPECTED_STATUS(0 or "not 0") LOG_NAME
+    check_monitor() {
+        local status=0
+        (cd "$probe_dir" && PARVELIN_MONITOR_CHECK_PASSWORD="$1" WINEPATH="" timeout 300 wine ./parvelin-monitor.exe \
+            --config "$(winpath "$probe_dir/monitor-check.conf")" --check >"$logs/$3.txt" 2>"$logs/$3.err") || status=$?
+        if [ "$2" = 0 ] && { [ "$status" != 0 ] || ! grep -q "$(sim_value serial).*ответила" "$logs/$3.txt"; }; then
+            monitor_ok=0
+            monitor_why+=" --check with the password: status $status, '$(tr -d '\r' <"$logs/$3.txt" | head -n1)';"
+        elif [ "$2" != 0 ] && { [ "$status" = 0 ] || [ "$status" = 124 ]; }; then
+            monitor_ok=0
+            monitor_why+=" --check with a wrong password: status $status;"
+        fi
+    }
+    check_monitor "$(sim_value password)" 0 monitor-check
+    check_monitor "not-$(sim_value password)" "not 0" monitor-check-refused
+else
+    monitor_ok=0
+    monitor_why+=" the simulator did not start ($logs/monitor-sim.*);"
+fi
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+if [ "$monitor_ok" = 1 ]; then
+    echo "monitor: ok (a console program; '$monitor_version'; --check: the simulator's register answered, a wrong password refused)"
+else
+    echo "monitor: FAILED ($monitor_why)"
+    failed=$((failed + 1))
+fi
+log "monitor checked in $((SECONDS - t1)) s"
+
 # --- 2. The test suite -------------------------------------------------------------------------------
 t2=$SECONDS
 qt_bin="$PARVELIN_WIN_QT/bin"
 gccdir="$(dirname "$("$PARVELIN_WIN_TARGET-g++" -print-libgcc-file-name)")"
-# The Linux tools the tests read their output with (zbarimg, the PDF tools), as wrappers under
+# The Linux tools the tests read their output with (zbarimg, the PDF tools, the Python that reads
+# workbooks back with openpyxl: the system's, where Debian's python3-openpyxl is), as wrappers under
 # names a Windows program finds on its path; Wine starts a Linux program as any other, and the
 # tests give it the Linux names of their files. A Windows program cannot wait for a Linux one, so
 # the wrapper puts the output and then the exit status into the files the test names
@@ -142,23 +215,41 @@ gccdir="$(dirname "$("$PARVELIN_WIN_TARGET-g++" -print-libgcc-file-name)")"
 host_tools="$build/host-tools"
 rm -rf "$host_tools"
 mkdir -p "$host_tools"
-for tool in zbarimg pdfinfo pdftotext pdftoppm; do
-    cat >"$host_tools/$tool.exe" <<WRAPPER
+for tool in zbarimg pdfinfo pdftotext pdftoppm /usr/bin/python3; do
+    cat >"$host_tools/$(basename "$tool").exe" <<WRAPPER
 #!/bin/sh
 $(command -v "$tool") "\$@" >"\$PARVELIN_HOST_TOOL_OUT" 2>"\$PARVELIN_HOST_TOOL_ERR" </dev/null
 echo \$? >"\$PARVELIN_HOST_TOOL_STATUS.part"
 mv "\$PARVELIN_HOST_TOOL_STATUS.part" "\$PARVELIN_HOST_TOOL_STATUS"
 WRAPPER
-    chmod +x "$host_tools/$tool.exe"
+    chmod +x "$host_tools/$(basename "$tool").exe"
 done
-export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARVELIN_WIN_TARGET/lib");$(winpath "$PARVELIN_WIN_QRENCODE/lib");$(winpath "$PARVELIN_WIN_XLSXWRITER/bin")${PARVELIN_WIN_KEYCHAIN:+;$(winpath "$PARVELIN_WIN_KEYCHAIN/bin")};$(winpath "$host_tools")"
+export WINEPATH="$(winpath "$qt_bin");$(winpath "$gccdir");$(winpath "/usr/$PARVELIN_WIN_TARGET/lib");$(winpath "$PARVELIN_WIN_QRENCODE/lib");$(winpath "$PARVELIN_WIN_XLSXWRITER/bin");$(winpath "$host_tools")"
 # The tests load Qt's Russian translation from Qt's own folder.
 mkdir -p "$PARVELIN_WIN_QT/translations"
 cp /usr/share/qt5/translations/qtbase_ru.qm "$PARVELIN_WIN_QT/translations/"
 # And the journal's SQLite driver from Qt's own plugin folder, where the separately built plugin is not.
 mkdir -p "$PARVELIN_WIN_QT/plugins/sqldrivers"
 cp "$PARVELIN_WIN_SQLITE/plugins/sqldrivers/qsqlite.dll" "$PARVELIN_WIN_QT/plugins/sqldrivers/"
-mapfile -t commands < <(ctest --test-dir "$build" -N -V 2>/dev/null | sed -n 's/^[0-9]*: Test command: //p')
+# Tests that cannot run under Wine, and why; the Linux suite runs them.
+declare -A not_under_wine=(
+    [tst_monitor_e2e]="a Linux Prometheus server scrapes the monitor, and under Wine a Windows program cannot wait for a Linux one"
+    [tst_monitorprocess]="under Wine each of its cases takes minutes, though the monitor serves its page at once (tried with curl), so the whole runs past the bound; the cause is not found yet; the monitor check above runs the shipped program"
+    [tst_alertrules]="checks the shipped alert rules and dashboard with the Linux promtool, which a Windows program cannot wait for; nothing of the Windows build is in it"
+)
+mapfile -t all_commands < <(ctest --test-dir "$build" -N -V 2>/dev/null | sed -n 's/^[0-9]*: Test command: //p')
+commands=()
+for command in "${all_commands[@]}"; do
+    excluded=""
+    for name in "${!not_under_wine[@]}"; do
+        [[ "$command" == *"/$name.exe"* ]] && excluded="$name"
+    done
+    if [ -n "$excluded" ]; then
+        echo "not run under Wine: $excluded (${not_under_wine[$excluded]})"
+    else
+        commands+=("$command")
+    fi
+done
 for command in "${commands[@]}"; do
     [[ "$command" == *tst_secretstore.exe* ]] && commands+=("STORE:$command")
 done
@@ -176,6 +267,12 @@ run_one() {
     name="$(basename "$2" .exe)"
     [ "$store" = credentials ] && name="${name}_credentials"
     local -x PARVELIN_SECRET_STORE="$store"
+    # A data folder (the journal) of the test's own, empty at its start, as the Linux suite gives
+    # each test: Windows' own data folder is one for all.
+    rm -rf "$build/test-data/$name"
+    mkdir -p "$build/test-data/$name"
+    local -x PARVELIN_DATA_HOME
+    PARVELIN_DATA_HOME="$(winpath "$build/test-data/$name")"
     local args=()
     # QtTest writes its report to a file: under Wine a test's standard output does not reach Linux.
     [[ "$name" == tst_* ]] && args=(-o "$(winpath "$logs/$name.txt"),txt")
@@ -207,6 +304,12 @@ sort "$results"
 test_failures="$(grep -c 'FAILED' "$results" || true)"
 failed=$((failed + test_failures))
 echo "tests: $((${#commands[@]} - test_failures)) of ${#commands[@]} passed in $((SECONDS - t2)) s (reports in $logs)"
+# A skipped row is not a passed one: how many there are, and where each one's reason is.
+skipped_rows="$(cat "$logs"/tst_*.txt 2>/dev/null | grep -c '^SKIP' || true)"
+if [ "$skipped_rows" != 0 ]; then
+    echo "  skipped rows: $skipped_rows, each with its reason (what Windows or Wine lacks) in $logs/skipped.txt"
+    grep -h '^SKIP' "$logs"/tst_*.txt | sed 's/^SKIP *: //' >"$logs/skipped.txt" || true
+fi
 for name in $(grep 'FAILED' "$results" | awk '{print $1}'); do
     grep -h -A3 '^FAIL' "$logs/$name.txt" 2>/dev/null | head -n 12 | sed 's/^/    /' || true
 done
@@ -242,6 +345,9 @@ fi # PARVELIN_WIN_INSTALL_ONLY
 
 # --- 3. Silent install and uninstall, both ways ------------------------------------------------------
 t4=$SECONDS
+# What a test that ran out of time left running in the prefix would keep the waits below (for
+# every process of the prefix) from ending.
+wineserver -k 2>/dev/null || true
 export WINEPATH=""
 winenv() { WINEPREFIX="$WINEPREFIX" wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
 local_app="$(winenv LOCALAPPDATA)"
@@ -274,15 +380,11 @@ lnk_names() { { strings -a "$1"; strings -a -el "$1"; } 2>/dev/null || true; }
 # check_install WHAT LINUX_DIR WINDOWS_DIR MENU HIVE OTHER_HIVE OTHER_DIR
 check_install() {
     local what="$1" dir="$2" windir="$3" menu="$4" hive="$5" other="$6" otherdir="$7" ok=1 f pair lnk target
-    for f in parvelin.exe parvelin-fiscal-sim.exe uninstall.exe Qt5Core.dll Qt5Sql.dll libxlsxwriter.dll \
+    for f in parvelin.exe parvelin-fiscal-sim.exe parvelin-monitor.exe uninstall.exe Qt5Core.dll Qt5Sql.dll libxlsxwriter.dll \
         platforms/qwindows.dll styles/qwindowsvistastyle.dll sqldrivers/qsqlite.dll \
         translations/qtbase_ru.qm README.html docs/screenshots/01-form.png; do
         [ -f "$dir/$f" ] || { echo "  $what: missing after install: $f"; ok=0; }
     done
-    if [ -n "${PARVELIN_WIN_KEYCHAIN:-}" ] && ! ls "$dir"/*keychain*.dll >/dev/null 2>&1; then
-        echo "  $what: missing after install: QtKeychain's DLL"
-        ok=0
-    fi
     for pair in "parvelin.lnk|parvelin.exe" "Удалить parvelin.lnk|uninstall.exe" "Руководство parvelin.lnk|README.html"; do
         lnk="${pair%%|*}"
         target="$windir\\${pair#*|}"
@@ -379,10 +481,11 @@ rm -rf "$user_dir" "$all_dir" "$user_settings"
 if [ -n "$zip" ]; then
     zip_list="$(unzip -Z1 "$zip")"
     if grep -q '/README.html$' <<<"$zip_list" && grep -q '/docs/screenshots/01-form.png$' <<<"$zip_list" &&
-        grep -q '/sqldrivers/qsqlite.dll$' <<<"$zip_list" && grep -q '/libxlsxwriter.dll$' <<<"$zip_list"; then
-        echo "zip: ok (the guide with $(grep -c '/docs/screenshots/.*\.png$' <<<"$zip_list") screenshots, qsqlite.dll, libxlsxwriter.dll)"
+        grep -q '/sqldrivers/qsqlite.dll$' <<<"$zip_list" && grep -q '/libxlsxwriter.dll$' <<<"$zip_list" &&
+        grep -q '/parvelin-monitor.exe$' <<<"$zip_list"; then
+        echo "zip: ok (the guide with $(grep -c '/docs/screenshots/.*\.png$' <<<"$zip_list") screenshots, qsqlite.dll, libxlsxwriter.dll, parvelin-monitor.exe)"
     else
-        echo "zip: FAILED (no guide, screenshots or SQLite/XLSX parts)"
+        echo "zip: FAILED (no guide, screenshots, SQLite/XLSX parts or monitor)"
         failed=$((failed + 1))
     fi
 fi

@@ -7,12 +7,12 @@
 #
 # Beside Qt it adds, each once and into a folder of its own: Qt's SQLite driver plugin (qsqlite.dll,
 # built against the cached Qt from qtbase's own sources with SQLite's amalgamation made from Debian's
-# sqlite3 source package), libxlsxwriter (its Debian source, with its own minizip and MinGW's zlib)
-# and QtKeychain (the Windows credential store).
+# sqlite3 source package) and libxlsxwriter (its Debian source, with its own minizip and MinGW's
+# zlib). The passwords need nothing here: the program calls the Credential Manager itself.
 #
 # Sourced by windows.sh; after parvelin_win_toolchain it sets PARVELIN_WIN_QT, PARVELIN_WIN_QRENCODE,
-# PARVELIN_WIN_HTTPLIB, PARVELIN_WIN_SQLITE (plugins/sqldrivers), PARVELIN_WIN_XLSXWRITER,
-# PARVELIN_WIN_KEYCHAIN and PARVELIN_WIN_BIN (the compiler wrappers).
+# PARVELIN_WIN_HTTPLIB, PARVELIN_WIN_SQLITE (plugins/sqldrivers), PARVELIN_WIN_XLSXWRITER and
+# PARVELIN_WIN_BIN (the compiler wrappers).
 set -euo pipefail
 
 PARVELIN_WIN_TARGET=x86_64-w64-mingw32
@@ -21,7 +21,6 @@ PARVELIN_WIN_RECIPE=1
 PARVELIN_WIN_QR_RECIPE=2
 PARVELIN_WIN_SQLITE_RECIPE=1
 PARVELIN_WIN_XLSX_RECIPE=3
-PARVELIN_WIN_KEYCHAIN_RECIPE=1
 PARVELIN_WIN_QT_OPTIONS=(
     -xplatform win32-g++ -device-option "CROSS_COMPILE=${PARVELIN_WIN_TARGET}-"
     -release -shared -opensource -confirm-license -nomake examples -nomake tests
@@ -177,11 +176,10 @@ parvelin_win_toolchain() {
     parvelin_win_cmake_toolchain_file "$cache/mingw-toolchain.cmake"
     parvelin_win_sqlite "$cache" "$jobs" "$gccver" "$qtver"
     parvelin_win_xlsxwriter "$cache" "$jobs" "$gccver"
-    parvelin_win_keychain "$cache" "$jobs" "$gccver" "$qtver"
 
     PARVELIN_WIN_CACHE_DIR="$cache"
     export PARVELIN_WIN_TARGET PARVELIN_WIN_QT PARVELIN_WIN_QRENCODE PARVELIN_WIN_HTTPLIB PARVELIN_WIN_BIN PARVELIN_WIN_CACHE_DIR
-    export PARVELIN_WIN_SQLITE PARVELIN_WIN_XLSXWRITER PARVELIN_WIN_KEYCHAIN
+    export PARVELIN_WIN_SQLITE PARVELIN_WIN_XLSXWRITER
 }
 
 # Qt's SQLite driver plugin, built on its own against the cached Qt (configured without it), so Qt
@@ -233,50 +231,6 @@ parvelin_win_sqlite() {
     cp "$cache/src/sqlite3-$sqlver/LICENSE.md" "$PARVELIN_WIN_SQLITE/SQLite-LICENSE.md" 2>/dev/null || true
     rm -rf "$build"
     touch "$PARVELIN_WIN_SQLITE/.complete"
-}
-
-# QtKeychain from its Debian source package, against the cached Qt: a DLL that keeps passwords in
-# the Windows Credential Manager. Where the mirror lacks the source package, the build goes on
-# without it (the program then keeps passwords obfuscated in its settings and says so) and the
-# Wine checks report it; the source unpacked into $cache/src/qtkeychain-<version> by hand is taken.
-parvelin_win_keychain() {
-    local cache="$1" jobs="$2" gccver="$3" qtver="$4"
-    local ver key
-    ver="$(parvelin_win_srcversion qtkeychain)"
-    key="$(printf '%s\n' "$PARVELIN_WIN_KEYCHAIN_RECIPE" "$gccver" "$qtver" "$ver" "$PARVELIN_WIN_QT" |
-        sha256sum | cut -c1-12)"
-    PARVELIN_WIN_KEYCHAIN="$cache/qtkeychain-$ver-$key"
-    if [ -f "$PARVELIN_WIN_KEYCHAIN/.complete" ]; then
-        parvelin_win_log "QtKeychain $ver from the cache"
-        return 0
-    fi
-    if ! parvelin_win_fetch_source qtkeychain "$cache/src/qtkeychain-$ver" 2>"$cache/qtkeychain-fetch.log"; then
-        parvelin_win_log "QtKeychain $ver: its source package cannot be fetched ($(grep -m1 -o '[0-9]* Not Found' \
-            "$cache/qtkeychain-fetch.log" || echo 'see qtkeychain-fetch.log')); building without it"
-        rm -rf "$cache/src/qtkeychain-$ver.tmp"
-        PARVELIN_WIN_KEYCHAIN=""
-        return 0
-    fi
-    parvelin_win_log "building QtKeychain $ver for Windows"
-    local build="$cache/build/qtkeychain-$key"
-    rm -rf "$build" "$PARVELIN_WIN_KEYCHAIN"
-    mkdir -p "$build"
-    # The cached Qt is found as the program's build finds it: under the tool chain's search roots.
-    cp "$cache/mingw-toolchain.cmake" "$build/toolchain.cmake"
-    echo "list(APPEND CMAKE_FIND_ROOT_PATH \"$PARVELIN_WIN_QT\")" >>"$build/toolchain.cmake"
-    (cmake -S "$cache/src/qtkeychain-$ver" -B "$build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$build/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX="$PARVELIN_WIN_KEYCHAIN" -DBUILD_SHARED_LIBS=ON -DBUILD_WITH_QT6=OFF \
-        -DBUILD_TRANSLATIONS=OFF -DBUILD_TEST_APPLICATION=OFF -DUSE_CREDENTIAL_STORE=ON \
-        >"$cache/build/qtkeychain.log" 2>&1 &&
-        cmake --build "$build" -j "$jobs" >>"$cache/build/qtkeychain.log" 2>&1 &&
-        cmake --install "$build" >>"$cache/build/qtkeychain.log" 2>&1) || {
-        tail -n 40 "$cache/build/qtkeychain.log" >&2
-        return 1
-    }
-    cp "$cache/src/qtkeychain-$ver/COPYING" "$PARVELIN_WIN_KEYCHAIN/QtKeychain-COPYING.txt" 2>/dev/null || true
-    rm -rf "$build"
-    touch "$PARVELIN_WIN_KEYCHAIN/.complete"
 }
 
 # libxlsxwriter from its Debian source package: a DLL, with the minizip it carries and MinGW's zlib.

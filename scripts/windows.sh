@@ -27,7 +27,7 @@ parvelin_install "${PARVELIN_WINDOWS_PACKAGES[@]}"
 step_done "packages"
 
 parvelin_win_toolchain
-step_done "tool chain (Qt, libqrencode, SQLite, libxlsxwriter, QtKeychain)"
+step_done "tool chain (Qt, libqrencode, SQLite, libxlsxwriter)"
 
 target="$PARVELIN_WIN_TARGET"
 version="$(sed -n 's/^project(parvelin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
@@ -41,7 +41,7 @@ toolchain_file="$build/mingw-toolchain.cmake"
 parvelin_win_cmake_toolchain_file "$toolchain_file"
 cat >>"$toolchain_file" <<EOF
 list(APPEND CMAKE_FIND_ROOT_PATH "$PARVELIN_WIN_QT" "$PARVELIN_WIN_QRENCODE" "$PARVELIN_WIN_HTTPLIB"
-    "$PARVELIN_WIN_XLSXWRITER" ${PARVELIN_WIN_KEYCHAIN:+"$PARVELIN_WIN_KEYCHAIN"})
+    "$PARVELIN_WIN_XLSXWRITER")
 EOF
 # Only the Windows libraries' pkg-config files, never the build machine's.
 export PKG_CONFIG_LIBDIR="$PARVELIN_WIN_QRENCODE/lib/pkgconfig:$PARVELIN_WIN_XLSXWRITER/lib/pkgconfig"
@@ -50,7 +50,7 @@ export PKG_CONFIG_PATH=""
 # folder (a new recipe) is then found there, not looked for in the folder that is gone.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -U '__pkg_config_*' -U 'XLSXWRITER_*' -U 'QRENCODE_*' -U 'pkgcfg_lib_*' -U 'PARVELIN_XLSXWRITER_*' \
-    -U Qt5Keychain_DIR \
+    -U Qt5Keychain_DIR -U 'Qt5Keychain_*' \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
     -DZLIB_LIBRARY="/usr/$target/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$target/include" \
     -DPARVELIN_HTTPLIB_INCLUDE="$PARVELIN_WIN_HTTPLIB" \
@@ -63,7 +63,7 @@ step_done "cross-build"
 objdump="$target-objdump"
 gccdir="$(dirname "$("$target-g++" -print-libgcc-file-name)")"
 dll_dirs=("$PARVELIN_WIN_QT/bin" "$PARVELIN_WIN_QRENCODE/lib" "$PARVELIN_WIN_QRENCODE/bin" "$gccdir"
-    "$PARVELIN_WIN_XLSXWRITER/bin" ${PARVELIN_WIN_KEYCHAIN:+"$PARVELIN_WIN_KEYCHAIN/bin"}
+    "$PARVELIN_WIN_XLSXWRITER/bin"
     "/usr/$target/lib" "/usr/$target/bin")
 
 # The DLLs a PE file imports, and theirs, that are not part of Windows itself.
@@ -95,12 +95,13 @@ deploy="$build/deploy/parvelin-$version-win64"
 rm -rf "$build/deploy"
 mkdir -p "$deploy/platforms" "$deploy/styles" "$deploy/printsupport" "$deploy/translations" "$deploy/sqldrivers"
 cp "$build/src/parvelin.exe" "$build/sim/parvelin-fiscal-sim.exe" "$deploy/"
-# The journal's database (Qt SQL's SQLite driver, which brings Qt5Sql.dll), its XLSX export and the
-# passwords' store: shipped whether or not this build's program loads them yet, so that the
+# The headless exporter, a console program (no window): its log lines go to its standard error.
+cp "$build/src/monitor/parvelin-monitor.exe" "$deploy/"
+# The journal's database (Qt SQL's SQLite driver, which brings Qt5Sql.dll) and its XLSX export:
+# shipped whether or not this build's program loads them yet, so that the
 # journal's build finds them where it expects them; the Wine checks load them through a probe.
 cp "$PARVELIN_WIN_SQLITE/plugins/sqldrivers/qsqlite.dll" "$deploy/sqldrivers/"
 cp "$PARVELIN_WIN_XLSXWRITER/bin/libxlsxwriter.dll" "$deploy/"
-if [ -n "$PARVELIN_WIN_KEYCHAIN" ]; then cp "$PARVELIN_WIN_KEYCHAIN"/bin/*keychain*.dll "$deploy/"; fi
 cp "$PARVELIN_WIN_QT/plugins/platforms/qwindows.dll" "$deploy/platforms/"
 cp "$PARVELIN_WIN_QT/plugins/styles/qwindowsvistastyle.dll" "$deploy/styles/"
 # Loaded when the receipt is printed, not at start.
@@ -116,9 +117,6 @@ mkdir -p "$deploy/licenses"
 cp "$root/data/debian/copyright" "$deploy/licenses/parvelin.txt"
 cp "$PARVELIN_WIN_SQLITE/SQLite-LICENSE.md" "$deploy/licenses/SQLite-LICENSE.txt" 2>/dev/null || true
 cp "$PARVELIN_WIN_XLSXWRITER/libxlsxwriter-License.txt" "$deploy/licenses/" 2>/dev/null || true
-if [ -n "$PARVELIN_WIN_KEYCHAIN" ]; then
-    cp "$PARVELIN_WIN_KEYCHAIN/QtKeychain-COPYING.txt" "$deploy/licenses/" 2>/dev/null || true
-fi
 # The user's guide: the README as a page, with its screenshots where its links expect them.
 /usr/bin/python3 "$root/scripts/windows-guide.py" "$root/README.md" "$deploy/README.html"
 mkdir -p "$deploy/docs/screenshots"

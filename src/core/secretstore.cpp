@@ -3,7 +3,11 @@
 #include <QUrl>
 #include <QtDebug>
 
-#ifdef PARVELIN_HAVE_KEYCHAIN
+#if defined(PARVELIN_HAVE_WINCRED)
+#include "wincredentials.h"
+
+#include <QThreadPool>
+#elif defined(PARVELIN_HAVE_KEYCHAIN)
 #include <qt5keychain/keychain.h>
 #endif
 
@@ -31,7 +35,24 @@ bool switchedOff()
 
 const QString SwitchedOff = QStringLiteral("switched off (PARVELIN_SECRET_STORE=off)");
 
-#ifdef PARVELIN_HAVE_KEYCHAIN
+#if defined(PARVELIN_HAVE_WINCRED)
+// The Credential Manager's entry of |entry|: the program's (service's) name, then the key.
+QString targetOf(const QString& entry)
+{
+    return serviceName() + QLatin1Char('/') + entry;
+}
+
+// The credential calls run one after the other, in the order asked, on one thread of their own.
+QThreadPool& credentialThread()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+#elif defined(PARVELIN_HAVE_KEYCHAIN)
 template <typename JobType> JobType* makeJob(QObject* parent, const QString& key)
 {
     auto* job = new JobType(serviceName(), parent);
@@ -88,7 +109,88 @@ QString SecretStore::password(const QString& server, const FsAuth& auth) const
     return known_.value(key(server, auth));
 }
 
-#ifdef PARVELIN_HAVE_KEYCHAIN
+#if defined(PARVELIN_HAVE_WINCRED)
+// The Windows Credential Manager: a generic credential per entry, the cashier as its user name
+// and the password as its blob. Its answers come back to this object's thread.
+void SecretStore::store(const QString& server, const FsAuth& auth, std::function<void(bool)> done)
+{
+    const QString entry = key(server, auth);
+    known_.insert(entry, auth.password());
+    if (switchedOff()) {
+        jobDone(false, 0, SwitchedOff);
+        if (done)
+            done(false);
+        return;
+    }
+    if (state_ == Unavailable)
+        return;
+    const QString target = targetOf(entry);
+    const int generation = generation_;
+    credentialThread().start([this, target, server, auth, done, generation] {
+        const WinCredentials::Answer answer = WinCredentials::write(target, auth.cashier(), auth.password());
+        QMetaObject::invokeMethod(
+            this,
+            [this, answer, server, auth, done, generation] {
+                if (generation == generation_)
+                    jobDone(answer.ok(), int(answer.code), answer.message);
+                if (done)
+                    done(answer.ok());
+                emit stored(server, auth, answer.ok());
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SecretStore::fetch(const QString& server, const FsAuth& auth)
+{
+    const QString entry = key(server, auth);
+    if (switchedOff())
+        return jobDone(false, 0, SwitchedOff);
+    if (known_.contains(entry) || state_ == Unavailable)
+        return;
+    const QString target = targetOf(entry);
+    const int generation = generation_;
+    credentialThread().start([this, target, entry, server, auth, generation] {
+        const WinCredentials::Answer answer = WinCredentials::read(target);
+        QMetaObject::invokeMethod(
+            this,
+            [this, answer, entry, server, auth, generation] {
+                if (generation != generation_)
+                    return;
+                // A missing entry is an answer too: the store works, it just has none.
+                jobDone(answer.kind != WinCredentials::Answer::Failed, int(answer.code), answer.message);
+                if (!answer.ok() || known_.contains(entry))
+                    return;
+                known_.insert(entry, answer.secret);
+                FsAuth found = auth;
+                found.setPassword(answer.secret);
+                emit fetched(server, found);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SecretStore::remove(const QString& server, const FsAuth& auth)
+{
+    const QString entry = key(server, auth);
+    known_.remove(entry);
+    if (state_ == Unavailable || switchedOff())
+        return;
+    const QString target = targetOf(entry);
+    const int generation = generation_;
+    credentialThread().start([this, target, generation] {
+        const WinCredentials::Answer answer = WinCredentials::remove(target);
+        QMetaObject::invokeMethod(
+            this,
+            [this, answer, generation] {
+                if (generation == generation_)
+                    jobDone(answer.kind != WinCredentials::Answer::Failed, int(answer.code), answer.message);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+#elif defined(PARVELIN_HAVE_KEYCHAIN)
 void SecretStore::store(const QString& server, const FsAuth& auth, std::function<void(bool)> done)
 {
     const QString entry = key(server, auth);
@@ -152,7 +254,7 @@ void SecretStore::remove(const QString& server, const FsAuth& auth)
     job->start();
 }
 
-#else // built without QtKeychain: no store ever answers
+#else // built without a secret store: none ever answers
 
 void SecretStore::store(const QString& server, const FsAuth& auth, std::function<void(bool)> done)
 {
@@ -205,6 +307,7 @@ void SecretStore::setInsecureFallback(bool enabled)
 
 void SecretStore::reset()
 {
+    ++generation_;
     known_.clear();
     state_ = Unknown;
 }

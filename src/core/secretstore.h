@@ -41,7 +41,7 @@ public:
 
     // Entries are kept under this service name ("parvelin"); tests use their own.
     static void setServiceName(const QString& name);
-    // Tests without a store: QtKeychain's own plain-text fallback file.
+    // Tests without a store on Linux: QtKeychain's own plain-text fallback file.
     static void setInsecureFallback(bool enabled);
     // Forgets what was learnt this run, as at a new start.
     void reset();
@@ -58,4 +58,6 @@ private:
 
     State state_ = Unknown;
     QHash<QString, QString> known_;
+    // Raised by reset(): an answer to a call made before it tells nothing of the new start.
+    int generation_ = 0;
 };

@@ -80,7 +80,10 @@ QString nextConnectionName()
 
 QString JournalStore::defaultFileName()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+    // PARVELIN_DATA_HOME names another folder: the test suites give each test one of its own, on
+    // Windows too, where the user's data folder follows no variable.
+    const QString folder = qEnvironmentVariable("PARVELIN_DATA_HOME");
+    return QDir(folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : folder)
         .filePath(QStringLiteral("journal.sqlite"));
 }
 

@@ -27,7 +27,8 @@
 // Not thread-safe: one object per thread (Qt's database connections belong to their thread).
 class JournalStore {
 public:
-    // journal.sqlite in QStandardPaths::AppDataLocation.
+    // journal.sqlite in QStandardPaths::AppDataLocation, or in the folder PARVELIN_DATA_HOME
+    // names where it is set (the tests' own).
     static QString defaultFileName();
 
     explicit JournalStore(const QString& fileName = defaultFileName());

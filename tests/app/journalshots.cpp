@@ -4,6 +4,7 @@
 //
 //   parvelin_journalshots [OUTPUT_FOLDER]      (default: docs/screenshots of the source tree)
 #include "auxkitcore.h"
+#include "datahome.h"
 #include "httpsaccessmanager.h"
 #include "journaldownloader.h"
 #include "journalmodel.h"
@@ -86,7 +87,7 @@ int main(int argc, char* argv[])
     // A clean workplace, its journal in a folder of its own.
     QTemporaryDir home;
     PvConfig::setDefaultFileName(home.filePath(QStringLiteral(".config/pv.conf")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    useDataHome(home.filePath(QStringLiteral("data")));
 
     SimulatorProcess sim;
     if (!sim.start({ QStringLiteral("--documents"), QStringLiteral("6000") })) {

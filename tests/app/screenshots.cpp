@@ -3,6 +3,7 @@
 //
 //   parvelin_screenshots [OUTPUT_FOLDER]      (default: docs/screenshots of the source tree)
 #include "auxkitcore.h"
+#include "datahome.h"
 #include "buildstamp.h"
 #include "docviewwidget.h"
 #include "mainwidget.h"
@@ -179,7 +180,7 @@ int main(int argc, char* argv[])
     QTemporaryDir settingsDir;
     PvConfig::setDefaultFileName(settingsDir.filePath(QStringLiteral(".config/pv.conf")));
     // And an empty journal: nothing returned yet.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(settingsDir.filePath(QStringLiteral("data"))));
+    useDataHome(settingsDir.filePath(QStringLiteral("data")));
 
     // The simulator's usual port, as the README shows it; any free one when that is taken.
     SimulatorProcess sim;

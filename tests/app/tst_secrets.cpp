@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "auxkitcore.h"
+#include "datahome.h"
 #include "literals.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
@@ -47,7 +48,7 @@ void tst_Secrets::initTestCase()
     PvConfig::setDefaultFileName(dir.filePath("pv.conf"_s));
     // The journal (and what it keeps of returns) in this test's folder too: a new simulator
     // knows nothing of what an earlier run returned.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data"_s)));
+    useDataHome(dir.filePath("data"_s));
 
     // As at start-up, with the log in this test's folder.
     PvConfig settings;

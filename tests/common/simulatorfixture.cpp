@@ -24,7 +24,7 @@ void SimulatorFixture::stop()
     // The next test must not write into a folder that is gone.
     PvConfig::setDefaultFileName(QString());
     if (settingsDir)
-        qunsetenv("XDG_DATA_HOME");
+        setDataHome(suiteDataHome);
     settingsDir.reset();
 }
 
@@ -37,7 +37,11 @@ bool SimulatorFixture::useFreshSettings()
     }
     PvConfig::setDefaultFileName(settingsFile());
     // The program's data folder (the journal) in the same place: no test writes the user's own.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(settingsDir->filePath(QStringLiteral("data"))));
+    if (!suiteDataHomeKept) {
+        suiteDataHome = dataHome();
+        suiteDataHomeKept = true;
+    }
+    useDataHome(settingsDir->filePath(QStringLiteral("data")));
     return true;
 }
 

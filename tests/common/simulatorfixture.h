@@ -1,5 +1,6 @@
 #pragma once
 
+#include "datahome.h"
 #include "simulatorprocess.h"
 
 #include <QString>
@@ -9,7 +10,7 @@
 #include <memory>
 
 // What a test of the whole program starts from: a settings file of its own in a temporary
-// folder, made the program's default (and its data folder, XDG_DATA_HOME, beside it), and the
+// folder, made the program's default (and its data folder, see datahome.h, beside it), and the
 // fiscal-server simulator on a free loopback port.
 // Stands for the simulator itself (sim->host(), *sim), so a test reads as if it held one.
 class SimulatorFixture {
@@ -35,4 +36,7 @@ public:
 private:
     std::unique_ptr<QTemporaryDir> settingsDir;
     std::unique_ptr<SimulatorProcess> process;
+    // The data folders the suite set, given back at stop().
+    DataHome suiteDataHome;
+    bool suiteDataHomeKept = false;
 };

@@ -22,7 +22,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#ifdef PARVELIN_HAVE_KEYCHAIN
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#include <wincred.h>
+#elif defined(PARVELIN_HAVE_KEYCHAIN)
 #include <qt5keychain/keychain.h>
 #endif
 
@@ -95,7 +98,7 @@ private:
     // Which road this run takes: the environment secretstore-session.sh sets up.
     bool withStore() const
     {
-#if defined(Q_OS_WIN) && defined(PARVELIN_HAVE_KEYCHAIN)
+#if defined(Q_OS_WIN)
         // The Credential Manager is always there; the suite runs with it switched off.
         return qgetenv("PARVELIN_SECRET_STORE") != "off";
 #else
@@ -118,6 +121,16 @@ void tst_SecretStore::initTestCase()
 
 void tst_SecretStore::init()
 {
+#if defined(Q_OS_WIN)
+    // The Credential Manager outlives the run: each case starts with none of the test's entries.
+    DWORD count = 0;
+    PCREDENTIALW* found = nullptr;
+    if (CredEnumerateW(L"parvelin-test/*", 0, &count, &found)) {
+        for (DWORD i = 0; i < count; ++i)
+            CredDeleteW(found[i]->TargetName, found[i]->Type, 0);
+        CredFree(found);
+    }
+#endif
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     fileName = dir->filePath(QStringLiteral(".config/pv.conf"));
@@ -133,13 +146,29 @@ void tst_SecretStore::cleanup()
 
 QString tst_SecretStore::storedPassword(const FsAuth& auth)
 {
-#ifdef PARVELIN_HAVE_KEYCHAIN
+    const QString key = QString::fromLatin1(QUrl::toPercentEncoding(PvConfig::serverOf(Host, Port)) + '/'
+        + QUrl::toPercentEncoding(auth.cashier()) + '/' + QUrl::toPercentEncoding(auth.client()));
+#if defined(Q_OS_WIN)
+    // Read straight from the Credential Manager, as another program of this user's would: a
+    // generic credential named after the program and the entry, the cashier as its user name,
+    // the password's UTF-16 text as its blob.
+    const std::wstring target = (QStringLiteral("parvelin-test/") + key).toStdWString();
+    PCREDENTIALW credential = nullptr;
+    if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential))
+        return GetLastError() == ERROR_NOT_FOUND ? QString() : QStringLiteral("<no answer>");
+    const QString user = QString::fromWCharArray(credential->UserName ? credential->UserName : L"");
+    const QString password = QString::fromUtf16(
+        reinterpret_cast<const ushort*>(credential->CredentialBlob), int(credential->CredentialBlobSize / 2));
+    CredFree(credential);
+    if (user != auth.cashier())
+        return QStringLiteral("<kept under the user name %1>").arg(user);
+    return password;
+#elif defined(PARVELIN_HAVE_KEYCHAIN)
     // Read straight from the store, as another program of this user's would.
     QKeychain::ReadPasswordJob job(QStringLiteral("parvelin-test"));
     job.setAutoDelete(false);
     job.setInsecureFallback(qgetenv("PARVELIN_SECRET_STORE") == "insecure");
-    job.setKey(QString::fromLatin1(QUrl::toPercentEncoding(PvConfig::serverOf(Host, Port)) + '/'
-        + QUrl::toPercentEncoding(auth.cashier()) + '/' + QUrl::toPercentEncoding(auth.client())));
+    job.setKey(key);
     QSignalSpy done(&job, &QKeychain::Job::finished);
     job.start();
     if (!done.wait(60000))
@@ -147,6 +176,7 @@ QString tst_SecretStore::storedPassword(const FsAuth& auth)
     return job.error() == QKeychain::NoError ? job.textData() : QString();
 #else
     Q_UNUSED(auth)
+    Q_UNUSED(key)
     return QString();
 #endif
 }
@@ -269,8 +299,11 @@ void tst_SecretStore::forgottenCashierLeavesTheStore_data()
 void tst_SecretStore::forgottenCashierLeavesTheStore()
 {
     QFETCH(QString, laterHost);
-    if (!withStore())
-        QSKIP("the road with a secret store");
+    // Without a store the passwords stay in the file, as the cashier agreed.
+    if (!withStore()) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no secret store answers")));
+        PvConfig().setPasswordKeeping(PvConfig::PasswordKeeping::InStoreOrFile);
+    }
     {
         PvConfig config;
         config.setHost(Host);
@@ -278,8 +311,12 @@ void tst_SecretStore::forgottenCashierLeavesTheStore()
         config.setAuth(CashierA);
         config.setAuth(CashierB);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(PvConfig().auth().password().isEmpty(), 60000);
-    QCOMPARE(storedPassword(CashierA), CashierA.password());
+    if (withStore()) {
+        QTRY_VERIFY_WITH_TIMEOUT(PvConfig().auth().password().isEmpty(), 60000);
+        QCOMPARE(storedPassword(CashierA), CashierA.password());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(SecretStore::instance().state(), SecretStore::Unavailable, 60000);
+    }
     PvConfig().setHost(laterHost);
 
     // As the cashier does it: the entry of the cashier box's menu.
@@ -289,9 +326,17 @@ void tst_SecretStore::forgottenCashierLeavesTheStore()
     QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("leClientId"))->text(), CashierA.client());
     form.findChild<QAction*>(QStringLiteral("actionForgetCashier"))->trigger();
 
-    QTRY_COMPARE_WITH_TIMEOUT(storedPassword(CashierA), QString(), 60000);
-    QCOMPARE(storedPassword(CashierB), CashierB.password());
-    QCOMPARE(PvConfig().authList().size(), 1);
+    if (withStore()) {
+        QTRY_COMPARE_WITH_TIMEOUT(storedPassword(CashierA), QString(), 60000);
+        QCOMPARE(storedPassword(CashierB), CashierB.password());
+    }
+    // The other cashier stays, with their password where it was kept.
+    const QList<FsAuth> left = PvConfig().authList();
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left.first().cashier(), CashierB.cashier());
+    QCOMPARE(left.first().password(), withStore() ? QString() : CashierB.password());
+    for (const QString& record : storedRecords(fileName))
+        QVERIFY(FsAuth(record).cashier() != CashierA.cashier());
 }
 
 void tst_SecretStore::cashierDecidesOnThePassword_data()
@@ -381,8 +426,16 @@ void tst_SecretStore::unreachableStoreIsExplained_data()
 
 void tst_SecretStore::unreachableStoreIsExplained()
 {
+    // Where a store answers, it is switched off for this case, as if none did.
+    const QByteArray road = qgetenv("PARVELIN_SECRET_STORE");
     if (withStore())
-        QSKIP("the road without a secret store");
+        qputenv("PARVELIN_SECRET_STORE", "off");
+    const auto restore = qScopeGuard([road] {
+        if (road.isNull())
+            qunsetenv("PARVELIN_SECRET_STORE");
+        else
+            qputenv("PARVELIN_SECRET_STORE", road);
+    });
     // The file as a run with a store left it: the records' passwords are in the store.
     {
         PvConfig config;

@@ -680,7 +680,8 @@ void tst_DocViewWidget::printWithoutPrinterOffersPdf()
     QVERIFY2(text.contains(QStringLiteral("не установлен ни один принтер")), qPrintable(text));
     QVERIFY2(buttons.contains(QStringLiteral("PDF…")), qPrintable(buttons.join(QLatin1Char('|'))));
     QVERIFY(askedForFile);
-    QVERIFY(QFile::exists(chosen));
+    // Drawn from the event loop, row by row, as any PDF of the page.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(chosen), 60000);
 }
 
 void tst_DocViewWidget::copiesThePageAsText()
@@ -948,7 +949,7 @@ void tst_DocViewWidget::printedPagesAreMarkedAsCopies()
     const QString info = runTool(QStringLiteral("pdfinfo"), { pdf }, { 0 });
     const int pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt();
     QVERIFY2(paper == int(DocViewWidget::Paper::A4) ? pages > 1 : pages == 1, qPrintable(info));
-    const QString text = runTool(QStringLiteral("pdftotext"), { pdf, QStringLiteral("-") }, { 1 });
+    const QString text = runTool(QStringLiteral("pdftotext"), { pdf, QStringLiteral("-") }, { 0 });
     const QStringList sheets = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
     QCOMPARE(sheets.size(), pages);
     for (const QString& sheet : sheets)

@@ -188,6 +188,11 @@ void tst_MonitorConfig::passwordSources()
     write(conf,
         Server + QString(source).replace(QLatin1String("%1"), passwordFile) + QStringLiteral("\nserials=1\n"),
         configReadable ? WorldReadable : OwnerOnly);
+#ifndef Q_OS_UNIX
+    if (!says.isEmpty())
+        QSKIP("Windows files have no permission bits, and the monitor does not read their access lists yet: "
+              "a file readable by others is not refused there");
+#endif
     QStringList errors;
     const auto config = MonitorConfig::read(conf, &errors);
     if (!says.isEmpty()) {

@@ -1,6 +1,6 @@
 // Loads what the Windows build ships beside the program and uses each as the program will:
 //   parvelin-shipcheck.exe REPORT WORK_FOLDER
-// writes one line per part into REPORT ("sqlite: ok ...", "xlsx: ok ...", "keychain: ok ...", or
+// writes one line per part into REPORT ("sqlite: ok ...", "xlsx: ok ...", "credentials: ok ...", or
 // "...: FAILED <why>") and exits non-zero when any failed. Under Wine a program's standard output
 // does not reach Linux, hence the file.
 #include <QCoreApplication>
@@ -14,10 +14,7 @@
 
 #include <xlsxwriter.h>
 
-#ifdef PARVELIN_HAVE_KEYCHAIN
-#include <qt5keychain/keychain.h>
-#include <QEventLoop>
-#endif
+#include "wincredentials.h"
 
 namespace {
 
@@ -75,46 +72,29 @@ QString checkXlsx(const QString& folder)
         .arg(QString::fromLatin1(LXW_VERSION), QDir::toNativeSeparators(file));
 }
 
-#ifdef PARVELIN_HAVE_KEYCHAIN
-// Runs one job to its end on this thread's event loop.
-QKeychain::Error run(QKeychain::Job& job)
+// Stores, reads and forgets a password in the Credential Manager through the program's own calls,
+// under a name of its own.
+QString checkCredentials()
 {
-    job.setAutoDelete(false);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(0, &job, &QKeychain::Job::start);
-    loop.exec();
-    return job.error();
-}
-
-// Stores, reads and forgets a password in the Credential Manager, under a service of its own.
-QString checkKeychain()
-{
-    const QString service = QStringLiteral("parvelin-shipcheck");
-    const QString key = QStringLiteral("fs.example.test%3A8180/79990000001/shop-1");
+    const QString target = QStringLiteral("parvelin-shipcheck/fs.example.test%3A8180/79990000001/shop-1");
+    const QString cashier = QStringLiteral("79990000001");
     const QString password = QStringLiteral("пароль-4471");
-    QKeychain::WritePasswordJob write(service);
-    write.setKey(key);
-    write.setTextData(password);
-    if (run(write) != QKeychain::NoError)
-        return QStringLiteral("FAILED store: ") + write.errorString();
-    QKeychain::ReadPasswordJob read(service);
-    read.setKey(key);
-    if (run(read) != QKeychain::NoError)
-        return QStringLiteral("FAILED read: ") + read.errorString();
-    if (read.textData() != password)
-        return QStringLiteral("FAILED read back another password");
-    QKeychain::DeletePasswordJob forget(service);
-    forget.setKey(key);
-    if (run(forget) != QKeychain::NoError)
-        return QStringLiteral("FAILED forget: ") + forget.errorString();
-    QKeychain::ReadPasswordJob again(service);
-    again.setKey(key);
-    if (run(again) != QKeychain::EntryNotFound)
-        return QStringLiteral("FAILED still there after forgetting (%1)").arg(again.errorString());
+    const WinCredentials::Answer written = WinCredentials::write(target, cashier, password);
+    if (!written.ok())
+        return QStringLiteral("FAILED store: ") + written.message;
+    const WinCredentials::Answer read = WinCredentials::read(target);
+    if (!read.ok())
+        return QStringLiteral("FAILED read: ") + read.message;
+    if (read.secret != password || read.userName != cashier)
+        return QStringLiteral("FAILED read back another password or user name (%1)").arg(read.userName);
+    const WinCredentials::Answer forgotten = WinCredentials::remove(target);
+    if (!forgotten.ok())
+        return QStringLiteral("FAILED forget: ") + forgotten.message;
+    const WinCredentials::Answer again = WinCredentials::read(target);
+    if (again.kind != WinCredentials::Answer::NotFound)
+        return QStringLiteral("FAILED still there after forgetting (%1)").arg(again.message);
     return QStringLiteral("ok (stored, read back, forgotten)");
 }
-#endif
 
 } // namespace
 
@@ -138,10 +118,6 @@ int main(int argc, char* argv[])
     };
     line("sqlite", checkSqlite(args.at(2)));
     line("xlsx", checkXlsx(args.at(2)));
-#ifdef PARVELIN_HAVE_KEYCHAIN
-    line("keychain", checkKeychain());
-#else
-    line("keychain", QStringLiteral("FAILED this build has no QtKeychain"));
-#endif
+    line("credentials", checkCredentials());
     return ok ? 0 : 1;
 }
