@@ -13,7 +13,6 @@ using namespace FiscalProps;
 namespace {
 
 const int registerFormat = 4; // 1.2
-const char registerVersion[] = "3.0.27";
 
 // One article of the shop: its name, price in kopecks, unit, VAT rate (1199), kind (1212) and
 // whether it is sold by weight.
@@ -99,16 +98,6 @@ quint64 seedOf(const QString& text)
         h *= 1099511628211ull;
     }
     return h;
-}
-
-quint32 fiscalSign(const QString& seed)
-{
-    quint32 h = 2166136261u;
-    for (const char c : seed.toUtf8()) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 16777619u;
-    }
-    return h % 4000000000u + 100000000u;
 }
 
 qint64 vatOf(qint64 cost, int rate)
@@ -257,31 +246,7 @@ QJsonArray SimDocumentSeries::headerProps() const
 QJsonObject SimDocumentSeries::finish(int docType, const QString& name, QJsonArray props, int number,
     const QDateTime& when, const QString& qrSum, int qrSign) const
 {
-    const quint32 sign = fiscalSign(id.fsNumber + QString::number(number) + dateValue(when) + qrSum);
-    props.append(make(1037, id.regNumber));
-    props.append(make(1013, id.serial));
-    props.append(make(1041, id.fsNumber));
-    props.append(make(1040, number));
-    props.append(make(1077, static_cast<double>(sign)));
-    if (qrSign != 0) {
-        const QString qr = QStringLiteral("t=%1&s=%2&fn=%3&i=%4&fp=%5&n=%6")
-                               .arg(when.toString(QStringLiteral("yyyyMMddTHHmm")), qrSum, id.fsNumber)
-                               .arg(number)
-                               .arg(sign)
-                               .arg(qrSign);
-        props.append(make(1196, qr));
-    }
-    props.append(make(1209, registerFormat));
-    props.append(make(1188, QString::fromLatin1(registerVersion)));
-    QJsonObject data;
-    data.insert(QStringLiteral("docType"), docType);
-    data.insert(QStringLiteral("docNumber"), number);
-    data.insert(QStringLiteral("fiscprops"), props);
-    QJsonObject doc;
-    doc.insert(QStringLiteral("result"), 0);
-    doc.insert(QStringLiteral("name"), name);
-    doc.insert(QStringLiteral("data"), data);
-    return doc;
+    return SimRegister::sealed(id, docType, name, std::move(props), number, when, qrSum, qrSign);
 }
 
 QJsonObject SimDocumentSeries::registrationReport(int number) const

@@ -122,10 +122,9 @@ QJsonArray SimRegister::headerProps() const
     return props;
 }
 
-QJsonObject SimRegister::storeDocument(int docType, const QString& name, QJsonArray props,
-    const QDateTime& when, const QString& qrSum, int qrSign)
+QJsonObject SimRegister::sealed(const Identity& id, int docType, const QString& name, QJsonArray props,
+    int number, const QDateTime& when, const QString& qrSum, int qrSign)
 {
-    const int number = lastNumber() + 1;
     const quint32 sign = fiscalSign(id.fsNumber + QString::number(number) + dateValue(when) + qrSum);
     props.append(make(1037, id.regNumber));
     props.append(make(1013, id.serial));
@@ -142,7 +141,6 @@ QJsonObject SimRegister::storeDocument(int docType, const QString& name, QJsonAr
     }
     props.append(make(1209, registerFormat));
     props.append(make(1188, QString::fromLatin1(registerVersion)));
-
     QJsonObject data;
     data.insert(QStringLiteral("docType"), docType);
     data.insert(QStringLiteral("docNumber"), number);
@@ -151,6 +149,14 @@ QJsonObject SimRegister::storeDocument(int docType, const QString& name, QJsonAr
     doc.insert(QStringLiteral("result"), 0);
     doc.insert(QStringLiteral("name"), name);
     doc.insert(QStringLiteral("data"), data);
+    return doc;
+}
+
+QJsonObject SimRegister::storeDocument(int docType, const QString& name, QJsonArray props,
+    const QDateTime& when, const QString& qrSum, int qrSign)
+{
+    const int number = lastNumber() + 1;
+    const QJsonObject doc = sealed(id, docType, name, std::move(props), number, when, qrSum, qrSign);
     docs.append(doc);
     docTimes.append(when);
     lastDocTime = when;

@@ -44,6 +44,10 @@ public:
     explicit SimRegister(const Identity& identity);
 
     const Identity& identity() const { return id; }
+    // A document of register |id| with its closing properties: numbers, fiscal sign, QR text
+    // (where |qrSign| is a sign of calculation), the format and version, as the register ends each.
+    static QJsonObject sealed(const Identity& id, int docType, const QString& name, QJsonArray props,
+        int number, const QDateTime& when, const QString& qrSum = QString(), int qrSign = 0);
 
     // Builds the history a register would carry after a couple of working shifts, ending with the
     // shift closed.

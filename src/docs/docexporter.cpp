@@ -1,5 +1,6 @@
 #include "docexporter.h"
 
+#include "papersize.h"
 #include "savefolder.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -19,19 +20,9 @@
 
 namespace {
 
-// Sheet margins; a roll has narrow ones, as a receipt printer leaves.
-const QMarginsF A4Margins(10, 10, 10, 10);
-const QMarginsF RollMargins(3, 5, 3, 5);
-constexpr qreal RollWidthMm = 80;
-// The type size of the paper, whatever the screen's: a sheet reads as a letter does, the roll
-// as a receipt printer's print, so that a row keeps to one line there as it does on the screen.
-constexpr qreal A4TypePt = 10;
-constexpr qreal RollTypePt = 7;
-// A PDF page may be at most 200 inches long; a longer receipt goes on strips of this length.
-constexpr qreal MaxStripMm = 5000;
+using namespace PaperSize;
 // How much longer than its content a strip may grow for its last row to fit.
 constexpr int MaxStripGrowthMm = 10;
-constexpr qreal MmPerInch = 25.4;
 
 // The text of a table cell or a block, without the stand-in character of an image.
 QString cleaned(QString text)

@@ -1,5 +1,7 @@
 #include "rowprinter.h"
 
+#include "papersize.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -17,15 +19,8 @@
 
 namespace {
 
-// As DocExporter puts a page on paper: sheet margins, a roll's narrow ones, the paper's type size
-// whatever the screen's, strips of a PDF page's length at most.
-const QMarginsF A4Margins(10, 10, 10, 10);
-const QMarginsF RollMargins(3, 5, 3, 5);
-constexpr qreal RollWidthMm = 80;
-constexpr qreal A4TypePt = 10;
-constexpr qreal RollTypePt = 7;
-constexpr qreal MaxStripMm = 5000;
-constexpr qreal MmPerInch = 25.4;
+// As DocExporter puts a page on paper.
+using namespace PaperSize;
 // What one step aims to take, in milliseconds.
 constexpr int StepBudgetMs = 15;
 // The colour Qt's page draws a rule in (the palette's dark shade).

@@ -42,7 +42,7 @@ public:
     const Entry& at(int index) const { return entries_.at(index); }
 
     void answered(int index, const QVariantMap& reply, const QDateTime& receivedAt, double seconds);
-    // |opened| as the register wrote it (its own clock's digits, whatever the time spec says).
+    // |opened| as the register wrote it: its own clock's digits, whatever zone the QDateTime carries.
     void setShiftOpened(int index, const QDateTime& opened);
     // |kind| as PollErrorKind::of() gives it; |words| for the log and --check.
     void failed(int index, const QString& kind, const QString& words, double seconds);
