@@ -236,15 +236,24 @@ RegisterPoller::Line* RegisterPoller::lineOf(const FsRequest& req)
     return &it.value();
 }
 
-void RegisterPoller::onResult(const FsOutcome& outcome)
+bool RegisterPoller::endJob(const FsRequest& request, Job* job, qint64* elapsed)
 {
-    Line* line = lineOf(outcome.request());
+    Line* line = lineOf(request);
     if (!line)
-        return;
-    const Job job = line->current;
-    const qint64 elapsed = line->clock.elapsed();
+        return false;
+    *job = line->current;
+    *elapsed = line->clock.elapsed();
     line->busy = false;
     line->inFlight = FsRequest();
+    return true;
+}
+
+void RegisterPoller::onResult(const FsOutcome& outcome)
+{
+    Job job;
+    qint64 elapsed = 0;
+    if (!endJob(outcome.request(), &job, &elapsed))
+        return;
     const QString server = FsRequest::serverOf(outcome.request().host(), outcome.request().port());
     if (job.document != 0) {
         const QVariantMap document = outcome.result();
@@ -273,13 +282,10 @@ void RegisterPoller::onResult(const FsOutcome& outcome)
 
 void RegisterPoller::onError(const FsError& error)
 {
-    Line* line = lineOf(error.request());
-    if (!line)
+    Job job;
+    qint64 elapsed = 0;
+    if (!endJob(error.request(), &job, &elapsed))
         return;
-    const Job job = line->current;
-    const qint64 elapsed = line->clock.elapsed();
-    line->busy = false;
-    line->inFlight = FsRequest();
     const QString server = FsRequest::serverOf(error.request().host(), error.request().port());
     if (job.document != 0) {
         searchStep(job.key, nullptr);

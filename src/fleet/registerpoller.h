@@ -108,6 +108,8 @@ private:
     void onError(const FsError& error);
     // The line a finished request was on, when it is the one in flight there.
     Line* lineOf(const FsRequest& req);
+    // Frees the line |request| went out on; false where no line waits for it any more.
+    bool endJob(const FsRequest& request, Job* job, qint64* elapsed);
     void finishStatus(const Job& job, RegisterPoll poll);
     void searchStep(const QString& key, const QVariantMap* document);
     void countDone();
