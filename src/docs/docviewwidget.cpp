@@ -19,7 +19,9 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QTimer>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -91,30 +93,10 @@ void DocViewWidget::setUpTools()
     tools->addStretch(1);
 
     findBar = new FindBar(ui->textBrowser, this);
-    // A match is looked for on the whole page: in the rows still on their way in too, which are
-    // brought in up to the match.
-    findBar->setFurther([this](const QString& text, bool backward) {
-        const PageRows& rows = feed->rows();
-        const int in = feed->rowsIn();
-        if (feed->isComplete() || in >= rows.size())
-            return false;
-        // The rows' texts still being read: the search waits for them, then goes on.
-        if (!rows.textsReady()) {
-            waitingFind = true;
-            whenTextsReady([this] {
-                if (waitingFind) {
-                    waitingFind = false;
-                    findBar->findAgain();
-                }
-            });
-            return true;
-        }
-        const int row = backward ? rows.find(text, rows.size(), true) : rows.find(text, in);
-        if (row < in)
-            return false;
-        waitingFind = true;
-        feed->bringIn(row);
-        return true;
+    // A match is looked for on the whole page, rows not yet laid out or not yet in included: the
+    // rows' texts say where it is, and the rows up to it are got ready first.
+    findBar->setSeeker([this](const QString& text, bool backward, int from, QTextCursor* match) {
+        return seekOnPage(text, backward, from, match);
     });
     connect(feed, &PageFeed::broughtIn, this, [this] {
         hideProgress();
@@ -227,6 +209,99 @@ void DocViewWidget::cancelPageWork()
     if (textsTimer)
         textsTimer->stop();
     hideProgress();
+}
+
+namespace {
+
+// Where the first match of needle lies in the blocks of doc between first and last (positions,
+// both in), starting at from or after (backward: before from), as a search of the page finds it:
+// in one block, in any case, a no-break space read as a blank; -1 when none. (A position, not a
+// cursor: a cursor made at a position lays the document out up to there.)
+int findInRange(QTextDocument* doc, const QString& needle, bool backward, int from, int first, int last)
+{
+    const auto shown = [](const QTextBlock& block) {
+        QString text = block.text();
+        text.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+        return text;
+    };
+    if (backward) {
+        const int latest = std::min(from - 1, last); // where a match may start at the latest
+        for (QTextBlock block = doc->findBlock(std::max(latest, 0));
+             block.isValid() && latest >= first && block.position() + block.length() > first;
+             block = block.previous()) {
+            const QString text = shown(block);
+            const int limit = std::min(latest - block.position(), text.size() - 1);
+            if (limit < 0)
+                continue;
+            const int at = text.lastIndexOf(needle, limit, Qt::CaseInsensitive);
+            if (at >= 0 && block.position() + at >= first)
+                return block.position() + at;
+        }
+        return -1;
+    }
+    const int earliest = std::max(from, first);
+    for (QTextBlock block = doc->findBlock(earliest); block.isValid() && block.position() <= last;
+         block = block.next()) {
+        const int at
+            = shown(block).indexOf(needle, std::max(0, earliest - block.position()), Qt::CaseInsensitive);
+        if (at >= 0 && block.position() + at + needle.size() <= last + 1)
+            return block.position() + at;
+    }
+    return -1;
+}
+
+} // namespace
+
+FindBar::Seek DocViewWidget::seekOnPage(const QString& text, bool backward, int from, QTextCursor* match)
+{
+    const PageRows& rows = feed->rows();
+    if (!feed->mapsRows() || text.isEmpty())
+        return FindBar::Seek::Unhandled;
+    // The rows' texts still being read: the search waits for them, then goes on.
+    if (!rows.textsReady()) {
+        waitingFind = true;
+        whenTextsReady([this] {
+            if (waitingFind) {
+                waitingFind = false;
+                findBar->findAgain();
+            }
+        });
+        return FindBar::Seek::Later;
+    }
+    QString needle = text;
+    needle.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+    QTextDocument* doc = ui->textBrowser->document();
+    from = std::clamp(from, 0, std::max(0, doc->characterCount() - 1));
+    const int size = rows.size();
+    const int at = feed->rowAt(from);
+    // The rest of the row the search starts in, then the rows whose texts hold the text.
+    bool own = at >= 0 && at < size;
+    int row = own ? at : backward ? rows.find(needle, std::min(at, size), true) : rows.find(needle, std::max(at + 1, 0));
+    while (row >= 0 && row < size) {
+        int first = 0;
+        int last = 0;
+        if (!feed->rowSpan(row, &first, &last)) {
+            // Not in the document yet: it comes, laid out, and the search goes on then.
+            waitingFind = true;
+            feed->bringIn(row);
+            return FindBar::Seek::Later;
+        }
+        const int found = findInRange(doc, needle, backward, own ? from : backward ? last + 1 : first, first, last);
+        if (found >= 0) {
+            if (!feed->isRowReady(row)) {
+                waitingFind = true;
+                feed->bringIn(row);
+                return FindBar::Seek::Later;
+            }
+            *match = QTextCursor(doc);
+            match->setPosition(found);
+            match->setPosition(found + needle.size(), QTextCursor::KeepAnchor);
+            return FindBar::Seek::Found;
+        }
+        own = false;
+        row = backward ? rows.find(needle, row, true) : rows.find(needle, row + 1);
+    }
+    return FindBar::Seek::None;
 }
 
 DocViewWidget::~DocViewWidget()

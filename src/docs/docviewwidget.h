@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "docexporter.h"
+#include "findbar.h"
 
 class DocVisualizer;
-class FindBar;
 class PageFeed;
 class PrintJob;
 class QLabel;
@@ -19,6 +19,7 @@ class QProgressBar;
 class QTimer;
 class QComboBox;
 class QEvent;
+class QTextCursor;
 class QTextDocument;
 
 namespace Ui {
@@ -85,6 +86,7 @@ protected:
 
 private:
     void setPage(const QString& html);
+    FindBar::Seek seekOnPage(const QString& text, bool backward, int from, QTextCursor* match);
     void setUpTools();
     void showPageMenu(const QPoint& pos);
     QTextDocument* wholePage();

@@ -8,6 +8,8 @@
 #include <QTextDocument>
 #include <QToolButton>
 
+#include <limits>
+
 FindBar::FindBar(QTextBrowser* browser, QWidget* parent)
     : QWidget(parent)
     , browser(browser)
@@ -74,7 +76,9 @@ void FindBar::findAgain()
     if (!waiting)
         return;
     waiting = false;
-    find(waitingBackward);
+    const QString text = edit->text();
+    if (!seeker || text.isEmpty() || !seek(text, waitingBackward, waitingFrom, waitingWrapped))
+        find(waitingBackward);
 }
 
 void FindBar::stopWaiting()
@@ -87,7 +91,6 @@ void FindBar::stopWaiting()
 
 void FindBar::find(bool backward, bool fromSelectionStart)
 {
-    emit aboutToFind();
     waiting = false;
     const QString text = edit->text();
     status->clear();
@@ -96,6 +99,14 @@ void FindBar::find(bool backward, bool fromSelectionStart)
         cursor.clearSelection();
         browser->setTextCursor(cursor);
         return;
+    }
+    const QTextCursor current = browser->textCursor();
+    if (seeker) {
+        // Typing refines the match in place, so the search starts where the current match does.
+        const int from
+            = fromSelectionStart || backward ? current.selectionStart() : current.selectionEnd();
+        if (seek(text, backward, from, false))
+            return;
     }
     // Typing refines the match in place, so the search starts where the current match does.
     if (fromSelectionStart) {
@@ -107,13 +118,6 @@ void FindBar::find(bool backward, bool fromSelectionStart)
         = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
     if (browser->find(text, flags))
         return;
-    // Further down a page still arriving: the rows that hold the match come first.
-    if (further && further(text, backward)) {
-        waiting = true;
-        waitingBackward = backward;
-        status->setText(tr("Поиск по документу…"));
-        return;
-    }
     // Round the end of the page, as a find bar does.
     const QTextCursor kept = browser->textCursor();
     QTextCursor cursor(browser->document());
@@ -125,6 +129,35 @@ void FindBar::find(bool backward, bool fromSelectionStart)
     }
     browser->setTextCursor(kept);
     status->setText(tr("Не найдено"));
+}
+
+bool FindBar::seek(const QString& text, bool backward, int from, bool wrapped)
+{
+    QTextCursor match;
+    switch (seeker(text, backward, from, &match)) {
+    case Seek::Unhandled:
+        return false;
+    case Seek::Found:
+        browser->setTextCursor(match);
+        status->setText(!wrapped ? QString()
+                : backward       ? tr("Продолжено с конца")
+                                 : tr("Продолжено с начала"));
+        return true;
+    case Seek::Later:
+        waiting = true;
+        waitingBackward = backward;
+        waitingFrom = from;
+        waitingWrapped = wrapped;
+        status->setText(tr("Поиск по документу…"));
+        return true;
+    case Seek::None:
+        break;
+    }
+    if (!wrapped)
+        // From the end of the page, whatever it holds by the time the search goes on.
+        return seek(text, backward, backward ? std::numeric_limits<int>::max() : 0, true);
+    status->setText(tr("Не найдено"));
+    return true;
 }
 
 bool FindBar::eventFilter(QObject* watched, QEvent* event)

@@ -8,6 +8,7 @@ class QEvent;
 class QLabel;
 class QLineEdit;
 class QTextBrowser;
+class QTextCursor;
 
 // The bar that searches the text of one browser's page: typing refines the match in place,
 // Enter and Shift+Enter go to the next and the previous match round the end of the page, Escape
@@ -17,17 +18,14 @@ class FindBar final : public QWidget {
 public:
     explicit FindBar(QTextBrowser* browser, QWidget* parent = nullptr);
 
-    // For a page still arriving: asked, when the part in holds no further match, whether the
-    // rest does (backward: whether a match lies past the end of what is in, where the search
-    // goes on round the end); if so, it brings those rows in and answers true, and the page
-    // calls findAgain() once they are.
-    using Further = std::function<bool(const QString& text, bool backward)>;
-    void setFurther(Further further) { this->further = std::move(further); }
-
-signals:
-    // Emitted before every search, for a page still arriving to put in its rest: a match must
-    // be found on the whole page. Connect directly.
-    void aboutToFind();
+    // For a page whose document is not all laid out yet (a long page is laid out from the event
+    // loop), the page looks for the text itself: from a position of its document on (backward:
+    // before it), it gives the next match, says there is none, or that it will tell later (it
+    // gets the match's rows ready, then calls findAgain()); Unhandled leaves the search to the
+    // browser.
+    enum class Seek { Found, None, Later, Unhandled };
+    using Seeker = std::function<Seek(const QString& text, bool backward, int from, QTextCursor* match)>;
+    void setSeeker(Seeker seeker) { this->seeker = std::move(seeker); }
 
 public slots:
     // Shows the bar with the search text selected, ready for typing.
@@ -46,11 +44,17 @@ protected:
 
 private:
     void find(bool backward, bool fromSelectionStart = false);
+    // A search by the page's seeker from |from| on, round the end once unless |wrapped| already;
+    // false when the seeker leaves it to the browser.
+    bool seek(const QString& text, bool backward, int from, bool wrapped);
 
     QTextBrowser* browser;
     QLineEdit* edit;
     QLabel* status;
-    Further further;
+    Seeker seeker;
+    // The search waiting for the page: its direction, where it looked from, and whether round the end.
     bool waiting = false;
     bool waitingBackward = false;
+    int waitingFrom = 0;
+    bool waitingWrapped = false;
 };

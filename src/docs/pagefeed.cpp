@@ -1,8 +1,9 @@
 #include "pagefeed.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
-#include <QElapsedTimer>
-#include <QHash>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -10,11 +11,21 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
-#include <memory>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <atomic>
+#include <limits>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -34,31 +45,62 @@ void setColumns(QTextTable* table, const QVector<QTextLength>& columns)
     table->setFormat(format);
 }
 
-// A fresh document set up as the browser's own, for the page or a sample of it.
-QTextDocument* newDocument(QTextBrowser* browser, QObject* parent)
+// What a document for the page takes from the browser's own.
+struct DocumentSetUp {
+    QFont font;
+    QString styleSheet;
+    qreal margin = 0;
+
+    void apply(QTextDocument* doc) const
+    {
+        doc->setDefaultFont(font);
+        doc->setDefaultStyleSheet(styleSheet);
+        doc->setDocumentMargin(margin);
+        doc->setUndoRedoEnabled(false); // the page is read-only
+        // No page size, no layout: the browser lays the page out once it has the document.
+        doc->setPageSize(QSizeF(0, 0));
+    }
+};
+
+DocumentSetUp setUpOf(const QTextBrowser* browser)
 {
-    QTextDocument* shown = browser->document();
-    auto* doc = new QTextDocument(parent);
-    doc->setDefaultFont(shown->defaultFont());
-    doc->setDefaultStyleSheet(shown->defaultStyleSheet());
-    doc->setDocumentMargin(shown->documentMargin());
-    doc->setUndoRedoEnabled(false); // the page is read-only
-    // Measured on the viewport as the browser's own document is (images scale with its DPI).
-    doc->documentLayout()->setPaintDevice(browser->viewport());
-    return doc;
+    const QTextDocument* shown = browser->document();
+    return { shown->defaultFont(), shown->defaultStyleSheet(), shown->documentMargin() };
+}
+
+// The last block of a table's last cell: laid out once the whole table is. Found without a
+// cursor: a cursor made at a position lays the document out up to there.
+QTextBlock lastBlock(QTextTable* table)
+{
+    const QTextTableCell cell = table->cellAt(table->rows() - 1, table->columns() - 1);
+    return table->document()->findBlock(cell.isValid() ? cell.lastPosition() : table->firstPosition());
 }
 
 } // namespace
 
+// The whole page as it is imported on its thread. The document is made and filled there, then
+// handed to the window's thread; a page no longer wanted by then is deleted where it was made.
+struct PageFeed::Build {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool finished = false;
+    std::atomic<bool> abandoned { false };
+    QTextDocument* doc = nullptr;
+};
+
 PageFeed::PageFeed(QTextBrowser* browser, QObject* parent)
     : QObject(parent)
     , browser(browser)
-    , timer(new QTimer(this))
+    , stepper(new QTimer(this))
+    , buildPoll(new QTimer(this))
 {
-    // A zero timer: one piece per pass of the event loop, so that painting and input come
-    // between pieces.
-    timer->setInterval(0);
-    connect(timer, &QTimer::timeout, this, &PageFeed::appendPiece);
+    // A zero timer: one step of the layout per pass of the event loop, so that painting and
+    // input come between steps.
+    stepper->setInterval(0);
+    connect(stepper, &QTimer::timeout, this, &PageFeed::layOutStep);
+    buildPoll->setInterval(5);
+    connect(buildPoll, &QTimer::timeout, this, &PageFeed::pollBuild);
+    browser->viewport()->installEventFilter(this);
     // Scrolling to the very end of a page still arriving asks for the end of the receipt.
     QScrollBar* bar = browser->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
@@ -69,25 +111,52 @@ PageFeed::PageFeed(QTextBrowser* browser, QObject* parent)
     });
 }
 
-PageFeed::~PageFeed() = default;
+PageFeed::~PageFeed()
+{
+    abandonBuild();
+}
 
 bool PageFeed::isComplete() const
 {
-    return !pieces || nextRow >= rows_.size();
+    return !pieces || done;
 }
 
 int PageFeed::rowsIn() const
 {
-    return pieces ? nextRow : rows_.size();
+    if (!pieces)
+        return rows_.size();
+    if (done)
+        return rows_.size();
+    return std::min(rowsInDocument, firstUnlaidTable() * rowsPerTable);
+}
+
+void PageFeed::abandonBuild()
+{
+    buildPoll->stop();
+    if (!build)
+        return;
+    QTextDocument* orphan = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(build->lock);
+        build->abandoned = true;
+        orphan = build->doc;
+        build->doc = nullptr;
+    }
+    delete orphan;
+    build.reset();
 }
 
 void PageFeed::stop()
 {
-    timer->stop();
+    abandonBuild();
+    stepper->stop();
     pieces = false;
-    nextRow = 0;
+    done = true;
     wanted = 0;
     endWanted = false;
+    tables.clear();
+    rowsPerTable = 0;
+    rowsInDocument = 0;
 }
 
 void PageFeed::show(const QString& page)
@@ -99,11 +168,15 @@ void PageFeed::show(const QString& page)
     if (waited)
         emit broughtIn();
     if (rows_.size() <= WholeRows) {
-        setDocument(page);
+        QTextDocument* doc = newDocument();
+        doc->setHtml(page);
+        setDocument(doc);
+        mapTables(doc, rows_.size(), rows_.size());
         emit completed();
         return;
     }
     pieces = true;
+    done = false;
 
     // The widths are measured at the width the page is laid out at: the viewport's, with the
     // scroll bar shown, as a long page keeps it.
@@ -113,27 +186,32 @@ void PageFeed::show(const QString& page)
     columns = measureColumns(browser->viewport()->width());
     // Enough rows for the first screen (a row is at least a line high), no more.
     const int first = std::clamp(browser->viewport()->height() / 16, MinFirstRows, WholeRows);
-    nextRow = std::min<int>(first, rows_.size());
-    pieceRows = nextRow;
-    setDocument(rows_.pieceHtml(0, nextRow));
+    QTextDocument* doc = newDocument();
+    doc->setHtml(rows_.pieceHtml(0, first));
+    setColumns(firstTable(doc), columns);
+    setDocument(doc);
+    mapTables(doc, first, first);
     browser->setVerticalScrollBarPolicy(policy);
-    if (!held)
-        timer->start();
+    startBuild();
+}
+
+QTextDocument* PageFeed::newDocument() const
+{
+    auto* doc = new QTextDocument(browser);
+    setUpOf(browser).apply(doc);
+    // Measured on the viewport as the browser's own document is (images scale with its DPI).
+    doc->documentLayout()->setPaintDevice(browser->viewport());
+    return doc;
 }
 
 // The page goes into a fresh document that is then swapped in. setHtml on the shown document
 // would lay the whole page out while importing it and again for each size change that follows
-// (the scroll bar coming or going); swapped in, it is laid out once at the viewport's width. The
+// (the scroll bar coming or going); swapped in, it is laid out at the viewport's width. The
 // previous document is torn down after this event, so that its teardown does not hold up the
 // paint.
-void PageFeed::setDocument(const QString& page)
+void PageFeed::setDocument(QTextDocument* doc)
 {
     QTextDocument* previous = browser->document();
-    QTextDocument* doc = newDocument(browser, browser);
-    // No page size, no layout: the browser lays the page out once it has the document.
-    doc->setPageSize(QSizeF(0, 0));
-    doc->setHtml(page);
-    setColumns(firstTable(doc), columns);
     // The browser's first document belongs to its text control, which deletes it on the swap.
     const bool ours = previous->parent() == browser;
     // The scroll bar shown while the page goes in: a long page is then laid out at the width it
@@ -148,93 +226,352 @@ void PageFeed::setDocument(const QString& page)
         previous->deleteLater();
 }
 
-void PageFeed::appendRows(int count)
+void PageFeed::startBuild()
 {
-    const int to = std::min<int>(nextRow + count, rows_.size());
-    if (to <= nextRow)
-        return;
-    QTextCursor cursor(target);
-    cursor.movePosition(QTextCursor::End);
-    // Imported on its own first, as a whole page is (a fragment imported straight from HTML
-    // gives a cell holding only a rule an extra empty line), then copied in as one edit, so
-    // that the piece is laid out once, with its column widths already set.
-    const std::unique_ptr<QTextDocument> piece(newDocument(browser, nullptr));
-    // No page size, no layout: the piece is only copied from. A fresh document has a page size
-    // of its own, and was laid out whole twice (on import and when its widths were set) before
-    // the copy was laid out in the page.
-    piece->setPageSize(QSizeF(0, 0));
-    piece->setHtml(rows_.pieceHtml(nextRow, to));
-    setColumns(firstTable(piece.get()), columns);
-    cursor.insertFragment(QTextDocumentFragment(piece.get()));
-    nextRow = to;
+    build = std::make_shared<Build>();
+    const std::shared_ptr<Build> job = build;
+    const DocumentSetUp setUp = setUpOf(browser);
+    QThread* window = thread();
+    const PageRows page = rows_;
+    const QVector<QTextLength> widths = columns;
+    QThreadPool::globalInstance()->start([job, setUp, window, page, widths] {
+        // A part of the page at a time: Qt's import of HTML holds the whole of what it reads
+        // as a tree of its own, many times the size of the document it makes.
+        const auto part = [&](QTextDocument* doc, int from) {
+            setUp.apply(doc);
+            doc->setHtml(page.tablesHtml(from, from + ImportRows, TableRows));
+            for (QTextFrame* frame : doc->rootFrame()->childFrames())
+                setColumns(qobject_cast<QTextTable*>(frame), widths);
+        };
+        auto* doc = new QTextDocument;
+        part(doc, 0);
+        for (int from = ImportRows; from < page.size() && !job->abandoned; from += ImportRows) {
+            QTextDocument more;
+            part(&more, from);
+            // One edit, in an edit block: a cursor outside one would ask for a layout.
+            QTextCursor end(doc);
+            end.beginEditBlock();
+            end.movePosition(QTextCursor::End);
+            end.insertFragment(QTextDocumentFragment(&more));
+            end.endEditBlock();
+        }
+#ifdef __GLIBC__
+        // What the import took for a while goes back to the system: this thread's heap would
+        // otherwise keep it, between the page's own blocks, as long as the program runs.
+        malloc_trim(0);
+#endif
+        std::lock_guard<std::mutex> hold(job->lock);
+        if (job->abandoned) {
+            delete doc;
+        } else {
+            doc->moveToThread(window);
+            job->doc = doc;
+        }
+        job->finished = true;
+        job->ended.notify_all();
+    });
+    buildPoll->start();
 }
 
-void PageFeed::appendPiece()
+void PageFeed::pollBuild()
+{
+    if (!build || held)
+        return;
+    QTextDocument* doc = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(build->lock);
+        if (!build->finished)
+            return;
+        doc = build->doc;
+        build->doc = nullptr;
+    }
+    build.reset();
+    buildPoll->stop();
+    if (doc)
+        install(doc);
+}
+
+// The whole page takes the first screen's place: where the view is and what is selected stay,
+// as the first rows are where they were.
+void PageFeed::install(QTextDocument* doc)
+{
+    if (target != browser->document()) {
+        // The browser shows another document now; this page is no longer wanted.
+        delete doc;
+        stop();
+        return;
+    }
+    const QTextCursor kept = browser->textCursor();
+    const int keptUpTo = tables.isEmpty() ? 0 : tables.constLast()->lastPosition();
+    QScrollBar* bar = browser->verticalScrollBar();
+    const int scrolled = bar->value();
+
+    doc->setParent(browser);
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    layout->setPaintDevice(browser->viewport());
+    // Qt's own steps of the lazy layout are taken by the feed (see eventFilter).
+    layout->installEventFilter(this);
+    setDocument(doc);
+    mapTables(doc, TableRows, rows_.size());
+    if (kept.hasSelection() && kept.selectionEnd() <= keptUpTo) {
+        QTextCursor cursor(doc);
+        cursor.setPosition(kept.anchor());
+        cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);
+        browser->setTextCursor(cursor);
+    }
+    bar->setValue(scrolled);
+    bringOn();
+}
+
+void PageFeed::mapTables(QTextDocument* doc, int perTable, int rowCount)
+{
+    tables.clear();
+    for (QTextFrame* frame : doc->rootFrame()->childFrames())
+        if (auto* table = qobject_cast<QTextTable*>(frame))
+            tables.append(table);
+    rowsPerTable = std::max(1, perTable);
+    rowsInDocument = rowCount;
+    // A page whose tables are not the rows' (Qt read its markup otherwise): no rows to map.
+    int rowsSeen = 0;
+    for (QTextTable* table : qAsConst(tables))
+        rowsSeen += table->rows();
+    const int expected = (rowCount + rowsPerTable - 1) / rowsPerTable;
+    if (rows_.isEmpty() || tables.size() != expected || rowsSeen != rowCount) {
+        tables.clear();
+        rowsInDocument = 0;
+    }
+}
+
+bool PageFeed::isLaidOut(int table) const
+{
+    const QTextBlock block = lastBlock(tables.at(table));
+    return block.isValid() && block.layout() && block.layout()->lineCount() > 0;
+}
+
+// The layout goes from the top down: the tables laid out are the first ones, up to this one.
+int PageFeed::firstUnlaidTable() const
+{
+    int low = 0;
+    int high = tables.size();
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        if (isLaidOut(mid))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+int PageFeed::rowAt(int position) const
+{
+    if (tables.isEmpty())
+        return -1;
+    // The first table that ends at or after position.
+    const auto it = std::lower_bound(tables.cbegin(), tables.cend(), position,
+        [](const QTextTable* table, int at) { return table->lastPosition() < at; });
+    if (it == tables.cend())
+        return rows_.size();
+    const QTextTable* table = *it;
+    if (position < table->firstPosition())
+        return it == tables.cbegin() ? -1 : int(it - tables.cbegin()) * rowsPerTable;
+    const QTextTableCell cell = table->cellAt(position);
+    return int(it - tables.cbegin()) * rowsPerTable + (cell.isValid() ? cell.row() : 0);
+}
+
+bool PageFeed::rowSpan(int row, int* first, int* last) const
+{
+    if (row < 0 || row >= rowsInDocument || tables.isEmpty())
+        return false;
+    const QTextTable* table = tables.at(row / rowsPerTable);
+    const int inTable = row % rowsPerTable;
+    const QTextTableCell from = table->cellAt(inTable, 0);
+    const QTextTableCell to = table->cellAt(inTable, table->columns() - 1);
+    if (!from.isValid() || !to.isValid())
+        return false;
+    *first = from.firstPosition();
+    *last = to.lastPosition();
+    return true;
+}
+
+bool PageFeed::isRowReady(int row) const
+{
+    if (!pieces || done)
+        return row < rows_.size();
+    if (row < 0 || row >= rowsInDocument || tables.isEmpty())
+        return false;
+    return isLaidOut(row / rowsPerTable);
+}
+
+// Qt lays a document out lazily: a step of it at once, and the next ones from a timer of its
+// document layout, each twice as long as the one before, up to 200,000 characters (seconds of
+// a long receipt's rows). The feed takes those steps instead, a few tables at a time; Qt's timer
+// says that a layout is due (after a change of the page's width, say), and sets the feed going.
+// Its other timer, the one that reports the layout's new size to the browser, goes through.
+bool PageFeed::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == browser->viewport() && isGated(event)) {
+        if (event->type() == QEvent::Paint)
+            paintLaidOut(static_cast<QPaintEvent*>(event));
+        return true;
+    }
+    if (event->type() == QEvent::Timer && target && watched == target->documentLayout()) {
+        const int id = static_cast<QTimerEvent*>(event)->timerId();
+        const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(watched->thread());
+        const QList<QAbstractEventDispatcher::TimerInfo> timers
+            = dispatcher ? dispatcher->registeredTimers(watched) : QList<QAbstractEventDispatcher::TimerInfo>();
+        for (const QAbstractEventDispatcher::TimerInfo& timer : timers) {
+            if (timer.timerId == id && timer.interval > 0) {
+                if (!held && !stepper->isActive() && !tables.isEmpty())
+                    stepper->start();
+                return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// The bottom of what is laid out, in the document's pixels; past the last table, the page's end.
+qreal PageFeed::laidOutBottom() const
+{
+    const int next = firstUnlaidTable();
+    if (next >= tables.size())
+        return std::numeric_limits<qreal>::max();
+    if (next == 0)
+        return 0;
+    return target->documentLayout()->blockBoundingRect(lastBlock(tables.at(next - 1))).bottom();
+}
+
+// What the browser would lay out at once, to the place shown: a paint, where the view shows rows
+// below those laid out (its scroll bar reaches as far as Qt reckons the page to go), and the
+// mouse there, whose every move asks the layout what lies under it. The feed paints what is laid
+// out meanwhile and lets the mouse be until the rest of the view is laid out too.
+bool PageFeed::isGated(const QEvent* event) const
+{
+    switch (event->type()) {
+    case QEvent::Paint:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::ContextMenu:
+        break;
+    default:
+        return false;
+    }
+    return showsUnlaidRows();
+}
+
+bool PageFeed::showsUnlaidRows() const
+{
+    if (!pieces || done || rowsPerTable != TableRows || target != browser->document())
+        return false;
+    const qreal shownBottom = browser->verticalScrollBar()->value() + browser->viewport()->height();
+    return shownBottom > laidOutBottom();
+}
+
+void PageFeed::paintLaidOut(QPaintEvent* event)
+{
+    gated = true;
+    QWidget* viewport = browser->viewport();
+    QPainter painter(viewport);
+    painter.fillRect(event->rect(), viewport->palette().brush(QPalette::Base));
+    const int x = browser->horizontalScrollBar()->value();
+    const int y = browser->verticalScrollBar()->value();
+    const qreal bottom = laidOutBottom();
+    if (bottom > y) {
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette = viewport->palette();
+        context.clip = QRectF(x, y, viewport->width(), bottom - y);
+        painter.save();
+        painter.translate(-x, -y);
+        painter.setClipRect(context.clip);
+        target->documentLayout()->draw(&painter, context);
+        painter.restore();
+    }
+    painter.setPen(viewport->palette().color(QPalette::Disabled, QPalette::Text));
+    const QRect rest(0, std::max(0, int(bottom) - y), viewport->width(), viewport->height());
+    painter.drawText(rest, Qt::AlignCenter, tr("Документ загружается…"));
+}
+
+void PageFeed::bringOn()
+{
+    if (!held && target == browser->document() && !tables.isEmpty() && rowsPerTable == TableRows)
+        stepper->start();
+}
+
+void PageFeed::layOutStep()
 {
     if (target != browser->document()) {
         // The browser shows another document now; this page is no longer wanted.
         stop();
         return;
     }
-    QElapsedTimer clock;
-    clock.start();
-    const int before = nextRow;
-    // Rows waited for: no further than them in this piece, so that they show as soon as they can.
-    appendRows(wanted > 0 ? std::min(pieceRows, wanted - nextRow) : pieceRows);
-    const int added = std::max(1, nextRow - before);
-    const bool bringing = wanted > 0;
-    if (bringing) {
-        // The progress bar repaints at once, and with it the page's new rows on the screen: part
-        // of what the piece costs the window.
-        emit progress(nextRow, wanted);
+    QAbstractTextDocumentLayout* layout = target->documentLayout();
+    const int next = firstUnlaidTable();
+    if (next < tables.size()) {
+        // Lays the page out up to the end of that table (Qt goes on to where it can pause next).
+        layout->blockBoundingRect(lastBlock(tables.at(next)));
+        if (gated && !showsUnlaidRows()) {
+            gated = false;
+            browser->viewport()->update();
+        }
+        if (firstUnlaidTable() < tables.size()) {
+            if (wanted > 0) {
+                emit progress(rowsIn(), wanted);
+                if (rowsIn() >= wanted && !endWanted)
+                    finishBringing();
+            }
+            return;
+        }
     }
-    // The next piece sized to the budget from what this one took, at most doubling.
-    const qint64 took = std::max<qint64>(1, clock.nsecsElapsed() / 1000);
-    if (bringing) {
-        // Rows waited for: the budget alone sets the piece, so that none outlasts it. Every piece
-        // also costs Qt a scan of the whole document so far (at the end of each edit), which
-        // grows with the page: the pieces get smaller towards the end of a long page.
-        const qint64 rows = qint64(added) * BringBudgetMs * 1000 / took;
-        pieceRows = int(std::clamp<qint64>(rows, MinBringRows, qint64(added) * 2));
-    } else {
-        const qint64 rows = qint64(added) * PieceBudgetMs * 1000 / took;
-        pieceRows = int(std::clamp<qint64>(rows, std::max(10, added / 2), qint64(added) * 2));
-        // Every piece costs Qt a pass over the whole document so far, besides its own rows; pieces
-        // kept a fixed share of what is in keep the number of those passes logarithmic, at the
-        // price of longer pieces late in a very long page.
-        pieceRows = std::max(pieceRows, nextRow / PieceGrowth);
+    // What follows the last table, and the page's size to the browser at once: its scroll bar
+    // then reaches the very end.
+    const QSizeF size = layout->documentSize();
+    emit layout->documentSizeChanged(size);
+    stepper->stop();
+    finish();
+}
+
+// The whole page laid out, the first time (a later change of width lays it out again, without
+// a word).
+void PageFeed::finish()
+{
+    if (gated) {
+        gated = false;
+        browser->viewport()->update();
     }
-    if (bringing && nextRow >= wanted)
+    if (done)
+        return;
+    done = true;
+    if (wanted > 0)
         finishBringing();
-    if (isComplete()) {
-        timer->stop();
-        pieces = false;
-        emit completed();
-    }
+    emit completed();
 }
 
 void PageFeed::setHeld(bool hold)
 {
     held = hold;
     if (held)
-        timer->stop();
-    else if (pieces && !isComplete())
-        timer->start();
+        stepper->stop();
+    else if (build)
+        pollBuild();
+    else if (pieces && !done)
+        bringOn();
 }
 
 void PageFeed::bringIn(int row, bool toEnd)
 {
     const int upTo = row < 0 ? rows_.size() : std::min(row + 1, rows_.size());
     endWanted = endWanted || toEnd;
-    if (isComplete() || upTo <= nextRow) {
-        wanted = std::max(wanted, upTo);
+    wanted = std::max(wanted, upTo);
+    if (isComplete() || (!endWanted && isRowReady(upTo - 1))) {
         finishBringing();
         return;
     }
-    wanted = std::max(wanted, upTo);
-    if (!held)
-        timer->start();
-    emit progress(nextRow, wanted);
+    if (!build)
+        bringOn();
+    emit progress(rowsIn(), wanted);
 }
 
 void PageFeed::finishBringing()
@@ -259,19 +596,31 @@ void PageFeed::complete()
 {
     if (isComplete() || target != browser->document())
         return;
-    appendRows(rows_.size());
-    timer->stop();
-    pieces = false;
-    if (wanted > 0)
-        finishBringing();
-    emit completed();
+    if (build) {
+        const std::shared_ptr<Build> job = build;
+        std::unique_lock<std::mutex> hold(job->lock);
+        job->ended.wait(hold, [&job] { return job->finished; });
+        hold.unlock();
+        const bool wasHeld = held;
+        held = false;
+        pollBuild();
+        held = wasHeld;
+    }
+    if (target != browser->document())
+        return;
+    QAbstractTextDocumentLayout* layout = target->documentLayout();
+    const QSizeF size = layout->documentSize();
+    emit layout->documentSizeChanged(size);
+    stepper->stop();
+    finish();
 }
 
 QVector<QTextLength> PageFeed::measureColumns(int width) const
 {
     const QString page = rows_.sampleHtml();
 
-    const std::unique_ptr<QTextDocument> doc(newDocument(browser, nullptr));
+    const std::unique_ptr<QTextDocument> doc(newDocument());
+    doc->setParent(nullptr);
     doc->setHtml(page);
     doc->setTextWidth(width);
     QAbstractTextDocumentLayout* layout = doc->documentLayout();

@@ -6,23 +6,33 @@
 #include <QTextLength>
 #include <QVector>
 
+#include <memory>
+
 #include "pagerows.h"
 
+class QEvent;
+class QPaintEvent;
+class QTextBlock;
 class QTextBrowser;
 class QTextDocument;
+class QTextTable;
 class QTimer;
 
-// Puts a rendered document page into a text browser a piece at a time. The page is one table of
-// rows; Qt lays a table out whole before the first paint, which for a receipt of thousands of
-// items freezes the window for seconds. So the first rows go in at once, as a table of their
-// own, and the rest follow from the event loop as further tables, each piece sized to take a
-// few milliseconds. Every piece gets the column widths the whole table would have had, measured
-// once on a sample of the page's rows (the widest cells of each kind), so that the pieces line
-// up as the one table did.
+// Puts a rendered document page into a text browser without standing the window still. The page
+// is one table of rows; Qt imports and lays a table out whole, which for a receipt of thousands
+// of items takes seconds. So:
+// - the rows of the first screen go in at once, as a table of their own;
+// - the whole page is imported on a thread of its own meanwhile, as tables of TableRows rows one
+//   after another (an import of many rows would hold the window for seconds, and every edit of
+//   a shown document costs a pass over all of it, so the page is not built up in the browser);
+// - once imported, it takes the first screen's place, and is laid out from the event loop, a
+//   few tables a pass, while the window goes on answering. Qt would lay it out lazily on its
+//   own too, but in steps that double up to 200,000 characters: those steps are the feed's.
+// Every table gets the column widths the one table would have had, measured once on a sample
+// of the page's rows (the widest cells of each kind), so that the tables line up as one.
 //
-// What needs rows not yet in (the end of the page, a match further down) asks for them with
-// bringIn(): the pieces then grow to what still leaves the window answering, one a pass of the
-// event loop, until those rows are in.
+// What needs rows not yet laid out (the end of the page, a match further down) asks for them
+// with bringIn(): they then come at once when they can, or from the event loop, with progress.
 class PageFeed : public QObject {
     Q_OBJECT
 public:
@@ -31,71 +41,105 @@ public:
 
     // Replaces whatever the browser shows, or is still receiving, by html.
     void show(const QString& html);
-    // True once the whole page is in the browser's document.
+    // True once the whole page is in the browser's document and has been laid out.
     bool isComplete() const;
     // The rows of the page shown (empty for a page that is not one table).
     const PageRows& rows() const { return rows_; }
-    // How many of them are in the browser's document.
+    // How many of them, from the first on, are laid out in the browser's document.
     int rowsIn() const;
-    // The column widths every piece gets (empty when the page sizes itself).
+    // The column widths every table gets (empty when the page sizes itself).
     const QVector<QTextLength>& columnWidths() const { return columns; }
 
-    // Brings the rows up to row (all of them for -1) in from the event loop at a quicker pace,
+    // Where the rows are in the browser's document (for a page of rows):
+    // - whether the feed knows (false for a page that is not one table);
+    bool mapsRows() const { return !tables.isEmpty(); }
+    // - the row a position lies in, -1 before the rows and rows().size() after them;
+    int rowAt(int position) const;
+    // - the first and the last position of a row's cells, false for a row not in the document yet;
+    bool rowSpan(int row, int* first, int* last) const;
+    // - whether a row is laid out, so that it can be selected and shown at once.
+    bool isRowReady(int row) const;
+
+    // Brings the rows up to row (all of them for -1) in and lays them out from the event loop,
     // then emits broughtIn(); toEnd also scrolls the page to its end then. A request for rows
-    // already in is answered at once.
+    // ready already is answered at once.
     void bringIn(int row, bool toEnd = false);
-    // Back to the usual pace; what was asked for is no longer waited for.
+    // What was asked for is no longer waited for; the page goes on at its usual pace.
     void stopBringing();
     bool isBringing() const { return wanted > 0; }
-    // Holds the rows back (while a print or PDF of the page goes on, so that the window's time
-    // is the print's), or lets them go on.
+    // Holds the page back (while a print or PDF of the page goes on, so that the window's time
+    // is the print's), or lets it go on.
     void setHeld(bool held);
 
     // A page of no more rows than this goes in whole, as one table; a longer one first gets
     // the rows of its first screen (a sixteenth of the viewport's height, at least MinFirstRows).
     static constexpr int WholeRows = 100;
     static constexpr int MinFirstRows = 30;
-    // What one later piece aims to take, in milliseconds, at the usual pace and when rows are
-    // waited for.
-    static constexpr int PieceBudgetMs = 12;
-    static constexpr int BringBudgetMs = 32;
-    // The fewest rows a piece takes while rows are waited for.
-    static constexpr int MinBringRows = 10;
-    // A later piece holds at least this share of the rows already in (1/PieceGrowth).
-    static constexpr int PieceGrowth = 256;
+    // The rows of each table of a long page. Qt lays a table out whole, and a page out in steps
+    // no shorter than about 2,000 pixels: tables no taller than that keep a step at one such.
+    static constexpr int TableRows = 50;
+    // The rows imported at a time on the page's thread (a whole number of tables).
+    static constexpr int ImportRows = 10 * TableRows;
 
 public slots:
-    // Puts the rest of the page in now, in one step.
+    // Puts the rest of the page in and lays it out now, in one step.
     void complete();
 
 signals:
-    // The whole page is in the document (also right after show() for a short page).
+    // The whole page is in the document and laid out (also right after show() for a short page).
     void completed();
-    // While rows are brought in: how many are in of how many are waited for.
+    // While rows are brought in: how many are ready of how many are waited for.
     void progress(int in, int wanted);
-    // The rows asked for are in (or the page was replaced meanwhile).
+    // The rows asked for are ready (or the page was replaced meanwhile).
     void broughtIn();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void setDocument(const QString& html);
-    void appendPiece();
-    void appendRows(int count);
+    struct Build;
+
+    void setDocument(QTextDocument* doc);
+    QTextDocument* newDocument() const;
+    void startBuild();
+    void pollBuild();
+    void install(QTextDocument* doc);
+    void layOutStep();
+    void mapTables(QTextDocument* doc, int rowsPerTable, int rowCount);
+    int firstUnlaidTable() const;
+    bool isLaidOut(int table) const;
     QVector<QTextLength> measureColumns(int width) const;
+    void abandonBuild();
     void stop();
+    void finish();
     void finishBringing();
+    void bringOn();
+    qreal laidOutBottom() const;
+    bool isGated(const QEvent* event) const;
+    bool showsUnlaidRows() const;
+    void paintLaidOut(QPaintEvent* event);
 
     QTextBrowser* browser;
-    QTimer* timer;
+    QTimer* stepper;
+    QTimer* buildPoll;
     PageRows rows_;
-    // Whether the page went in in pieces; the next row to go in and the widths every piece gets.
-    bool pieces = false;
-    int nextRow = 0;
-    int pieceRows = 0;
     QVector<QTextLength> columns;
+    // The whole page on its way from its thread (null when none is).
+    std::shared_ptr<Build> build;
+    // Whether the page goes in in parts, and whether all of it is in and laid out.
+    bool pieces = false;
+    bool done = true;
+    // The tables of the rows in the document shown: where each starts, its first row and how
+    // many rows each holds; the rows in the document.
+    QVector<QTextTable*> tables;
+    int rowsPerTable = 0;
+    int rowsInDocument = 0;
     // Rows waited for (0: none), and whether the page then goes to its end.
     int wanted = 0;
     bool endWanted = false;
     bool held = false;
-    // The document the rows go into; when someone else replaces it, the feed stops.
+    // Whether the view showed rows not laid out yet (painted as far as laid out, see isGated).
+    bool gated = false;
+    // The document the rows are in; when someone else replaces it, the feed stops.
     QPointer<QTextDocument> target;
 };

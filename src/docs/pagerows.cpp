@@ -305,6 +305,33 @@ QString PageRows::pieceHtml(int from, int to) const
     return piece;
 }
 
+QString PageRows::tablesHtml(int from, int to, int rowsPerTable) const
+{
+    if (isEmpty() || rowsPerTable <= 0)
+        return html;
+    from = std::clamp(from, 0, size());
+    to = std::clamp(to, from, size());
+    const int table = html.lastIndexOf(QLatin1String("<table"), headEnd);
+    const QStringRef open = html.midRef(table, headEnd - table);
+    const QLatin1String close("</table>");
+    const int tables = (to - from + rowsPerTable - 1) / rowsPerTable;
+    const int tail = rowStarts.last();
+    QString page;
+    page.reserve(headEnd + (rowStarts.at(to) - rowStarts.at(from)) + tables * (open.size() + close.size())
+        + (html.size() - tail));
+    page += html.midRef(0, headEnd);
+    for (int row = from; row < to; row += rowsPerTable) {
+        if (row > from) {
+            page += close;
+            page += open;
+        }
+        const int end = std::min(row + rowsPerTable, to);
+        page += html.midRef(rowStarts.at(row), rowStarts.at(end) - rowStarts.at(row));
+    }
+    page += html.midRef(tail);
+    return page;
+}
+
 QString PageRows::sampleHtml() const
 {
     if (isEmpty())

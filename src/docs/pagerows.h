@@ -31,6 +31,9 @@ public:
 
     // The page with only the rows from..to-1 in its table.
     QString pieceHtml(int from, int to) const;
+    // The page with only the rows from..to-1, split into tables of rowsPerTable rows each, one
+    // after another.
+    QString tablesHtml(int from, int to, int rowsPerTable) const;
     // Rows whose cells, between them, are as wide as any row's (see parse()).
     const QVector<int>& sampleRows() const { return sample; }
     // The page with only those rows in its table.

@@ -83,7 +83,6 @@ void tst_FindBar::finds()
     Fixture f;
     QVERIFY(f.edit && f.status);
     QVERIFY(f.bar.isHidden());
-    QSignalSpy aboutToFind(&f.bar, &FindBar::aboutToFind);
     f.bar.open();
     QVERIFY(f.bar.isVisible());
     f.type(typed);
@@ -91,8 +90,6 @@ void tst_FindBar::finds()
         QTest::keyClick(f.edit, Qt::Key_Return, steps < 0 ? Qt::ShiftModifier : Qt::NoModifier);
     QCOMPARE(f.matchStart(), matchStart);
     QCOMPARE(f.status->text(), status);
-    // Every search first lets a page still arriving put in its rest.
-    QCOMPARE(aboutToFind.count(), typed.size() + qAbs(steps));
 }
 
 void tst_FindBar::escapeGivesThePageBack()
