@@ -100,6 +100,10 @@ void DocViewWidget::setUpTools()
     });
     connect(feed, &PageFeed::broughtIn, this, [this] {
         hideProgress();
+        if (selectAllWanted) {
+            selectAllWanted = false;
+            ui->textBrowser->selectAll();
+        }
         if (waitingFind) {
             waitingFind = false;
             findBar->findAgain();
@@ -204,6 +208,7 @@ void DocViewWidget::cancelPageWork()
     }
     feed->stopBringing();
     waitingFind = false;
+    selectAllWanted = false;
     findBar->stopWaiting();
     textsWaiters.clear();
     if (textsTimer)
@@ -314,6 +319,7 @@ void DocViewWidget::showDoc(const QVariantMap& doc)
     // A print of the page before goes on: it has the rows it needs. A copy or search waiting for
     // the texts of the page before does not.
     waitingFind = false;
+    selectAllWanted = false;
     findBar->stopWaiting();
     textsWaiters.clear();
     if (textsTimer)
@@ -490,9 +496,25 @@ void DocViewWidget::copyAsText()
     whenTextsReady([this] { QApplication::clipboard()->setText(pageText()); });
 }
 
+// Selecting the whole page needs all of it laid out (Qt would lay out what is left at once, to
+// draw the selection): what is left comes in first, from the event loop.
+void DocViewWidget::selectWholePage()
+{
+    if (feed->isComplete()) {
+        ui->textBrowser->selectAll();
+        return;
+    }
+    selectAllWanted = true;
+    feed->bringIn(-1);
+}
+
 void DocViewWidget::showPageMenu(const QPoint& pos)
 {
     std::unique_ptr<QMenu> menu(ui->textBrowser->createStandardContextMenu(pos));
+    if (auto* selectAll = menu->findChild<QAction*>(QStringLiteral("select-all"))) {
+        selectAll->disconnect();
+        connect(selectAll, &QAction::triggered, this, &DocViewWidget::selectWholePage);
+    }
     menu->addSeparator();
     menu->addAction(tr("Копировать как текст"), this, &DocViewWidget::copyAsText);
     menu->addAction(tr("Найти…"), this, &DocViewWidget::showFindBar, QKeySequence::Find);
@@ -524,6 +546,11 @@ void DocViewWidget::findPrevious()
 
 bool DocViewWidget::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ui->textBrowser && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->matches(QKeySequence::SelectAll)) {
+        selectWholePage();
+        return true;
+    }
     // Ctrl+C with nothing selected copies the whole page, as text.
     if (watched == ui->textBrowser && event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)

@@ -89,6 +89,7 @@ private:
     FindBar::Seek seekOnPage(const QString& text, bool backward, int from, QTextCursor* match);
     void setUpTools();
     void showPageMenu(const QPoint& pos);
+    void selectWholePage();
     QTextDocument* wholePage();
     DocExporter exporter();
     QString pdfTitle() const;
@@ -114,6 +115,7 @@ private:
     QProgressBar* progressBar = nullptr;
     PrintJob* job = nullptr;
     bool waitingFind = false;
+    bool selectAllWanted = false;
     QTimer* textsTimer = nullptr;
     std::vector<std::function<void()>> textsWaiters;
 };

@@ -2,8 +2,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -23,7 +21,6 @@
 #include <malloc.h>
 #endif
 #include <atomic>
-#include <limits>
 #include <condition_variable>
 #include <mutex>
 
@@ -100,7 +97,6 @@ PageFeed::PageFeed(QTextBrowser* browser, QObject* parent)
     connect(stepper, &QTimer::timeout, this, &PageFeed::layOutStep);
     buildPoll->setInterval(5);
     connect(buildPoll, &QTimer::timeout, this, &PageFeed::pollBuild);
-    browser->viewport()->installEventFilter(this);
     // Scrolling to the very end of a page still arriving asks for the end of the receipt.
     QScrollBar* bar = browser->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
@@ -410,11 +406,6 @@ bool PageFeed::isRowReady(int row) const
 // Its other timer, the one that reports the layout's new size to the browser, goes through.
 bool PageFeed::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == browser->viewport() && isGated(event)) {
-        if (event->type() == QEvent::Paint)
-            paintLaidOut(static_cast<QPaintEvent*>(event));
-        return true;
-    }
     if (event->type() == QEvent::Timer && target && watched == target->documentLayout()) {
         const int id = static_cast<QTimerEvent*>(event)->timerId();
         const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(watched->thread());
@@ -429,69 +420,6 @@ bool PageFeed::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
-}
-
-// The bottom of what is laid out, in the document's pixels; past the last table, the page's end.
-qreal PageFeed::laidOutBottom() const
-{
-    const int next = firstUnlaidTable();
-    if (next >= tables.size())
-        return std::numeric_limits<qreal>::max();
-    if (next == 0)
-        return 0;
-    return target->documentLayout()->blockBoundingRect(lastBlock(tables.at(next - 1))).bottom();
-}
-
-// What the browser would lay out at once, to the place shown: a paint, where the view shows rows
-// below those laid out (its scroll bar reaches as far as Qt reckons the page to go), and the
-// mouse there, whose every move asks the layout what lies under it. The feed paints what is laid
-// out meanwhile and lets the mouse be until the rest of the view is laid out too.
-bool PageFeed::isGated(const QEvent* event) const
-{
-    switch (event->type()) {
-    case QEvent::Paint:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::ContextMenu:
-        break;
-    default:
-        return false;
-    }
-    return showsUnlaidRows();
-}
-
-bool PageFeed::showsUnlaidRows() const
-{
-    if (!pieces || done || rowsPerTable != TableRows || target != browser->document())
-        return false;
-    const qreal shownBottom = browser->verticalScrollBar()->value() + browser->viewport()->height();
-    return shownBottom > laidOutBottom();
-}
-
-void PageFeed::paintLaidOut(QPaintEvent* event)
-{
-    gated = true;
-    QWidget* viewport = browser->viewport();
-    QPainter painter(viewport);
-    painter.fillRect(event->rect(), viewport->palette().brush(QPalette::Base));
-    const int x = browser->horizontalScrollBar()->value();
-    const int y = browser->verticalScrollBar()->value();
-    const qreal bottom = laidOutBottom();
-    if (bottom > y) {
-        QAbstractTextDocumentLayout::PaintContext context;
-        context.palette = viewport->palette();
-        context.clip = QRectF(x, y, viewport->width(), bottom - y);
-        painter.save();
-        painter.translate(-x, -y);
-        painter.setClipRect(context.clip);
-        target->documentLayout()->draw(&painter, context);
-        painter.restore();
-    }
-    painter.setPen(viewport->palette().color(QPalette::Disabled, QPalette::Text));
-    const QRect rest(0, std::max(0, int(bottom) - y), viewport->width(), viewport->height());
-    painter.drawText(rest, Qt::AlignCenter, tr("Документ загружается…"));
 }
 
 void PageFeed::bringOn()
@@ -512,10 +440,6 @@ void PageFeed::layOutStep()
     if (next < tables.size()) {
         // Lays the page out up to the end of that table (Qt goes on to where it can pause next).
         layout->blockBoundingRect(lastBlock(tables.at(next)));
-        if (gated && !showsUnlaidRows()) {
-            gated = false;
-            browser->viewport()->update();
-        }
         if (firstUnlaidTable() < tables.size()) {
             if (wanted > 0) {
                 emit progress(rowsIn(), wanted);
@@ -537,10 +461,6 @@ void PageFeed::layOutStep()
 // a word).
 void PageFeed::finish()
 {
-    if (gated) {
-        gated = false;
-        browser->viewport()->update();
-    }
     if (done)
         return;
     done = true;

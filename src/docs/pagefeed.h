@@ -11,7 +11,6 @@
 #include "pagerows.h"
 
 class QEvent;
-class QPaintEvent;
 class QTextBlock;
 class QTextBrowser;
 class QTextDocument;
@@ -114,10 +113,6 @@ private:
     void finish();
     void finishBringing();
     void bringOn();
-    qreal laidOutBottom() const;
-    bool isGated(const QEvent* event) const;
-    bool showsUnlaidRows() const;
-    void paintLaidOut(QPaintEvent* event);
 
     QTextBrowser* browser;
     QTimer* stepper;
@@ -138,8 +133,6 @@ private:
     int wanted = 0;
     bool endWanted = false;
     bool held = false;
-    // Whether the view showed rows not laid out yet (painted as far as laid out, see isGated).
-    bool gated = false;
     // The document the rows are in; when someone else replaces it, the feed stops.
     QPointer<QTextDocument> target;
 };

@@ -17,6 +17,8 @@
 #include <QTextBlock>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTextLayout>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -181,6 +183,11 @@ private slots:
     void printedPagesAreMarkedAsCopies();
     void findBringsInRowsUpToTheMatch();
     void longWorkCanBeStopped();
+    void pageSearchFindsWhatTheBrowserFinds_data();
+    void pageSearchFindsWhatTheBrowserFinds();
+    void wholePageIsLaidOutAgainAfterAResize();
+    void selectAllTakesTheWholePage();
+    void closingMidImportLeavesNothingBehind();
 };
 
 void tst_DocViewWidget::shouldHaveDefaultValues()
@@ -1060,6 +1067,135 @@ void tst_DocViewWidget::longWorkCanBeStopped()
     QVERIFY(finished.wait(120000));
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QVERIFY(QFile::exists(chosen));
+}
+
+// The match starts, in turn, of a search through the whole laid-out page as Qt's own search of
+// the document goes: |steps| times on from the start (backward: from the end), round the end.
+QVector<int> browserMatches(QTextDocument* doc, const QString& text, bool backward, int steps)
+{
+    QVector<int> starts;
+    QTextCursor at(doc);
+    if (backward)
+        at.movePosition(QTextCursor::End);
+    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    for (int i = 0; i < steps; ++i) {
+        QTextCursor found = doc->find(text, at, flags);
+        if (found.isNull()) {
+            QTextCursor round(doc);
+            if (backward)
+                round.movePosition(QTextCursor::End);
+            found = doc->find(text, round, flags);
+        }
+        starts.append(found.isNull() ? -1 : found.selectionStart());
+        if (!found.isNull())
+            at = found;
+    }
+    return starts;
+}
+
+void tst_DocViewWidget::pageSearchFindsWhatTheBrowserFinds_data()
+{
+    QTest::addColumn<QVariantMap>("doc");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("backward");
+    const QVariantMap golden = readJson(QFINDTESTDATA("../data/docs/receipt.json"));
+    const QVariantMap pieces = receiptWithItems(150);
+    QTest::newRow("golden receipt, on") << golden << QStringLiteral("итог") << false;
+    QTest::newRow("golden receipt, back") << golden << QStringLiteral("ИТОГ") << true;
+    QTest::newRow("golden receipt, digits in every row") << golden << QStringLiteral("0") << false;
+    QTest::newRow("golden receipt, digits backward") << golden << QStringLiteral("0") << true;
+    QTest::newRow("150 items, a name in many rows") << pieces << QStringLiteral("пакет") << false;
+    QTest::newRow("150 items, backward") << pieces << QStringLiteral("Пакет-майка") << true;
+    QTest::newRow("150 items, once, at the foot") << pieces << QStringLiteral("ФП") << false;
+    QTest::newRow("nowhere") << pieces << QStringLiteral("нет такого") << false;
+}
+
+// The page looks for text itself (from its rows, without laying the page out): on a page laid
+// out whole, Enter and Shift+Enter go through the same matches, in the same order, round the end,
+// as Qt's own search of the document.
+void tst_DocViewWidget::pageSearchFindsWhatTheBrowserFinds()
+{
+    QFETCH(QVariantMap, doc);
+    QFETCH(QString, text);
+    QFETCH(bool, backward);
+    Page page;
+    page.widget.showDoc(doc);
+    QVERIFY(waitForWholePage(page.widget));
+    QTextDocument* shown = page.browser->document();
+    const int steps = 8;
+    const QVector<int> expected = browserMatches(shown, text, backward, steps);
+
+    auto* edit = page.widget.findChild<QLineEdit*>(QStringLiteral("leFind"));
+    QVERIFY(edit);
+    page.widget.showFindBar();
+    edit->setText(text);
+    QVector<int> starts;
+    for (int i = 0; i < steps; ++i) {
+        QTest::keyClick(edit, Qt::Key_Return, backward ? Qt::ShiftModifier : Qt::NoModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.widget.isBusy(), 60000);
+        const QTextCursor cursor = page.browser->textCursor();
+        starts.append(cursor.hasSelection() ? cursor.selectionStart() : -1);
+        if (cursor.hasSelection())
+            QCOMPARE(cursor.selectedText().compare(text, Qt::CaseInsensitive), 0);
+    }
+    QCOMPARE(starts, expected);
+}
+
+// After a change of width Qt lays the page out again, lazily; the page takes those steps too,
+// to the end.
+void tst_DocViewWidget::wholePageIsLaidOutAgainAfterAResize()
+{
+    Page page;
+    page.widget.resize(700, 500);
+    QVERIFY(QTest::qWaitForWindowExposed(&page.widget));
+    page.widget.showDoc(receiptWithItems(1000));
+    QVERIFY(waitForWholePage(page.widget));
+    QTextDocument* doc = page.browser->document();
+    const QTextBlock last = doc->lastBlock().previous();
+    QVERIFY(last.layout()->lineCount() > 0);
+    page.widget.resize(900, 500);
+    QTRY_VERIFY_WITH_TIMEOUT(page.browser->viewport()->width() > 700, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(last.layout()->lineCount() > 0, 60000);
+    QCOMPARE(page.browser->document(), doc);
+}
+
+// Ctrl+A on a page still being laid out selects all of it once it is laid out, from the event
+// loop (Qt would lay out the rest at once to draw the selection: seconds at a long receipt).
+void tst_DocViewWidget::selectAllTakesTheWholePage()
+{
+    Page page;
+    QVERIFY(QTest::qWaitForWindowExposed(&page.widget));
+    const QTextDocument* firstScreen = page.browser->document();
+    page.widget.showDoc(receiptWithItems(2000));
+    firstScreen = page.browser->document();
+    QTRY_VERIFY_WITH_TIMEOUT(page.browser->document() != firstScreen, 60000);
+    QVERIFY(!page.widget.isPageComplete());
+    const QTextBlock last = page.browser->document()->lastBlock().previous();
+    page.browser->setFocus();
+    QTest::keyClick(page.browser, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(last.layout()->lineCount(), 0);
+    QVERIFY(page.widget.isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(page.widget.isPageComplete() && !page.widget.isBusy(), 60000);
+    const QTextCursor cursor = page.browser->textCursor();
+    QCOMPARE(cursor.selectionStart(), 0);
+    QCOMPARE(cursor.selectionEnd(), page.browser->document()->characterCount() - 1);
+    QVERIFY(cursor.selectedText().contains(QStringLiteral("ФП")));
+}
+
+// A page closed while its rows are still being imported: the import ends on its own thread and
+// takes its document with it.
+void tst_DocViewWidget::closingMidImportLeavesNothingBehind()
+{
+    for (int i = 0; i < 3; ++i) {
+        auto page = std::make_unique<Page>();
+        page->widget.showDoc(receiptWithItems(2000));
+        QVERIFY(!page->widget.isPageComplete());
+        page.reset();
+    }
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(120000));
+    Page page;
+    page.widget.showDoc(receiptWithItems(200));
+    QVERIFY(waitForWholePage(page.widget));
 }
 
 QTEST_MAIN(tst_DocViewWidget)
