@@ -153,6 +153,7 @@ void PageFeed::stop()
     tables.clear();
     rowsPerTable = 0;
     rowsInDocument = 0;
+    whole = false;
 }
 
 void PageFeed::show(const QString& page)
@@ -308,6 +309,7 @@ void PageFeed::install(QTextDocument* doc)
     // Qt's own steps of the lazy layout are taken by the feed (see eventFilter).
     layout->installEventFilter(this);
     setDocument(doc);
+    whole = true;
     mapTables(doc, TableRows, rows_.size());
     if (kept.hasSelection() && kept.selectionEnd() <= keptUpTo) {
         QTextCursor cursor(doc);
@@ -413,8 +415,8 @@ bool PageFeed::eventFilter(QObject* watched, QEvent* event)
             = dispatcher ? dispatcher->registeredTimers(watched) : QList<QAbstractEventDispatcher::TimerInfo>();
         for (const QAbstractEventDispatcher::TimerInfo& timer : timers) {
             if (timer.timerId == id && timer.interval > 0) {
-                if (!held && !stepper->isActive() && !tables.isEmpty())
-                    stepper->start();
+                if (!stepper->isActive())
+                    bringOn();
                 return true;
             }
         }
@@ -424,7 +426,7 @@ bool PageFeed::eventFilter(QObject* watched, QEvent* event)
 
 void PageFeed::bringOn()
 {
-    if (!held && target == browser->document() && !tables.isEmpty() && rowsPerTable == TableRows)
+    if (!held && whole && target == browser->document() && !tables.isEmpty())
         stepper->start();
 }
 

@@ -124,6 +124,8 @@ private:
     // Whether the page goes in in parts, and whether all of it is in and laid out.
     bool pieces = false;
     bool done = true;
+    // Whether the whole page is in the browser's document (rather than its first screen).
+    bool whole = false;
     // The tables of the rows in the document shown: where each starts, its first row and how
     // many rows each holds; the rows in the document.
     QVector<QTextTable*> tables;
