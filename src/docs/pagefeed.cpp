@@ -47,10 +47,16 @@ struct DocumentSetUp {
     QFont font;
     QString styleSheet;
     qreal margin = 0;
+    QTextOption::WrapMode wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
 
     void apply(QTextDocument* doc) const
     {
         doc->setDefaultFont(font);
+        // The browser's wrapping already: set by the browser, it would clear the layout of every
+        // block once more.
+        QTextOption option = doc->defaultTextOption();
+        option.setWrapMode(wrap);
+        doc->setDefaultTextOption(option);
         doc->setDefaultStyleSheet(styleSheet);
         doc->setDocumentMargin(margin);
         doc->setUndoRedoEnabled(false); // the page is read-only
@@ -62,7 +68,9 @@ struct DocumentSetUp {
 DocumentSetUp setUpOf(const QTextBrowser* browser)
 {
     const QTextDocument* shown = browser->document();
-    return { shown->defaultFont(), shown->defaultStyleSheet(), shown->documentMargin() };
+    const QTextOption::WrapMode wrap
+        = browser->lineWrapMode() == QTextEdit::NoWrap ? QTextOption::NoWrap : browser->wordWrapMode();
+    return { shown->defaultFont(), shown->defaultStyleSheet(), shown->documentMargin(), wrap };
 }
 
 // The last block of a table's last cell: laid out once the whole table is. Found without a
@@ -252,6 +260,13 @@ void PageFeed::startBuild()
             end.insertFragment(QTextDocumentFragment(&more));
             end.endEditBlock();
         }
+        // What the window's thread would otherwise do first with the page, here: Qt sets up a
+        // table's grid of cells when first asked about it, and the document's layout object
+        // clears the layout of every block when made.
+        for (QTextFrame* frame : doc->rootFrame()->childFrames())
+            if (auto* table = qobject_cast<QTextTable*>(frame))
+                table->rows();
+        doc->documentLayout();
 #ifdef __GLIBC__
         // What the import took for a while goes back to the system: this thread's heap would
         // otherwise keep it, between the page's own blocks, as long as the program runs.
