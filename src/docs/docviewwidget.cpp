@@ -262,6 +262,12 @@ FindBar::Seek DocViewWidget::seekOnPage(const QString& text, bool backward, int 
     const PageRows& rows = feed->rows();
     if (!feed->mapsRows() || text.isEmpty())
         return FindBar::Seek::Unhandled;
+    // A search of another text (typed on) drops the rows brought in for the one before.
+    if (waitingFind) {
+        waitingFind = false;
+        feed->stopBringing();
+        hideProgress();
+    }
     // The rows' texts still being read: the search waits for them, then goes on.
     if (!rows.textsReady()) {
         waitingFind = true;

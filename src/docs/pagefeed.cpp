@@ -21,7 +21,6 @@
 #include <malloc.h>
 #endif
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -87,7 +86,6 @@ QTextBlock lastBlock(QTextTable* table)
 // handed to the window's thread; a page no longer wanted by then is deleted where it was made.
 struct PageFeed::Build {
     std::mutex lock;
-    std::condition_variable ended;
     bool finished = false;
     std::atomic<bool> abandoned { false };
     QTextDocument* doc = nullptr;
@@ -231,6 +229,40 @@ void PageFeed::setDocument(QTextDocument* doc)
         previous->deleteLater();
 }
 
+// The whole page as one document of tables of TableRows rows, imported a part at a time: Qt's
+// import of HTML holds the whole of what it reads as a tree of its own, many times the size of
+// the document it makes. Stops early (with a document short of the rows) once abandoned.
+static QTextDocument* importPage(const DocumentSetUp& setUp, const PageRows& page,
+    const QVector<QTextLength>& widths, const std::atomic<bool>& abandoned)
+{
+    const auto part = [&](QTextDocument* doc, int from) {
+        setUp.apply(doc);
+        doc->setHtml(page.tablesHtml(from, from + PageFeed::ImportRows, PageFeed::TableRows));
+        for (QTextFrame* frame : doc->rootFrame()->childFrames())
+            setColumns(qobject_cast<QTextTable*>(frame), widths);
+    };
+    auto* doc = new QTextDocument;
+    part(doc, 0);
+    for (int from = PageFeed::ImportRows; from < page.size() && !abandoned; from += PageFeed::ImportRows) {
+        QTextDocument more;
+        part(&more, from);
+        // One edit, in an edit block: a cursor outside one would ask for a layout.
+        QTextCursor end(doc);
+        end.beginEditBlock();
+        end.movePosition(QTextCursor::End);
+        end.insertFragment(QTextDocumentFragment(&more));
+        end.endEditBlock();
+    }
+    // What the window's thread would otherwise do first with the page: Qt sets up a table's grid
+    // of cells when first asked about it, and the document's layout object clears the layout of
+    // every block when made.
+    for (QTextFrame* frame : doc->rootFrame()->childFrames())
+        if (auto* table = qobject_cast<QTextTable*>(frame))
+            table->rows();
+    doc->documentLayout();
+    return doc;
+}
+
 void PageFeed::startBuild()
 {
     build = std::make_shared<Build>();
@@ -240,33 +272,7 @@ void PageFeed::startBuild()
     const PageRows page = rows_;
     const QVector<QTextLength> widths = columns;
     QThreadPool::globalInstance()->start([job, setUp, window, page, widths] {
-        // A part of the page at a time: Qt's import of HTML holds the whole of what it reads
-        // as a tree of its own, many times the size of the document it makes.
-        const auto part = [&](QTextDocument* doc, int from) {
-            setUp.apply(doc);
-            doc->setHtml(page.tablesHtml(from, from + ImportRows, TableRows));
-            for (QTextFrame* frame : doc->rootFrame()->childFrames())
-                setColumns(qobject_cast<QTextTable*>(frame), widths);
-        };
-        auto* doc = new QTextDocument;
-        part(doc, 0);
-        for (int from = ImportRows; from < page.size() && !job->abandoned; from += ImportRows) {
-            QTextDocument more;
-            part(&more, from);
-            // One edit, in an edit block: a cursor outside one would ask for a layout.
-            QTextCursor end(doc);
-            end.beginEditBlock();
-            end.movePosition(QTextCursor::End);
-            end.insertFragment(QTextDocumentFragment(&more));
-            end.endEditBlock();
-        }
-        // What the window's thread would otherwise do first with the page, here: Qt sets up a
-        // table's grid of cells when first asked about it, and the document's layout object
-        // clears the layout of every block when made.
-        for (QTextFrame* frame : doc->rootFrame()->childFrames())
-            if (auto* table = qobject_cast<QTextTable*>(frame))
-                table->rows();
-        doc->documentLayout();
+        QTextDocument* doc = importPage(setUp, page, widths, job->abandoned);
 #ifdef __GLIBC__
         // What the import took for a while goes back to the system: this thread's heap would
         // otherwise keep it, between the page's own blocks, as long as the program runs.
@@ -280,7 +286,6 @@ void PageFeed::startBuild()
             job->doc = doc;
         }
         job->finished = true;
-        job->ended.notify_all();
     });
     buildPoll->start();
 }
@@ -534,14 +539,11 @@ void PageFeed::complete()
     if (isComplete() || target != browser->document())
         return;
     if (build) {
-        const std::shared_ptr<Build> job = build;
-        std::unique_lock<std::mutex> hold(job->lock);
-        job->ended.wait(hold, [&job] { return job->finished; });
-        hold.unlock();
-        const bool wasHeld = held;
-        held = false;
-        pollBuild();
-        held = wasHeld;
+        // The page's thread is not waited for (it may want this thread meanwhile): the page is
+        // imported here instead, and the thread's is dropped when it ends.
+        abandonBuild();
+        const std::atomic<bool> wanted { false };
+        install(importPage(setUpOf(browser), rows_, columns, wanted));
     }
     if (target != browser->document())
         return;

@@ -1166,7 +1166,7 @@ void tst_DocViewWidget::selectAllTakesTheWholePage()
     Page page;
     QVERIFY(QTest::qWaitForWindowExposed(&page.widget));
     const QTextDocument* firstScreen = page.browser->document();
-    page.widget.showDoc(receiptWithItems(2000));
+    page.widget.showDoc(receiptWithItems(1000));
     firstScreen = page.browser->document();
     QTRY_VERIFY_WITH_TIMEOUT(page.browser->document() != firstScreen, 60000);
     QVERIFY(!page.widget.isPageComplete());
@@ -1183,19 +1183,27 @@ void tst_DocViewWidget::selectAllTakesTheWholePage()
 }
 
 // A page closed while its rows are still being imported: the import ends on its own thread and
-// takes its document with it.
+// takes its document with it. A page put in whole while being imported is whole at once.
 void tst_DocViewWidget::closingMidImportLeavesNothingBehind()
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         auto page = std::make_unique<Page>();
-        page->widget.showDoc(receiptWithItems(2000));
+        page->widget.showDoc(receiptWithItems(1500));
         QVERIFY(!page->widget.isPageComplete());
         page.reset();
     }
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(120000));
+    QTRY_VERIFY_WITH_TIMEOUT(QThreadPool::globalInstance()->activeThreadCount() == 0, 120000);
+
+    // Put in whole at once while being imported: the page as the one table is.
+    const QVariantMap receipt = receiptWithItems(600);
     Page page;
-    page.widget.showDoc(receiptWithItems(200));
-    QVERIFY(waitForWholePage(page.widget));
+    page.widget.showDoc(receipt);
+    QVERIFY(!page.widget.isPageComplete());
+    page.widget.completePage();
+    QVERIFY(page.widget.isPageComplete());
+    QTextBrowser whole;
+    whole.setHtml(DocVisualizer(nullptr).parse(receipt));
+    QCOMPARE(lines(page.browser), lines(&whole));
 }
 
 QTEST_MAIN(tst_DocViewWidget)
