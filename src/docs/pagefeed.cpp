@@ -278,14 +278,19 @@ void PageFeed::startBuild()
         // otherwise keep it, between the page's own blocks, as long as the program runs.
         malloc_trim(0);
 #endif
-        std::lock_guard<std::mutex> hold(job->lock);
-        if (job->abandoned) {
-            delete doc;
-        } else {
-            doc->moveToThread(window);
-            job->doc = doc;
+        bool kept = false;
+        {
+            // Held for no more than the hand-over: the window's thread takes this lock too.
+            std::lock_guard<std::mutex> hold(job->lock);
+            kept = !job->abandoned;
+            if (kept) {
+                doc->moveToThread(window);
+                job->doc = doc;
+            }
+            job->finished = true;
         }
-        job->finished = true;
+        if (!kept)
+            delete doc;
     });
     buildPoll->start();
 }
