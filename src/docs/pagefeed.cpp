@@ -323,8 +323,12 @@ void PageFeed::install(QTextDocument* doc)
         stop();
         return;
     }
+    // A selection stays where the first screen's rows are where the whole page's first table
+    // has them.
     const QTextCursor kept = browser->textCursor();
-    const int keptUpTo = tables.isEmpty() ? 0 : tables.constLast()->lastPosition();
+    int keptFrom = 0;
+    int keptUpTo = -1;
+    rowSpan(std::min(rowsInDocument, int(TableRows)) - 1, &keptFrom, &keptUpTo);
     QScrollBar* bar = browser->verticalScrollBar();
     const int scrolled = bar->value();
 
@@ -336,7 +340,7 @@ void PageFeed::install(QTextDocument* doc)
     setDocument(doc);
     whole = true;
     mapTables(doc, TableRows, rows_.size());
-    if (kept.hasSelection() && kept.selectionEnd() <= keptUpTo) {
+    if (kept.hasSelection() && kept.selectionEnd() <= keptUpTo + 1) {
         QTextCursor cursor(doc);
         cursor.setPosition(kept.anchor());
         cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);

@@ -187,6 +187,7 @@ private slots:
     void pageSearchFindsWhatTheBrowserFinds();
     void wholePageIsLaidOutAgainAfterAResize();
     void selectAllTakesTheWholePage();
+    void selectionStaysWhenTheWholePageComes();
     void closingMidImportLeavesNothingBehind();
 };
 
@@ -1180,6 +1181,23 @@ void tst_DocViewWidget::selectAllTakesTheWholePage()
     QCOMPARE(cursor.selectionStart(), 0);
     QCOMPARE(cursor.selectionEnd(), page.browser->document()->characterCount() - 1);
     QVERIFY(cursor.selectedText().contains(QStringLiteral("ФП")));
+}
+
+// What the user selected on the first screen stays selected when the whole page takes its place.
+void tst_DocViewWidget::selectionStaysWhenTheWholePageComes()
+{
+    Page page;
+    QVERIFY(QTest::qWaitForWindowExposed(&page.widget));
+    page.widget.showDoc(receiptWithItems(1000));
+    QTextDocument* firstScreen = page.browser->document();
+    const QTextCursor chosen = firstScreen->find(QStringLiteral("Пакет-майка"));
+    QVERIFY(!chosen.isNull());
+    const int start = chosen.selectionStart();
+    page.browser->setTextCursor(chosen);
+    QTRY_VERIFY_WITH_TIMEOUT(page.browser->document() != firstScreen, 60000);
+    const QTextCursor kept = page.browser->textCursor();
+    QCOMPARE(kept.selectedText(), QStringLiteral("Пакет-майка"));
+    QCOMPARE(kept.selectionStart(), start);
 }
 
 // A page closed while its rows are still being imported: the import ends on its own thread and
