@@ -16,6 +16,7 @@
 #endif
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -25,15 +26,25 @@ void printLine(const char* key, const QString& value)
     std::printf("%s: %s\n", key, value.toUtf8().constData());
 }
 
-#ifdef _WIN32
+// The simulator a stop asked for from outside (a signal, a console event) goes to, while main()
+// has it: a stop under way holds the lock, so main() does not end under it.
+std::mutex stopLock;
 FiscalSimulator* running = nullptr;
+
+void stopRunning()
+{
+    std::lock_guard<std::mutex> hold(stopLock);
+    if (running)
+        running->stop();
+}
+
+#ifdef _WIN32
 
 // Ctrl+C, Ctrl+Break or the console closing: stop serving, as SIGINT and SIGTERM do elsewhere.
 BOOL WINAPI stopOnConsoleEvent(DWORD event)
 {
     std::fprintf(stderr, "sim: console event %lu, stopping\n", static_cast<unsigned long>(event));
-    if (running)
-        running->stop();
+    stopRunning();
     return TRUE;
 }
 #endif
@@ -173,15 +184,18 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    {
+        std::lock_guard<std::mutex> hold(stopLock);
+        running = &simulator;
+    }
 #ifdef _WIN32
-    running = &simulator;
     SetConsoleCtrlHandler(stopOnConsoleEvent, TRUE);
 #else
-    std::thread([&simulator, stopSignals] {
+    std::thread([stopSignals] {
         int received = 0;
         sigwait(&stopSignals, &received);
         std::fprintf(stderr, "sim: signal %d, stopping\n", received);
-        simulator.stop();
+        stopRunning();
     }).detach();
 #endif
 
@@ -206,5 +220,10 @@ int main(int argc, char* argv[])
     }
 
     const bool served = simulator.run();
+    // A stop that came as the server started may still be on its way out of the simulator.
+    {
+        std::lock_guard<std::mutex> hold(stopLock);
+        running = nullptr;
+    }
     return served ? 0 : 1;
 }
