@@ -109,20 +109,43 @@ QString SecretStore::password(const QString& server, const FsAuth& auth) const
     return known_.value(key(server, auth));
 }
 
+// What every store does before it is asked: the run keeps the password it was given, and forgets
+// the one removed; each says whether the store is to be asked at all (not where it is switched
+// off or known to be unreachable; a save or fetch switched off says so at once).
+bool SecretStore::keepForStore(const QString& entry, const FsAuth& auth, const std::function<void(bool)>& done)
+{
+    known_.insert(entry, auth.password());
+    if (switchedOff()) {
+        jobDone(false, 0, SwitchedOff);
+        if (done)
+            done(false);
+        return false;
+    }
+    return state_ != Unavailable;
+}
+
+bool SecretStore::mayFetch(const QString& entry)
+{
+    if (switchedOff()) {
+        jobDone(false, 0, SwitchedOff);
+        return false;
+    }
+    return !known_.contains(entry) && state_ != Unavailable;
+}
+
+bool SecretStore::forgetForStore(const QString& entry)
+{
+    known_.remove(entry);
+    return state_ != Unavailable && !switchedOff();
+}
+
 #if defined(PARVELIN_HAVE_WINCRED)
 // The Windows Credential Manager: a generic credential per entry, the cashier as its user name
 // and the password as its blob. Its answers come back to this object's thread.
 void SecretStore::store(const QString& server, const FsAuth& auth, std::function<void(bool)> done)
 {
     const QString entry = key(server, auth);
-    known_.insert(entry, auth.password());
-    if (switchedOff()) {
-        jobDone(false, 0, SwitchedOff);
-        if (done)
-            done(false);
-        return;
-    }
-    if (state_ == Unavailable)
+    if (!keepForStore(entry, auth, done))
         return;
     const QString target = targetOf(entry);
     const int generation = generation_;
@@ -144,9 +167,7 @@ void SecretStore::store(const QString& server, const FsAuth& auth, std::function
 void SecretStore::fetch(const QString& server, const FsAuth& auth)
 {
     const QString entry = key(server, auth);
-    if (switchedOff())
-        return jobDone(false, 0, SwitchedOff);
-    if (known_.contains(entry) || state_ == Unavailable)
+    if (!mayFetch(entry))
         return;
     const QString target = targetOf(entry);
     const int generation = generation_;
@@ -173,8 +194,7 @@ void SecretStore::fetch(const QString& server, const FsAuth& auth)
 void SecretStore::remove(const QString& server, const FsAuth& auth)
 {
     const QString entry = key(server, auth);
-    known_.remove(entry);
-    if (state_ == Unavailable || switchedOff())
+    if (!forgetForStore(entry))
         return;
     const QString target = targetOf(entry);
     const int generation = generation_;
@@ -194,14 +214,7 @@ void SecretStore::remove(const QString& server, const FsAuth& auth)
 void SecretStore::store(const QString& server, const FsAuth& auth, std::function<void(bool)> done)
 {
     const QString entry = key(server, auth);
-    known_.insert(entry, auth.password());
-    if (switchedOff()) {
-        jobDone(false, 0, SwitchedOff);
-        if (done)
-            done(false);
-        return;
-    }
-    if (state_ == Unavailable)
+    if (!keepForStore(entry, auth, done))
         return;
     auto* job = makeJob<QKeychain::WritePasswordJob>(this, entry);
     job->setTextData(auth.password());
@@ -218,9 +231,7 @@ void SecretStore::store(const QString& server, const FsAuth& auth, std::function
 void SecretStore::fetch(const QString& server, const FsAuth& auth)
 {
     const QString entry = key(server, auth);
-    if (switchedOff())
-        return jobDone(false, 0, SwitchedOff);
-    if (known_.contains(entry) || state_ == Unavailable)
+    if (!mayFetch(entry))
         return;
     auto* job = makeJob<QKeychain::ReadPasswordJob>(this, entry);
     connect(job, &QKeychain::Job::finished, this, [this, server, auth, entry](QKeychain::Job* done) {
@@ -242,8 +253,7 @@ void SecretStore::fetch(const QString& server, const FsAuth& auth)
 void SecretStore::remove(const QString& server, const FsAuth& auth)
 {
     const QString entry = key(server, auth);
-    known_.remove(entry);
-    if (state_ == Unavailable || switchedOff())
+    if (!forgetForStore(entry))
         return;
     auto* job = makeJob<QKeychain::DeletePasswordJob>(this, entry);
     connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* done) {

@@ -55,6 +55,9 @@ private:
     explicit SecretStore(QObject* parent = nullptr);
     static QString key(const QString& server, const FsAuth& auth);
     void jobDone(bool ok, int error, const QString& text);
+    bool keepForStore(const QString& entry, const FsAuth& auth, const std::function<void(bool)>& done);
+    bool mayFetch(const QString& entry);
+    bool forgetForStore(const QString& entry);
 
     State state_ = Unknown;
     QHash<QString, QString> known_;

@@ -23,6 +23,14 @@ QString systemMessage(DWORD code)
     return QStringLiteral("%1 (error %2)").arg(words).arg(code);
 }
 
+WinCredentials::Answer answered(WinCredentials::Answer::Kind kind, DWORD code = 0)
+{
+    WinCredentials::Answer answer;
+    answer.kind = kind;
+    answer.code = code;
+    return answer;
+}
+
 WinCredentials::Answer failed(const char* what, DWORD code)
 {
     WinCredentials::Answer answer;
@@ -74,9 +82,7 @@ WinCredentials::Answer WinCredentials::write(const QString& target, const QStrin
     SecureZeroMemory(blob.data(), size_t(blob.size()));
     if (!written)
         return failed("store", code);
-    Answer answer;
-    answer.kind = Answer::Done;
-    return answer;
+    return answered(Answer::Done);
 }
 
 WinCredentials::Answer WinCredentials::read(const QString& target)
@@ -85,16 +91,11 @@ WinCredentials::Answer WinCredentials::read(const QString& target)
     PCREDENTIALW credential = nullptr;
     if (!CredReadW(targetName.data(), CRED_TYPE_GENERIC, 0, &credential)) {
         const DWORD code = GetLastError();
-        if (code == ERROR_NOT_FOUND) {
-            Answer answer;
-            answer.kind = Answer::NotFound;
-            answer.code = code;
-            return answer;
-        }
+        if (code == ERROR_NOT_FOUND)
+            return answered(Answer::NotFound, code);
         return failed("read", code);
     }
-    Answer answer;
-    answer.kind = Answer::Done;
+    Answer answer = answered(Answer::Done);
     // An odd last byte (a blob another program wrote) is left out rather than read past.
     const int units = int(credential->CredentialBlobSize / sizeof(ushort));
     if (credential->CredentialBlob && units > 0)
@@ -114,15 +115,9 @@ WinCredentials::Answer WinCredentials::remove(const QString& target)
     QVector<wchar_t> targetName = wide(target);
     if (!CredDeleteW(targetName.data(), CRED_TYPE_GENERIC, 0)) {
         const DWORD code = GetLastError();
-        if (code == ERROR_NOT_FOUND) {
-            Answer answer;
-            answer.kind = Answer::NotFound;
-            answer.code = code;
-            return answer;
-        }
+        if (code == ERROR_NOT_FOUND)
+            return answered(Answer::NotFound, code);
         return failed("remove", code);
     }
-    Answer answer;
-    answer.kind = Answer::Done;
-    return answer;
+    return answered(Answer::Done);
 }

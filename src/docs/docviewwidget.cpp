@@ -207,6 +207,12 @@ void DocViewWidget::cancelPageWork()
         feed->setHeld(false);
     }
     feed->stopBringing();
+    stopWaitingForPage();
+}
+
+// What waits for the page (a search, select all, the rows' texts) waits no longer.
+void DocViewWidget::stopWaitingForPage()
+{
     waitingFind = false;
     selectAllWanted = false;
     findBar->stopWaiting();
@@ -324,13 +330,7 @@ void DocViewWidget::showDoc(const QVariantMap& doc)
 {
     // A print of the page before goes on: it has the rows it needs. A copy or search waiting for
     // the texts of the page before does not.
-    waitingFind = false;
-    selectAllWanted = false;
-    findBar->stopWaiting();
-    textsWaiters.clear();
-    if (textsTimer)
-        textsTimer->stop();
-    hideProgress();
+    stopWaitingForPage();
     receiptData.clear();
     const QString page = visualizer->parse(doc);
     const QVariantMap body = doc.value(QStringLiteral("data")).toMap();

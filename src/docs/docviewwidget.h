@@ -90,6 +90,7 @@ private:
     void setUpTools();
     void showPageMenu(const QPoint& pos);
     void selectWholePage();
+    void stopWaitingForPage();
     QTextDocument* wholePage();
     DocExporter exporter();
     QString pdfTitle() const;
