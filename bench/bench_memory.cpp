@@ -210,7 +210,8 @@ int runPeakMemoryChild(int argc, char* argv[])
         QObject::connect(&page, &DocViewWidget::pageWorkFinished, [&](bool) { done = true; });
         switch (action) {
         case 0:
-            browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
+            // End, as the user presses it.
+            browser->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
             while (!page.isPageComplete() || page.isBusy())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             break;

@@ -61,7 +61,8 @@ void BM_ReceiptAction(benchmark::State& state)
         switch (action) {
         case End: {
             QScrollBar* bar = browser->verticalScrollBar();
-            bar->setValue(bar->maximum());
+            // End, as the user presses it.
+            bar->triggerAction(QAbstractSlider::SliderToMaximum);
             waitUntil([&] { return page.isPageComplete() && !page.isBusy(); });
             ok = bar->value() == bar->maximum();
             break;

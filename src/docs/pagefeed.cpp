@@ -103,11 +103,13 @@ PageFeed::PageFeed(QTextBrowser* browser, QObject* parent)
     connect(stepper, &QTimer::timeout, this, &PageFeed::layOutStep);
     buildPoll->setInterval(5);
     connect(buildPoll, &QTimer::timeout, this, &PageFeed::pollBuild);
-    // Scrolling to the very end of a page still arriving asks for the end of the receipt.
+    // The user scrolling to the very end of a page still arriving (End, the scroll bar dragged or
+    // stepped, the wheel) asks for the end of the receipt. The page's own scrolling does not: a
+    // match shown at the foot of the first screen is not a wish for the page's end.
     QScrollBar* bar = browser->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
         if (isComplete() || target != this->browser->document() || bar->maximum() <= 0
-            || value < bar->maximum())
+            || bar->sliderPosition() < bar->maximum())
             return;
         bringIn(-1, true);
     });

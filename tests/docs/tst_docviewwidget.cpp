@@ -873,6 +873,11 @@ void tst_DocViewWidget::scrollingToTheEndCompletesThePage()
     QScrollBar* bar = page.browser->verticalScrollBar();
     QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, 60000);
     QVERIFY(!page.widget.isPageComplete());
+    // The page scrolling itself to the foot of what is in (a match shown there) does not ask for
+    // the end of the receipt.
+    bar->setValue(bar->maximum());
+    QVERIFY(!page.widget.isBusy());
+    bar->setValue(0);
     // The user presses End: the rest comes in from the event loop, its progress shown, and then
     // the view is at the page's very end.
     auto* progress = page.widget.findChild<QWidget*>(QStringLiteral("pageProgress"));
