@@ -112,7 +112,8 @@ QString SecretStore::password(const QString& server, const FsAuth& auth) const
 // What every store does before it is asked: the run keeps the password it was given, and forgets
 // the one removed; each says whether the store is to be asked at all (not where it is switched
 // off or known to be unreachable; a save or fetch switched off says so at once).
-bool SecretStore::keepForStore(const QString& entry, const FsAuth& auth, const std::function<void(bool)>& done)
+bool SecretStore::keepForStore(
+    const QString& entry, const FsAuth& auth, const std::function<void(bool)>& done)
 {
     known_.insert(entry, auth.password());
     if (switchedOff()) {
@@ -218,13 +219,16 @@ void SecretStore::store(const QString& server, const FsAuth& auth, std::function
         return;
     auto* job = makeJob<QKeychain::WritePasswordJob>(this, entry);
     job->setTextData(auth.password());
-    connect(job, &QKeychain::Job::finished, this, [this, server, auth, done](QKeychain::Job* finished) {
-        const bool ok = finished->error() == QKeychain::NoError;
-        jobDone(ok, finished->error(), finished->errorString());
-        if (done)
-            done(ok);
-        emit stored(server, auth, ok);
-    });
+    const int generation = generation_;
+    connect(job, &QKeychain::Job::finished, this,
+        [this, server, auth, done, generation](QKeychain::Job* finished) {
+            const bool ok = finished->error() == QKeychain::NoError;
+            if (generation == generation_)
+                jobDone(ok, finished->error(), finished->errorString());
+            if (done)
+                done(ok);
+            emit stored(server, auth, ok);
+        });
     job->start();
 }
 
@@ -234,19 +238,23 @@ void SecretStore::fetch(const QString& server, const FsAuth& auth)
     if (!mayFetch(entry))
         return;
     auto* job = makeJob<QKeychain::ReadPasswordJob>(this, entry);
-    connect(job, &QKeychain::Job::finished, this, [this, server, auth, entry](QKeychain::Job* done) {
-        const auto* read = static_cast<QKeychain::ReadPasswordJob*>(done);
-        // A missing entry is an answer too: the store works, it just has none.
-        const bool answered
-            = done->error() == QKeychain::NoError || done->error() == QKeychain::EntryNotFound;
-        jobDone(answered, done->error(), done->errorString());
-        if (done->error() != QKeychain::NoError || known_.contains(entry))
-            return;
-        known_.insert(entry, read->textData());
-        FsAuth found = auth;
-        found.setPassword(read->textData());
-        emit fetched(server, found);
-    });
+    const int generation = generation_;
+    connect(
+        job, &QKeychain::Job::finished, this, [this, server, auth, entry, generation](QKeychain::Job* done) {
+            if (generation != generation_)
+                return;
+            const auto* read = static_cast<QKeychain::ReadPasswordJob*>(done);
+            // A missing entry is an answer too: the store works, it just has none.
+            const bool answered
+                = done->error() == QKeychain::NoError || done->error() == QKeychain::EntryNotFound;
+            jobDone(answered, done->error(), done->errorString());
+            if (done->error() != QKeychain::NoError || known_.contains(entry))
+                return;
+            known_.insert(entry, read->textData());
+            FsAuth found = auth;
+            found.setPassword(read->textData());
+            emit fetched(server, found);
+        });
     job->start();
 }
 
@@ -256,7 +264,10 @@ void SecretStore::remove(const QString& server, const FsAuth& auth)
     if (!forgetForStore(entry))
         return;
     auto* job = makeJob<QKeychain::DeletePasswordJob>(this, entry);
-    connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job* done) {
+    const int generation = generation_;
+    connect(job, &QKeychain::Job::finished, this, [this, generation](QKeychain::Job* done) {
+        if (generation != generation_)
+            return;
         const bool answered = done->error() == QKeychain::NoError || done->error() == QKeychain::EntryNotFound
             || done->error() == QKeychain::CouldNotDeleteEntry;
         jobDone(answered, done->error(), done->errorString());

@@ -93,6 +93,7 @@ private slots:
     void cashierDecidesOnThePassword();
     void unreachableStoreIsExplained_data();
     void unreachableStoreIsExplained();
+    void answersFromBeforeANewStartAreLeftOut();
 
 private:
     // Which road this run takes: the environment secretstore-session.sh sets up.
@@ -483,6 +484,32 @@ void tst_SecretStore::unreachableStoreIsExplained()
     QVERIFY2(tip->width() < tip->fontMetrics().horizontalAdvance(unreachable) / 2,
         qPrintable(QString::number(tip->width())));
     QVERIFY(tip->width() <= password->screen()->availableGeometry().width());
+}
+
+void tst_SecretStore::answersFromBeforeANewStartAreLeftOut()
+{
+    // A save still under way at a new start, and the store switched off since: the save's answer
+    // comes from the store as it was, and must not overturn what the new start learnt of it.
+    bool answered = false;
+    SecretStore::instance().store(
+        PvConfig::serverOf(Host, Port), CashierA, [&answered](bool) { answered = true; });
+    SecretStore::instance().reset();
+
+    const QByteArray road = qgetenv("PARVELIN_SECRET_STORE");
+    const auto restore = qScopeGuard([road] {
+        if (road.isNull())
+            qunsetenv("PARVELIN_SECRET_STORE");
+        else
+            qputenv("PARVELIN_SECRET_STORE", road);
+    });
+    qputenv("PARVELIN_SECRET_STORE", "off");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^no secret store answers")));
+    SecretStore::instance().fetch(PvConfig::serverOf(Host, Port), CashierB);
+    QCOMPARE(SecretStore::instance().state(), SecretStore::Unavailable);
+
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 60000);
+    QCoreApplication::processEvents();
+    QCOMPARE(SecretStore::instance().state(), SecretStore::Unavailable);
 }
 
 QTEST_MAIN(tst_SecretStore)
