@@ -143,14 +143,14 @@ QWidget* DocViewWidget::progressRow()
     progressBar = new QProgressBar(progressBox);
     progressBar->setObjectName(QStringLiteral("pbPageProgress"));
     progressBar->setTextVisible(false);
-    auto* cancel = new QToolButton(progressBox);
-    cancel->setObjectName(QStringLiteral("tbPageCancel"));
-    cancel->setText(tr("Отмена"));
-    cancel->setToolTip(tr("Остановить"));
-    connect(cancel, &QToolButton::clicked, this, &DocViewWidget::cancelPageWork);
+    progressCancel = new QToolButton(progressBox);
+    progressCancel->setObjectName(QStringLiteral("tbPageCancel"));
+    progressCancel->setText(tr("Отмена"));
+    progressCancel->setToolTip(tr("Остановить"));
+    connect(progressCancel, &QToolButton::clicked, this, &DocViewWidget::cancelPageWork);
     row->addWidget(progressLabel);
     row->addWidget(progressBar, 1);
-    row->addWidget(cancel);
+    row->addWidget(progressCancel);
     progressBox->hide();
     return progressBox;
 }
@@ -161,6 +161,7 @@ void DocViewWidget::showProgress(const QString& text, int done, int total)
     // Nothing to count (total 0): the bar only says that work goes on.
     progressBar->setRange(0, std::max(0, total));
     progressBar->setValue(std::min(done, std::max(0, total)));
+    progressCancel->setEnabled(true);
     progressBox->show();
 }
 
@@ -293,7 +294,9 @@ FindBar::Seek DocViewWidget::seekOnPage(const QString& text, bool backward, int 
     const int at = feed->rowAt(from);
     // The rest of the row the search starts in, then the rows whose texts hold the text.
     bool own = at >= 0 && at < size;
-    int row = own ? at : backward ? rows.find(needle, std::min(at, size), true) : rows.find(needle, std::max(at + 1, 0));
+    int row = at;
+    if (!own)
+        row = backward ? rows.find(needle, std::min(at, size), true) : rows.find(needle, std::max(at + 1, 0));
     while (row >= 0 && row < size) {
         int first = 0;
         int last = 0;
@@ -303,7 +306,8 @@ FindBar::Seek DocViewWidget::seekOnPage(const QString& text, bool backward, int 
             feed->bringIn(row);
             return FindBar::Seek::Later;
         }
-        const int found = findInRange(doc, needle, backward, own ? from : backward ? last + 1 : first, first, last);
+        const int start = own ? from : (backward ? last + 1 : first);
+        const int found = findInRange(doc, needle, backward, start, first, last);
         if (found >= 0) {
             if (!feed->isRowReady(row)) {
                 waitingFind = true;
@@ -416,6 +420,12 @@ void DocViewWidget::startJob(PrintJob* started, const QString& what, const std::
     feed->setHeld(true);
     connect(job, &PrintJob::progress, this, [this, what](int rows, int total) {
         showProgress(tr("%1: строк %2 из %3").arg(what).arg(rows).arg(total), rows, total);
+    });
+    // A whole PDF going onto the disk: no longer to be stopped, and the page's own work goes on.
+    connect(job, &PrintJob::writing, this, [this, what] {
+        feed->setHeld(false);
+        showProgress(tr("%1: запись файла…").arg(what), 0, 0);
+        progressCancel->setEnabled(false);
     });
     connect(job, &PrintJob::finished, this, [this, done](bool ok) {
         job->deleteLater();

@@ -17,6 +17,7 @@ class QLabel;
 class QPrinter;
 class QProgressBar;
 class QTimer;
+class QToolButton;
 class QComboBox;
 class QEvent;
 class QTextCursor;
@@ -114,6 +115,7 @@ private:
     QWidget* progressBox = nullptr;
     QLabel* progressLabel = nullptr;
     QProgressBar* progressBar = nullptr;
+    QToolButton* progressCancel = nullptr;
     PrintJob* job = nullptr;
     bool waitingFind = false;
     bool selectAllWanted = false;

@@ -1,9 +1,12 @@
 #include "printjob.h"
 
 #include <QCoreApplication>
+#include <QFutureInterface>
+#include <QFutureWatcher>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QTimer>
 
 PrintJob::PrintJob(const PageRows& rows, const QTextDocument* shown, QPaintDevice* screen,
@@ -84,13 +87,41 @@ void PrintJob::stepOnce()
 {
     const bool ok = printer.step();
     emit progress(printer.rowsDone(), printer.rowCount());
-    if (!ok || printer.done())
+    if (ok && printer.done() && file)
+        writeFile();
+    else if (!ok || printer.done())
         emit finished(close(ok));
+}
+
+// The whole PDF, flushed, confirmed by the disk and renamed over its target away from the window;
+// the outcome comes back to this job, if it is still there.
+void PrintJob::writeFile()
+{
+    timer->stop();
+    printer.stop();
+    writer.reset();
+    emit writing();
+    QFutureInterface<bool> outcome;
+    outcome.reportStarted();
+    commit = new QFutureWatcher<bool>(this);
+    connect(commit, &QFutureWatcherBase::finished, this, [this] { emit finished(commit->result()); });
+    commit->setFuture(outcome.future());
+    QSaveFile* written = file.release();
+    QThreadPool::globalInstance()->start([written, outcome]() mutable {
+        // The file has no events, timers or children: it is used and deleted here alone.
+        const std::unique_ptr<QSaveFile> owned(written);
+        const bool ok = owned->commit();
+        outcome.reportResult(ok);
+        outcome.reportFinished();
+    });
 }
 
 void PrintJob::cancel()
 {
     timer->stop();
+    // A file already going onto the disk lands whole, untold.
+    delete commit;
+    commit = nullptr;
     const bool unfinished = started && !printer.done();
     if (output && unfinished)
         output->abort();

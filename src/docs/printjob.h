@@ -11,10 +11,13 @@ class QPdfWriter;
 class QPrinter;
 class QSaveFile;
 class QTimer;
+template <typename T> class QFutureWatcher;
 
 // A print or a PDF of the page drawn from the event loop, a step of RowPrinter's each pass, so
 // that the window answers while a long receipt goes on paper. It owns its device (and, for a
-// PDF, the file, written beside its target and renamed over it only once whole).
+// PDF, the file, written beside its target and renamed over it only once whole). A PDF's file is
+// put on the disk on a thread of the pool: the disk's confirmation can take seconds where it is
+// busy or on the network, and the window answers meanwhile.
 class PrintJob final : public QObject {
     Q_OBJECT
 public:
@@ -30,7 +33,8 @@ public:
 
     // Starts; finished() comes later, also for a device that refuses at once.
     void start();
-    // Stops: no file is left, the printer's job is dropped; finished(false) is not emitted.
+    // Stops: no file is left, the printer's job is dropped; finished(false) is not emitted. Once
+    // writing() has come the PDF is whole and goes onto the disk all the same, untold.
     void cancel();
     int rowsDone() const { return printer.rowsDone(); }
     int rowCount() const { return printer.rowCount(); }
@@ -39,12 +43,15 @@ public:
 
 signals:
     void progress(int rowsDone, int rowCount);
+    // Every page is drawn; the PDF's file goes onto the disk now, which cannot be stopped.
+    void writing();
     void finished(bool ok);
 
 private:
     void stepOnce();
     bool open();
     bool close(bool ok);
+    void writeFile();
 
     // The devices before the printer, which paints on them: it is gone first.
     std::unique_ptr<QSaveFile> file;
@@ -53,6 +60,7 @@ private:
     RowPrinter printer;
     Paper paper;
     QTimer* timer;
+    QFutureWatcher<bool>* commit = nullptr;
     QString path;
     QString title;
     bool started = false;

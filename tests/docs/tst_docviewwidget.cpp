@@ -33,6 +33,7 @@
 #include "docvisualizer.h"
 #include "hosttool.h"
 #include "longreceipt.h"
+#include "printjob.h"
 #include "savefolder.h"
 
 namespace {
@@ -1067,12 +1068,42 @@ void tst_DocViewWidget::longWorkCanBeStopped()
     QVERIFY(!QFile::exists(chosen));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
 
-    // Let run, the same PDF is written whole.
+    // Let run, the same PDF is written whole. Once every page is drawn, the file goes onto the
+    // disk away from the window, which says so; that is no longer to be stopped.
     answerWithChosen();
     QTest::mouseClick(pdf, Qt::LeftButton);
+    auto* job = page.widget.findChild<PrintJob*>();
+    QVERIFY(job);
+    QString writingLine;
+    bool cancelOffered = true;
+    bool fileThere = true;
+    connect(job, &PrintJob::writing, this, [&] {
+        writingLine = page.widget.findChild<QLabel*>(QStringLiteral("lPageProgress"))->text();
+        cancelOffered = cancel->isEnabled();
+        fileThere = QFile::exists(chosen);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
     QVERIFY(finished.wait(120000));
+    QCOMPARE(writingLine, QStringLiteral("Сохранение PDF: запись файла…"));
+    QVERIFY(!cancelOffered);
+    QVERIFY(!fileThere);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QVERIFY(QFile::exists(chosen));
+    QVERIFY(progress->isHidden());
+
+    // The page closed while the file goes onto the disk: the PDF lands whole all the same.
+    const QString closed = dir.filePath(QStringLiteral("closed.pdf"));
+    auto* shut = new DocViewWidget;
+    shut->show();
+    shut->showDoc(receiptWithItems(300));
+    shut->startSavingPdf(closed);
+    QSignalSpy gone(shut, &QObject::destroyed);
+    connect(shut->findChild<PrintJob*>(), &PrintJob::writing, shut, &QObject::deleteLater);
+    QVERIFY(gone.wait(120000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(closed), 60000);
+    const QString text = runTool(QStringLiteral("pdftotext"), { closed, QStringLiteral("-") }, { 0 });
+    QCOMPARE(text.count(QStringLiteral("Пакет-майка")), 100);
+    QCOMPARE(text.count(QStringLiteral("ИТОГ")), 1);
 }
 
 // The match starts, in turn, of a search through the whole laid-out page as Qt's own search of
@@ -1083,7 +1114,8 @@ QVector<int> browserMatches(QTextDocument* doc, const QString& text, bool backwa
     QTextCursor at(doc);
     if (backward)
         at.movePosition(QTextCursor::End);
-    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    const QTextDocument::FindFlags flags
+        = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
     for (int i = 0; i < steps; ++i) {
         QTextCursor found = doc->find(text, at, flags);
         if (found.isNull()) {
