@@ -50,7 +50,9 @@ void pressF7(MainWidget& window)
     QTest::keyClick(focus && focus->window() == &window ? focus : static_cast<QWidget*>(&window), Qt::Key_F7);
 }
 
-constexpr int HangGuard = 120000;
+// Only a hang is caught: a download of thousands of documents takes 40 s under Wine on a quiet
+// machine, and five times that on a busy one.
+constexpr int HangGuard = 600000;
 const int Documents = 900;
 
 const QString pageJournal = QStringLiteral("pageJournal");

@@ -18,7 +18,9 @@
 
 namespace {
 
-const int HangGuard = 120000;
+// Only a hang is caught: a download of thousands of documents takes 40 s under Wine on a quiet
+// machine, and five times that on a busy one.
+const int HangGuard = 600000;
 
 // A download run to its end, with every progress report it gave.
 struct Run {
