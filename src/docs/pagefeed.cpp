@@ -508,7 +508,7 @@ void PageFeed::setHeld(bool hold)
     if (held)
         stepper->stop();
     else if (build)
-        pollBuild();
+        buildPoll->start(); // from the event loop: the one releasing the page has its own work
     else if (pieces && !done)
         bringOn();
 }

@@ -21,8 +21,10 @@ namespace {
 
 // As DocExporter puts a page on paper.
 using namespace PaperSize;
-// What one step aims to take, in milliseconds.
-constexpr int StepBudgetMs = 15;
+// What one step aims to take, in milliseconds. A step runs over by a page at most (1–3 ms), and
+// Qt's timers can run two steps before another timer of the window's: twice this stays far
+// inside what a user notices.
+constexpr int StepBudgetMs = 8;
 // The colour Qt's page draws a rule in (the palette's dark shade).
 const QColor RuleColor(160, 160, 160);
 
