@@ -171,6 +171,20 @@ void DocViewWidget::hideProgress()
         progressBox->hide();
 }
 
+// What waited for the rows' texts goes on, once they are read (the page's timer may not have
+// noticed yet).
+void DocViewWidget::textsRead()
+{
+    if (textsWaiters.empty() || !feed->rows().textsReady())
+        return;
+    textsTimer->stop();
+    const std::vector<std::function<void()>> waiting = std::move(textsWaiters);
+    textsWaiters.clear();
+    hideProgress();
+    for (const auto& then : waiting)
+        then();
+}
+
 bool DocViewWidget::isBusy() const
 {
     return job || feed->isBringing() || !textsWaiters.empty();
@@ -178,22 +192,15 @@ bool DocViewWidget::isBusy() const
 
 void DocViewWidget::whenTextsReady(std::function<void()> then)
 {
-    if (feed->rows().textsReady())
+    if (feed->rows().textsReady()) {
+        textsRead();
         return then();
+    }
     textsWaiters.push_back(std::move(then));
     if (!textsTimer) {
         textsTimer = new QTimer(this);
         textsTimer->setInterval(10);
-        connect(textsTimer, &QTimer::timeout, this, [this] {
-            if (!feed->rows().textsReady())
-                return;
-            textsTimer->stop();
-            const std::vector<std::function<void()>> waiting = std::move(textsWaiters);
-            textsWaiters.clear();
-            hideProgress();
-            for (const auto& then : waiting)
-                then();
-        });
+        connect(textsTimer, &QTimer::timeout, this, &DocViewWidget::textsRead);
     }
     showProgress(tr("Документ читается…"), 0, 0);
     textsTimer->start();
@@ -275,7 +282,9 @@ FindBar::Seek DocViewWidget::seekOnPage(const QString& text, bool backward, int 
         feed->stopBringing();
         hideProgress();
     }
-    // The rows' texts still being read: the search waits for them, then goes on.
+    // The rows' texts still being read: the search waits for them, then goes on. Read, they end
+    // the wait of a search typed before, which this one replaces.
+    textsRead();
     if (!rows.textsReady()) {
         waitingFind = true;
         whenTextsReady([this] {

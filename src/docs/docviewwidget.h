@@ -101,6 +101,7 @@ private:
     void startJob(PrintJob* job, const QString& what, const std::function<void(bool)>& done);
     void printRows(std::unique_ptr<QPrinter> printer);
     // Runs then once the rows' texts are read (at once when they are).
+    void textsRead();
     void whenTextsReady(std::function<void()> then);
 
     Ui::DocViewWidget* ui;

@@ -984,19 +984,23 @@ void tst_DocViewWidget::findBringsInRowsUpToTheMatch()
 {
     Page page;
     page.widget.resize(700, 500);
-    page.widget.showDoc(receiptWithItems(600));
     QVERIFY(QTest::qWaitForWindowExposed(&page.widget));
-    QVERIFY(!page.widget.isPageComplete());
     auto* edit = page.widget.findChild<QLineEdit*>(QStringLiteral("leFind"));
     auto* status = page.widget.findChild<QLabel*>(QStringLiteral("lFindStatus"));
     QVERIFY(edit && status);
+    const QVariantMap receipt = receiptWithItems(600);
+    page.widget.showDoc(receipt);
     page.widget.showFindBar();
+    QVERIFY(!page.widget.isPageComplete());
 
-    // Nowhere on the page: said as soon as the rows' texts are read (on a thread of their own,
-    // which a loaded machine may not have finished yet), and nothing brought in for it.
-    for (const QChar c : QStringLiteral("нет такого"))
+    // Nowhere on the page: said as soon as the rows' texts are read (on a thread of their own),
+    // and nothing brought in for it. The first letter is typed before they are read; the rest
+    // once they are, before the page's timer has seen it: those searches end that wait.
+    QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QStringLiteral("н"), Qt::NoModifier);
+    QVERIFY(!page.widget.pageText().isEmpty()); // waits for the texts, the event loop standing
+    for (const QChar c : QStringLiteral("ет такого"))
         QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Не найдено"), 60000);
+    QCOMPARE(status->text(), QStringLiteral("Не найдено"));
     QVERIFY(!page.widget.isBusy());
 
     // The total, below every item.
