@@ -257,6 +257,10 @@ done
 # runs without a session bus, and the secret store's own test runs once more with it (its
 # report: tst_secretstore_credentials).
 export PARVELIN_SECRET_STORE=off
+# A hang is caught by the bound of a test's whole run below (900 s), not by QtTest's own bound of
+# five minutes a test function: under Wine a download of thousands of documents takes 40 s on a
+# quiet machine and more than five minutes on a busy one.
+export QTEST_FUNCTION_TIMEOUT=900000
 run_one() {
     local command="$1" name status store=off
     if [[ "$command" == STORE:* ]]; then
