@@ -100,7 +100,6 @@ void PrintJob::writeFile()
     timer->stop();
     printer.stop();
     writer.reset();
-    emit writing();
     QFutureInterface<bool> outcome;
     outcome.reportStarted();
     commit = new QFutureWatcher<bool>(this);
@@ -114,6 +113,8 @@ void PrintJob::writeFile()
         outcome.reportResult(ok);
         outcome.reportFinished();
     });
+    // Last: one told of it may cancel the job, which then no longer reports.
+    emit writing();
 }
 
 void PrintJob::cancel()
