@@ -117,7 +117,7 @@ bool SecretStore::keepForStore(
 {
     known_.insert(entry, auth.password());
     if (switchedOff()) {
-        jobDone(false, 0, SwitchedOff);
+        jobDone(generation_, false, 0, SwitchedOff);
         if (done)
             done(false);
         return false;
@@ -128,7 +128,7 @@ bool SecretStore::keepForStore(
 bool SecretStore::mayFetch(const QString& entry)
 {
     if (switchedOff()) {
-        jobDone(false, 0, SwitchedOff);
+        jobDone(generation_, false, 0, SwitchedOff);
         return false;
     }
     return !known_.contains(entry) && state_ != Unavailable;
@@ -155,8 +155,7 @@ void SecretStore::store(const QString& server, const FsAuth& auth, std::function
         QMetaObject::invokeMethod(
             this,
             [this, answer, server, auth, done, generation] {
-                if (generation == generation_)
-                    jobDone(answer.ok(), int(answer.code), answer.message);
+                jobDone(generation, answer.ok(), int(answer.code), answer.message);
                 if (done)
                     done(answer.ok());
                 emit stored(server, auth, answer.ok());
@@ -177,11 +176,10 @@ void SecretStore::fetch(const QString& server, const FsAuth& auth)
         QMetaObject::invokeMethod(
             this,
             [this, answer, entry, server, auth, generation] {
-                if (generation != generation_)
-                    return;
                 // A missing entry is an answer too: the store works, it just has none.
-                jobDone(answer.kind != WinCredentials::Answer::Failed, int(answer.code), answer.message);
-                if (!answer.ok() || known_.contains(entry))
+                const bool answered = answer.kind != WinCredentials::Answer::Failed;
+                if (!jobDone(generation, answered, int(answer.code), answer.message) || !answer.ok()
+                    || known_.contains(entry))
                     return;
                 known_.insert(entry, answer.secret);
                 FsAuth found = auth;
@@ -204,8 +202,8 @@ void SecretStore::remove(const QString& server, const FsAuth& auth)
         QMetaObject::invokeMethod(
             this,
             [this, answer, generation] {
-                if (generation == generation_)
-                    jobDone(answer.kind != WinCredentials::Answer::Failed, int(answer.code), answer.message);
+                jobDone(generation, answer.kind != WinCredentials::Answer::Failed, int(answer.code),
+                    answer.message);
             },
             Qt::QueuedConnection);
     });
@@ -223,8 +221,7 @@ void SecretStore::store(const QString& server, const FsAuth& auth, std::function
     connect(job, &QKeychain::Job::finished, this,
         [this, server, auth, done, generation](QKeychain::Job* finished) {
             const bool ok = finished->error() == QKeychain::NoError;
-            if (generation == generation_)
-                jobDone(ok, finished->error(), finished->errorString());
+            jobDone(generation, ok, finished->error(), finished->errorString());
             if (done)
                 done(ok);
             emit stored(server, auth, ok);
@@ -241,14 +238,12 @@ void SecretStore::fetch(const QString& server, const FsAuth& auth)
     const int generation = generation_;
     connect(
         job, &QKeychain::Job::finished, this, [this, server, auth, entry, generation](QKeychain::Job* done) {
-            if (generation != generation_)
-                return;
             const auto* read = static_cast<QKeychain::ReadPasswordJob*>(done);
             // A missing entry is an answer too: the store works, it just has none.
             const bool answered
                 = done->error() == QKeychain::NoError || done->error() == QKeychain::EntryNotFound;
-            jobDone(answered, done->error(), done->errorString());
-            if (done->error() != QKeychain::NoError || known_.contains(entry))
+            if (!jobDone(generation, answered, done->error(), done->errorString())
+                || done->error() != QKeychain::NoError || known_.contains(entry))
                 return;
             known_.insert(entry, read->textData());
             FsAuth found = auth;
@@ -266,11 +261,9 @@ void SecretStore::remove(const QString& server, const FsAuth& auth)
     auto* job = makeJob<QKeychain::DeletePasswordJob>(this, entry);
     const int generation = generation_;
     connect(job, &QKeychain::Job::finished, this, [this, generation](QKeychain::Job* done) {
-        if (generation != generation_)
-            return;
         const bool answered = done->error() == QKeychain::NoError || done->error() == QKeychain::EntryNotFound
             || done->error() == QKeychain::CouldNotDeleteEntry;
-        jobDone(answered, done->error(), done->errorString());
+        jobDone(generation, answered, done->error(), done->errorString());
     });
     job->start();
 }
@@ -280,14 +273,14 @@ void SecretStore::remove(const QString& server, const FsAuth& auth)
 void SecretStore::store(const QString& server, const FsAuth& auth, std::function<void(bool)> done)
 {
     known_.insert(key(server, auth), auth.password());
-    jobDone(false, 0, QStringLiteral("built without a secret store"));
+    jobDone(generation_, false, 0, QStringLiteral("built without a secret store"));
     if (done)
         done(false);
 }
 
 void SecretStore::fetch(const QString&, const FsAuth&)
 {
-    jobDone(false, 0, QStringLiteral("built without a secret store"));
+    jobDone(generation_, false, 0, QStringLiteral("built without a secret store"));
 }
 
 void SecretStore::remove(const QString& server, const FsAuth& auth)
@@ -296,16 +289,18 @@ void SecretStore::remove(const QString& server, const FsAuth& auth)
 }
 #endif
 
-void SecretStore::jobDone(bool ok, int error, const QString& text)
+bool SecretStore::jobDone(int generation, bool ok, int error, const QString& text)
 {
+    if (generation != generation_)
+        return false;
     const State next = ok ? Available : Unavailable;
     if (next == state_)
-        return;
+        return true;
     // Said once per run: the first answer decides, and a store that has worked does not turn
     // unavailable over one failed job.
     if (state_ == Available && !ok) {
         qWarning().noquote() << "the secret store refused a job:" << error << text;
-        return;
+        return true;
     }
     state_ = next;
     if (!ok) {
@@ -314,6 +309,7 @@ void SecretStore::jobDone(bool ok, int error, const QString& text)
                                 "where the cashier agrees";
     }
     emit stateChanged();
+    return true;
 }
 
 void SecretStore::setServiceName(const QString& name)

@@ -54,7 +54,9 @@ signals:
 private:
     explicit SecretStore(QObject* parent = nullptr);
     static QString key(const QString& server, const FsAuth& auth);
-    void jobDone(bool ok, int error, const QString& text);
+    // Notes the store's answer to a call made at |generation|: false, and nothing noted, for a
+    // call made before the last reset().
+    bool jobDone(int generation, bool ok, int error, const QString& text);
     bool keepForStore(const QString& entry, const FsAuth& auth, const std::function<void(bool)>& done);
     bool mayFetch(const QString& entry);
     bool forgetForStore(const QString& entry);

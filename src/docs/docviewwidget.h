@@ -101,8 +101,9 @@ private:
     void startJob(PrintJob* job, const QString& what, const std::function<void(bool)>& done);
     void printRows(std::unique_ptr<QPrinter> printer);
     // Runs then once the rows' texts are read (at once when they are).
-    void textsRead();
     void whenTextsReady(std::function<void()> then);
+    // Runs what waits for the rows' texts, if they are read.
+    void textsRead();
 
     Ui::DocViewWidget* ui;
     DocVisualizer* visualizer;
