@@ -100,6 +100,9 @@ void PrintJob::writeFile()
     timer->stop();
     printer.stop();
     writer.reset();
+    emit writing();
+    if (!file)
+        return; // cancelled on hearing it: no file is left
     QFutureInterface<bool> outcome;
     outcome.reportStarted();
     commit = new QFutureWatcher<bool>(this);
@@ -113,8 +116,6 @@ void PrintJob::writeFile()
         outcome.reportResult(ok);
         outcome.reportFinished();
     });
-    // Last: one told of it may cancel the job, which then no longer reports.
-    emit writing();
 }
 
 void PrintJob::cancel()

@@ -34,7 +34,7 @@ public:
     // Starts; finished() comes later, also for a device that refuses at once.
     void start();
     // Stops: no file is left, the printer's job is dropped; finished(false) is not emitted. Once
-    // writing() has come the PDF is whole and goes onto the disk all the same, untold.
+    // writing() has been handled the PDF is whole and goes onto the disk all the same, untold.
     void cancel();
     int rowsDone() const { return printer.rowsDone(); }
     int rowCount() const { return printer.rowCount(); }
