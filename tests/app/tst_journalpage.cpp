@@ -4,6 +4,7 @@
 #include "httpsaccessmanager.h"
 #include "journaldownloader.h"
 #include "csvexport.h"
+#include "dialoganswer.h"
 #include "journalexportjob.h"
 #include "journalmodel.h"
 #include "journalstore.h"
@@ -50,9 +51,6 @@ void pressF7(MainWidget& window)
     QTest::keyClick(focus && focus->window() == &window ? focus : static_cast<QWidget*>(&window), Qt::Key_F7);
 }
 
-// Only a hang is caught: a download of thousands of documents takes 40 s under Wine on a quiet
-// machine, and five times that on a busy one.
-constexpr int HangGuard = 600000;
 const int Documents = 900;
 
 const QString pageJournal = QStringLiteral("pageJournal");
@@ -81,6 +79,8 @@ private slots:
     void clearAsksFirst();
     void fetchedDocumentsAreKept();
     void exportsTheRowsShown();
+    void cancelInTheExportDialogKeepsItsWord_data();
+    void cancelInTheExportDialogKeepsItsWord();
     void cancelledExportLeavesTheFileAsItWas();
     void damagedJournalIsSaidAndSetAside();
 
@@ -334,34 +334,22 @@ void tst_JournalPage::exportsTheRowsShown()
     auto* type = driver.find<QComboBox>(QStringLiteral("pageJournal/cbJournalType"));
     type->setCurrentIndex(type->findText(QStringLiteral("Приход")));
     auto* table = driver.find<QTableView>(QStringLiteral("pageJournal/tvJournal"));
-    JournalStore store;
-    QVERIFY(store.open());
-    JournalModel sales(&store);
-    JournalFilter f;
-    f.serial = sim->serial();
-    f.sign = 1;
-    sales.setFilter(f);
-    const int expected = sales.matchCount();
+    // The sales among the documents downloaded, as the simulator holds them.
+    int expected = 0;
+    for (int number = Documents - 299; number <= Documents; ++number) {
+        const QJsonObject doc = documentOf(number);
+        QVERIFY2(!doc.isEmpty(), qPrintable(QString::number(number)));
+        expected += valueOf(doc, 1054) == QLatin1String("1");
+    }
     QVERIFY(expected > 100 && expected < 300);
 
     // The save dialog answered as a user would: a CSV file's name typed, then "Save".
     QTemporaryDir out;
     const QString path = out.filePath(QStringLiteral("продажи.csv"));
     bool answered = false;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || answered)
-            return;
-        answered = true;
-        dialog->selectNameFilter(QStringLiteral("CSV для Excel (*.csv)"));
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-    });
-    poll.start(20);
+    DialogAnswer::fileOnNext(this, path, &answered, QStringLiteral("CSV для Excel (*.csv)"));
     QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalExport")));
     QTRY_VERIFY_WITH_TIMEOUT(answered, HangGuard);
-    poll.stop();
     // Written on a thread of its own: the page says when the file is there, and the button is
     // back.
     auto* message = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"));
@@ -379,6 +367,81 @@ void tst_JournalPage::exportsTheRowsShown()
     QVERIFY(lines.first().contains(QStringLiteral("Дата и время;")));
     QVERIFY(table->model()->rowCount() <= int(JournalModel::PageSize));
     QVERIFY(message->text().contains(QString::number(expected)));
+}
+
+void tst_JournalPage::cancelInTheExportDialogKeepsItsWord_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("csv") << QStringLiteral("журнал.csv") << QStringLiteral("CSV для Excel (*.csv)");
+    QTest::newRow("xlsx") << QStringLiteral("журнал.xlsx") << QStringLiteral("Книга Excel (*.xlsx)");
+}
+
+// "Отмена" pressed in the export's progress dialog as soon as it is up. Whether the cancel reaches
+// the export before its file is whole is the machine's to decide; what the page then says is
+// not: "Сохранено" with the whole file at its path, or "отменён" with no file and no temporary
+// one, and what was at the path before kept.
+void tst_JournalPage::cancelInTheExportDialogKeepsItsWord()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, filter);
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    QVERIFY(downloadJournal(driver, Documents - 299));
+
+    QTemporaryDir out;
+    const QString path = out.filePath(name);
+    const QByteArray earlier("an earlier export\n");
+    {
+        QFile before(path);
+        QVERIFY(before.open(QIODevice::WriteOnly));
+        before.write(earlier);
+    }
+    // Saving over it is confirmed, as a user would.
+    bool answered = false;
+    DialogAnswer::onNext(this, [&](QDialog* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        if (!files)
+            return dialog->reject();
+        answered = true;
+        DialogAnswer::onNext(this, [](QDialog* overwrite) {
+            auto* box = qobject_cast<QMessageBox*>(overwrite);
+            QVERIFY(box);
+            box->button(QMessageBox::Yes)->click();
+        }, files);
+        DialogAnswer::chooseFile(files, path, filter);
+    });
+    QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalExport")));
+    QVERIFY(answered);
+    auto* progress = window.findChild<QProgressDialog*>(QStringLiteral("pdJournalExport"));
+    QVERIFY(progress);
+    QPushButton* cancel = nullptr;
+    for (QPushButton* b : progress->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Отмена"))
+            cancel = b;
+    QVERIFY(cancel);
+    QTRY_VERIFY_WITH_TIMEOUT(cancel->isVisible(), HangGuard);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+
+    auto* button = driver.find<QPushButton>(QStringLiteral("pageJournal/pbJournalExport"));
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), HangGuard);
+    const QString said = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    if (said.startsWith(QStringLiteral("Сохранено"))) {
+        if (name.endsWith(QStringLiteral(".csv")))
+            QVERIFY(bytes.startsWith("\xEF\xBB\xBF") && bytes.contains("\r\n"));
+        else
+            QVERIFY(bytes.startsWith("PK")); // a whole workbook: read back typed elsewhere
+    } else {
+        QVERIFY2(said.startsWith(QStringLiteral("Экспорт отменён")), qPrintable(said));
+        QCOMPARE(bytes, earlier);
+    }
+    // Nothing else in the folder: no temporary file, whichever way it went.
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList { name });
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<QProgressDialog*>(QStringLiteral("pdJournalExport")), HangGuard);
 }
 
 void tst_JournalPage::cancelledExportLeavesTheFileAsItWas()

@@ -2,6 +2,7 @@
 // secretstore-session.sh) they leave the settings file for the store; where no store answers
 // (no session bus) the file keeps them obfuscated as before, and the form says so.
 #include "configframe.h"
+#include "dialoganswer.h"
 #include "makeauth.h"
 #include "fsauth.h"
 #include "pvconfig.h"
@@ -361,14 +362,10 @@ void tst_SecretStore::cashierDecidesOnThePassword()
 
     // Each box that comes up is noted and answered.
     QStringList asked;
-    QTimer answerer;
-    connect(&answerer, &QTimer::timeout, [&asked, agree] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            asked << box->text();
-            box->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
-        }
+    DialogAnswer::EveryBox answerer([&asked, agree](QMessageBox* box) {
+        asked << box->text();
+        box->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
     });
-    answerer.start(20);
 
     {
         ConfigFrame form;

@@ -28,6 +28,7 @@
 #include <QtTest>
 
 #include "auxkitcore.h"
+#include "dialoganswer.h"
 #include "docexporter.h"
 #include "docviewwidget.h"
 #include "docvisualizer.h"
@@ -110,21 +111,6 @@ bool waitForWholePage(DocViewWidget& widget)
         return true;
     QSignalSpy completed(&widget, &DocViewWidget::pageCompleted);
     return completed.wait(60000) || widget.isPageComplete();
-}
-
-// Runs |answer| on the next dialog to come up, as the user would act on it; the dialog runs its
-// own event loop, so the look is taken from a timer of that loop.
-void onNextDialog(QObject* context, std::function<void(QDialog*)> answer)
-{
-    auto* poll = new QTimer(context);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            answer(dialog);
-        }
-    });
-    poll->start(10);
 }
 
 struct Page {
@@ -617,14 +603,13 @@ void tst_DocViewWidget::dialogsStartWhereTheLastFileWent()
     // The PDF dialog offers the document's name in the folder used last; the user picks another.
     QString offered;
     const QString chosen = second.filePath(QStringLiteral("чек.pdf"));
-    onNextDialog(this, [&](QDialog* dialog) {
+    DialogAnswer::onNext(this, [&](QDialog* dialog) {
         auto* files = qobject_cast<QFileDialog*>(dialog);
         if (!files)
             return dialog->reject();
         offered = files->directory().absoluteFilePath(
             files->selectedFiles().value(0).section(QLatin1Char('/'), -1));
-        files->selectFile(chosen);
-        static_cast<QDialog*>(files)->accept();
+        DialogAnswer::chooseFile(files, chosen);
     });
     QTest::mouseClick(pdf, Qt::LeftButton);
     QCOMPARE(offered, first.filePath(QStringLiteral("ФД-123.pdf")));
@@ -636,7 +621,7 @@ void tst_DocViewWidget::dialogsStartWhereTheLastFileWent()
     QSKIP("QPrintDialog on Windows is the system's own, whose file to print to Qt cannot preset");
 #endif
     QString printFile;
-    onNextDialog(this, [&](QDialog* dialog) {
+    DialogAnswer::onNext(this, [&](QDialog* dialog) {
         if (auto* file = qobject_cast<QPrintDialog*>(dialog)
                 ? dialog->findChild<QLineEdit*>(QStringLiteral("filename"))
                 : nullptr)
@@ -668,21 +653,20 @@ void tst_DocViewWidget::printWithoutPrinterOffersPdf()
     QStringList buttons;
     bool askedForFile = false;
     const QString chosen = dir.filePath(QStringLiteral("чек.pdf"));
-    onNextDialog(this, [&](QDialog* dialog) {
+    DialogAnswer::onNext(this, [&](QDialog* dialog) {
         auto* box = qobject_cast<QMessageBox*>(dialog);
         if (!box)
             return dialog->reject();
         text = box->text();
         for (QAbstractButton* button : box->buttons())
             buttons << button->text();
-        onNextDialog(this, [&](QDialog* next) {
+        DialogAnswer::onNext(this, [&](QDialog* next) {
             auto* files = qobject_cast<QFileDialog*>(next);
             if (!files)
                 return next->reject();
             askedForFile = true;
-            files->selectFile(chosen);
-            static_cast<QDialog*>(files)->accept();
-        });
+            DialogAnswer::chooseFile(files, chosen);
+        }, box);
         box->defaultButton()->click();
     });
     QTest::mouseClick(print, Qt::LeftButton);
@@ -1051,15 +1035,7 @@ void tst_DocViewWidget::longWorkCanBeStopped()
     QVERIFY(progress->isHidden());
 
     const QString chosen = dir.filePath(QStringLiteral("stopped.pdf"));
-    const auto answerWithChosen = [&] {
-        onNextDialog(this, [&](QDialog* dialog) {
-            auto* files = qobject_cast<QFileDialog*>(dialog);
-            if (!files)
-                return dialog->reject();
-            files->selectFile(chosen);
-            static_cast<QDialog*>(files)->accept();
-        });
-    };
+    const auto answerWithChosen = [&] { DialogAnswer::fileOnNext(this, chosen); };
     answerWithChosen();
     QSignalSpy finished(&page.widget, &DocViewWidget::pageWorkFinished);
     QTest::mouseClick(pdf, Qt::LeftButton);
@@ -1094,6 +1070,26 @@ void tst_DocViewWidget::longWorkCanBeStopped()
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QVERIFY(QFile::exists(chosen));
     QVERIFY(progress->isHidden());
+
+    // The job itself cancelled on hearing that it writes (as the page's end does): the file does
+    // not go onto the disk, nothing of it is left, and no outcome is told.
+    const QString dropped = dir.filePath(QStringLiteral("dropped.pdf"));
+    {
+        DocViewWidget other;
+        other.show();
+        other.showDoc(receiptWithItems(300));
+        other.startSavingPdf(dropped);
+        auto* own = other.findChild<PrintJob*>();
+        QVERIFY(own);
+        QSignalSpy told(own, &PrintJob::finished);
+        QSignalSpy heard(own, &PrintJob::writing);
+        connect(own, &PrintJob::writing, own, &PrintJob::cancel);
+        QVERIFY(heard.wait(120000));
+        QCoreApplication::processEvents();
+        QCOMPARE(told.count(), 0);
+        QVERIFY(!QFile::exists(dropped));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("stopped.pdf") });
+    }
 
     // The page closed while the file goes onto the disk: the PDF lands whole all the same.
     const QString closed = dir.filePath(QStringLiteral("closed.pdf"));

@@ -18,10 +18,6 @@
 
 namespace {
 
-// Only a hang is caught: a download of thousands of documents takes 40 s under Wine on a quiet
-// machine, and five times that on a busy one.
-const int HangGuard = 600000;
-
 // A download run to its end, with every progress report it gave.
 struct Run {
     JournalDownloader::Result result;

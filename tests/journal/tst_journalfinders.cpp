@@ -23,9 +23,6 @@
 
 namespace {
 
-// Only a hang is caught: a download of thousands of documents takes 40 s under Wine on a quiet
-// machine, and five times that on a busy one.
-const int HangGuard = 600000;
 const int Documents = 1500;
 
 using Make = std::function<JournalFilter(const JournalRecord&)>;

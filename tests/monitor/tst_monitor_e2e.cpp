@@ -22,7 +22,7 @@
 namespace {
 
 // Only keeps a broken run from hanging: the rules are evaluated every second.
-constexpr int HangGuard = 180000;
+constexpr int AlertGuard = 180000;
 
 quint16 freePort()
 {
@@ -81,21 +81,21 @@ void tst_MonitorE2e::prometheusRaisesTheFleetsAlerts()
             { QStringLiteral("--config.file=") + config.fileName(),
                 QStringLiteral("--storage.tsdb.path=") + dir.filePath(QStringLiteral("data")),
                 QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(candidate) });
-        QVERIFY2(server.waitForStarted(HangGuard), qPrintable(server.errorString()));
+        QVERIFY2(server.waitForStarted(AlertGuard), qPrintable(server.errorString()));
         bool ready = false;
         QTRY_VERIFY_WITH_TIMEOUT(
             (ready = MonitorProcess::httpGet(candidate, QStringLiteral("/-/ready")).contains("Ready"))
                 || server.state() != QProcess::Running,
-            HangGuard);
+            AlertGuard);
         if (ready)
             port = candidate;
         else
-            server.waitForFinished(HangGuard);
+            server.waitForFinished(AlertGuard);
     }
     QVERIFY2(port != 0, server.readAll());
     const auto stopServer = qScopeGuard([&server] {
         server.terminate();
-        if (!server.waitForFinished(HangGuard))
+        if (!server.waitForFinished(AlertGuard))
             server.kill();
     });
 
@@ -126,11 +126,11 @@ void tst_MonitorE2e::prometheusRaisesTheFleetsAlerts()
         QStringLiteral("ParvelinOfdUnsentUrgent ") + serials.at(5),
         QStringLiteral("ParvelinFnClosed ") + serials.at(7) };
     QSet<QString> firing;
-    QTRY_VERIFY_WITH_TIMEOUT((firing = alerts(QStringLiteral("firing"))).contains(expected), HangGuard);
+    QTRY_VERIFY_WITH_TIMEOUT((firing = alerts(QStringLiteral("firing"))).contains(expected), AlertGuard);
     // A clock off raises its alert only after 10 minutes: until then it is pending.
     QTRY_VERIFY_WITH_TIMEOUT(
         alerts(QStringLiteral("pending")).contains(QStringLiteral("ParvelinClockOff ") + serials.at(6)),
-        HangGuard);
+        AlertGuard);
     // Nothing else fires, the healthy and the slow registers least of all.
     QCOMPARE(firing - expected, QSet<QString>());
     QCOMPARE(alerts(QStringLiteral("firing")) - expected, QSet<QString>());

@@ -27,9 +27,6 @@ Labels bySerial(const QString& serial)
     return { { QStringLiteral("serial"), serial } };
 }
 
-// Waits are for the monitor's next round; the bound only keeps a broken run from hanging.
-constexpr int HangGuard = 120000;
-
 QString monitorSection(const QString& extra = {})
 {
     return QStringLiteral("[monitor]\ninterval=5\ntimeout=10\n") + extra + QLatin1Char('\n');
