@@ -2,13 +2,13 @@
 
 #include "papersize.h"
 #include "savefolder.h"
+#include "savedfile.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -197,19 +197,17 @@ bool DocExporter::render(QPagedPaintDevice* device, Paper paper) const
 
 bool DocExporter::saveAsPdf(const QString& path, Paper paper, const QString& title) const
 {
-    // Written beside the target and renamed over it: a failure leaves no half file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    auxkit::SavedFile file(path);
+    QString error;
+    if (!file.open(&error))
         return false;
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(file.device());
         writer.setResolution(600);
         writer.setCreator(QCoreApplication::applicationName());
         writer.setTitle(title);
-        if (!render(&writer, paper)) {
-            file.cancelWriting();
-            return false;
-        }
+        if (!render(&writer, paper))
+            return false; // given up with the file: nothing is left
     }
     return file.commit();
 }

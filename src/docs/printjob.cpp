@@ -1,13 +1,11 @@
 #include "printjob.h"
 
 #include <QCoreApplication>
-#include <QFutureInterface>
-#include <QFutureWatcher>
 #include <QPdfWriter>
 #include <QPrinter>
-#include <QSaveFile>
-#include <QThreadPool>
 #include <QTimer>
+
+#include "savedfile.h"
 
 PrintJob::PrintJob(const PageRows& rows, const QTextDocument* shown, QPaintDevice* screen,
     const QString& path, const QString& title, Paper paper, QObject* parent)
@@ -45,10 +43,11 @@ bool PrintJob::open()
     started = true;
     if (output)
         return printer.begin(output.get(), paper);
-    file = std::make_unique<QSaveFile>(path);
-    if (!file->open(QIODevice::WriteOnly))
+    file = std::make_unique<auxkit::SavedFile>(path);
+    QString error;
+    if (!file->open(&error))
         return false;
-    writer = std::make_unique<QPdfWriter>(file.get());
+    writer = std::make_unique<QPdfWriter>(file->device());
     writer->setResolution(600);
     writer->setCreator(QCoreApplication::applicationName());
     writer->setTitle(title);
@@ -64,8 +63,7 @@ bool PrintJob::close(bool ok)
     // The writer ends the PDF as it goes.
     writer.reset();
     if (!ok) {
-        file->cancelWriting();
-        file.reset();
+        file.reset(); // given up: nothing is left
         return false;
     }
     const bool committed = file->commit();
@@ -103,18 +101,9 @@ void PrintJob::writeFile()
     emit writing();
     if (!file)
         return; // cancelled on hearing it: no file is left
-    QFutureInterface<bool> outcome;
-    outcome.reportStarted();
-    commit = new QFutureWatcher<bool>(this);
-    connect(commit, &QFutureWatcherBase::finished, this, [this] { emit finished(commit->result()); });
-    commit->setFuture(outcome.future());
-    QSaveFile* written = file.release();
-    QThreadPool::globalInstance()->start([written, outcome]() mutable {
-        // The file has no events, timers or children: it is used and deleted here alone.
-        const std::unique_ptr<QSaveFile> owned(written);
-        const bool ok = owned->commit();
-        outcome.reportResult(ok);
-        outcome.reportFinished();
+    commit = auxkit::SavedFile::commitAway(std::move(file), this, [this](bool ok, const QString&) {
+        commit = nullptr;
+        emit finished(ok);
     });
 }
 
@@ -130,8 +119,7 @@ void PrintJob::cancel()
     printer.stop();
     if (file) {
         writer.reset();
-        file->cancelWriting();
-        file.reset();
+        file.reset(); // given up: nothing is left
     }
 }
 

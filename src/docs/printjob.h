@@ -9,15 +9,18 @@
 
 class QPdfWriter;
 class QPrinter;
-class QSaveFile;
 class QTimer;
-template <typename T> class QFutureWatcher;
+
+namespace auxkit {
+class SavedFile;
+}
 
 // A print or a PDF of the page drawn from the event loop, a step of RowPrinter's each pass, so
 // that the window answers while a long receipt goes on paper. It owns its device (and, for a
-// PDF, the file, written beside its target and renamed over it only once whole). A PDF's file is
-// put on the disk on a thread of the pool: the disk's confirmation can take seconds where it is
-// busy or on the network, and the window answers meanwhile.
+// PDF, the file: an auxkit::SavedFile, with its promise). A PDF's file is put on the disk on a
+// thread of the pool (SavedFile::commitAway): the disk's confirmation can take seconds where it
+// is busy or on the network, and the window answers meanwhile. finished(true) comes only once the
+// file is at its path, whole.
 class PrintJob final : public QObject {
     Q_OBJECT
 public:
@@ -54,13 +57,13 @@ private:
     void writeFile();
 
     // The devices before the printer, which paints on them: it is gone first.
-    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<auxkit::SavedFile> file;
     std::unique_ptr<QPdfWriter> writer;
     std::unique_ptr<QPrinter> output;
     RowPrinter printer;
     Paper paper;
     QTimer* timer;
-    QFutureWatcher<bool>* commit = nullptr;
+    QObject* commit = nullptr; // the answer of the file's commit, while it is awaited
     QString path;
     QString title;
     bool started = false;

@@ -1,10 +1,9 @@
 #include "csvexport.h"
 
-#include "exportfile.h"
+#include "savedfile.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 
@@ -131,16 +130,10 @@ QByteArray CsvExport::bytes(const ExportTable& table)
 
 ExportOutcome CsvExport::write(const QString& path, const ExportTable& table, const ExportProgress& progress)
 {
-    const QString target = QFileInfo(path).absoluteFilePath();
-    QSaveFile file(target);
+    auxkit::SavedFile file(path);
     QString error;
-    if (!ExportFile::open(file, &error))
+    if (!file.open(&error))
         return ExportOutcome::failed(error);
-    const auto writeFailed = [&](int systemError) {
-        const QString why = ExportFile::writeFailure(systemError, file.errorString());
-        file.cancelWriting();
-        return ExportOutcome::failed(ExportFile::failure(target, why));
-    };
 
     QByteArray chunk(bom);
     chunk.reserve(chunkSize + 4096);
@@ -149,24 +142,19 @@ ExportOutcome CsvExport::write(const QString& path, const ExportTable& table, co
     for (qint64 r = 0; r < total; ++r) {
         appendRow(&chunk, rowFields(table, table.rows.at(static_cast<int>(r))));
         if (chunk.size() >= chunkSize) {
-            errno = 0;
-            if (file.write(chunk) != chunk.size())
-                return writeFailed(errno);
+            if (!file.write(chunk, &error))
+                return ExportOutcome::failed(error);
             chunk.clear();
-            if (progress && !progress(r + 1, total)) {
-                file.cancelWriting();
+            // Given up with the file: nothing of it is left.
+            if (progress && !progress(r + 1, total))
                 return { ExportOutcome::Cancelled, QString() };
-            }
         }
     }
-    errno = 0;
-    if (file.write(chunk) != chunk.size())
-        return writeFailed(errno);
-    if (progress && !progress(total, total)) {
-        file.cancelWriting();
+    if (!file.write(chunk, &error))
+        return ExportOutcome::failed(error);
+    if (progress && !progress(total, total))
         return { ExportOutcome::Cancelled, QString() };
-    }
-    if (!ExportFile::commit(file, &error))
+    if (!file.commit(&error))
         return ExportOutcome::failed(error);
     return {};
 }

@@ -4,11 +4,10 @@
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 add_library(parvelin_journalexport STATIC
     ${CMAKE_CURRENT_LIST_DIR}/exporttable.h ${CMAKE_CURRENT_LIST_DIR}/exporttable.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/exportfile.h ${CMAKE_CURRENT_LIST_DIR}/exportfile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xlsxexport.h ${CMAKE_CURRENT_LIST_DIR}/xlsxexport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xlsxcheck.h ${CMAKE_CURRENT_LIST_DIR}/xlsxcheck.cpp
     ${CMAKE_CURRENT_LIST_DIR}/csvexport.h ${CMAKE_CURRENT_LIST_DIR}/csvexport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shiftsummary.h ${CMAKE_CURRENT_LIST_DIR}/shiftsummary.cpp
     ${CMAKE_CURRENT_LIST_DIR}/receiptqr.h ${CMAKE_CURRENT_LIST_DIR}/receiptqr.cpp)
 target_include_directories(parvelin_journalexport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(parvelin_journalexport PUBLIC Qt5::Core PRIVATE parvelin_common PkgConfig::XLSXWRITER ZLIB::ZLIB)
+target_link_libraries(parvelin_journalexport PUBLIC Qt5::Core PRIVATE auxkit parvelin_common PkgConfig::XLSXWRITER ZLIB::ZLIB)

@@ -1,13 +1,12 @@
 #include "xlsxexport.h"
 
-#include "exportfile.h"
+#include "savedfile.h"
 #include "xlsxcheck.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QSet>
 
@@ -220,10 +219,10 @@ QString libraryFailure(lxw_error error, int systemError)
     case LXW_ERROR_MEMORY_MALLOC_FAILED:
         return XlsxExport::tr("не хватило памяти");
     case LXW_ERROR_CREATING_XLSX_FILE:
-        return ExportFile::writeFailure(systemError, XlsxExport::tr("файл не создаётся"));
+        return auxkit::SavedFile::writeFailure(systemError, XlsxExport::tr("файл не создаётся"));
     case LXW_ERROR_CREATING_TMPFILE:
     case LXW_ERROR_READING_TMPFILE:
-        return ExportFile::writeFailure(
+        return auxkit::SavedFile::writeFailure(
             systemError, XlsxExport::tr("не удалось записать временные файлы книги"));
     case LXW_ERROR_ZIP_FILE_OPERATION:
     case LXW_ERROR_ZIP_FILE_ADD:
@@ -231,7 +230,7 @@ QString libraryFailure(lxw_error error, int systemError)
     case LXW_ERROR_ZIP_INTERNAL_ERROR:
     case LXW_ERROR_ZIP_BAD_ZIP_FILE:
     case LXW_ERROR_ZIP_PARAMETER_ERROR:
-        return ExportFile::writeFailure(systemError,
+        return auxkit::SavedFile::writeFailure(systemError,
             XlsxExport::tr("запись прервалась (%1)").arg(QString::fromLatin1(lxw_strerror(error))));
     default:
         return XlsxExport::tr("ошибка библиотеки книг Excel: %1")
@@ -248,7 +247,7 @@ ExportOutcome XlsxExport::write(
     qint64 total = 0;
     for (const ExportTable& table : sheets) {
         if (table.rows.size() > MaxRows)
-            return ExportOutcome::failed(ExportFile::failure(target,
+            return ExportOutcome::failed(auxkit::SavedFile::failure(target,
                 tr("на листе Excel помещается не больше %L1 строк, а в таблице «%2» их %L3")
                     .arg(MaxRows)
                     .arg(table.title)
@@ -257,17 +256,17 @@ ExportOutcome XlsxExport::write(
     }
 
     // Opened first, so that a folder that cannot take the file fails before any work.
-    QSaveFile file(target);
+    auxkit::SavedFile file(target);
     QString error;
-    if (!ExportFile::open(file, &error))
+    if (!file.open(&error))
         return ExportOutcome::failed(error);
     // libxlsxwriter wants a file name of its own: a folder of this export's, under a plain name
     // (its file names are narrow strings).
     QTemporaryDir work;
     if (!work.isValid()) {
-        file.cancelWriting();
+        file.cancel();
         return ExportOutcome::failed(
-            ExportFile::failure(target, tr("не создаётся временная папка: %1").arg(work.errorString())));
+            auxkit::SavedFile::failure(target, tr("не создаётся временная папка: %1").arg(work.errorString())));
     }
     const QString bookPath = work.filePath(QStringLiteral("book.xlsx"));
 
@@ -286,7 +285,7 @@ ExportOutcome XlsxExport::write(
     lxw_workbook* book = workbook_new_opt(fileName.constData(), &options);
     if (!book)
         return ExportOutcome::failed(
-            ExportFile::failure(target, libraryFailure(LXW_ERROR_CREATING_TMPFILE, errno)));
+            auxkit::SavedFile::failure(target, libraryFailure(LXW_ERROR_CREATING_TMPFILE, errno)));
 
     Writer writer(book);
     QSet<QString> usedNames;
@@ -341,11 +340,11 @@ ExportOutcome XlsxExport::write(
     const lxw_error closed = workbook_close(book);
     const int systemError = errno;
     const auto fail = [&](const QString& why) {
-        file.cancelWriting();
-        return ExportOutcome::failed(ExportFile::failure(target, why));
+        file.cancel();
+        return ExportOutcome::failed(auxkit::SavedFile::failure(target, why));
     };
     if (cancelled) {
-        file.cancelWriting();
+        file.cancel();
         return { ExportOutcome::Cancelled, QString() };
     }
     if (failed != LXW_NO_ERROR)
@@ -364,14 +363,12 @@ ExportOutcome XlsxExport::write(
     if (!written.open(QIODevice::ReadOnly))
         return fail(written.errorString());
     QByteArray chunk;
-    while (!(chunk = written.read(1 << 20)).isEmpty()) {
-        errno = 0;
-        if (file.write(chunk) != chunk.size())
-            return fail(ExportFile::writeFailure(errno, file.errorString()));
-    }
+    while (!(chunk = written.read(1 << 20)).isEmpty())
+        if (!file.write(chunk, &error))
+            return ExportOutcome::failed(error);
     if (written.error() != QFileDevice::NoError)
         return fail(written.errorString());
-    if (!ExportFile::commit(file, &error))
+    if (!file.commit(&error))
         return ExportOutcome::failed(error);
     return {};
 }

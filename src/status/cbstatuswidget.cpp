@@ -14,12 +14,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QHash>
-#include <QSaveFile>
 #include <QStyledItemDelegate>
 
 #include "cbstatusmodel.h"
 #include "platformtext.h"
 #include "savefolder.h"
+#include "savedfile.h"
 
 // The caption column sizes itself to its rows' texts, measured by the delegate for up to a
 // thousand rows each time the filter changes. A row's text does not change with the filter, so
@@ -68,12 +68,13 @@ void appendSelected(const QAbstractItemModel* model, const QItemSelectionModel* 
 
 bool writeFile(const QString& path, const QByteArray& data, QString* error)
 {
-    // Written beside the target and renamed over it: a failed save leaves the old file whole.
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+    // A failed save leaves the old file whole; |error| is the user's message.
+    auxkit::SavedFile file(path);
+    QString why;
+    if (file.open(&why) && file.write(data, &why) && file.commit(&why))
         return true;
     if (error)
-        *error = file.errorString();
+        *error = why;
     return false;
 }
 
@@ -197,8 +198,7 @@ void CbStatusWidget::askAndSave(bool json)
     auxkit::SaveFolder::remember(path);
     QString error;
     if (!(json ? saveJson(path, &error) : saveText(path, &error)))
-        QMessageBox::warning(this, tr("Сохранить статус"),
-            tr("Не удалось записать файл %1: %2").arg(QDir::toNativeSeparators(path), error));
+        QMessageBox::warning(this, tr("Сохранить статус"), error);
 }
 
 void CbStatusWidget::showContextMenu(const QPoint& pos)
