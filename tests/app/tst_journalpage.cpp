@@ -398,22 +398,12 @@ void tst_JournalPage::cancelInTheExportDialogKeepsItsWord()
         QVERIFY(before.open(QIODevice::WriteOnly));
         before.write(earlier);
     }
-    // Saving over it is confirmed, as a user would.
+    // The question whether to save over it is answered "Yes" by the driver, as every box.
     bool answered = false;
-    DialogAnswer::onNext(this, [&](QDialog* dialog) {
-        auto* files = qobject_cast<QFileDialog*>(dialog);
-        if (!files)
-            return dialog->reject();
-        answered = true;
-        DialogAnswer::onNext(this, [](QDialog* overwrite) {
-            auto* box = qobject_cast<QMessageBox*>(overwrite);
-            QVERIFY(box);
-            box->button(QMessageBox::Yes)->click();
-        }, files);
-        DialogAnswer::chooseFile(files, path, filter);
-    });
+    DialogAnswer::fileOnNext(this, path, &answered, filter);
     QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalExport")));
     QVERIFY(answered);
+    QCOMPARE(driver.boxes().size(), 1);
     auto* progress = window.findChild<QProgressDialog*>(QStringLiteral("pdJournalExport"));
     QVERIFY(progress);
     QPushButton* cancel = nullptr;
