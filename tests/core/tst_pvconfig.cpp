@@ -331,13 +331,13 @@ void tst_PvConfig::concurrentSavesKeepEveryHost()
         copy->start(QCoreApplication::applicationFilePath(),
             { QString::fromLatin1(SaveHostsArgument), fileName, QStringLiteral("copy%1-").arg(i),
                 QString::number(HostsEach) });
-        QVERIFY(copy->waitForStarted(-1));
+        QVERIFY(copy->waitForStarted(HangGuard));
         copies.push_back(std::move(copy));
     }
     for (auto& copy : copies)
         copy->write("go\n");
     for (auto& copy : copies) {
-        QVERIFY(copy->waitForFinished(-1));
+        QVERIFY(copy->waitForFinished(HangGuard));
         QCOMPARE(copy->exitStatus(), QProcess::NormalExit);
         QCOMPARE(copy->exitCode(), 0);
     }
@@ -363,15 +363,15 @@ void tst_PvConfig::saveWaitsForAChangeInProgress()
     copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     copy.start(QCoreApplication::applicationFilePath(),
         { QString::fromLatin1(SaveHostsArgument), fileName, QStringLiteral("child"), QStringLiteral("1") });
-    QVERIFY(copy.waitForStarted(-1));
+    QVERIFY(copy.waitForStarted(HangGuard));
     copy.write("go\n");
     // This copy's host is saved; its list waits for the lock.
-    QTRY_COMPARE_WITH_TIMEOUT(rawValue(QStringLiteral("host")), QStringLiteral("child0.example"), 300000);
+    QTRY_COMPARE_WITH_TIMEOUT(rawValue(QStringLiteral("host")), QStringLiteral("child0.example"), HangGuard);
     auxkit::FileConfigHelper(fileName, false)
         .setValue(
             QStringLiteral("UTILS"), QStringLiteral("hostlist"), read + QStringLiteral("#!#other.example"));
     lock.unlock();
-    QVERIFY(copy.state() == QProcess::NotRunning || copy.waitForFinished(-1));
+    QVERIFY(copy.state() == QProcess::NotRunning || copy.waitForFinished(HangGuard));
     QCOMPARE(copy.exitCode(), 0);
 
     QCOMPARE(PvConfig().hostList(),
