@@ -7,7 +7,7 @@
 #include "fiscaltags.h"
 #include "fixedspinbox.h"
 #include "httpsaccessmanager.h"
-#include "journalstore.h"
+#include "journal.h"
 #include "returncheck.h"
 #include "returndialog.h"
 #include "returnitems.h"
@@ -38,7 +38,7 @@ QString sessionOf(const QVariantMap& body)
 
 } // namespace
 
-ReturnFlow::ReturnFlow(QWidget* w, JournalStore* j, JournalDownloader* d)
+ReturnFlow::ReturnFlow(QWidget* w, Journal* j, JournalDownloader* d)
     : QObject(w)
     , window(w)
     , journal(j)
@@ -62,7 +62,7 @@ bool ReturnFlow::openLedger()
                 .arg(journal->lastError()));
         return false;
     }
-    ledger = std::make_unique<ReturnLedger>(journal->database());
+    ledger = std::make_unique<ReturnLedger>(journal);
     return true;
 }
 

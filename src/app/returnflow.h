@@ -12,8 +12,8 @@
 #include "fsoutcome.h"
 #include "fsrequest.h"
 
+class Journal;
 class JournalDownloader;
-class JournalStore;
 class ReturnCheck;
 class ReturnDialog;
 class ReturnLedger;
@@ -29,7 +29,7 @@ class ReturnFlow : public QObject {
 public:
     // |window| parents the dialog and the boxes; the ledger is kept in |journal|, and
     // |downloader| fetches the register's documents when an earlier return needs checking.
-    ReturnFlow(QWidget* window, JournalStore* journal, JournalDownloader* downloader);
+    ReturnFlow(QWidget* window, Journal* journal, JournalDownloader* downloader);
     ~ReturnFlow() override;
 
     // |receipt| is the receipt's body, |sessionId| the one the page proposes, |form| a request
@@ -55,7 +55,7 @@ private:
     void warn(const QString& text);
 
     QWidget* window;
-    JournalStore* journal;
+    Journal* journal;
     JournalDownloader* downloader;
     std::unique_ptr<ReturnLedger> ledger;
     ReturnCheck* check = nullptr;

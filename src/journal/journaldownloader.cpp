@@ -4,7 +4,7 @@
 #include "errorwording.h"
 #include "fsoperation.h"
 #include "httpsaccessmanager.h"
-#include "journalstore.h"
+#include "journal.h"
 #include "journalwriter.h"
 
 #include <QJsonObject>
@@ -63,7 +63,7 @@ bool isBusy(const FsError& error)
 
 } // namespace
 
-JournalDownloader::JournalDownloader(JournalStore* journal, HttpsAccessManager* httpClient, QObject* parent)
+JournalDownloader::JournalDownloader(Journal* journal, HttpsAccessManager* httpClient, QObject* parent)
     : QObject(parent)
     , store(journal)
     , client(httpClient)
@@ -114,7 +114,7 @@ void JournalDownloader::start(const FsRequest& request, const Start& start)
     unwritten.clear();
     ending = false;
     if (!writer) {
-        writer = std::make_unique<JournalWriter>(store->fileName());
+        writer = std::make_unique<JournalWriter>(store->opener());
         connect(writer.get(), &JournalWriter::written, this, &JournalDownloader::writtenBatch);
     }
     result = Result();

@@ -19,7 +19,7 @@
 #include <memory>
 
 class HttpsAccessManager;
-class JournalStore;
+class Journal;
 class JournalWriter;
 
 // Fetches a register's documents into the journal: from the last one stored (or a number or a
@@ -65,8 +65,8 @@ public:
         QMap<int, QString> failed; // numbers the server did not give, with its words
     };
 
-    // |client| is the download's own; the downloader does not own it, nor |store|.
-    JournalDownloader(JournalStore* store, HttpsAccessManager* client, QObject* parent = nullptr);
+    // |client| is the download's own; the downloader does not own it, nor |journal|.
+    JournalDownloader(Journal* journal, HttpsAccessManager* client, QObject* parent = nullptr);
     ~JournalDownloader() override;
 
     int inFlight() const { return limit; }
@@ -108,7 +108,7 @@ private:
     void finishWhenWritten();
     void reportProgress();
 
-    JournalStore* store;
+    Journal* store;
     QPointer<HttpsAccessManager> client;
     int limit = DefaultInFlight;
     bool running = false;

@@ -2,10 +2,10 @@
 
 #include <QDate>
 #include <QString>
-#include <QVariantList>
 
 // What the journal page looks for: every field left at its default matches everything. The
-// values are the user's; they reach SQL only as bound parameters, never as its text.
+// values are the user's: a journal looks for them as they are (its queries take them as values,
+// never as their text).
 struct JournalFilter {
     QString serial; // one register; empty for all
     QDate from; // first day, inclusive; invalid for no bound
@@ -23,13 +23,7 @@ struct JournalFilter {
     bool operator==(const JournalFilter& other) const;
     bool operator!=(const JournalFilter& other) const { return !(*this == other); }
 
-    // " WHERE …" (or an empty text) over the documents table with its columns, and the values
-    // for its "?" in order.
-    struct Sql {
-        QString where;
-        QVariantList values;
-    };
-    // |itemsIndex|: the file has the item names' trigram index (JournalSchema::ItemsIndex), which
-    // then finds a piece of three letters or more.
-    Sql sql(bool itemsIndex = false) const;
+    // The fiscal sign as the number it is: the digits without the zeros a receipt prints before
+    // them ("ФП: 0123456789").
+    QString fiscalSignDigits() const;
 };

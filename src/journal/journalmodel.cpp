@@ -1,10 +1,6 @@
 #include "journalmodel.h"
 
-#include "journalstore.h"
-
 #include <QDateTime>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace {
 
@@ -21,9 +17,9 @@ bool isReceipt(int docType)
 
 } // namespace
 
-JournalModel::JournalModel(JournalStore* journal, QObject* parent)
+JournalModel::JournalModel(Journal* j, QObject* parent)
     : QAbstractTableModel(parent)
-    , store(journal)
+    , journal(j)
 {
 }
 
@@ -87,62 +83,16 @@ void JournalModel::reload()
 
 QVector<JournalModel::Row> JournalModel::readPage() const
 {
-    QVector<Row> page;
-    if (!store || !store->isOpen())
-        return page;
-    JournalFilter::Sql sql = current.sql(store->itemsIndexHelps(current.itemText));
-    QString text = QStringLiteral("SELECT id, serial, fd, doc_time, doc_type, name, sign, total, cash, electronic, "
-                                  "shift, shift_number, fiscal_sign, items FROM documents")
-        + sql.where;
-    if (!rows.isEmpty()) {
-        // After the last row read, in the order of the index: time, then id, both falling.
-        text += sql.where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ");
-        text += QStringLiteral("(doc_time < ? OR (doc_time = ? AND id < ?))");
-        sql.values << rows.constLast().time << rows.constLast().time << rows.constLast().id;
-    }
-    text += QStringLiteral(" ORDER BY doc_time DESC, id DESC LIMIT %1").arg(PageSize);
-    QSqlQuery q(store->database());
-    q.setForwardOnly(true);
-    if (!q.prepare(text))
-        return page;
-    for (int i = 0; i < sql.values.size(); ++i)
-        q.bindValue(i, sql.values.at(i));
-    if (!q.exec())
-        return page;
-    page.reserve(PageSize);
-    while (q.next()) {
-        Row r;
-        r.id = q.value(0).toLongLong();
-        r.serial = q.value(1).toString();
-        r.number = q.value(2).toInt();
-        r.time = q.value(3).toString();
-        r.docType = q.value(4).toInt();
-        r.name = q.value(5).toString();
-        r.sign = q.value(6).toInt();
-        r.total = q.value(7).toLongLong();
-        r.cash = q.value(8).toLongLong();
-        r.electronic = q.value(9).toLongLong();
-        r.shift = q.value(10).toInt();
-        r.numberInShift = q.value(11).toInt();
-        r.fiscalSign = q.value(12).toString();
-        r.items = q.value(13).toString();
-        page.append(r);
-    }
-    return page;
+    if (!journal || !journal->isOpen())
+        return {};
+    return journal->rows(current, PageSize, rows.isEmpty() ? nullptr : &rows.constLast());
 }
 
 int JournalModel::matchCount() const
 {
-    if (!store || !store->isOpen())
+    if (!journal || !journal->isOpen())
         return 0;
-    // Every match is counted: the index finds them all faster than reading every row.
-    const JournalFilter::Sql sql = current.sql(store->hasItemsIndex());
-    QSqlQuery q(store->database());
-    if (!q.prepare(QStringLiteral("SELECT count(*) FROM documents") + sql.where))
-        return 0;
-    for (int i = 0; i < sql.values.size(); ++i)
-        q.bindValue(i, sql.values.at(i));
-    return q.exec() && q.next() ? q.value(0).toInt() : 0;
+    return journal->count(current);
 }
 
 QString JournalModel::serialAt(int row) const

@@ -1,16 +1,14 @@
 #pragma once
 
-#include "journalfilter.h"
+#include "journal.h"
 
 #include <QAbstractTableModel>
 #include <QString>
 #include <QVector>
 
-class JournalStore;
-
-// The journal's documents as a table, newest first, read from the store a page at a time as the
-// view scrolls to them (canFetchMore/fetchMore), never all at once: a page is one query that
-// continues after the last row read, so the hundredth page costs what the first does.
+// The journal's documents as a table, newest first, read from the journal a page at a time as the
+// view scrolls to them (canFetchMore/fetchMore), never all at once: a page goes on after the last
+// row read (Journal::rows), so the hundredth page costs what the first does.
 //
 // DisplayRole gives the texts a user reads (dates as "18.12.2026 12:04", sums in roubles);
 // EditRole the values themselves (the time as a QDateTime, sums in kopecks, numbers as numbers),
@@ -36,14 +34,14 @@ public:
     // Rows read per page.
     static constexpr int PageSize = 200;
 
-    explicit JournalModel(JournalStore* store, QObject* parent = nullptr);
+    explicit JournalModel(Journal* journal, QObject* parent = nullptr);
 
     const JournalFilter& filter() const { return current; }
     // Shows the documents |filter| finds, from the first page.
     void setFilter(const JournalFilter& filter);
     // Reads the first page again (documents were added or removed).
     void reload();
-    // The documents the filter finds, counted in the store (not just the rows read so far).
+    // The documents the filter finds, counted in the journal (not just the rows read so far).
     int matchCount() const;
 
     // The register and FD number of a row.
@@ -63,26 +61,11 @@ public:
     void fetchMore(const QModelIndex& parent = QModelIndex()) override;
 
 private:
-    struct Row {
-        qint64 id = 0;
-        QString serial;
-        int number = 0;
-        QString time;
-        int docType = 0;
-        QString name;
-        int sign = 0;
-        qint64 total = 0;
-        qint64 cash = 0;
-        qint64 electronic = 0;
-        int shift = 0;
-        int numberInShift = 0;
-        QString fiscalSign;
-        QString items;
-    };
+    using Row = Journal::Row;
     // The next page after the last row read; appended to |rows|.
     QVector<Row> readPage() const;
 
-    JournalStore* store;
+    Journal* journal;
     JournalFilter current;
     QVector<Row> rows;
     bool more = false;

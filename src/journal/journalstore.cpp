@@ -19,6 +19,58 @@ namespace {
 
 Q_LOGGING_CATEGORY(journalLog, "parvelin.journal")
 
+// What SQLite says its own way; the other statements are plain SQL that a database server reads as
+// they are. A journal on another database says these differently (and its types and the item
+// names' index are its schema's, as SQLite's are in journalschema.cpp).
+namespace Sqlite {
+
+// A write transaction that takes the write lock at once: another copy of the program waits for
+// it here, within the busy timeout, rather than failing in the middle of its writes.
+const QString BeginWrite = QStringLiteral("BEGIN IMMEDIATE");
+
+// An insert that leaves a row whose unique key is stored already as it is, and goes on.
+QString insertSkippingStored(const QString& into)
+{
+    return QStringLiteral("INSERT OR IGNORE INTO ") + into;
+}
+
+// A failure noted again: the reason replaced, its tries counted.
+const QString NoteFailure
+    = QStringLiteral("INSERT INTO failures (serial, fd, reason, tries, last_try) VALUES (?, ?, ?, 1, ?) "
+                     "ON CONFLICT (serial, fd) DO UPDATE SET reason = excluded.reason, tries = tries + 1, "
+                     "last_try = excluded.last_try");
+
+// The largest of several values of one row: SQLite's max() of more than one argument.
+QString greatest(const QStringList& values)
+{
+    return QStringLiteral("MAX(%1)").arg(values.join(QStringLiteral(", ")));
+}
+
+// The item names that hold a piece of text (folded to lower case): through the trigram index, as
+// one phrase with its quotes doubled, or by reading the folded names row by row.
+QString itemsHold(bool itemsIndex)
+{
+    return itemsIndex ? QStringLiteral("id IN (SELECT rowid FROM items_index WHERE items_index MATCH ?)")
+                      : QStringLiteral("instr(items_folded, ?) > 0");
+}
+
+QString itemsPhrase(const QString& folded, bool itemsIndex)
+{
+    if (!itemsIndex)
+        return folded;
+    QString phrase = folded;
+    phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + phrase + QLatin1Char('"');
+}
+
+// The trigram index finds pieces of three letters or more.
+bool itemsIndexFinds(const QString& folded)
+{
+    return folded.toUcs4().size() >= 3;
+}
+
+} // namespace Sqlite
+
 // SQLite's primary result codes that say what the program does next.
 enum SqliteCode {
     SqliteBusy = 5,
@@ -96,6 +148,12 @@ JournalStore::JournalStore(const QString& fileName)
 JournalStore::~JournalStore()
 {
     close();
+}
+
+Journal::Opener JournalStore::opener() const
+{
+    const QString same = file;
+    return [same]() -> std::unique_ptr<Journal> { return std::make_unique<JournalStore>(same); };
 }
 
 void JournalStore::close()
@@ -205,19 +263,16 @@ bool JournalStore::itemsIndexHelps(const QString& text)
     // Documents holding the text beyond which the rows in time order are the faster way.
     const int few = 2000;
     const QString folded = text.trimmed().toLower();
-    if (!itemsIndexed || folded.toUcs4().size() < 3)
+    if (!itemsIndexed || !Sqlite::itemsIndexFinds(folded))
         return false;
     if (folded == indexAskedFor)
         return indexHelped;
-    JournalFilter f;
-    f.itemText = folded;
     // Asked of the index alone, which stops at |few|.
-    const JournalFilter::Sql sql = f.sql(true);
     QSqlQuery q(database());
     indexHelped = q.prepare(
         QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM items_index WHERE items_index MATCH ? LIMIT %1)").arg(few));
     if (indexHelped) {
-        q.bindValue(0, sql.values.value(0));
+        q.bindValue(0, Sqlite::itemsPhrase(folded, true));
         indexHelped = q.exec() && q.next() && q.value(0).toInt() < few;
     }
     indexAskedFor = folded;
@@ -243,7 +298,7 @@ bool JournalStore::checkItemsIndex()
     if (count(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'items_index_insert'")) == 0) {
         // Back where FTS5 is, after a time without it: the index is made again from the documents.
         q.finish();
-        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        if (!q.exec(Sqlite::BeginWrite))
             return false;
         if (!JournalSchema::buildItemsIndex(db).isEmpty() || !q.exec(QStringLiteral("COMMIT"))) {
             q.exec(QStringLiteral("ROLLBACK"));
@@ -289,7 +344,7 @@ bool JournalStore::migrate()
     }
     // Another copy of the program may be bringing the same file up to date: the write lock first,
     // then the version read again under it.
-    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+    if (!q.exec(Sqlite::BeginWrite)) {
         error = QStringLiteral("Журнал %1 занят или не читается: %2.")
                     .arg(QDir::toNativeSeparators(file), q.lastError().text());
         return false;
@@ -398,17 +453,18 @@ int JournalStore::addOnce(const QVector<JournalRecord>& records)
         return 0;
     QSqlDatabase db = database();
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+    if (!q.exec(Sqlite::BeginWrite)) {
         fail(QStringLiteral("BEGIN"), q.lastError());
         return -1;
     }
     QSqlQuery insert(db);
     QSqlQuery body(db);
     QSqlQuery done(db);
-    const bool prepared = insert.prepare(QStringLiteral(
-                              "INSERT OR IGNORE INTO documents (serial, regnumber, inn, fd, doc_time, doc_type, name, "
-                              "sign, total, cash, electronic, shift, shift_number, fiscal_sign, items, items_folded, "
-                              "stored_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+    const bool prepared
+        = insert.prepare(Sqlite::insertSkippingStored(QStringLiteral(
+              "documents (serial, regnumber, inn, fd, doc_time, doc_type, name, sign, total, cash, "
+              "electronic, shift, shift_number, fiscal_sign, items, items_folded, stored_at) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
         && body.prepare(QStringLiteral("INSERT INTO bodies (id, json, encoding) VALUES (?, ?, ?)"))
         && done.prepare(QStringLiteral("DELETE FROM failures WHERE serial = ? AND fd = ?"));
     QSqlError sqlError = prepared ? QSqlError() : (insert.lastError().isValid() ? insert.lastError() : body.lastError());
@@ -471,11 +527,6 @@ int JournalStore::addOnce(const QVector<JournalRecord>& records)
     return -1;
 }
 
-bool JournalStore::add(const JournalRecord& record)
-{
-    return add(QVector<JournalRecord> { record }) >= 0;
-}
-
 QJsonObject JournalStore::document(const QString& serial, int number)
 {
     if (!opened)
@@ -503,15 +554,17 @@ QVector<QJsonObject> JournalStore::documents(const JournalFilter& filter)
     QVector<QJsonObject> list;
     if (!opened)
         return list;
-    const JournalFilter::Sql sql = filter.sql(itemsIndexHelps(filter.itemText));
+    const Where where = whereOf(filter, itemsIndexHelps(filter.itemText));
     QSqlQuery q(database());
     q.setForwardOnly(true);
-    const QString where = sql.where.isEmpty() ? QStringLiteral(" WHERE ") : sql.where + QStringLiteral(" AND ");
-    if (!q.prepare(QStringLiteral("SELECT b.json, b.encoding FROM documents JOIN bodies b ON b.id = documents.id")
-            + where + QStringLiteral("doc_type IN (2, 3, 4, 5, 31, 41) ORDER BY doc_time, documents.id")))
+    const QString terms
+        = where.text.isEmpty() ? QStringLiteral(" WHERE ") : where.text + QStringLiteral(" AND ");
+    if (!q.prepare(
+            QStringLiteral("SELECT b.json, b.encoding FROM documents JOIN bodies b ON b.id = documents.id")
+            + terms + QStringLiteral("doc_type IN (2, 3, 4, 5, 31, 41) ORDER BY doc_time, documents.id")))
         return list;
-    for (int i = 0; i < sql.values.size(); ++i)
-        q.bindValue(i, sql.values.at(i));
+    for (int i = 0; i < where.values.size(); ++i)
+        q.bindValue(i, where.values.at(i));
     if (!q.exec()) {
         fail(QStringLiteral("SELECT documents"), q.lastError());
         return list;
@@ -575,19 +628,111 @@ QString JournalStore::timeOf(const QString& serial, int number)
     return q.exec() && q.next() ? q.value(0).toString() : QString();
 }
 
-int JournalStore::count(const QString& serial)
+JournalStore::Where JournalStore::whereOf(const JournalFilter& filter, bool itemsIndex)
+{
+    QStringList terms;
+    Where out;
+    const auto term = [&](const QString& text, const QVariant& value) {
+        terms << text;
+        out.values << value;
+    };
+    if (!filter.serial.trimmed().isEmpty())
+        term(QStringLiteral("serial = ?"), filter.serial.trimmed());
+    // Times are ISO text without zone: a day is every text from its midnight to the next one's.
+    if (filter.from.isValid())
+        term(QStringLiteral("doc_time >= ?"), QDateTime(filter.from, QTime(0, 0)).toString(Qt::ISODate));
+    if (filter.to.isValid())
+        term(QStringLiteral("doc_time < ?"),
+            QDateTime(filter.to.addDays(1), QTime(0, 0)).toString(Qt::ISODate));
+    if (filter.totalFrom >= 0 && filter.totalFrom == filter.totalTo) {
+        term(QStringLiteral("total = ?"), filter.totalFrom);
+    } else {
+        if (filter.totalFrom >= 0)
+            term(QStringLiteral("total >= ?"), filter.totalFrom);
+        if (filter.totalTo >= 0)
+            term(QStringLiteral("total <= ?"), filter.totalTo);
+    }
+    if (filter.shift > 0)
+        term(QStringLiteral("shift = ?"), filter.shift);
+    if (filter.numberInShift > 0)
+        term(QStringLiteral("shift_number = ?"), filter.numberInShift);
+    if (!filter.fiscalSign.trimmed().isEmpty())
+        term(QStringLiteral("fiscal_sign = ?"), filter.fiscalSignDigits());
+    const QString text = filter.itemText.trimmed().toLower();
+    if (!text.isEmpty()) {
+        const bool indexed = itemsIndex && Sqlite::itemsIndexFinds(text);
+        term(Sqlite::itemsHold(indexed), Sqlite::itemsPhrase(text, indexed));
+    }
+    if (filter.docType > 0)
+        term(QStringLiteral("doc_type = ?"), filter.docType);
+    if (filter.sign > 0)
+        term(QStringLiteral("sign = ?"), filter.sign);
+    if (filter.number > 0)
+        term(QStringLiteral("fd = ?"), filter.number);
+    if (!terms.isEmpty())
+        out.text = QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
+    return out;
+}
+
+QVector<Journal::Row> JournalStore::rows(const JournalFilter& filter, int limit, const Row* after)
+{
+    QVector<Row> page;
+    if (!opened)
+        return page;
+    Where where = whereOf(filter, itemsIndexHelps(filter.itemText));
+    QString text
+        = QStringLiteral("SELECT id, serial, fd, doc_time, doc_type, name, sign, total, cash, electronic, "
+                         "shift, shift_number, fiscal_sign, items FROM documents")
+        + where.text;
+    if (after) {
+        // After the last row read, in the order of the index: time, then id, both falling.
+        text += where.text.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ");
+        text += QStringLiteral("(doc_time < ? OR (doc_time = ? AND id < ?))");
+        where.values << after->time << after->time << after->id;
+    }
+    text += QStringLiteral(" ORDER BY doc_time DESC, id DESC LIMIT %1").arg(limit);
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.prepare(text))
+        return page;
+    for (int i = 0; i < where.values.size(); ++i)
+        q.bindValue(i, where.values.at(i));
+    if (!q.exec())
+        return page;
+    page.reserve(limit);
+    while (q.next()) {
+        Row r;
+        r.id = q.value(0).toLongLong();
+        r.serial = q.value(1).toString();
+        r.number = q.value(2).toInt();
+        r.time = q.value(3).toString();
+        r.docType = q.value(4).toInt();
+        r.name = q.value(5).toString();
+        r.sign = q.value(6).toInt();
+        r.total = q.value(7).toLongLong();
+        r.cash = q.value(8).toLongLong();
+        r.electronic = q.value(9).toLongLong();
+        r.shift = q.value(10).toInt();
+        r.numberInShift = q.value(11).toInt();
+        r.fiscalSign = q.value(12).toString();
+        r.items = q.value(13).toString();
+        page.append(r);
+    }
+    return page;
+}
+
+int JournalStore::count(const JournalFilter& filter)
 {
     if (!opened)
         return 0;
+    // Every match is counted: the index finds them all faster than reading every row.
+    const Where where = whereOf(filter, itemsIndexed);
     QSqlQuery q(database());
-    if (serial.isEmpty()) {
-        q.exec(QStringLiteral("SELECT count(*) FROM documents"));
-    } else {
-        q.prepare(QStringLiteral("SELECT count(*) FROM documents WHERE serial = ?"));
-        q.bindValue(0, serial);
-        q.exec();
-    }
-    return q.next() ? q.value(0).toInt() : 0;
+    if (!q.prepare(QStringLiteral("SELECT count(*) FROM documents") + where.text))
+        return 0;
+    for (int i = 0; i < where.values.size(); ++i)
+        q.bindValue(i, where.values.at(i));
+    return q.exec() && q.next() ? q.value(0).toInt() : 0;
 }
 
 QStringList JournalStore::registers()
@@ -625,7 +770,7 @@ int JournalStore::clear(const QString& serial)
     if (!opened)
         return -1;
     QSqlQuery q(database());
-    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+    if (!q.exec(Sqlite::BeginWrite)) {
         fail(QStringLiteral("BEGIN"), q.lastError());
         return -1;
     }
@@ -665,9 +810,7 @@ bool JournalStore::noteFailure(const QString& serial, int number, const QString&
     if (!opened)
         return false;
     QSqlQuery q(database());
-    q.prepare(QStringLiteral("INSERT INTO failures (serial, fd, reason, tries, last_try) VALUES (?, ?, ?, 1, ?) "
-                             "ON CONFLICT (serial, fd) DO UPDATE SET reason = excluded.reason, tries = tries + 1, "
-                             "last_try = excluded.last_try"));
+    q.prepare(Sqlite::NoteFailure);
     q.bindValue(0, serial);
     q.bindValue(1, number);
     q.bindValue(2, reason);
@@ -699,7 +842,8 @@ bool JournalStore::addWanted(const QString& serial, int from, int to)
     if (!opened || from < 1 || to < from)
         return false;
     QSqlQuery q(database());
-    q.prepare(QStringLiteral("INSERT OR IGNORE INTO wanted (serial, first_fd, last_fd) VALUES (?, ?, ?)"));
+    q.prepare(
+        Sqlite::insertSkippingStored(QStringLiteral("wanted (serial, first_fd, last_fd) VALUES (?, ?, ?)")));
     q.bindValue(0, serial);
     q.bindValue(1, from);
     q.bindValue(2, to);
@@ -754,4 +898,154 @@ void JournalStore::setMaxPages(qint64 pages)
     // 0 gives SQLite's own bound back (it keeps the larger of the file's size and the value).
     QSqlQuery q(database());
     q.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages > 0 ? pages : Q_INT64_C(4294967294)));
+}
+
+// The returns' ledger. Its failures are SQLite's own words, as the return's messages have always
+// quoted them; the file is not put aside for them.
+
+QVector<Journal::Return> JournalStore::returns(const QString& serial, int receipt)
+{
+    QVector<Return> found;
+    QSqlQuery q(database());
+    q.prepare(QStringLiteral("SELECT id, session, confirmed, return_number, after_number, cash, electronic "
+                             "FROM returns WHERE serial = ? AND receipt = ? ORDER BY id"));
+    q.addBindValue(serial);
+    q.addBindValue(receipt);
+    if (!q.exec()) {
+        error = q.lastError().text();
+        return found;
+    }
+    while (q.next()) {
+        Return r;
+        r.id = q.value(0).toLongLong();
+        r.serial = serial;
+        r.receipt = receipt;
+        r.sessionId = q.value(1).toString();
+        r.confirmed = q.value(2).toInt() != 0;
+        r.returnNumber = q.value(3).toInt();
+        r.after = q.value(4).toInt();
+        r.cash = q.value(5).toLongLong();
+        r.electronic = q.value(6).toLongLong();
+        found.append(r);
+    }
+    for (Return& r : found) {
+        QSqlQuery items(database());
+        items.prepare(QStringLiteral(
+            "SELECT item, name, quantity, sum, vat FROM returned_items WHERE return_id = ? ORDER BY item"));
+        items.addBindValue(r.id);
+        if (!items.exec()) {
+            error = items.lastError().text();
+            continue;
+        }
+        while (items.next()) {
+            ReturnedItem item;
+            item.line = items.value(0).toInt();
+            item.name = items.value(1).toString();
+            item.quantity = items.value(2).toLongLong();
+            item.sum = items.value(3).toLongLong();
+            item.vat = items.value(4).toLongLong();
+            r.items.append(item);
+        }
+    }
+    return found;
+}
+
+qint64 JournalStore::addReturn(const Return& entry)
+{
+    QSqlDatabase db = database();
+    if (!db.transaction()) {
+        error = db.lastError().text();
+        return 0;
+    }
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO returns (serial, receipt, session, confirmed, return_number, "
+                             "after_number, cash, electronic, made_at) VALUES (?, ?, ?, 0, 0, ?, ?, ?, ?)"));
+    q.addBindValue(entry.serial);
+    q.addBindValue(entry.receipt);
+    q.addBindValue(entry.sessionId);
+    q.addBindValue(entry.after);
+    q.addBindValue(entry.cash);
+    q.addBindValue(entry.electronic);
+    q.addBindValue(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    if (!q.exec()) {
+        error = q.lastError().text();
+        db.rollback();
+        return 0;
+    }
+    const qint64 id = q.lastInsertId().toLongLong();
+    for (const ReturnedItem& part : entry.items) {
+        QSqlQuery item(db);
+        item.prepare(QStringLiteral("INSERT INTO returned_items (return_id, item, name, quantity, sum, vat) "
+                                    "VALUES (?, ?, ?, ?, ?, ?)"));
+        item.addBindValue(id);
+        item.addBindValue(part.line);
+        item.addBindValue(part.name);
+        item.addBindValue(part.quantity);
+        item.addBindValue(part.sum);
+        item.addBindValue(part.vat);
+        if (!item.exec()) {
+            error = item.lastError().text();
+            db.rollback();
+            return 0;
+        }
+    }
+    if (!db.commit()) {
+        error = db.lastError().text();
+        db.rollback();
+        return 0;
+    }
+    return id;
+}
+
+bool JournalStore::confirmReturn(qint64 id, int returnNumber)
+{
+    QSqlQuery q(database());
+    q.prepare(QStringLiteral("UPDATE returns SET confirmed = 1, return_number = ? WHERE id = ?"));
+    q.addBindValue(returnNumber);
+    q.addBindValue(id);
+    if (!q.exec()) {
+        error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool JournalStore::removeReturn(qint64 id)
+{
+    QSqlDatabase db = database();
+    if (!db.transaction()) {
+        error = db.lastError().text();
+        return false;
+    }
+    for (const char* sql :
+        { "DELETE FROM returned_items WHERE return_id = ?", "DELETE FROM returns WHERE id = ?" }) {
+        QSqlQuery q(db);
+        q.prepare(QLatin1String(sql));
+        q.addBindValue(id);
+        if (!q.exec()) {
+            error = q.lastError().text();
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        error = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+int JournalStore::lastReturnsNumber(const QString& serial)
+{
+    QSqlQuery q(database());
+    q.prepare(QStringLiteral("SELECT %1 FROM returns WHERE serial = ?")
+                  .arg(Sqlite::greatest({ QStringLiteral("MAX(receipt)"),
+                      QStringLiteral("MAX(return_number)"), QStringLiteral("MAX(after_number)") })));
+    q.addBindValue(serial);
+    if (!q.exec() || !q.next()) {
+        error = q.lastError().text();
+        return 0;
+    }
+    return q.value(0).toInt();
 }

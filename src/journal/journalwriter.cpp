@@ -1,14 +1,12 @@
 #include "journalwriter.h"
 
-#include "journalstore.h"
-
 #include <QJsonObject>
 
 class JournalWriter::Worker : public QObject {
     Q_OBJECT
 public:
-    explicit Worker(const QString& fileName)
-        : file(fileName)
+    explicit Worker(Journal::Opener journalOpener)
+        : opener(std::move(journalOpener))
     {
     }
 
@@ -19,7 +17,7 @@ public slots:
     void write(QString serial, QVector<QJsonObject> documents)
     {
         if (!store) {
-            store = std::make_unique<JournalStore>(file);
+            store = opener();
             store->open();
         }
         QVector<JournalRecord> records;
@@ -42,15 +40,15 @@ public slots:
     void close() { store.reset(); }
 
 private:
-    QString file;
-    std::unique_ptr<JournalStore> store;
+    Journal::Opener opener;
+    std::unique_ptr<Journal> store;
 };
 
-JournalWriter::JournalWriter(const QString& fileName)
+JournalWriter::JournalWriter(Journal::Opener opener)
 {
     qRegisterMetaType<QVector<QJsonObject>>("QVector<QJsonObject>");
     qRegisterMetaType<QVector<int>>("QVector<int>");
-    worker = new Worker(fileName);
+    worker = new Worker(std::move(opener));
     worker->moveToThread(&thread);
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(this, &JournalWriter::writeOnThread, worker, &Worker::write, Qt::QueuedConnection);

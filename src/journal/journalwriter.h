@@ -1,6 +1,6 @@
 #pragma once
 
-#include "journalrecord.h"
+#include "journal.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -11,15 +11,14 @@
 
 #include <memory>
 
-class JournalStore;
-
-// Writes downloaded documents into the journal on a thread of its own, with a connection of its
-// own to the same file: reading a document's values, compressing it and the transaction take
-// about as long as fetching it, and so overlap the fetching instead of adding to it.
+// Writes downloaded documents into the journal on a thread of its own, with a journal object of
+// its own there (made by |opener|, opened on that thread): reading a document's values,
+// compressing it and the transaction take about as long as fetching it, and so overlap the
+// fetching instead of adding to it.
 class JournalWriter : public QObject {
     Q_OBJECT
 public:
-    explicit JournalWriter(const QString& fileName);
+    explicit JournalWriter(Journal::Opener opener);
     ~JournalWriter() override;
 
     // Hands documents over (as the client gave them); written() tells how it went. |serial| is

@@ -4,7 +4,7 @@
 #include "journalexportjob.h"
 #include "exporttable.h"
 #include "journalmodel.h"
-#include "journalstore.h"
+#include "journal.h"
 #include "receiptqr.h"
 #include "shiftsummary.h"
 #include "xlsxexport.h"
@@ -125,8 +125,8 @@ private:
 
 } // namespace
 
-JournalPage::JournalPage(JournalStore* journal, JournalDownloader* loader, std::function<FsRequest()> request,
-    QWidget* parent)
+JournalPage::JournalPage(
+    Journal* journal, JournalDownloader* loader, std::function<FsRequest()> request, QWidget* parent)
     : QWidget(parent)
     , store(journal)
     , downloader(loader)
@@ -698,19 +698,20 @@ void JournalPage::exportRows()
     const bool asCsv = selected == csv || path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
     if (!asCsv && !path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
         path += QStringLiteral(".xlsx");
-    // Off the window's thread, with a connection of its own to the store: the window goes on
-    // answering, and the export can be cancelled.
-    const QString file = store->fileName();
+    // Off the window's thread, with a journal object of its own made and opened there: the window
+    // goes on answering, and the export can be cancelled.
+    const Journal::Opener opener = store->opener();
     const JournalFilter filter = journalModel->filter();
     const QString rowsTitle = tr("Документы");
     const QString summariesTitle = tr("Итоги смен");
     auto written = std::make_shared<int>(0);
-    auto work = [file, filter, path, asCsv, rowsTitle, summariesTitle, written](const ExportProgress& progress) {
-        JournalStore own(file);
-        if (!own.open())
-            return ExportOutcome::failed(own.lastError());
+    auto work = [opener, filter, path, asCsv, rowsTitle, summariesTitle, written](
+                    const ExportProgress& progress) {
+        const std::unique_ptr<Journal> own = opener();
+        if (!own->open())
+            return ExportOutcome::failed(own->lastError());
         // All the rows the filters find, read by a model of the export's own: the table keeps its page.
-        JournalModel all(&own);
+        JournalModel all(own.get());
         all.setFilter(filter);
         const ExportTable rows = ExportTable::fromModel(all, rowsTitle, exportColumns(all));
         *written = rows.rows.size();
@@ -722,7 +723,7 @@ void JournalPage::exportRows()
         f.serial = filter.serial;
         f.from = filter.from;
         f.to = filter.to;
-        ExportTable summaries = ShiftSummary::exportTable(ShiftSummary::fromDocuments(own.documents(f)));
+        ExportTable summaries = ShiftSummary::exportTable(ShiftSummary::fromDocuments(own->documents(f)));
         summaries.title = summariesTitle;
         return XlsxExport::write(path, { rows, summaries }, progress);
     };

@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 
+class Journal;
 class JournalExportJob;
 class JournalModel;
-class JournalStore;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -35,7 +35,7 @@ class JournalPage : public QWidget {
     Q_OBJECT
 public:
     // |formRequest| gives the register the form names now (its server, cashier and register).
-    JournalPage(JournalStore* store, JournalDownloader* downloader, std::function<FsRequest()> formRequest,
+    JournalPage(Journal* journal, JournalDownloader* downloader, std::function<FsRequest()> formRequest,
         QWidget* parent = nullptr);
     ~JournalPage() override;
 
@@ -73,7 +73,7 @@ private:
     QString currentSerial() const;
     void updateCount();
 
-    JournalStore* store;
+    Journal* store;
     JournalDownloader* downloader;
     std::function<FsRequest()> formRequest;
     JournalModel* journalModel = nullptr;

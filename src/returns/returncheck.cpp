@@ -1,9 +1,9 @@
 #include "returncheck.h"
 
 #include "fiscaltags.h"
-#include "journalstore.h"
+#include "journal.h"
 
-ReturnCheck::ReturnCheck(JournalStore* j, JournalDownloader* d, ReturnLedger* l, QObject* parent)
+ReturnCheck::ReturnCheck(Journal* j, JournalDownloader* d, ReturnLedger* l, QObject* parent)
     : QObject(parent)
     , journal(j)
     , downloader(d)

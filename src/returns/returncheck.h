@@ -7,7 +7,7 @@
 #include "journaldownloader.h"
 #include "returnledger.h"
 
-class JournalStore;
+class Journal;
 
 // Finds out whether returns whose outcome was unknown were made: the journal's download fetches
 // the register's documents after the last one known when each return went out, up to the
@@ -17,8 +17,8 @@ class JournalStore;
 class ReturnCheck : public QObject {
     Q_OBJECT
 public:
-    ReturnCheck(JournalStore* journal, JournalDownloader* downloader, ReturnLedger* ledger,
-        QObject* parent = nullptr);
+    ReturnCheck(
+        Journal* journal, JournalDownloader* downloader, ReturnLedger* ledger, QObject* parent = nullptr);
 
     // |base| names the server, the cashier and the register (a request from the form).
     void start(const FsRequest& base, const QVector<ReturnLedger::Record>& pending);
@@ -37,7 +37,7 @@ private:
     void downloaded(const JournalDownloader::Result& result);
     void finish(bool ok, const QString& error);
 
-    JournalStore* journal;
+    Journal* journal;
     JournalDownloader* downloader;
     ReturnLedger* ledger;
     QVector<ReturnLedger::Record> pending;

@@ -1,158 +1,80 @@
 #include "returnledger.h"
 
-#include <QDateTime>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QVariant>
+#include "journal.h"
 
-ReturnLedger::ReturnLedger(const QSqlDatabase& database)
-    : db(database)
+ReturnLedger::ReturnLedger(Journal* j)
+    : journal(j)
 {
 }
 
 QVector<ReturnLedger::Record> ReturnLedger::records(const QString& serial, int receipt) const
 {
     QVector<Record> found;
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT id, session, confirmed, return_number, after_number, cash, electronic "
-                             "FROM returns WHERE serial = ? AND receipt = ? ORDER BY id"));
-    q.addBindValue(serial);
-    q.addBindValue(receipt);
-    if (!q.exec()) {
-        error = q.lastError().text();
-        return found;
-    }
-    while (q.next()) {
+    for (const Journal::Return& entry : journal->returns(serial, receipt)) {
         Record r;
-        r.id = q.value(0).toLongLong();
-        r.serial = serial;
-        r.receipt = receipt;
-        r.sessionId = q.value(1).toString();
-        r.confirmed = q.value(2).toInt() != 0;
-        r.returnNumber = q.value(3).toInt();
-        r.after = q.value(4).toInt();
-        r.paid.cash = q.value(5).toLongLong();
-        r.paid.electronic = q.value(6).toLongLong();
-        found.append(r);
-    }
-    for (Record& r : found) {
-        QSqlQuery items(db);
-        items.prepare(QStringLiteral(
-            "SELECT item, name, quantity, sum, vat FROM returned_items WHERE return_id = ? ORDER BY item"));
-        items.addBindValue(r.id);
-        if (!items.exec()) {
-            error = items.lastError().text();
-            continue;
-        }
-        while (items.next()) {
+        r.id = entry.id;
+        r.serial = entry.serial;
+        r.receipt = entry.receipt;
+        r.sessionId = entry.sessionId;
+        r.confirmed = entry.confirmed;
+        r.returnNumber = entry.returnNumber;
+        r.after = entry.after;
+        r.paid.cash = entry.cash;
+        r.paid.electronic = entry.electronic;
+        for (const Journal::ReturnedItem& item : entry.items) {
             ReturnItems::Part part;
-            part.line = items.value(0).toInt();
-            part.quantity = items.value(2).toLongLong();
-            part.sum = items.value(3).toLongLong();
-            part.vat = items.value(4).toLongLong();
+            part.line = item.line;
+            part.quantity = item.quantity;
+            part.sum = item.sum;
+            part.vat = item.vat;
             r.parts.append(part);
-            r.names.append(items.value(1).toString());
+            r.names.append(item.name);
         }
+        found.append(r);
     }
     return found;
 }
 
 qint64 ReturnLedger::add(const Record& record)
 {
-    if (!db.transaction()) {
-        error = db.lastError().text();
-        return 0;
-    }
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO returns (serial, receipt, session, confirmed, return_number, "
-                             "after_number, cash, electronic, made_at) VALUES (?, ?, ?, 0, 0, ?, ?, ?, ?)"));
-    q.addBindValue(record.serial);
-    q.addBindValue(record.receipt);
-    q.addBindValue(record.sessionId);
-    q.addBindValue(record.after);
-    q.addBindValue(record.paid.cash);
-    q.addBindValue(record.paid.electronic);
-    q.addBindValue(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-    if (!q.exec()) {
-        error = q.lastError().text();
-        db.rollback();
-        return 0;
-    }
-    const qint64 id = q.lastInsertId().toLongLong();
+    Journal::Return entry;
+    entry.serial = record.serial;
+    entry.receipt = record.receipt;
+    entry.sessionId = record.sessionId;
+    entry.after = record.after;
+    entry.cash = record.paid.cash;
+    entry.electronic = record.paid.electronic;
     for (int i = 0; i < record.parts.size(); ++i) {
         const ReturnItems::Part& part = record.parts.at(i);
-        QSqlQuery item(db);
-        item.prepare(QStringLiteral("INSERT INTO returned_items (return_id, item, name, quantity, sum, vat) "
-                                    "VALUES (?, ?, ?, ?, ?, ?)"));
-        item.addBindValue(id);
-        item.addBindValue(part.line);
-        item.addBindValue(record.names.value(i));
-        item.addBindValue(part.quantity);
-        item.addBindValue(part.sum);
-        item.addBindValue(part.vat);
-        if (!item.exec()) {
-            error = item.lastError().text();
-            db.rollback();
-            return 0;
-        }
+        Journal::ReturnedItem item;
+        item.line = part.line;
+        item.name = record.names.value(i);
+        item.quantity = part.quantity;
+        item.sum = part.sum;
+        item.vat = part.vat;
+        entry.items.append(item);
     }
-    if (!db.commit()) {
-        error = db.lastError().text();
-        db.rollback();
-        return 0;
-    }
-    return id;
+    return journal->addReturn(entry);
 }
 
 bool ReturnLedger::confirm(qint64 id, int returnNumber)
 {
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE returns SET confirmed = 1, return_number = ? WHERE id = ?"));
-    q.addBindValue(returnNumber);
-    q.addBindValue(id);
-    if (!q.exec()) {
-        error = q.lastError().text();
-        return false;
-    }
-    return true;
+    return journal->confirmReturn(id, returnNumber);
 }
 
 bool ReturnLedger::remove(qint64 id)
 {
-    if (!db.transaction()) {
-        error = db.lastError().text();
-        return false;
-    }
-    for (const char* sql :
-        { "DELETE FROM returned_items WHERE return_id = ?", "DELETE FROM returns WHERE id = ?" }) {
-        QSqlQuery q(db);
-        q.prepare(QLatin1String(sql));
-        q.addBindValue(id);
-        if (!q.exec()) {
-            error = q.lastError().text();
-            db.rollback();
-            return false;
-        }
-    }
-    if (!db.commit()) {
-        error = db.lastError().text();
-        db.rollback();
-        return false;
-    }
-    return true;
+    return journal->removeReturn(id);
 }
 
 int ReturnLedger::lastKnownNumber(const QString& serial) const
 {
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT MAX(MAX(receipt), MAX(return_number), MAX(after_number)) FROM returns "
-                             "WHERE serial = ?"));
-    q.addBindValue(serial);
-    if (!q.exec() || !q.next()) {
-        error = q.lastError().text();
-        return 0;
-    }
-    return q.value(0).toInt();
+    return journal->lastReturnsNumber(serial);
+}
+
+QString ReturnLedger::lastError() const
+{
+    return journal->lastError();
 }
 
 QVector<ReturnItems::Returned> ReturnLedger::returnedOf(const QVector<Record>& records, int lineCount)

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include "returnitems.h"
 
+class Journal;
+
 // What has gone back of each receipt through this program: one record per return sent, with the
 // quantity, sum and VAT of each item it took and the money it gave back each way. Kept in the
-// journal's file beside the documents, per register (serial number), receipt and item.
+// journal beside the documents (Journal's returns), per register (serial number), receipt and item.
 //
 // A return is written down before it is sent, as not confirmed; the server's receipt confirms
 // it, a refusal removes it. One whose outcome is unknown stays not confirmed until the register's
@@ -30,9 +31,8 @@ public:
         QStringList names; // of the parts' items, in the same order
     };
 
-    // Works on |db|, the journal's open connection of this thread; its tables come with the
-    // journal's schema (JournalSchema, step 3).
-    explicit ReturnLedger(const QSqlDatabase& db);
+    // Works on |journal|, open on this thread.
+    explicit ReturnLedger(Journal* journal);
 
     QVector<Record> records(const QString& serial, int receipt) const;
     // Writes the record as not confirmed; its id, or 0 when the write failed.
@@ -41,13 +41,12 @@ public:
     bool remove(qint64 id);
     // The highest document number of the register the ledger knows (receipts and returns).
     int lastKnownNumber(const QString& serial) const;
-    QString lastError() const { return error; }
+    QString lastError() const;
 
     // What |records| took of each of |lineCount| items, and the money they gave back.
     static QVector<ReturnItems::Returned> returnedOf(const QVector<Record>& records, int lineCount);
     static ReturnItems::Payments paidBackOf(const QVector<Record>& records);
 
 private:
-    QSqlDatabase db;
-    mutable QString error;
+    Journal* journal;
 };
