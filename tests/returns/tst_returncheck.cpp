@@ -81,7 +81,7 @@ void tst_ReturnCheck::init()
     QVERIFY(dir->isValid());
     journal = std::make_unique<JournalStore>(dir->filePath(QStringLiteral("journal.sqlite")));
     QVERIFY(journal->open());
-    ledger = std::make_unique<ReturnLedger>(journal->database());
+    ledger = std::make_unique<ReturnLedger>(journal.get());
     client = std::make_unique<HttpsAccessManager>();
     downloader = std::make_unique<JournalDownloader>(journal.get(), client.get());
 

@@ -119,7 +119,7 @@ void tst_ReturnLedger::reopen()
     journal.reset();
     journal = std::make_unique<JournalStore>(dir->filePath(QStringLiteral("journal.sqlite")));
     if (journal->open())
-        ledger = std::make_unique<ReturnLedger>(journal->database());
+        ledger = std::make_unique<ReturnLedger>(journal.get());
 }
 
 void tst_ReturnLedger::writtenDownUntilConfirmedOrRemoved()
