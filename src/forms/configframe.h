@@ -56,9 +56,6 @@ public:
     void showRegister(const FsRequest& req);
 
 signals:
-    // The user asked for an operation: a button, Enter in the number box, or a return prepared
-    // (with the return document as its parameters). Nothing is asked or built yet.
-    void requested(FsOperation::Kind kind, QVariantMap params);
     // Each request the form has built, in the signal of its operation.
     void getStatus(FsRequest req);
     void openCycle(FsRequest req);
@@ -67,6 +64,9 @@ signals:
     void closeFs(FsRequest req);
     void getDocument(FsRequest req);
     void makeReturn(FsRequest req);
+    // The user asked for an operation: a button, Enter in the number box, or a return prepared
+    // (with the return document as its parameters). Nothing is asked or built yet.
+    void requested(FsOperation::Kind kind, QVariantMap params);
     // The cancel button of the busy line.
     void cancelRequested();
 

@@ -100,10 +100,8 @@ signals:
     void finished(FsOutcome outcome);
 
 public slots:
-    // Sends the request and reads its reply as its operation says (FsOperation::reply()).
-    void send(FsRequest req);
     // send() for a request read as a status, a document made or a document asked for, whatever
-    // its operation.
+    // its operation says.
     void getStatus(FsRequest req);
     void docGetRequest(FsRequest req);
     // docGetRequest() for a caller that reads a few values of many documents: a document comes as
@@ -114,6 +112,8 @@ public slots:
     void makeReturn(FsRequest req);
     // Aborts every pending request; each ends with its own RequestCanceledError record.
     void abortAll();
+    // Sends the request and reads its reply as its operation says (FsOperation::reply()).
+    void send(FsRequest req);
 
 protected slots:
     void authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);

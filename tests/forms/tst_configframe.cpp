@@ -713,7 +713,7 @@ void tst_ConfigFrame::busyFormSendsNothing()
     QMetaObject::invokeMethod(&frame, "createStatusRequest");
     QCOMPARE(spy.size(), 1);
 
-    QSignalSpy cancel(&frame, SIGNAL(cancelRequested()));
+    QSignalSpy cancel(&frame, &ConfigFrame::cancelRequested);
     QTest::mouseClick(child<QPushButton>(&frame, "pbCancel"), Qt::LeftButton);
     QCOMPARE(cancel.size(), 1);
     frame.showNotice(QStringLiteral("Запрос отменён."));
