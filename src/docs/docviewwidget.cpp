@@ -56,7 +56,7 @@ DocViewWidget::DocViewWidget(QWidget* parent)
     });
     connect(visualizer, &DocVisualizer::showHtml, this, &DocViewWidget::setPage);
     ui->pbReturn->hide();
-    connect(ui->pbReturn, SIGNAL(released()), this, SLOT(prepareReturn()));
+    connect(ui->pbReturn, &QPushButton::released, this, &DocViewWidget::prepareReturn);
     setUpTools();
 }
 
