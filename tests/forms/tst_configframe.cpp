@@ -1,4 +1,5 @@
 #include "configframe.h"
+#include "dialoganswer.h"
 #include "auxkitcore.h"
 #include "makeauth.h"
 #include "fsauth.h"
@@ -1196,14 +1197,10 @@ void tst_ConfigFrame::unstorablePasswordStaysInTheForm()
 
     // Each box that comes up is noted and closed, as the user would.
     QStringList told;
-    QTimer answerer;
-    connect(&answerer, &QTimer::timeout, [&told] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            told << box->text();
-            box->accept();
-        }
+    DialogAnswer::EveryBox answerer([&told](QMessageBox* box) {
+        told << box->text();
+        box->accept();
     });
-    answerer.start(20);
     frame.onSuccessConnection();
     QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 60000);
     QVERIFY2(told.first().contains(QStringLiteral("#!#")), qPrintable(told.first()));
