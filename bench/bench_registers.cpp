@@ -175,7 +175,7 @@ void BM_RegistersRound(benchmark::State& state)
         const auto counting
             = QObject::connect(page->poller(), &RegisterPoller::polled, page, [&] { ++answers; });
         const auto marking = QObject::connect(page->model(), &QAbstractItemModel::dataChanged, page, [&] {
-            batchAnswers = answers;
+            batchAnswers = qMax(batchAnswers, answers);
             answers = 0;
         });
         std::vector<double> batches;
@@ -219,13 +219,19 @@ void BM_RegistersRound(benchmark::State& state)
                     longest = qMax(longest, tick.nsecsElapsed());
                     tick.restart();
                 });
-                bool ended = false;
-                const auto c
-                    = QObject::connect(page->poller(), &RegisterPoller::roundFinished, [&] { ended = true; });
                 batches.clear();
                 batchSizes.clear();
                 longestOther = 0;
                 QElapsedTimer timer;
+                // The round ends as the poller says so, after the page's last batch: runUntil()
+                // looks only every 50 ms while the probe keeps the loop busy, which would round
+                // the time up to that.
+                bool ended = false;
+                qint64 endedAt = 0;
+                const auto c = QObject::connect(page->poller(), &RegisterPoller::roundFinished, [&] {
+                    ended = true;
+                    endedAt = timer.nsecsElapsed();
+                });
                 timer.start();
                 tick.start();
                 probe.start();
@@ -233,7 +239,7 @@ void BM_RegistersRound(benchmark::State& state)
                 page->refreshAll();
                 const bool ok = runUntil([&] { return ended; });
                 benchfigures::setDeliveryWatch(nullptr);
-                round = timer.nsecsElapsed() / 1e9;
+                round = endedAt / 1e9;
                 probe.stop();
                 longestBatches.push_back(longestOf(batches));
                 roundBatches.insert(roundBatches.end(), batches.begin(), batches.end());
