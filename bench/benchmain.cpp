@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,9 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override
     {
+        // Only the window's thread: Qt's network threads deliver their own events.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         const benchfigures::DeliveryWatch* watch = benchfigures::deliveryWatch();
         if (!watch || depth > 0) {
             ++depth;
