@@ -145,7 +145,7 @@ ReceiptQr ReceiptQr::parse(const QString& text, QString* error)
             tr("Фискальный признак в QR-коде (fp=%1) не читается.").arg(values.value(QStringLiteral("fp"))));
     qint64 sign = 0;
     if (!parseNumber(values.value(QStringLiteral("n")), 4, &sign))
-        return reject(tr("Признак расчета в QR-коде (n=%1) должен быть от 1 до 4.")
+        return reject(tr("Признак расчёта в QR-коде (n=%1) должен быть от 1 до 4.")
                           .arg(values.value(QStringLiteral("n"))));
     qr.settlementSign = static_cast<int>(sign);
     if (error)

@@ -305,7 +305,7 @@ ExportTable ShiftSummary::exportTable(const QVector<ShiftSummary>& summaries)
         { tr("Смена"), ExportColumn::Integer },
         { tr("Открыта"), ExportColumn::DateTime },
         { tr("Закрыта"), ExportColumn::DateTime },
-        { tr("Признак расчета"), ExportColumn::Text },
+        { tr("Признак расчёта"), ExportColumn::Text },
         { tr("Чеков"), ExportColumn::Integer },
         { tr("Чеков по отчету"), ExportColumn::Integer },
         { tr("Сумма"), ExportColumn::Money },

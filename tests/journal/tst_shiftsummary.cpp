@@ -323,6 +323,8 @@ void tst_ShiftSummary::exportedWithMarks()
     QCOMPARE(table.rows.size(), 3 * 5);
     for (const QVector<QVariant>& row : table.rows)
         QCOMPARE(row.size(), table.columns.size());
+    // The accountant's file names the sign as the journal's table does, with its "ё".
+    QCOMPARE(table.columns.at(4).title, QStringLiteral("Признак расчёта"));
     const int diffColumn = table.columns.size() - 1;
     for (int r = 0; r < table.rows.size(); ++r) {
         const QVector<QVariant>& row = table.rows.at(r);
