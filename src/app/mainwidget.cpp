@@ -156,11 +156,7 @@ void MainWidget::setUpJournal()
     addPageButton(pbJournal);
     connect(pbJournal, &QPushButton::clicked, this, &MainWidget::showJournalPage);
     // A document from the journal is shown as one fetched: the page offers all it has for it.
-    connect(journalPage, &JournalPage::openDocument, this, [this](QVariantMap doc) {
-        pageUnderError.clear();
-        ui->stackedWidget->setCurrentWidget(ui->pageDocView);
-        ui->pageDocView->showDoc(doc);
-    });
+    connect(journalPage, &JournalPage::openDocument, this, &MainWidget::showDocument);
     // A QR text names a document the journal lacks: fetched from the form's register.
     connect(journalPage, &JournalPage::fetchDocument, this, [this](int number) {
         FsRequest req = JournalDownloader::documentRequest(ui->frameConfig->request(), number);
@@ -398,9 +394,17 @@ void MainWidget::onReceiptLoaded(QVariantMap doc)
     // Told by onResult(), which knows the request; the page stays as it was.
     if (!hasDocument(doc))
         return;
+    showDocument(doc);
+}
+
+// The page takes the focus from the number box or the journal: its keys (Ctrl+F, Ctrl+C, the
+// arrows) then act on the document at once.
+void MainWidget::showDocument(const QVariantMap& doc)
+{
     pageUnderError.clear();
     ui->stackedWidget->setCurrentWidget(ui->pageDocView);
     ui->pageDocView->showDoc(doc);
+    ui->pageDocView->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWidget::onOutcome(FsOutcome outcome)

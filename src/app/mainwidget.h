@@ -60,6 +60,7 @@ private:
     void applyTitle();
     void setUpReturns();
     void showNextError();
+    void showDocument(const QVariantMap& doc);
     // Asks whether to accept a server's own certificate, by its fingerprint.
     void askToTrust(const QVariantMap& err);
     // The journal: its store, its download with a client of its own, its page and the button

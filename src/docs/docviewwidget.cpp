@@ -115,16 +115,20 @@ void DocViewWidget::setUpTools()
     // Progress at the foot of the page, under the form, where it moves nothing above it.
     ui->verticalLayout->addWidget(progressRow());
 
+    // Wherever the focus is in the window (the number box that fetched the document, a field of
+    // the form) while the page is shown: a hidden page's shortcuts do not fire.
     const auto addShortcut = [this](const QKeySequence& keys, void (DocViewWidget::*slot)()) {
         auto* action = new QAction(this);
         action->setShortcut(keys);
-        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
         connect(action, &QAction::triggered, this, slot);
         addAction(action);
     };
     addShortcut(QKeySequence::Print, &DocViewWidget::print);
     addShortcut(QKeySequence::Find, &DocViewWidget::showFindBar);
 
+    // The page given the focus is its document, for the keys that read and select it.
+    setFocusProxy(ui->textBrowser);
     ui->textBrowser->installEventFilter(this);
     ui->textBrowser->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->textBrowser, &QWidget::customContextMenuRequested, this, &DocViewWidget::showPageMenu);

@@ -1,6 +1,7 @@
 // The whole program as a user meets it: the real window, driven through its widgets, against the
 // fiscal-server simulator over loopback.
 #include "auxkitcore.h"
+#include "dialoganswer.h"
 #include "httpsaccessmanager.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
@@ -72,6 +73,8 @@ private slots:
     void openingAnOpenShiftWarnsAndStillSaves();
     void fetchedDocumentShowsItsQrCodeAndReturnControls_data();
     void fetchedDocumentShowsItsQrCodeAndReturnControls();
+    void documentKeysWorkWhereverTheFocusIs_data();
+    void documentKeysWorkWhereverTheFocusIs();
     void returnIsPostedStoredAndShown();
     void errorShowsOneBoxOverTheBlankPage_data();
     void errorShowsOneBoxOverTheBlankPage();
@@ -337,6 +340,64 @@ void tst_MainWidgetE2e::fetchedDocumentShowsItsQrCodeAndReturnControls()
     QCOMPARE(session->isVisible(), returnable);
     if (returnable)
         QCOMPARE(session->text(), QStringLiteral("RET-%1-%2").arg(sim->regNumber()).arg(number));
+}
+
+void tst_MainWidgetE2e::documentKeysWorkWhereverTheFocusIs_data()
+{
+    QTest::addColumn<QString>("focus"); // where the cashier's focus is when the key is pressed
+    QTest::addColumn<int>("key");
+
+    QTest::newRow("Ctrl+F in the number box") << QStringLiteral("sbDocNo") << int(Qt::Key_F);
+    QTest::newRow("Ctrl+F in the password") << QStringLiteral("lePassword") << int(Qt::Key_F);
+    QTest::newRow("Ctrl+P in the number box") << QStringLiteral("sbDocNo") << int(Qt::Key_P);
+    QTest::newRow("Ctrl+P on the page") << QString() << int(Qt::Key_P);
+}
+
+// Enter in the number box fetches the receipt; the page takes the focus, and its keys work
+// from anywhere in the window while it is shown.
+void tst_MainWidgetE2e::documentKeysWorkWhereverTheFocusIs()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+
+    MainWidget window;
+    QVERIFY(showWindow(window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    WindowDriver driver(&window);
+    QVERIFY(driver.fillForm(*sim));
+    QVERIFY(driver.type(QStringLiteral("sbDocNo"), QStringLiteral("4")));
+    auto* number = driver.widget(QStringLiteral("sbDocNo"));
+    number->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(number, Qt::Key_Return);
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(driver.currentPage(), pageDocView);
+    auto* browser = driver.find<QTextBrowser>(QStringLiteral("pageDocView/textBrowser"));
+    QVERIFY(browser);
+    QTRY_COMPARE(QApplication::focusWidget(), browser);
+
+    if (!focus.isEmpty()) {
+        driver.widget(focus)->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(driver.widget(focus)->hasFocus());
+    }
+    QWidget* pressedIn = QApplication::focusWidget();
+    auto* bar = driver.widget(QStringLiteral("pageDocView/findBar"));
+    QVERIFY(bar && !bar->isVisible());
+    bool printAsked = false;
+    if (key == Qt::Key_P) {
+        DialogAnswer::onNext(this, [&printAsked](QDialog* dialog) {
+            printAsked = dialog->inherits("QPrintDialog");
+            dialog->reject();
+        });
+    }
+    QTest::keyClick(pressedIn, Qt::Key(key), Qt::ControlModifier);
+    if (key == Qt::Key_F) {
+        QVERIFY(bar->isVisible());
+        QCOMPARE(QApplication::focusWidget(), driver.widget(QStringLiteral("pageDocView/leFind")));
+    } else {
+        QTRY_VERIFY(printAsked);
+        QVERIFY(!bar->isVisible());
+    }
 }
 
 void tst_MainWidgetE2e::returnIsPostedStoredAndShown()
