@@ -38,6 +38,11 @@ QString heldKey(const FsAuth& auth)
     return auth.cashier() + QLatin1Char('\n') + auth.client();
 }
 
+QString workedKey(const QString& server, const FsAuth& auth)
+{
+    return server + QLatin1Char('\n') + heldKey(auth);
+}
+
 // The form's signal for each operation that has one of its own; an operation added later needs
 // none, since requested() and requestFor() carry every kind.
 using RequestSignal = void (ConfigFrame::*)(FsRequest);
@@ -154,6 +159,8 @@ ConfigFrame::ConfigFrame(QWidget* parent)
     cbRememberPassword->setObjectName(QStringLiteral("cbRememberPassword"));
     // Under the credentials: in a column of its own beside the password it would widen the form.
     ui->gridLayout_2->addWidget(cbRememberPassword, 3, 1);
+    // Made before the form's own fields, it would come first in the Tab order of the window.
+    QWidget::setTabOrder(ui->leClientId, cbRememberPassword);
     retranslateRememberPassword();
     connect(cbRememberPassword, &QCheckBox::clicked, this, &ConfigFrame::rememberPasswordClicked);
     // The third row of the server box: how the server is reached.
@@ -261,6 +268,10 @@ void ConfigFrame::onSuccessConnection()
         config.setRegisterFor(host, { ui->leSerial->text(), ui->leRegNumber->text(), ui->leInn->text() });
         config.setSchemeFor(host, portFromForm(), cbScheme->currentText());
     }
+    if (storable)
+        workedPasswords.insert(
+            workedKey(PvConfig::serverOf(ui->cbHost->currentText(), portFromForm()), shown),
+            shown.password());
     reloadSettings();
     // A password not kept, or not yet where it goes, still serves this run's next requests.
     if (storable && ui->lePassword->text().isEmpty())
@@ -337,8 +348,31 @@ void ConfigFrame::loadCashiers(const PvConfig& config)
 
 void ConfigFrame::fillStoredPasswords()
 {
-    if (storeHeld.isEmpty())
+    if (!storeHeld.isEmpty())
+        fillFromStore();
+    fillWorkedPasswords();
+}
+
+// The list's entries without a password get the one that worked with the server in this run:
+// picking the same cashier again must not empty the field while the password is on its way to
+// the store, or kept nowhere but in the form.
+void ConfigFrame::fillWorkedPasswords()
+{
+    if (workedPasswords.isEmpty())
         return;
+    const QString server = PvConfig::serverOf(ui->cbHost->currentText(), portFromForm());
+    for (int i = 0; i < ui->cbCashier->count(); ++i) {
+        FsAuth auth(ui->cbCashier->itemData(i).toMap());
+        const QString worked = workedPasswords.value(workedKey(server, auth));
+        if (!auth.password().isEmpty() || worked.isEmpty())
+            continue;
+        auth.setPassword(worked);
+        ui->cbCashier->setItemData(i, auth.toMap());
+    }
+}
+
+void ConfigFrame::fillFromStore()
+{
     SecretStore& store = SecretStore::instance();
     const QString server = PvConfig::serverOf(ui->cbHost->currentText(), portFromForm());
     const auto known = [&](const FsAuth& auth) {
@@ -536,6 +570,7 @@ void ConfigFrame::forgetCashier()
     PvConfig config;
     if (!config.removeAuth(shown))
         return;
+    workedPasswords.remove(workedKey(PvConfig::serverOf(ui->cbHost->currentText(), portFromForm()), shown));
     loadCashiers(config);
 }
 

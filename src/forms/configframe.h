@@ -4,6 +4,7 @@
 #include "pvconfig.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QSet>
 #include <QVariantMap>
 
@@ -75,6 +76,10 @@ public slots:
     void reloadSettings();
     void prepareReturnRequest(QVariantMap document);
 
+private:
+    void fillFromStore();
+    void fillWorkedPasswords();
+
 private slots:
     void cashierChanged(int idx);
     // One operation from the form's buttons, unless a request is in flight.
@@ -143,6 +148,8 @@ private:
     FsAuth notSavedTold;
     // Cashier and client id of the saved records whose password is in the secret store.
     QSet<QString> storeHeld;
+    // The passwords that worked in this run, by server, cashier and client id.
+    QHash<QString, QString> workedPasswords;
     // The host whose remembered register the fields were last filled from.
     QString registerHost;
     // The "host:port" whose remembered scheme was last looked up.

@@ -21,7 +21,8 @@ namespace {
 // 800×600).
 QSize designedSize(const QWidget& window)
 {
-    const QRect room = window.screen()->availableGeometry().marginsRemoved(window.windowHandle()->frameMargins());
+    const QRect room
+        = window.screen()->availableGeometry().marginsRemoved(window.windowHandle()->frameMargins());
     return QSize(1024, 600).boundedTo(room.size());
 }
 
@@ -43,7 +44,8 @@ private slots:
     void deadlineFromTheSettings();
     void serverTextInTheBoxIsPlainAndCut_data();
     void serverTextInTheBoxIsPlainAndCut();
-    void protocolFollowsThePortInTheTabOrder();
+    void tabGoesThroughTheFormInOrder_data();
+    void tabGoesThroughTheFormInOrder();
 
 private:
     QTemporaryDir dir;
@@ -280,27 +282,45 @@ void tst_MainWidget::serverTextInTheBoxIsPlainAndCut()
     box->accept();
 }
 
-void tst_MainWidget::protocolFollowsThePortInTheTabOrder()
+void tst_MainWidget::tabGoesThroughTheFormInOrder_data()
 {
+    QTest::addColumn<QStringList>("order"); // the fields Tab goes through, one after the other
+
+    // The protocol, added to the form in C++, right after the port.
+    QTest::newRow("address, port, protocol, cashier") << QStringList { QStringLiteral("cbHost"),
+        QStringLiteral("cbPort"), QStringLiteral("cbScheme"), QStringLiteral("cbCashier") };
+    // "Запомнить пароль" under the credentials, before the register's fields.
+    QTest::newRow("password, client id, remember the password, serial")
+        << QStringList { QStringLiteral("lePassword"), QStringLiteral("leClientId"),
+               QStringLiteral("cbRememberPassword"), QStringLiteral("leSerial") };
+}
+
+void tst_MainWidget::tabGoesThroughTheFormInOrder()
+{
+    QFETCH(QStringList, order);
+
     MainWidget window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     auto* form = window.findChild<QWidget*>(QStringLiteral("frameConfig"));
-    const auto box = [form](const char* name) { return form->findChild<QComboBox*>(QLatin1String(name)); };
-
-    // Address, port, protocol, cashier; and back the same way.
-    const QList<QWidget*> order { box("cbHost"), box("cbPort"), box("cbScheme"), box("cbCashier") };
-    order.first()->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), order.first());
-    for (int i = 1; i < order.size(); ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), order.at(i));
+    QList<QWidget*> fields;
+    for (const QString& name : order) {
+        fields << form->findChild<QWidget*>(name);
+        QVERIFY2(fields.last(), qPrintable(name));
     }
-    for (int i = order.size() - 2; i >= 0; --i) {
+
+    // Forward and back the same way.
+    fields.first()->setFocus();
+    QTRY_VERIFY(fields.first()->hasFocus());
+    for (int i = 1; i < fields.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY2(fields.at(i)->hasFocus(), qPrintable(order.at(i)));
+    }
+    for (int i = fields.size() - 2; i >= 0; --i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(QApplication::focusWidget(), order.at(i));
+        QVERIFY2(fields.at(i)->hasFocus(), qPrintable(order.at(i)));
     }
 }
 

@@ -12,6 +12,8 @@
 #include "simulatorfixture.h"
 #include "windowdriver.h"
 
+#include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QImageReader>
 #include <QJsonArray>
@@ -68,6 +70,8 @@ private slots:
     void cleanup();
 
     void statusShowsTheRegisterAndSavesTheValues();
+    void pickingTheSameCashierKeepsThePassword_data();
+    void pickingTheSameCashierKeepsThePassword();
     void operationShowsItsDocument_data();
     void operationShowsItsDocument();
     void openingAnOpenShiftWarnsAndStillSaves();
@@ -181,6 +185,53 @@ void tst_MainWidgetE2e::statusShowsTheRegisterAndSavesTheValues()
         qPrintable(values.join(QLatin1Char('\n'))));
 
     verifySaved(driver);
+}
+
+void tst_MainWidgetE2e::pickingTheSameCashierKeepsThePassword_data()
+{
+    QTest::addColumn<bool>("remember"); // "Запомнить пароль" ticked
+
+    QTest::newRow("password kept") << true;
+    QTest::newRow("password kept nowhere") << false;
+}
+
+// The status went through; the cashier picks the same entry of the list again, as after a
+// glance at the list: the password that just worked stays in its field.
+void tst_MainWidgetE2e::pickingTheSameCashierKeepsThePassword()
+{
+    QFETCH(bool, remember);
+    if (!remember)
+        PvConfig().setPasswordKeeping(PvConfig::PasswordKeeping::Nowhere);
+
+    MainWidget window;
+    QVERIFY(showWindow(window));
+    WindowDriver driver(&window);
+    QVERIFY(driver.fillForm(*sim));
+    QCOMPARE(driver.find<QCheckBox>(QStringLiteral("cbRememberPassword"))->isChecked(), remember);
+    QVERIFY(driver.click(QStringLiteral("pbStatus")));
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(driver.currentPage(), pageStatus);
+    auto* password = driver.find<QLineEdit>(QStringLiteral("lePassword"));
+    QCOMPARE(password->text(), sim->password());
+
+    auto* cashier = driver.find<QComboBox>(QStringLiteral("cbCashier"));
+    const int item = cashier->findText(sim->cashier());
+    QVERIFY(item >= 0);
+    cashier->showPopup();
+    QAbstractItemView* list = cashier->view();
+    QTRY_VERIFY(list->isVisible());
+    const QModelIndex entry = list->model()->index(item, cashier->modelColumn());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(entry).center());
+    QTRY_VERIFY(!list->isVisible());
+    QCOMPARE(cashier->currentText(), sim->cashier());
+    QCOMPARE(password->text(), sim->password());
+    QCOMPARE(driver.find<QLineEdit>(QStringLiteral("leClientId"))->text(), sim->client());
+
+    // The next request goes out with it.
+    QVERIFY(driver.click(QStringLiteral("pbStatus")));
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    QCOMPARE(driver.results().at(2).signal, QStringLiteral("statusLoaded"));
+    QVERIFY(driver.boxes().isEmpty());
 }
 
 void tst_MainWidgetE2e::operationShowsItsDocument_data()
