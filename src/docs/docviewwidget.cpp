@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -24,6 +26,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -144,6 +147,11 @@ QWidget* DocViewWidget::progressRow()
     row->setContentsMargins(0, 0, 0, 0);
     progressLabel = new QLabel(progressBox);
     progressLabel->setObjectName(QStringLiteral("lPageProgress"));
+    // The name of a file just saved is a link to its folder.
+    progressLabel->setTextFormat(Qt::RichText);
+    progressLabel->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(progressLabel, &QLabel::linkActivated, this,
+        [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
     progressBar = new QProgressBar(progressBox);
     progressBar->setObjectName(QStringLiteral("pbPageProgress"));
     progressBar->setTextVisible(false);
@@ -161,7 +169,10 @@ QWidget* DocViewWidget::progressRow()
 
 void DocViewWidget::showProgress(const QString& text, int done, int total)
 {
-    progressLabel->setText(text);
+    progressLabel->setText(text.toHtmlEscaped());
+    progressLabel->setToolTip(QString());
+    progressBar->show();
+    progressCancel->show();
     // Nothing to count (total 0): the bar only says that work goes on.
     progressBar->setRange(0, std::max(0, total));
     progressBar->setValue(std::min(done, std::max(0, total)));
@@ -171,8 +182,23 @@ void DocViewWidget::showProgress(const QString& text, int done, int total)
 
 void DocViewWidget::hideProgress()
 {
-    if (!job && !feed->isBringing() && textsWaiters.empty())
+    if (job || feed->isBringing() || !textsWaiters.empty())
+        return;
+    if (savedFile.isEmpty()) {
         progressBox->hide();
+        return;
+    }
+    // Where the last PDF went, until the page shows another document or starts other work.
+    const QFileInfo file(savedFile);
+    progressLabel->setText(
+        tr("PDF сохранён: %1")
+            .arg(QStringLiteral("<a href=\"%1\">%2</a>")
+                     .arg(QUrl::fromLocalFile(file.absolutePath()).toString(QUrl::FullyEncoded),
+                         file.fileName().toHtmlEscaped())));
+    progressLabel->setToolTip(tr("Открыть папку %1").arg(QDir::toNativeSeparators(file.absolutePath())));
+    progressBar->hide();
+    progressCancel->hide();
+    progressBox->show();
 }
 
 // What waited for the rows' texts goes on, once they are read (the page's timer may not have
@@ -347,6 +373,7 @@ void DocViewWidget::showDoc(const QVariantMap& doc)
 {
     // A print of the page before goes on: it has the rows it needs. A copy or search waiting for
     // the texts of the page before does not.
+    savedFile.clear();
     stopWaitingForPage();
     receiptData.clear();
     const QString page = visualizer->parse(doc);
@@ -427,6 +454,7 @@ bool DocViewWidget::saveAsPdf(const QString& path)
 // The page drawn from its rows, from the event loop; what is not on paper yet shows as progress.
 void DocViewWidget::startJob(PrintJob* started, const QString& what, const std::function<void(bool)>& done)
 {
+    savedFile.clear();
     cancelPageWork();
     job = started;
     // The rows still arriving wait while the print goes on: its steps are the window's work then.
@@ -465,9 +493,13 @@ void DocViewWidget::askAndSaveAsPdf()
 void DocViewWidget::startSavingPdf(const QString& path)
 {
     const auto failed = [this, path](bool ok) {
-        if (!ok)
+        if (!ok) {
             QMessageBox::warning(this, tr("Сохранить документ в PDF"),
                 tr("Не удалось записать файл %1.").arg(QDir::toNativeSeparators(path)));
+            return;
+        }
+        savedFile = path;
+        hideProgress();
     };
     if (feed->rows().isEmpty())
         return failed(saveAsPdf(path));

@@ -112,6 +112,8 @@ private:
     QVariantMap receiptData;
     // The fiscal document number of the page shown, for the PDF's name.
     QString docNumber;
+    // The PDF saved last from this page, named under it; empty once other work or a document came.
+    QString savedFile;
     QComboBox* paperBox = nullptr;
     FindBar* findBar = nullptr;
     QWidget* progressBox = nullptr;

@@ -15,10 +15,12 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,6 +29,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -59,6 +62,17 @@ QString decodeQr(const QString& pngPath, const QString& workDir)
     return reading.read() ? reading.text : QString();
 }
 
+// Takes the file URLs the program would open in the system's file manager.
+class UrlCatcher final : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
 } // namespace
 
 class tst_MainWidgetE2e : public QObject {
@@ -79,6 +93,7 @@ private slots:
     void fetchedDocumentShowsItsQrCodeAndReturnControls();
     void documentKeysWorkWhereverTheFocusIs_data();
     void documentKeysWorkWhereverTheFocusIs();
+    void savedPdfIsNamedUnderThePage();
     void returnIsPostedStoredAndShown();
     void errorShowsOneBoxOverTheBlankPage_data();
     void errorShowsOneBoxOverTheBlankPage();
@@ -449,6 +464,49 @@ void tst_MainWidgetE2e::documentKeysWorkWhereverTheFocusIs()
         QTRY_VERIFY(printAsked);
         QVERIFY(!bar->isVisible());
     }
+}
+
+// "PDF…" of a fetched receipt: the line under the page ends with the file's name, and a click on
+// it opens the folder the file went to.
+void tst_MainWidgetE2e::savedPdfIsNamedUnderThePage()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    MainWidget window;
+    QVERIFY(showWindow(window));
+    WindowDriver driver(&window);
+    QVERIFY(driver.fillForm(*sim));
+    QVERIFY(driver.type(QStringLiteral("sbDocNo"), QStringLiteral("4")));
+    QVERIFY(driver.click(QStringLiteral("frameConfig/pbReturn")));
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    QCOMPARE(driver.currentPage(), pageDocView);
+
+    const QString chosen = dir.filePath(QStringLiteral("чек 4.pdf"));
+    bool asked = false;
+    DialogAnswer::fileOnNext(this, chosen, &asked);
+    QTest::mouseClick(driver.find<QToolButton>(QStringLiteral("pageDocView/tbPdf")), Qt::LeftButton);
+    QVERIFY(asked);
+    auto* line = driver.find<QLabel>(QStringLiteral("pageDocView/lPageProgress"));
+    QVERIFY(line);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        line->isVisible() && line->text().endsWith(QStringLiteral("чек 4.pdf</a>")), HangGuard);
+    QVERIFY(QFile::exists(chosen));
+    QVERIFY(driver.boxes().isEmpty());
+
+    UrlCatcher catcher;
+    const QString before = line->text().section(QLatin1Char('<'), 0, 0);
+    const QFontMetrics metrics(line->font());
+    const QPoint onName(line->contentsRect().left() + metrics.horizontalAdvance(before)
+            + metrics.horizontalAdvance(QStringLiteral("чек")),
+        line->contentsRect().center().y());
+    QTest::mouseClick(line, Qt::LeftButton, {}, onName);
+    QCOMPARE(catcher.opened, QList<QUrl> { QUrl::fromLocalFile(dir.path()) });
+
+    // Another document: the line is gone.
+    QVERIFY(driver.type(QStringLiteral("sbDocNo"), QStringLiteral("5")));
+    QVERIFY(driver.click(QStringLiteral("frameConfig/pbReturn")));
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    QVERIFY(!line->isVisible());
 }
 
 void tst_MainWidgetE2e::returnIsPostedStoredAndShown()

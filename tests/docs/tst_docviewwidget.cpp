@@ -660,13 +660,16 @@ void tst_DocViewWidget::printWithoutPrinterOffersPdf()
         text = box->text();
         for (QAbstractButton* button : box->buttons())
             buttons << button->text();
-        DialogAnswer::onNext(this, [&](QDialog* next) {
-            auto* files = qobject_cast<QFileDialog*>(next);
-            if (!files)
-                return next->reject();
-            askedForFile = true;
-            DialogAnswer::chooseFile(files, chosen);
-        }, box);
+        DialogAnswer::onNext(
+            this,
+            [&](QDialog* next) {
+                auto* files = qobject_cast<QFileDialog*>(next);
+                if (!files)
+                    return next->reject();
+                askedForFile = true;
+                DialogAnswer::chooseFile(files, chosen);
+            },
+            box);
         box->defaultButton()->click();
     });
     QTest::mouseClick(print, Qt::LeftButton);
@@ -1069,7 +1072,13 @@ void tst_DocViewWidget::longWorkCanBeStopped()
     QVERIFY(!fileThere);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QVERIFY(QFile::exists(chosen));
-    QVERIFY(progress->isHidden());
+    // The line under the page says where the file went, its name a link to its folder.
+    QVERIFY(progress->isVisible());
+    const QString savedLine = page.widget.findChild<QLabel*>(QStringLiteral("lPageProgress"))->text();
+    QVERIFY2(savedLine.endsWith(QStringLiteral(">stopped.pdf</a>")), qPrintable(savedLine));
+    QVERIFY2(savedLine.contains(QUrl::fromLocalFile(dir.path()).toString(QUrl::FullyEncoded)),
+        qPrintable(savedLine));
+    QVERIFY(!cancel->isVisible());
 
     // The job itself cancelled on hearing that it writes (as the page's end does): the file does
     // not go onto the disk, nothing of it is left, and no outcome is told.
@@ -1088,7 +1097,8 @@ void tst_DocViewWidget::longWorkCanBeStopped()
         QCoreApplication::processEvents();
         QCOMPARE(told.count(), 0);
         QVERIFY(!QFile::exists(dropped));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("stopped.pdf") });
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList { QStringLiteral("stopped.pdf") });
     }
 
     // The page closed while the file goes onto the disk: the PDF lands whole all the same.
