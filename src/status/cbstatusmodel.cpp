@@ -1,6 +1,8 @@
 #include "cbstatusmodel.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QRegularExpression>
 
 #include <cstddef>
 
@@ -142,6 +144,30 @@ template <std::size_t N> QStringList namesOfSetBits(unsigned int bits, const cha
     return result;
 }
 
+// A date or a moment the server writes in ISO 8601 ("2024-03-14", "2024-03-14T10:42:17", with or
+// without an offset) under a key that names one ("dt", "lastDocDt", "regDate"), as the rest of the
+// program shows them: dd.MM.yyyy, dd.MM.yyyy HH:mm. The register's own wall-clock time, not moved
+// to the user's zone. Null where the value is not one.
+QString shownDate(const QString& fullKey, const QVariant& value)
+{
+    const QString key = fullKey.mid(fullKey.lastIndexOf(QLatin1Char('.')) + 1);
+    if (value.userType() != QMetaType::QString
+        || !(key.endsWith(QLatin1String("Dt")) || key == QLatin1String("dt")
+            || key.endsWith(QLatin1String("Date"))))
+        return QString();
+    static const QRegularExpression iso(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}(T\\d{2}:\\d{2}(:\\d{2}(\\.\\d+)?)?(Z|[+-]\\d{2}:?\\d{2})?)?$"));
+    const QString text = value.toString();
+    if (!iso.match(text).hasMatch())
+        return QString();
+    if (text.size() == 10) {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        return date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : QString();
+    }
+    const QDateTime moment = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return moment.isValid() ? moment.toString(QStringLiteral("dd.MM.yyyy HH:mm")) : QString();
+}
+
 } // namespace
 
 CbStatusModel::CbStatusModel(QObject* parent)
@@ -198,6 +224,9 @@ QString CbStatusModel::formatValue(const QString& fullKey, const QVariant& value
         const QStringList names = namesOfSetBits(value.toUInt() & 0xFFu, agentKindNames);
         return names.isEmpty() ? tr("Не используется") : names.join(QStringLiteral(", "));
     }
+
+    if (const QString date = shownDate(fullKey, value); !date.isNull())
+        return date;
 
     // The server's text (cashier, address, versions): never one that turns the line around.
     return auxkit::neutralizedDirectionControls(value.toString());

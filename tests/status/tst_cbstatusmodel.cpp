@@ -179,6 +179,21 @@ void tst_CbStatusModel::valueRules_data()
     QTest::newRow("number") << "cycleNumber" << QVariant(148.0) << "148";
     QTest::newRow("nested number") << "fsStatus.lifeTime.availableRegistrations" << QVariant(26.0) << "26";
     QTest::newRow("null") << "regDate" << QVariant() << "";
+    // Dates and moments as the rest of the program shows them, on the register's own clock.
+    QTest::newRow("moment") << "dt" << QVariant(QStringLiteral("2024-03-14T10:42:17")) << "14.03.2024 10:42";
+    QTest::newRow("nested moment") << "fsStatus.transport.firstDocDt"
+                                   << QVariant(QStringLiteral("2024-03-14T09:58:02")) << "14.03.2024 09:58";
+    QTest::newRow("moment with an offset, its own wall clock")
+        << "fsStatus.lastDocDt" << QVariant(QStringLiteral("2024-03-14T23:41:55+07:00"))
+        << "14.03.2024 23:41";
+    QTest::newRow("moment in UTC") << "regDate" << QVariant(QStringLiteral("2022-10-03T12:00:00.250Z"))
+                                   << "03.10.2022 12:00";
+    QTest::newRow("date") << "fsStatus.lifeTime.expirationDt" << QVariant(QStringLiteral("2025-09-30"))
+                          << "30.09.2025";
+    QTest::newRow("not a date: shown as it came")
+        << "dt" << QVariant(QStringLiteral("2024-13-45T99:00:00")) << "2024-13-45T99:00:00";
+    QTest::newRow("a date under a key that names none")
+        << "userName" << QVariant(QStringLiteral("2024-03-14")) << "2024-03-14";
     // A list has no text form of its own and shows as an empty text.
     QTest::newRow("list") << "ipAddresses"
                           << QVariant(QVariantList { QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2") })
