@@ -15,6 +15,8 @@
 #include "pvconfig.h"
 #include "returnflow.h"
 #include "registerpoller.h"
+#include "registerrecord.h"
+#include "registersmodel.h"
 #include "registerspage.h"
 #include "settingstlstrust.h"
 #include "warningsbanner.h"
@@ -271,6 +273,9 @@ void MainWidget::setUpRegisters()
     connect(pbRegisters, &QPushButton::clicked, this, &MainWidget::showRegistersPage);
 
     connect(registersPage, &RegistersPage::statusWarnings, warningsBanner, &WarningsBanner::setWarnings);
+    // The same words at the top of a status saved from the page.
+    connect(registersPage, &RegistersPage::statusWarnings, this,
+        [this] { ui->pageStatus->setWarnings(warningsBanner->texts()); });
     connect(registersPage, &RegistersPage::attentionChanged, this, &MainWidget::applyTitle);
     // A row opened: its register into the form and its last answer on the status page, no request.
     connect(registersPage, &RegistersPage::openRequested, this, [this](FsRequest req, QVariantMap status) {
@@ -279,6 +284,10 @@ void MainWidget::setUpRegisters()
             return;
         pageUnderError.clear();
         ui->pageStatus->setStatus(status);
+        // Read when the row's last poll ended, unless that poll failed and the answer is older.
+        const RegistersModel::Row* row = registersPage->model()->rowOf(RegisterRecord::of(req).key());
+        ui->pageStatus->setSource(
+            ErrorWording::serverOf(req), registerOf(req), row && !row->failed ? row->polledAt : QDateTime());
         ui->stackedWidget->setCurrentWidget(ui->pageStatus);
     });
     registersPage->startPolling();
@@ -425,9 +434,12 @@ void MainWidget::onResult(FsOutcome outcome)
         if (record.isValid() && journal->isOpen() && !journal->add(record))
             journalPage->showMessage(journal->lastError());
     }
-    if (outcome.operation() == FsOperation::Status)
+    if (outcome.operation() == FsOperation::Status) {
         warningsBanner->setWarnings(registersPage->takeStatus(outcome.request(), result));
-    else if (outcome.operation() == FsOperation::OpenShift)
+        ui->pageStatus->setSource(ErrorWording::serverOf(outcome.request()), registerOf(outcome.request()),
+            QDateTime::currentDateTime());
+        ui->pageStatus->setWarnings(warningsBanner->texts());
+    } else if (outcome.operation() == FsOperation::OpenShift)
         registersPage->takeDocument(outcome.request(), result);
     if (outcome.operation() == FsOperation::Status || result.contains(QStringLiteral("cashboxStatus"))
         || hasDocument(result))

@@ -10,7 +10,9 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMessageBox>
 #include <QHash>
@@ -162,15 +164,77 @@ QString CbStatusWidget::allText() const
     return model->text();
 }
 
+void CbStatusWidget::setSource(const QString& server, const QString& registerName, const QDateTime& readAt)
+{
+    server_ = server;
+    register_ = registerName;
+    readAt_ = readAt;
+}
+
+void CbStatusWidget::setWarnings(const QStringList& warnings)
+{
+    warnings_ = warnings;
+}
+
+// The reply's own members after the page's four, in that order (a JSON object written by Qt
+// sorts its keys, and a support engineer reads the top of the file first).
+QByteArray CbStatusWidget::jsonFile() const
+{
+    const auto value = [](const QJsonValue& v) {
+        const QByteArray inArray = QJsonDocument(QJsonArray { v }).toJson(QJsonDocument::Compact);
+        return inArray.mid(1, inArray.size() - 2);
+    };
+    QJsonArray warnings;
+    for (const QString& w : warnings_)
+        warnings.append(w);
+    QByteArray out = "{\n";
+    out += "    \"server\": " + value(server_) + ",\n";
+    out += "    \"register\": " + value(register_) + ",\n";
+    out += "    \"readAt\": "
+        + value(readAt_.isValid()
+                ? QJsonValue(readAt_.toOffsetFromUtc(readAt_.offsetFromUtc()).toString(Qt::ISODate))
+                : QJsonValue())
+        + ",\n";
+    out += "    \"warnings\": " + value(warnings);
+    QJsonObject reply = QJsonObject::fromVariantMap(status_);
+    for (const char* own : { "server", "register", "readAt", "warnings" })
+        reply.remove(QLatin1String(own));
+    const QByteArray members = QJsonDocument(reply).toJson(QJsonDocument::Indented);
+    // "{\n" + members + "}\n": the members, already indented by one level.
+    const QByteArray inner = members.mid(2, members.size() - 4).trimmed();
+    if (!inner.isEmpty())
+        out += ",\n    " + inner;
+    out += "\n}\n";
+    return out;
+}
+
+QString CbStatusWidget::textFile() const
+{
+    QString head = tr("Сервер: %1").arg(server_) + QLatin1Char('\n');
+    head += tr("Касса: %1").arg(register_) + QLatin1Char('\n');
+    head += tr("Прочитан: %1")
+                .arg(readAt_.isValid() ? readAt_.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+                                       : tr("не известно"))
+        + QLatin1Char('\n');
+    if (warnings_.isEmpty()) {
+        head += tr("Предупреждения: нет") + QLatin1Char('\n');
+    } else {
+        head += tr("Предупреждения:") + QLatin1Char('\n');
+        for (const QString& w : warnings_)
+            head += QStringLiteral("  ") + w + QLatin1Char('\n');
+    }
+    return head + QLatin1Char('\n') + allText();
+}
+
 bool CbStatusWidget::saveJson(const QString& path, QString* error) const
 {
-    return writeFile(path, QJsonDocument::fromVariant(status_).toJson(QJsonDocument::Indented), error);
+    return writeFile(path, jsonFile(), error);
 }
 
 bool CbStatusWidget::saveText(const QString& path, QString* error) const
 {
     // As the system's own tools read text: CRLF and a byte-order mark on Windows.
-    return writeFile(path, auxkit::PlatformText::encode(allText()), error);
+    return writeFile(path, auxkit::PlatformText::encode(textFile()), error);
 }
 
 void CbStatusWidget::copySelected()

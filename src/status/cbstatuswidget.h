@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+#include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -23,7 +25,13 @@ public:
     QString selectedText() const;
     // The whole tree, filter or not, indented by level (CbStatusModel::text()).
     QString allText() const;
-    // The last status reply as the server sent it, as JSON, or the whole tree as text. False with
+    // Where the status shown came from, for the top of a saved file: the server ("host:port"), the
+    // register as the program names it, the moment the answer came (invalid: not known) and the
+    // warnings the window shows for it. The window tells them; the page only writes them down.
+    void setSource(const QString& server, const QString& registerName, const QDateTime& readAt);
+    void setWarnings(const QStringList& warnings);
+    // The last status reply as the server sent it, as JSON, or the whole tree as text, each with
+    // the server, the register, the time it was read and the warnings at its top. False with
     // the reason in *error when the file cannot be written; an existing file is then left as it was.
     bool saveJson(const QString& path, QString* error = nullptr) const;
     bool saveText(const QString& path, QString* error = nullptr) const;
@@ -49,5 +57,12 @@ private:
     CbStatusModel* model;
     RememberingDelegate* delegate = nullptr;
     QAction* actionCopy;
+    QByteArray jsonFile() const;
+    QString textFile() const;
+
     QVariantMap status_;
+    QString server_;
+    QString register_;
+    QDateTime readAt_;
+    QStringList warnings_;
 };

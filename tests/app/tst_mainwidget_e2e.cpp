@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -84,6 +85,8 @@ private slots:
     void cleanup();
 
     void statusShowsTheRegisterAndSavesTheValues();
+    void savedStatusNamesWhereAndWhenItWasRead_data();
+    void savedStatusNamesWhereAndWhenItWasRead();
     void pickingTheSameCashierKeepsThePassword_data();
     void pickingTheSameCashierKeepsThePassword();
     void operationShowsItsDocument_data();
@@ -200,6 +203,97 @@ void tst_MainWidgetE2e::statusShowsTheRegisterAndSavesTheValues()
         qPrintable(values.join(QLatin1Char('\n'))));
 
     verifySaved(driver);
+}
+
+void tst_MainWidgetE2e::savedStatusNamesWhereAndWhenItWasRead_data()
+{
+    QTest::addColumn<QString>("entry"); // the entry of the tree's menu
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("text") << QStringLiteral("Сохранить как текст…") << QStringLiteral("status.txt");
+    QTest::newRow("JSON") << QStringLiteral("Сохранить как JSON…") << QStringLiteral("status.json");
+}
+
+// A status saved from its page for a support ticket: the server, the register, when it was read
+// and the warnings the page shows come first.
+void tst_MainWidgetE2e::savedStatusNamesWhereAndWhenItWasRead()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, file);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    MainWidget window;
+    QVERIFY(showWindow(window));
+    WindowDriver driver(&window);
+    QVERIFY(driver.fillForm(*sim));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QVERIFY(driver.click(QStringLiteral("pbStatus")));
+    QVERIFY(driver.waitForResults(1, ReplyTimeout));
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    QCOMPARE(driver.currentPage(), pageStatus);
+    auto* banner = driver.widget(QStringLiteral("pageStatus/wWarnings"));
+    QVERIFY(banner);
+    QStringList warnings;
+    for (const QLabel* label : banner->findChildren<QLabel*>())
+        warnings << label->text();
+
+    // The menu of the tree (the menu key), its entry, then the file.
+    const QString path = dir.filePath(file);
+    bool asked = false;
+    DialogAnswer::fileOnNext(this, path, &asked);
+    QTimer pick;
+    QObject::connect(&pick, &QTimer::timeout, this, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        pick.stop();
+        for (QAction* action : menu->actions()) {
+            if (action->text() == entry)
+                menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    pick.start(10);
+    auto* tree = driver.find<QTreeView>(QStringLiteral("pageStatus/treeView"));
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10));
+    QApplication::sendEvent(tree->viewport(), &menuKey);
+    QTRY_VERIFY(asked);
+    QTRY_VERIFY(QFile::exists(path));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+
+    const QString server = sim->host() + QLatin1Char(':') + QString::number(sim->port());
+    const QString registerName = QStringLiteral("ЗН ") + sim->serial();
+    QDateTime readAt;
+    QStringList savedWarnings;
+    if (file.endsWith(QLatin1String(".json"))) {
+        const QJsonObject top = QJsonDocument::fromJson(bytes).object();
+        QCOMPARE(top.value(QStringLiteral("server")).toString(), server);
+        QCOMPARE(top.value(QStringLiteral("register")).toString(), registerName);
+        readAt = QDateTime::fromString(top.value(QStringLiteral("readAt")).toString(), Qt::ISODate);
+        for (const QJsonValue& w : top.value(QStringLiteral("warnings")).toArray())
+            savedWarnings << w.toString();
+        QVERIFY(top.contains(QStringLiteral("cashboxStatus")));
+        QVERIFY(bytes.startsWith("{\n    \"server\": "));
+    } else {
+        QString text = QString::fromUtf8(bytes);
+        text.remove(QChar(0xFEFF)).remove(QLatin1Char('\r'));
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.at(0), QStringLiteral("Сервер: ") + server);
+        QCOMPARE(lines.at(1), QStringLiteral("Касса: ") + registerName);
+        QVERIFY2(lines.at(2).startsWith(QStringLiteral("Прочитан: ")), qPrintable(lines.at(2)));
+        readAt = QDateTime::fromString(lines.at(2).mid(10), QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+        if (lines.at(3) != QStringLiteral("Предупреждения: нет")) {
+            QCOMPARE(lines.at(3), QStringLiteral("Предупреждения:"));
+            for (int i = 4; i < lines.size() && lines.at(i).startsWith(QLatin1String("  ")); ++i)
+                savedWarnings << lines.at(i).mid(2);
+        }
+        QVERIFY(text.contains(QStringLiteral("\n\nСтатус кассы № ") + sim->serial()));
+    }
+    QVERIFY2(readAt >= before && readAt <= after, qPrintable(readAt.toString(Qt::ISODate)));
+    QCOMPARE(savedWarnings, warnings);
 }
 
 void tst_MainWidgetE2e::pickingTheSameCashierKeepsThePassword_data()

@@ -312,17 +312,35 @@ void tst_CbStatusWidget::savesReplyAndText()
     CbStatusWidget widget;
     const QVariantMap reply = readStatus(QStringLiteral("status.json"));
     widget.setStatus(reply);
+    const QDateTime readAt(QDate(2024, 3, 14), QTime(10, 42, 20), Qt::OffsetFromUTC, 3 * 3600);
+    widget.setSource(QStringLiteral("kassa.example:8080"), QStringLiteral("ЗН 0012345678"), readAt);
+    const QStringList warnings { QStringLiteral("Смена открыта 23 ч: закройте её до 10:40"),
+        QStringLiteral("ФН действует до 30.09.2025") };
+    widget.setWarnings(warnings);
 
-    // The JSON file is the reply itself, keys the page leaves out included.
+    // The JSON file: where and when the status was read and its warnings, first; then the reply
+    // itself, keys the page leaves out included, its dates as the server wrote them.
     const QString json = dir.filePath(QStringLiteral("status.json"));
     QVERIFY(widget.saveJson(json));
     QFile file(json);
     QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray jsonBytes = file.readAll();
     QJsonParseError parseError;
-    const QVariantMap saved = QJsonDocument::fromJson(file.readAll(), &parseError).toVariant().toMap();
+    QVariantMap saved = QJsonDocument::fromJson(jsonBytes, &parseError).toVariant().toMap();
     QCOMPARE(parseError.error, QJsonParseError::NoError);
+    const QList<QByteArray> lines = jsonBytes.split('\n');
+    QVERIFY(lines.size() > 6);
+    QCOMPARE(lines.at(1), QByteArray("    \"server\": \"kassa.example:8080\","));
+    QCOMPARE(QString::fromUtf8(lines.at(2)), QStringLiteral("    \"register\": \"ЗН 0012345678\","));
+    QCOMPARE(lines.at(3), QByteArray("    \"readAt\": \"2024-03-14T10:42:20+03:00\","));
+    QVERIFY2(lines.at(4).startsWith("    \"warnings\": ["), lines.at(4).constData());
+    QCOMPARE(saved.take(QStringLiteral("warnings")).toStringList(), warnings);
+    for (const char* own : { "server", "register", "readAt" })
+        QVERIFY(saved.remove(QLatin1String(own)) == 1);
     QCOMPARE(saved, reply);
     QVERIFY(saved.value(QStringLiteral("cashboxStatus")).toMap().contains(QStringLiteral("cashier")));
+    QCOMPARE(saved.value(QStringLiteral("cashboxStatus")).toMap().value(QStringLiteral("dt")).toString(),
+        QStringLiteral("2024-03-14T10:42:17"));
 
     const QString text = dir.filePath(QStringLiteral("status.txt"));
     QVERIFY(widget.saveText(text));
@@ -330,14 +348,33 @@ void tst_CbStatusWidget::savesReplyAndText()
     QVERIFY(textFile.open(QIODevice::ReadOnly));
     const QByteArray bytes = textFile.readAll();
     QVERIFY(widget.allText().count(QLatin1Char('\n')) > 3);
+    // The same four at the top of the text, the time in the user's zone, then the tree.
+    const QString head = QStringLiteral("Сервер: kassa.example:8080\nКасса: ЗН 0012345678\nПрочитан: %1\n"
+                                        "Предупреждения:\n  %2\n  %3\n\n")
+                             .arg(readAt.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
+                                 warnings.at(0), warnings.at(1));
 #ifdef Q_OS_WIN
     // As Notepad and Excel read text: a UTF-8 mark, then CRLF at every line end.
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     QCOMPARE(bytes.count("\r\n"), bytes.count('\n'));
-    QCOMPARE(QString::fromUtf8(bytes.mid(3)).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), widget.allText());
+    QCOMPARE(QString::fromUtf8(bytes.mid(3)).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+        head + widget.allText());
 #else
-    QCOMPARE(bytes, widget.allText().toUtf8());
+    QCOMPARE(QString::fromUtf8(bytes), head + widget.allText());
 #endif
+
+    // Nothing known of the time, no warnings: said so.
+    widget.setSource(QStringLiteral("kassa.example:8080"), QStringLiteral("ЗН 0012345678"), QDateTime());
+    widget.setWarnings({});
+    QVERIFY(widget.saveText(text));
+    QVERIFY(widget.saveJson(json));
+    QString plain = readText(text);
+    plain.remove(QChar(0xFEFF)).remove(QLatin1Char('\r'));
+    QCOMPARE(
+        plain.section(QLatin1Char('\n'), 2, 3), QStringLiteral("Прочитан: не известно\nПредупреждения: нет"));
+    const QVariantMap bare = QJsonDocument::fromJson(readText(json).toUtf8()).toVariant().toMap();
+    QVERIFY(bare.contains(QStringLiteral("readAt")) && bare.value(QStringLiteral("readAt")).isNull());
+    QCOMPARE(bare.value(QStringLiteral("warnings")).toList(), QVariantList());
 
     // A folder that is not there: a reason for the user, no file.
     QString error;
