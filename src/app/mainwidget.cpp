@@ -21,11 +21,15 @@
 #include "settingstlstrust.h"
 #include "warningsbanner.h"
 
+#include <QAbstractScrollArea>
 #include <QBoxLayout>
 #include <QCloseEvent>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHideEvent>
+#include <QShowEvent>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QBoxLayout>
@@ -34,6 +38,8 @@
 #include <QSet>
 #include <QStringList>
 #include <QTableView>
+
+#include <algorithm>
 
 namespace {
 
@@ -107,9 +113,11 @@ MainWidget::MainWidget(QWidget* parent)
     setUpReturns();
 
     ui->stackedWidget->setCurrentIndex(0);
-    // Where the user left the window; nothing saved, or nothing usable, keeps the designed size.
-    // Either way no larger than the screen it opens on, nor its minimum size.
+    // Where the user left the window; nothing saved, or nothing usable, opens it large enough for
+    // the form and the pages. Either way no larger than the screen it opens on, nor its minimum size.
     const bool restored = restoreGeometry(PvConfig().windowGeometry());
+    // The first size once the form and the pages are polished and filled in, as they are shown.
+    firstStart = !restored;
     WindowFit::toScreen(this, restored);
 }
 
@@ -125,6 +133,34 @@ MainWidget::~MainWidget()
     delete journalDownloader;
     delete journal;
     delete ui;
+}
+
+QSize MainWidget::firstSize() const
+{
+    ensurePolished();
+    // The form: its fields whole, not scrolled (they scroll only where the screen is short).
+    int height = sizeHint().height();
+    const auto* fieldsArea = findChild<QAbstractScrollArea*>(QStringLiteral("saFields"));
+    const auto* fields = findChild<QWidget*>(QStringLiteral("wFields"));
+    if (fieldsArea && fields)
+        height += std::max(0, fields->sizeHint().height() - fieldsArea->sizeHint().height());
+    // The pages: the journal's table with every column in view, no scrolling sideways.
+    int pages = ui->stackedWidget->sizeHint().width();
+    if (journalPage) {
+        const QTableView* table = journalPage->table();
+        const int columns = table->horizontalHeader()->length() + 2 * table->frameWidth()
+            + table->verticalScrollBar()->sizeHint().width()
+            + (table->verticalHeader()->isVisible() ? table->verticalHeader()->sizeHint().width() : 0);
+        pages = std::max(pages,
+            journalPage->sizeHint().width() - table->sizeHint().width()
+                + std::max(columns, table->sizeHint().width()));
+    }
+    // The form takes a quarter of the width (its stretch beside the pages' three) or what it needs.
+    const QMargins margins = layout()->contentsMargins();
+    const int around = margins.left() + margins.right() + layout()->spacing();
+    const int form = ui->frameConfig->sizeHint().width();
+    const int width = std::max(form + pages, (pages * 4 + 2) / 3) + around;
+    return QSize(width, height).expandedTo(minimumSize());
 }
 
 void MainWidget::setUpJournal()
@@ -181,6 +217,18 @@ void MainWidget::changeEvent(QEvent* event)
         ui->retranslateUi(this);
         applyTitle();
     }
+}
+
+void MainWidget::showEvent(QShowEvent* event)
+{
+    if (firstStart && !event->spontaneous()) {
+        firstStart = false;
+        // The layouts shown for the first time: their sizes as they are about to be drawn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        resize(firstSize());
+        WindowFit::toScreen(this, false);
+    }
+    QWidget::showEvent(event);
 }
 
 void MainWidget::hideEvent(QHideEvent* event)

@@ -32,6 +32,9 @@ class MainWidget : public QWidget {
 public:
     explicit MainWidget(QWidget* parent = nullptr);
     ~MainWidget() override;
+    // The size the window first opens at, the form's fields and the pages' columns in view, before
+    // it is bounded to its screen.
+    QSize firstSize() const;
 
 public slots:
     void onStatusLoaded(QVariantMap status);
@@ -41,6 +44,7 @@ public slots:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -84,6 +88,8 @@ private:
     // unless a result has taken its place meanwhile.
     QPointer<QWidget> pageUnderError;
     bool closeConfirmed = false;
+    // No geometry to come back to: the window opens at firstSize() (within its screen).
+    bool firstStart = false;
     JournalStore* journal = nullptr;
     HttpsAccessManager* journalClient = nullptr;
     JournalDownloader* journalDownloader = nullptr;

@@ -5,12 +5,28 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cmath>
+
 namespace WindowFit {
 
-Fitted fit(const QSize& designedMinimum, const QRect& wanted, const QRect& available, const QMargins& frame,
-    bool placed)
+namespace {
+
+// The pixels of |logical| sure to be on the screen: the screen's device pixels divided by a ratio
+// that is not whole were rounded, up by as much as half a pixel.
+int sure(int logical, qreal ratio)
 {
-    const QRect room = available.marginsRemoved(frame);
+    const qreal device = logical * ratio;
+    return logical > 0 && device != std::floor(device) ? logical - 1 : logical;
+}
+
+} // namespace
+
+Fitted fit(const QSize& designedMinimum, const QRect& wanted, const QRect& available, const QMargins& frame,
+    bool placed, qreal ratio)
+{
+    const QRect area(
+        available.topLeft(), QSize(sure(available.width(), ratio), sure(available.height(), ratio)));
+    const QRect room = area.marginsRemoved(frame);
     if (!room.isValid())
         return { designedMinimum, wanted };
     const QSize minimum = designedMinimum.boundedTo(room.size());
@@ -35,7 +51,8 @@ void toScreen(QWidget* window, bool placed)
     if (!window->windowHandle())
         window->winId();
     const QMargins frame = window->windowHandle() ? window->windowHandle()->frameMargins() : QMargins();
-    const Fitted fitted = fit(window->minimumSize(), window->geometry(), screen->availableGeometry(), frame, placed);
+    const Fitted fitted = fit(window->minimumSize(), window->geometry(), screen->availableGeometry(), frame,
+        placed, screen->devicePixelRatio());
     if (fitted.minimum != window->minimumSize())
         window->setMinimumSize(fitted.minimum);
     if (fitted.geometry != window->geometry()) {
