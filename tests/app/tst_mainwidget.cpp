@@ -91,11 +91,14 @@ void tst_MainWidget::shouldHaveDefaultValue()
     for (int i = 0; i < pages.size(); ++i)
         QCOMPARE(stack->widget(i)->objectName(), pages.at(i));
 
-    // The form on the left, the pages on the right taking the larger share.
+    // The form on the left, the pages on the right taking the larger share, at the size the
+    // window opens at where the screen has room (the offscreen one is narrower than the design).
     QVERIFY(frame->isVisible());
     QVERIFY(stack->isVisible());
     QVERIFY(frame->geometry().right() < stack->geometry().left());
-    QVERIFY(stack->width() > frame->width());
+    window.resize(window.firstSize());
+    QTRY_COMPARE(window.size(), window.firstSize());
+    QTRY_VERIFY(stack->width() > frame->width());
 
     const QString shot
         = QDir(QStringLiteral(PARVELIN_TEST_BINARY_DIR)).filePath(QStringLiteral("mainwidget.png"));
