@@ -63,6 +63,13 @@ int main(int argc, char* argv[])
             LoggerManager::setKeepLogHandlers(settings.keepLogsHandlers());
             LoggerManager::setDebugOuts(LoggerManager::QtDebugOuts(3));
             LoggerManager::initLog(settings.loggerPath(), settings.keepLogs(), true, QtDebugMsg);
+            // Where the settings are was decided before the log could take it.
+            for (const auto& [type, text] : PvConfig::takeLocationNotes()) {
+                if (type == QtWarningMsg)
+                    qWarning().noquote() << text;
+                else
+                    qInfo().noquote() << text;
+            }
             {
                 MainWidget window;
                 window.show();

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QMutex>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -13,6 +14,7 @@
 #include <QtDebug>
 
 #include <atomic>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -138,6 +140,40 @@ QString PvConfig::defaultFileName()
     return defaultLocation().fileName;
 }
 
+namespace {
+
+struct Notes {
+    QMutex lock;
+    QList<QPair<QtMsgType, QString>> said;
+};
+
+Notes& locationNotes()
+{
+    static Notes notes;
+    return notes;
+}
+
+// Said at once, and kept for the log, which starts only after the settings have told where it goes.
+void note(QtMsgType type, const QString& text)
+{
+    if (type == QtWarningMsg)
+        qWarning().noquote() << text;
+    else
+        qInfo().noquote() << text;
+    Notes& notes = locationNotes();
+    const QMutexLocker locked(&notes.lock);
+    notes.said.append({ type, text });
+}
+
+} // namespace
+
+QList<QPair<QtMsgType, QString>> PvConfig::takeLocationNotes()
+{
+    Notes& notes = locationNotes();
+    const QMutexLocker locked(&notes.lock);
+    return std::exchange(notes.said, {});
+}
+
 PvConfig::Location PvConfig::locationFor(const QString& appDir)
 {
     const QString folder = QDir::fromNativeSeparators(appDir + QStringLiteral("/.config"));
@@ -154,8 +190,9 @@ PvConfig::Location PvConfig::locationFor(const QString& appDir)
     if (shared) {
         static bool told = false;
         if (!told)
-            qWarning().noquote() << "other users can change" << folder
-                                 << "so the settings are kept in the user's own folder";
+            note(QtWarningMsg,
+                QStringLiteral("other users can change %1 so the settings are kept in the user's own folder")
+                    .arg(folder));
         told = true;
         const QString userDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
         if (!userDir.isEmpty())
@@ -171,7 +208,7 @@ PvConfig::Location PvConfig::locationFor(const QString& appDir)
     if (present && !auxkit::PrivateFiles::isTrustworthy(beside, &untrusted)) {
         static std::atomic_bool told { false };
         if (!told.exchange(true))
-            qWarning().noquote() << "settings in" << beside << "ignored:" << untrusted;
+            note(QtWarningMsg, QStringLiteral("settings in %1 ignored: %2").arg(beside, untrusted));
     }
     if (!shared && untrusted.isEmpty() && isUsersOwnFolder(appDir)) {
         const QFileInfo folderInfo(folder);
@@ -188,8 +225,9 @@ PvConfig::Location PvConfig::locationFor(const QString& appDir)
         return { beside, QString() };
     static std::atomic_bool toldMoved { false };
     if (!toldMoved.exchange(true))
-        qInfo().noquote() << "settings cannot be kept in" << folder << "so they are kept in the user's own folder"
-                          << QDir::toNativeSeparators(userDir);
+        note(QtInfoMsg,
+            QStringLiteral("settings cannot be kept in %1 so they are kept in the user's own folder %2")
+                .arg(folder, QDir::toNativeSeparators(userDir)));
     QFile besideFile(beside);
     const bool readable = untrusted.isEmpty() && besideInfo.isFile() && besideFile.open(QIODevice::ReadOnly);
     return { QDir::fromNativeSeparators(userDir + QStringLiteral("/pv.conf")),

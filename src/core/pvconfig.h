@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,9 @@ public:
     // installed copy. In the second case a readable "<appDir>/.config/pv.conf" is carried over.
     static Location locationFor(const QString& appDir);
     static QString settingsFileFor(const QString& appDir) { return locationFor(appDir).fileName; }
+    // What locationFor() said about where the settings are (moved to the user's folder, a file
+    // ignored), since the last call: the program writes it into its log once the log has started.
+    static QList<QPair<QtMsgType, QString>> takeLocationNotes();
     // Points every PvConfig made afterwards at another file (a test's temporary folder);
     // an empty name restores the standard place.
     static void setDefaultFileName(const QString& fileName);

@@ -235,8 +235,18 @@ void tst_SettingsLocation::chooseFile()
         QTest::ignoreMessage(QtInfoMsg,
             QRegularExpression(QStringLiteral("^settings cannot be kept in .*/\\.config so they are kept in "
                                               "the user's own folder .+")));
+    const bool tellsNow = !beside && !toldMoved;
     toldMoved = toldMoved || !beside;
+    PvConfig::takeLocationNotes();
     QCOMPARE(PvConfig::settingsFileFor(app), expected);
+    // Kept too for the log, which the program starts only once it knows where the settings are.
+    const auto notes = PvConfig::takeLocationNotes();
+    QCOMPARE(notes.size(), tellsNow ? 1 : 0);
+    if (tellsNow) {
+        QCOMPARE(notes.first().first, QtInfoMsg);
+        QVERIFY2(notes.first().second.contains(QStringLiteral("so they are kept in the user's own folder")),
+            qPrintable(notes.first().second));
+    }
     QCOMPARE(everything(), present); // deciding leaves nothing behind
 }
 
