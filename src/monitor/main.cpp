@@ -11,10 +11,17 @@
 #include "registerstore.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -22,6 +29,25 @@ const QString Version = QStringLiteral("0.0.1");
 
 void print(const QString& text, bool toError)
 {
+#ifdef Q_OS_WIN
+    // A console shows its own code page, not UTF-8: the text goes to it as UTF-16. A pipe or a
+    // file gets UTF-8, as elsewhere.
+    const HANDLE handle = GetStdHandle(toError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode)) {
+        std::fflush(toError ? stderr : stdout);
+        const auto* chars = reinterpret_cast<const wchar_t*>(text.utf16());
+        DWORD left = DWORD(text.size());
+        while (left > 0) {
+            DWORD written = 0;
+            if (!WriteConsoleW(handle, chars, std::min<DWORD>(left, 8192), &written, nullptr) || written == 0)
+                break;
+            chars += written;
+            left -= written;
+        }
+        return;
+    }
+#endif
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), toError ? stderr : stdout);
     std::fflush(toError ? stderr : stdout);
@@ -45,10 +71,26 @@ QString checkTable(const RegisterMetrics& metrics, int* failed)
     return table;
 }
 
-// The settings file of the window of the user who runs the monitor, where an installed copy
-// keeps it.
+// The settings file of the window of the user who runs the monitor. Shipped beside the window
+// (the setup, the zip, the package), the monitor finds it by the window's own rule for that folder:
+// beside the program for a per-user installation or an unpacked copy, else in the user's folder of
+// the window (named after the window, not the monitor). Elsewhere (a build tree) where an
+// installed window keeps it.
 QString windowSettingsFile()
 {
+    const QString folder = QCoreApplication::applicationDirPath();
+#ifdef Q_OS_WIN
+    const QString window = QStringLiteral("parvelin.exe");
+#else
+    const QString window = QStringLiteral("parvelin");
+#endif
+    if (QFileInfo(QDir(folder).filePath(window)).isFile()) {
+        const QString own = QCoreApplication::applicationName();
+        QCoreApplication::setApplicationName(QStringLiteral("parvelin"));
+        const QString file = PvConfig::settingsFileFor(folder);
+        QCoreApplication::setApplicationName(own);
+        return file;
+    }
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
         + QStringLiteral("/Orvak/parvelin/pv.conf");
 }
@@ -99,9 +141,10 @@ int main(int argc, char* argv[])
         if (line.fromSettings) {
             // The window's own settings file, where it keeps the registers it remembers; the
             // passwords are in the secret store under the same entries.
-            PvConfig::setDefaultFileName(windowSettingsFile());
-            const QList<RegisterRecord> remembered = RegisterStore(windowSettingsFile()).list();
-            qInfo().noquote() << "registers remembered in" << windowSettingsFile() << ":"
+            const QString settings = windowSettingsFile();
+            PvConfig::setDefaultFileName(settings);
+            const QList<RegisterRecord> remembered = RegisterStore(settings).list();
+            qInfo().noquote() << "registers remembered in" << QDir::toNativeSeparators(settings) << ":"
                               << remembered.size();
             service.addRemembered(remembered);
         }

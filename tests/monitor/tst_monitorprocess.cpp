@@ -80,6 +80,7 @@ private slots:
     void garbageReplies_data();
     void garbageReplies();
     void check();
+    void fromTheWindowsSettings_data();
     void fromTheWindowsSettings();
     void commandLine_data();
     void commandLine();
@@ -273,14 +274,34 @@ void tst_MonitorProcess::check()
         qPrintable(failed.out));
 }
 
+void tst_MonitorProcess::fromTheWindowsSettings_data()
+{
+    QTest::addColumn<bool>("besideTheWindow"); // the monitor shipped in the window's folder
+
+    // Built apart from the window: where an installed window keeps its settings.
+    QTest::newRow("the user's folder") << false;
+    // Unpacked, or installed for the user alone, with the window: the window's own rule for its
+    // folder, which it may write, keeps the file beside the programs.
+    QTest::newRow("beside the window") << true;
+}
+
 // The registers the window remembers, asked with the cashier it keeps (the password in its file
 // here, since the tests have no secret store).
 void tst_MonitorProcess::fromTheWindowsSettings()
 {
+    QFETCH(bool, besideTheWindow);
+#ifdef Q_OS_WIN
+    if (besideTheWindow)
+        QSKIP("a copy of the monitor needs its DLLs beside it: windows-test.sh runs the installed one");
+#endif
+
     SimulatorProcess sim;
     QVERIFY(sim.start());
     QTemporaryDir home;
-    const QString file = home.filePath(QStringLiteral("Orvak/parvelin/pv.conf"));
+    QTemporaryDir programs;
+    QVERIFY(home.isValid() && programs.isValid());
+    const QString file = besideTheWindow ? programs.filePath(QStringLiteral(".config/pv.conf"))
+                                         : home.filePath(QStringLiteral("Orvak/parvelin/pv.conf"));
     QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
     PvConfig::setDefaultFileName(file);
     {
@@ -306,8 +327,19 @@ void tst_MonitorProcess::fromTheWindowsSettings()
 
     const QByteArray before = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    QStringList wrapper;
+    if (besideTheWindow) {
+        // A copy of the monitor beside the window's program (a stand-in: only its name counts).
+        QFile window(programs.filePath(QStringLiteral("parvelin")));
+        QVERIFY(window.open(QIODevice::WriteOnly));
+        window.close();
+        const QString copy = programs.filePath(QStringLiteral("parvelin-monitor"));
+        QVERIFY(QFile::copy(QStringLiteral(PARVELIN_MONITOR_PATH), copy));
+        wrapper = QStringList { QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("exec \"%1\" \"$@\"").arg(copy) };
+    }
     const MonitorProcess::Run run
-        = MonitorProcess::run({ QStringLiteral("--from-settings"), QStringLiteral("--check") });
+        = MonitorProcess::run({ QStringLiteral("--from-settings"), QStringLiteral("--check") }, wrapper);
     qputenv("XDG_CONFIG_HOME", before);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains(QStringLiteral("ЗН %1\tКасса у окна\tответила").arg(sim.serial())),
