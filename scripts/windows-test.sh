@@ -7,15 +7,20 @@
 #    Manager through the program's own calls, from a copy of that folder; checks that the two load
 #    every DLL shipped and no other one that is not part of Windows;
 #    runs the shipped parvelin-monitor.exe (a console program): --version, and --check against
-#    the simulator once with the right password (exit 0) and once with a wrong one (not 0);
+#    the simulator once with the right password (exit 0) and once with a wrong one (not 0), and
+#    once in a console of its own (tests/windows/consolecheck.cpp), whose screen must show its
+#    Russian lines as written;
 # 2. runs every test of the build's CTest list, but those that cannot run under Wine (named
 #    below with the reason), (the suite, the end-to-end test and the fuzz
 #    replays) offscreen, several at once, and prints each one's result;
-# 3. installs the setup silently both ways, for the current user (/S) and for all users
-#    (/S /ALLUSERS), and checks each: the files (the guide among them), the Start-menu entries'
-#    targets, the uninstall key and its folder; then uninstalls silently, once keeping the settings
-#    and logs (/S) and once removing them (/S /PURGE), and checks that nothing else is left, not
-#    even an empty folder; and checks that the zip holds the guide.
+# 3. installs the setup silently both ways through its page's two choices, for the current user
+#    (/S, /S /CurrentUser) and for all users (/S /AllUsers, and the older /S /ALLUSERS), and checks
+#    each: the files (the guide among them), the Start-menu entries' targets, the uninstall key and
+#    its folder; after the per-user one, parvelin-monitor.exe --from-settings reads the settings
+#    beside the program; then uninstalls silently, once keeping what the program wrote (/S) and
+#    once removing it (/S /PURGE): the settings, shifts.conf and the logs, the journal in the
+#    roaming folder with its -wal and -shm, the QR codes' temporary folders; and checks that
+#    nothing else is left, not even an empty folder; and checks that the zip holds the guide.
 # Run as root, the rights cases of the settings test run again as the user "nobody" (root ignores
 # the read-only attribute under Wine as it ignores file modes on Linux).
 set -euo pipefail
@@ -188,6 +193,19 @@ CONF
     }
     check_monitor "$(sim_value password)" 0 monitor-check
     check_monitor "not-$(sim_value password)" "not 0" monitor-check-refused
+    # In a console: what its screen shows, read back from the console's buffer.
+    cp "$build/tests/windows/parvelin-consolecheck.exe" "$probe_dir/"
+    console_status=0
+    (cd "$probe_dir" && PARVELIN_MONITOR_CHECK_PASSWORD="$(sim_value password)" WINEPATH="" timeout 300 \
+        wine ./parvelin-consolecheck.exe "$(winpath "$logs/monitor-console.txt")" parvelin-monitor.exe \
+        --config "$(winpath "$probe_dir/monitor-check.conf")" --check \
+        >"$logs/monitor-console.out" 2>&1) || console_status=$?
+    if [ "$console_status" = 0 ] && grep -q "$(sim_value serial).*ответила" "$logs/monitor-console.txt" 2>/dev/null; then
+        monitor_console="the console shows 'ответила'"
+    else
+        monitor_ok=0
+        monitor_why+=" in a console: status $console_status, shown '$(grep -m1 "$(sim_value serial)" "$logs/monitor-console.txt" 2>/dev/null)';"
+    fi
 else
     monitor_ok=0
     monitor_why+=" the simulator did not start ($logs/monitor-sim.*);"
@@ -195,7 +213,7 @@ fi
 kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
 if [ "$monitor_ok" = 1 ]; then
-    echo "monitor: ok (a console program; '$monitor_version'; --check: the simulator's register answered, a wrong password refused)"
+    echo "monitor: ok (a console program; '$monitor_version'; --check: the simulator's register answered, a wrong password refused; $monitor_console)"
 else
     echo "monitor: FAILED ($monitor_why)"
     failed=$((failed + 1))
@@ -366,8 +384,11 @@ user_menu="$(winepath -u "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\pa
 all_menu="$(winepath -u "$program_data\\Microsoft\\Windows\\Start Menu\\Programs\\parvelin" 2>/dev/null)"
 # Where a copy in a folder the user does not own (Program Files) keeps its settings and logs.
 user_settings="$(winepath -u "$local_app\\Orvak\\parvelin" 2>/dev/null)"
+# Where the journal is, for either installation, and the QR codes' temporary folders.
+journal_dir="$(winepath -u "$appdata\\Orvak\\parvelin" 2>/dev/null)"
+temp_dir="$(winepath -u "$(winenv TEMP)" 2>/dev/null)"
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\parvelin'
-rm -rf "$user_dir" "$all_dir" "$user_settings" "$user_menu" "$all_menu"
+rm -rf "$user_dir" "$all_dir" "$user_settings" "$user_menu" "$all_menu" "$journal_dir" "$temp_dir"/parvelin-qr-*
 wine reg delete "HKCU\\$uninstall_key" /f >/dev/null 2>&1 || true
 wine reg delete "HKLM\\$uninstall_key" /f >/dev/null 2>&1 || true
 
@@ -429,9 +450,15 @@ check_install() {
 # left in SETTINGS_DIR afterwards (empty: the folder is gone), and nothing of the program beside.
 check_uninstall() {
     local what="$1" how="$2" dir="$3" windir="$4" menu="$5" hive="$6" settings="$7" expected="$8" ok=1
-    mkdir -p "$settings/PARVKIT/logs"
+    mkdir -p "$settings/PARVKIT/logs" "$settings/logs" "$journal_dir" "$temp_dir/parvelin-qr-test"
     printf '[UTILS]\nauthlist=kept\n' >"$settings/pv.conf"
     echo 'a server reply' >"$settings/PARVKIT/logs/parvelin.log"
+    echo 'a log where the folder asked for was not safe' >"$settings/logs/parvelin.log"
+    printf '[openings]\n' >"$settings/shifts.conf"
+    for f in journal.sqlite journal.sqlite-wal journal.sqlite-shm journal.sqlite.damaged-1; do
+        echo 'documents' >"$journal_dir/$f"
+    done
+    echo 'a QR code' >"$temp_dir/parvelin-qr-test/4.png"
     # shellcheck disable=SC2086
     wine "$windir\\uninstall.exe" $how >/dev/null 2>&1 || ok=0
     # The uninstaller copies itself to the temporary folder and runs from there: wait for every
@@ -452,13 +479,29 @@ check_uninstall() {
         ok=0
     fi
     [ -z "$expected" ] && [ -e "$settings" ] && { echo "  $what $how: the settings folder is still there"; ok=0; }
+    # The journal and the QR codes: kept with the settings, gone with them (the parent folders too
+    # where nothing else is in them).
+    local left_journal
+    left_journal="$(tree_of "$journal_dir")"
+    if [ -n "$expected" ]; then
+        [ "$left_journal" = "journal.sqlite journal.sqlite-shm journal.sqlite-wal journal.sqlite.damaged-1 " ] ||
+            { echo "  $what $how: journal left: '${left_journal:-none}'"; ok=0; }
+        [ -f "$temp_dir/parvelin-qr-test/4.png" ] || { echo "  $what $how: the QR codes' folder is gone"; ok=0; }
+    else
+        [ ! -e "$journal_dir" ] || { echo "  $what $how: the journal's folder is still there: ${left_journal:-empty}"; ok=0; }
+        [ ! -e "$(dirname "$journal_dir")" ] || { echo "  $what $how: the roaming Orvak folder is still there"; ok=0; }
+        [ ! -e "$(dirname "$settings")" ] || [ "$settings" = "$dir/.config" ] ||
+            { echo "  $what $how: the local Orvak folder is still there"; ok=0; }
+        [ ! -e "$temp_dir/parvelin-qr-test" ] || { echo "  $what $how: the QR codes' folder is still there"; ok=0; }
+    fi
     [ ! -e "$menu" ] || { echo "  $what $how: the Start-menu folder is still there"; ok=0; }
     [ -z "$(key_location "$hive")" ] || { echo "  $what $how: the uninstall key is still there"; ok=0; }
+    rm -rf "$journal_dir" "$temp_dir/parvelin-qr-test" "$settings"
     if [ "$ok" = 1 ]; then
         if [ -n "$left_settings" ]; then
-            echo "uninstall $what $how: ok, left only the settings and logs in $(winepath -w "$settings" 2>/dev/null | tr -d '\r'): ${left_settings% }"
+            echo "uninstall $what $how: ok, left only what the program wrote: in $(winepath -w "$settings" 2>/dev/null | tr -d '\r'): ${left_settings% }; the journal; the QR codes"
         else
-            echo "uninstall $what $how: ok, nothing left (no program folder, no settings folder)"
+            echo "uninstall $what $how: ok, nothing left (no program folder, no settings, logs, journal or QR codes' folder)"
         fi
     else
         echo "uninstall $what $how: FAILED"
@@ -466,19 +509,45 @@ check_uninstall() {
     fi
 }
 
-kept="PARVKIT PARVKIT/logs PARVKIT/logs/parvelin.log pv.conf "
+kept="PARVKIT PARVKIT/logs PARVKIT/logs/parvelin.log logs logs/parvelin.log pv.conf shifts.conf "
 install_setup() { wine "$(winpath "$setup")" /S "$@" >/dev/null 2>&1 || echo "  setup $* exited with $?"; wineserver -w; }
 
+# check_from_settings: the installed monitor's --from-settings reads the settings the window keeps
+# beside the program after a per-user installation (one register remembered there; it need not
+# answer).
+check_from_settings() {
+    mkdir -p "$user_dir/.config"
+    printf '[FLEET]\nregisters="[{\\"host\\":\\"127.0.0.1\\",\\"port\\":9,\\"scheme\\":\\"http\\",\\"serial\\":\\"0491000000099999\\"}]"\n' \
+        >"$user_dir/.config/pv.conf"
+    local err="$logs/monitor-from-settings.err"
+    (cd "$user_dir" && timeout 300 wine ./parvelin-monitor.exe --from-settings --check \
+        >"$logs/monitor-from-settings.txt" 2>"$err") || true
+    local said
+    said="$(tr -d '\r' <"$err" | grep -m1 'registers remembered in' || true)"
+    if grep -qiF "$user_win\\.config\\pv.conf : 1" <<<"$said"; then
+        echo "monitor --from-settings after a per-user install: ok (${said#*registers })"
+    else
+        echo "monitor --from-settings after a per-user install: FAILED ('${said:-nothing said}', $err)"
+        failed=$((failed + 1))
+    fi
+    rm -rf "$user_dir/.config"
+}
+
+# The page's choice for the user: the default, and named.
 install_setup
 check_install "for the user" "$user_dir" "$user_win" "$user_menu" HKCU HKLM "$all_dir"
+check_from_settings
 check_uninstall "for the user" "/S" "$user_dir" "$user_win" "$user_menu" HKCU "$user_dir/.config" "$kept"
-install_setup
+install_setup /CurrentUser
+check_install "for the user (/CurrentUser)" "$user_dir" "$user_win" "$user_menu" HKCU HKLM "$all_dir"
 check_uninstall "for the user" "/S /PURGE" "$user_dir" "$user_win" "$user_menu" HKCU "$user_dir/.config" ""
 
-install_setup /ALLUSERS
+# The page's choice for every user, and the older option.
+install_setup /AllUsers
 check_install "for all users" "$all_dir" "$all_win" "$all_menu" HKLM HKCU "$user_dir"
 check_uninstall "for all users" "/S" "$all_dir" "$all_win" "$all_menu" HKLM "$user_settings" "$kept"
 install_setup /ALLUSERS
+check_install "for all users (/ALLUSERS)" "$all_dir" "$all_win" "$all_menu" HKLM HKCU "$user_dir"
 check_uninstall "for all users" "/S /PURGE" "$all_dir" "$all_win" "$all_menu" HKLM "$user_settings" ""
 rm -rf "$user_dir" "$all_dir" "$user_settings"
 

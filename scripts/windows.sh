@@ -117,10 +117,11 @@ mkdir -p "$deploy/licenses"
 cp "$root/data/debian/copyright" "$deploy/licenses/parvelin.txt"
 cp "$PARVELIN_WIN_SQLITE/SQLite-LICENSE.md" "$deploy/licenses/SQLite-LICENSE.txt" 2>/dev/null || true
 cp "$PARVELIN_WIN_XLSXWRITER/libxlsxwriter-License.txt" "$deploy/licenses/" 2>/dev/null || true
-# The user's guide: the README as a page, with its screenshots where its links expect them.
-/usr/bin/python3 "$root/scripts/windows-guide.py" "$root/README.md" "$deploy/README.html"
+# The user's guide, in Russian, for Windows (docs/guide-windows.md) as one page, with its
+# screenshots where its links expect them; a link that leads nowhere stops the build.
 mkdir -p "$deploy/docs/screenshots"
 cp "$root"/docs/screenshots/*.png "$deploy/docs/screenshots/"
+/usr/bin/python3 "$root/scripts/windows-guide.py" "$root/docs/guide-windows.md" "$deploy/README.html"
 qtsrc="$(find "$PARVELIN_WIN_CACHE_DIR/src" -maxdepth 1 -name 'qtbase-*' -type d | head -n1)"
 for f in LICENSE.LGPL3 LICENSE.GPL2 LICENSE.GPL3 LICENSE.GPL3-EXCEPT; do
     [ -f "$qtsrc/$f" ] && cp "$qtsrc/$f" "$deploy/licenses/Qt-$f.txt"
@@ -148,8 +149,20 @@ files_nsh="$build/deploy/files.nsh"
     done
 } >"$files_nsh"
 size_kb="$(du -sk "$deploy" | cut -f1)"
+# The uninstaller first, made by a program of the same script that writes it and ends (under Wine,
+# in a prefix of its own): it then carries version information of its own.
+uninstaller_dir="$build/deploy/uninstaller"
+mkdir -p "$uninstaller_dir"
+makensis -V2 -INPUTCHARSET UTF8 -DUNINSTALLER -DVERSION="$version" -DOUTFILE="$uninstaller_dir/make-uninstaller.exe" \
+    -DICON="$root/data/icons/parvelin.ico" -DFILES_NSH="$files_nsh" "$root/data/windows/parvelin.nsi"
+maker_prefix="${PARVELIN_WIN_CACHE_DIR}/wine-maker-$(id -un)"
+[ -d "$maker_prefix" ] || WINEPREFIX="$maker_prefix" WINEDEBUG=-all wineboot -u >/dev/null 2>&1
+WINEPREFIX="$maker_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
+    wine "$uninstaller_dir/make-uninstaller.exe" /S >/dev/null 2>&1 || true
+WINEPREFIX="$maker_prefix" wineserver -w
+[ -f "$uninstaller_dir/uninstall.exe" ] || { echo "the uninstaller was not made" >&2; exit 1; }
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSOURCE="$deploy" -DOUTFILE="$setup" \
-    -DICON="$root/data/icons/parvelin.ico" -DFILES_NSH="$files_nsh" -DSIZE_KB="$size_kb" \
+    -DICON="$root/data/icons/parvelin.ico" -DUNINSTALL_EXE="$uninstaller_dir/uninstall.exe" -DSIZE_KB="$size_kb" \
     "$root/data/windows/parvelin.nsi"
 step_done "deploy, installer and zip"
 figure "program folder" "$(du -sh "$deploy" | cut -f1) ($(find "$deploy" -name '*.dll' | wc -l) DLLs)"
