@@ -421,6 +421,13 @@ check_install() {
             ok=0
         fi
     done
+    # The properties Windows shows: the uninstaller named as one, the programs' copyright.
+    strings -el "$dir/uninstall.exe" | grep -qx 'parvelin [0-9.]* uninstaller' ||
+        { echo "  $what: uninstall.exe does not call itself the uninstaller"; ok=0; }
+    for f in parvelin.exe parvelin-monitor.exe parvelin-fiscal-sim.exe; do
+        strings -el "$dir/$f" | grep -A1 -x LegalCopyright | grep -q '2026 Orvak$' ||
+            { echo "  $what: $f has no copyright in its version information"; ok=0; }
+    done
     local location
     location="$(key_location "$hive")"
     if [ "${location,,}" != "${windir,,}" ]; then
