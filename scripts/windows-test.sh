@@ -13,8 +13,9 @@
 # 2. runs every test of the build's CTest list, but those that cannot run under Wine (named
 #    below with the reason), (the suite, the end-to-end test and the fuzz
 #    replays) offscreen, several at once, and prints each one's result;
-# 3. installs the setup silently both ways through its page's two choices, for the current user
-#    (/S, /S /CurrentUser) and for all users (/S /AllUsers, and the older /S /ALLUSERS), and checks
+# 3. installs the setup both ways, silently through its page's two choices, for the current user
+#    (/S, /S /CurrentUser) and for all users (/S /AllUsers, and the older /S /ALLUSERS), and with its
+#    window through the page itself (tests/windows/setupdriver.cpp clicks it), and checks
 #    each: the files (the guide among them), the Start-menu entries' targets, the uninstall key and
 #    its folder; after the per-user one, parvelin-monitor.exe --from-settings reads the settings
 #    beside the program; then uninstalls silently, once keeping what the program wrote (/S) and
@@ -555,6 +556,26 @@ check_install "for all users" "$all_dir" "$all_win" "$all_menu" HKLM HKCU "$user
 check_uninstall "for all users" "/S" "$all_dir" "$all_win" "$all_menu" HKLM "$user_settings" "$kept"
 install_setup /ALLUSERS
 check_install "for all users (/ALLUSERS)" "$all_dir" "$all_win" "$all_menu" HKLM HKCU "$user_dir"
+check_uninstall "for all users" "/S /PURGE" "$all_dir" "$all_win" "$all_menu" HKLM "$user_settings" ""
+
+# The same two ways through the setup's pages with its window, as a user clicks them: the page
+# asking whom the program is for, the folder, "Установить", the last page with "Запустить" unticked.
+# install_through_page CHOICE(allusers|currentuser) REPORT_NAME
+install_through_page() {
+    local status=0
+    timeout 900 wine "$(winpath "$build/tests/windows/parvelin-setupdriver.exe")" "$(winpath "$logs/$2.txt")" \
+        "$(winpath "$setup")" "$1" >/dev/null 2>&1 || status=$?
+    wineserver -w
+    if [ "$status" != 0 ] || ! grep -q '^whom for: ' "$logs/$2.txt" 2>/dev/null; then
+        echo "  through the page ($1): status $status; $(tr '\n' ';' <"$logs/$2.txt" 2>/dev/null | cut -c1-300)"
+        failed=$((failed + 1))
+    fi
+}
+install_through_page currentuser setup-page-currentuser
+check_install "for the user, through the page" "$user_dir" "$user_win" "$user_menu" HKCU HKLM "$all_dir"
+check_uninstall "for the user" "/S /PURGE" "$user_dir" "$user_win" "$user_menu" HKCU "$user_dir/.config" ""
+install_through_page allusers setup-page-allusers
+check_install "for all users, through the page" "$all_dir" "$all_win" "$all_menu" HKLM HKCU "$user_dir"
 check_uninstall "for all users" "/S /PURGE" "$all_dir" "$all_win" "$all_menu" HKLM "$user_settings" ""
 rm -rf "$user_dir" "$all_dir" "$user_settings"
 

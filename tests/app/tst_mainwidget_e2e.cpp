@@ -541,11 +541,19 @@ void tst_MainWidgetE2e::documentKeysWorkWhereverTheFocusIs()
         QTRY_VERIFY(driver.widget(focus)->hasFocus());
     }
     QWidget* pressedIn = QApplication::focusWidget();
+    QVERIFY(pressedIn);
     auto* bar = driver.widget(QStringLiteral("pageDocView/findBar"));
     QVERIFY(bar && !bar->isVisible());
+#ifdef Q_OS_WIN
+    // The system's own print dialog (Qt's is not used on Windows) cannot be answered from here.
+    if (key == Qt::Key_P)
+        QSKIP("QPrintDialog on Windows is the system's own, which a test cannot answer");
+#endif
     bool printAsked = false;
+    // Nothing of the answer outlives the row, whatever came up.
+    QObject rowContext;
     if (key == Qt::Key_P) {
-        DialogAnswer::onNext(this, [&printAsked](QDialog* dialog) {
+        DialogAnswer::onNext(&rowContext, [&printAsked](QDialog* dialog) {
             printAsked = dialog->inherits("QPrintDialog");
             dialog->reject();
         });

@@ -325,6 +325,7 @@ void tst_CbStatusWidget::savesReplyAndText()
     QFile file(json);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray jsonBytes = file.readAll();
+    file.close(); // saved again below: on Windows an open file cannot be replaced
     QJsonParseError parseError;
     QVariantMap saved = QJsonDocument::fromJson(jsonBytes, &parseError).toVariant().toMap();
     QCOMPARE(parseError.error, QJsonParseError::NoError);
@@ -347,6 +348,7 @@ void tst_CbStatusWidget::savesReplyAndText()
     QFile textFile(text);
     QVERIFY(textFile.open(QIODevice::ReadOnly));
     const QByteArray bytes = textFile.readAll();
+    textFile.close();
     QVERIFY(widget.allText().count(QLatin1Char('\n')) > 3);
     // The same four at the top of the text, the time in the user's zone, then the tree.
     const QString head = QStringLiteral("Сервер: kassa.example:8080\nКасса: ЗН 0012345678\nПрочитан: %1\n"

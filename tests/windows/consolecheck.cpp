@@ -26,7 +26,8 @@ std::string utf8(const std::wstring& text)
 {
     if (text.empty())
         return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size
+        = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(size_t(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size, nullptr, nullptr);
     return out;
@@ -53,7 +54,8 @@ int wmain(int argc, wchar_t* argv[])
     PROCESS_INFORMATION process {};
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
-    if (!CreateProcessW(argv[2], line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
+    if (!CreateProcessW(
+            argv[2], line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process)) {
         std::fprintf(stderr, "not started: %lu\n", GetLastError());
         return 3;
     }
@@ -63,8 +65,8 @@ int wmain(int argc, wchar_t* argv[])
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 
-    const HANDLE screen = CreateFileW(
-        L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     CONSOLE_SCREEN_BUFFER_INFO info {};
     if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info)) {
         std::fprintf(stderr, "no screen buffer: %lu\n", GetLastError());
