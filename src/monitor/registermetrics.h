@@ -38,6 +38,9 @@ public:
 
     // Returns the register's index for the calls below.
     int add(const QString& server, const MonitorConfig::Register& reg, const QTimeZone& zone);
+    // Takes over |entry| (its figures and counters) as a register now configured as |reg| in
+    // |zone|; returns its index.
+    int adopt(const Entry& entry, const MonitorConfig::Register& reg, const QTimeZone& zone);
     int size() const { return int(entries_.size()); }
     const Entry& at(int index) const { return entries_.at(index); }
 

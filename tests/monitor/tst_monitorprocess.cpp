@@ -121,7 +121,15 @@ void tst_MonitorProcess::fleetInEveryState()
     QCOMPARE(of("parvelin_fn_phase", 0), 3.0);
     QVERIFY(of("parvelin_poll_duration_seconds", 8) >= 0.5);
     QVERIFY(of("parvelin_last_document_number", 0) > 0);
-    QVERIFY(!e.has(QStringLiteral("parvelin_poll_errors_total"), {}));
+    // Every kind of failure is counted from 0 for every register, none has failed.
+    for (const QString& serial : serials) {
+        for (const QString& kind : { QStringLiteral("connection"), QStringLiteral("timeout"),
+                 QStringLiteral("auth"), QStringLiteral("credentials") }) {
+            Labels labels = bySerial(serial);
+            labels.insert(QStringLiteral("kind"), kind);
+            QCOMPARE(e.value(QStringLiteral("parvelin_poll_errors_total"), labels), 0.0);
+        }
+    }
     QCOMPARE(monitor.get(QStringLiteral("/healthz")), QByteArray("ok\n"));
 }
 
