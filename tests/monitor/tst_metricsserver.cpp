@@ -246,7 +246,8 @@ void tst_MetricsServer::oldestWaitingMakesRoom()
     second.write("GET /healthz HTTP/1.1\r\n\r\n");
     QVERIFY(second.waitForBytesWritten(60000));
     QCOMPARE(exchange(server->port(), "GET /metrics HTTP/1.1\r\n\r\n").status, 200);
-    QTRY_VERIFY_WITH_TIMEOUT(second.bytesAvailable() > 0 || second.state() != QAbstractSocket::ConnectedState, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        second.bytesAvailable() > 0 || second.state() != QAbstractSocket::ConnectedState, 60000);
     QVERIFY(second.readAll().startsWith("HTTP/1.1 200 OK"));
 }
 
@@ -273,16 +274,16 @@ void tst_MetricsServer::idleConnectionsAndAFloodLeaveTheScraper()
         clients.push_back(std::make_unique<QTcpSocket>());
         QTcpSocket* socket = clients.back().get();
         if (flood) {
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, &open] {
-                QTimer::singleShot(0, socket, [socket, &open] { open(socket); });
-            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                [socket, &open] { QTimer::singleShot(0, socket, [socket, &open] { open(socket); }); });
         }
         open(socket);
     }
     QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), std::min(idle, 64), 60000);
     int answered = 0;
     for (int scrape = 0; scrape < 20; ++scrape) {
-        const Answer answer = exchange(server->port(), "GET /metrics HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
+        const Answer answer
+            = exchange(server->port(), "GET /metrics HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
         if (answer.status == 200 && answer.body == "parvelin_up 1\n")
             ++answered;
     }
