@@ -68,6 +68,7 @@ MonitorService::MonitorService(const MonitorConfig& config, QObject* parent)
     , poller_(new RegisterPoller(this))
 {
     watchConfigured({}, RegisterMetrics());
+    metrics_.setPace(config_.interval, config_.timeout);
     if (!config_.shiftsFile.isEmpty()) {
         openings_ = std::make_unique<ShiftOpenings>(config_.shiftsFile);
         poller_->setOpenings(openings_.get());
@@ -134,6 +135,7 @@ void MonitorService::reconfigure(const MonitorConfig& config)
     serverOf_.clear();
     metrics_ = RegisterMetrics();
     watchConfigured(before, beforeMetrics);
+    metrics_.setPace(config_.interval, config_.timeout);
     for (const Watched& w : before) {
         if (!w.remembered || byKey_.contains(w.record.key()))
             continue;

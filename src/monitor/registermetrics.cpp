@@ -121,6 +121,14 @@ QByteArray RegisterMetrics::exposition() const
     gauge("parvelin_last_success_timestamp_seconds", "Когда касса ответила в последний раз.",
         [&](const Entry& e) { return number(e.lastSuccess); });
 
+    // The monitor's own: always there, so that a rule can tell an exporter that polls nothing.
+    out.family(QStringLiteral("parvelin_poll_interval_seconds"), MetricsText::Type::Gauge,
+        QStringLiteral("Секунд между двумя опросами одной кассы."));
+    out.sample(MetricsText::Labels {}, double(interval_));
+    out.family(QStringLiteral("parvelin_poll_timeout_seconds"), MetricsText::Type::Gauge,
+        QStringLiteral("Сколько секунд может длиться один опрос."));
+    out.sample(MetricsText::Labels {}, double(timeout_));
+
     out.family(QStringLiteral("parvelin_poll_errors_total"), MetricsText::Type::Counter,
         QStringLiteral("Неудачные опросы кассы по видам ошибок."));
     // Every kind from the start, at 0: increase() sees a counter's first failure only where the

@@ -80,6 +80,7 @@ private slots:
     void garbageReplies_data();
     void garbageReplies();
     void check();
+    void quietLogsAndReadingAgain();
     void fromTheWindowsSettings();
     void commandLine_data();
     void commandLine();
@@ -283,6 +284,86 @@ void tst_MonitorProcess::check()
 
 // The registers the window remembers, asked with the cashier it keeps (the password in its file
 // here, since the tests have no secret store).
+// What an operator keeps: healthy polls write nothing above debug, a register that goes down
+// writes one line however often it fails, and SIGHUP takes a changed configuration keeping what
+// was known of the registers still listed.
+void tst_MonitorProcess::quietLogsAndReadingAgain()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("SIGHUP is POSIX");
+#else
+    SimulatorProcess sim;
+    QVERIFY(sim.start({ QStringLiteral("--registers"), QStringLiteral("2") }));
+    const QStringList serials = MonitorProcess::fleetSerials(sim);
+    MonitorProcess monitor;
+    const QString log = monitor.folder() + QStringLiteral("/stderr.log");
+    monitor.setLogFile(log);
+    monitor.writeConfig(
+        monitorSection() + MonitorProcess::serverSection(QStringLiteral("sim"), sim, { serials.at(0) }));
+    QVERIFY(monitor.start());
+    const auto page = [&monitor] { return Exposition(monitor.get(QStringLiteral("/metrics"))); };
+    const auto value = [&](const char* name, const QString& serial) {
+        return page().value(QString::fromLatin1(name), bySerial(serial));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(value("parvelin_up", serials.at(0)), 1.0, HangGuard);
+    const double first = value("parvelin_last_success_timestamp_seconds", serials.at(0));
+    // A second round, to be sure polls go on.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        value("parvelin_last_success_timestamp_seconds", serials.at(0)) > first, HangGuard);
+    const auto linesAboveDebug = [&log] {
+        QFile file(log);
+        QStringList lines;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+                if (!line.isEmpty() && !line.contains(QLatin1String(" DEBUG ")))
+                    lines << line;
+            }
+        }
+        return lines;
+    };
+    QStringList said = linesAboveDebug();
+    QVERIFY2(said.size() == 1 && said.first().contains(QLatin1String("listening on")),
+        qPrintable(said.join(QLatin1Char('\n'))));
+
+    // Read again with the second register: the first keeps its answer's figures and counters.
+    monitor.writeConfig(
+        monitorSection() + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials));
+    monitor.hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(value("parvelin_up", serials.at(1)), 1.0, HangGuard);
+    QVERIFY(value("parvelin_last_success_timestamp_seconds", serials.at(0)) >= first);
+    // The second register's fleet state (a shift open for long) is said once, as a warning.
+    QTRY_COMPARE_WITH_TIMEOUT(linesAboveDebug().filter(QLatin1String("read again")).size(), 1, HangGuard);
+    // A configuration that does not do leaves the running one as it is, and says why.
+    monitor.writeConfig(monitorSection() + QStringLiteral("intreval=5\n")
+        + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials));
+    monitor.hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(linesAboveDebug().filter(QLatin1String("not taken")).size(), 1, HangGuard);
+    QVERIFY2(linesAboveDebug().filter(QLatin1String("not taken")).first().contains(QLatin1String("intreval")),
+        qPrintable(linesAboveDebug().filter(QLatin1String("not taken")).first()));
+    QCOMPARE(value("parvelin_up", serials.at(1)), 1.0);
+
+    // Down: one line per register, however many polls fail.
+    sim.stop();
+    Labels connection = bySerial(serials.at(0));
+    connection.insert(QStringLiteral("kind"), QStringLiteral("connection"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page().value(QStringLiteral("parvelin_poll_errors_total"), connection) >= 2, HangGuard);
+    said = linesAboveDebug();
+    for (const QString& serial : serials)
+        QCOMPARE(said.filter(QStringLiteral("ЗН %1 on").arg(serial))
+                     .filter(QLatin1String("does not answer"))
+                     .size(),
+            1);
+    // And nothing else of the monitor's own but what was said above: no line per poll. (The
+    // network layer says why each failed request failed, as it does in the window.)
+    QCOMPARE(said.filter(QLatin1String("warns:")).size(), 1);
+    int own = 0;
+    for (const QString& line : qAsConst(said))
+        own += line.contains(QLatin1String(" src/network/")) ? 0 : 1;
+    QCOMPARE(own, 6);
+#endif
+}
+
 void tst_MonitorProcess::fromTheWindowsSettings()
 {
     SimulatorProcess sim;
