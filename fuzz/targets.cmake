@@ -20,6 +20,8 @@ set(PARVELIN_FUZZ_LIBS_metricshead parvelin_monitor)
 # tree lay out text per input, so full stacks would leave a few dozen inputs a second; they fuzz
 # without leak checks, and their inputs are checked for leaks when the test run replays them.
 set(PARVELIN_FUZZ_LSAN_reply fast_unwind_on_malloc=0)
+# The journal's record of a document decodes JSON as the reply does: the same suppression.
+set(PARVELIN_FUZZ_LSAN_journalrecord fast_unwind_on_malloc=0)
 set(PARVELIN_FUZZ_ASAN_document detect_leaks=0)
 set(PARVELIN_FUZZ_FLAGS_document -detect_leaks=0)
 set(PARVELIN_FUZZ_ASAN_cbstatus detect_leaks=0)
