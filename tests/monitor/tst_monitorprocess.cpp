@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QTcpServer>
+#include <QProcessEnvironment>
 #include <QTest>
 
 #include "hosttool.h"
@@ -81,6 +82,7 @@ private slots:
     void garbageReplies();
     void check();
     void quietLogsAndReadingAgain();
+    void secretStoreUnderAService();
     void fromTheWindowsSettings();
     void commandLine_data();
     void commandLine();
@@ -362,6 +364,27 @@ void tst_MonitorProcess::quietLogsAndReadingAgain()
         own += line.contains(QLatin1String(" src/network/")) ? 0 : 1;
     QCOMPARE(own, 6);
 #endif
+}
+
+// A service has no user's session and so no secret store: what to do instead is said, and the
+// cashier's number (the login) is not.
+void tst_MonitorProcess::secretStoreUnderAService()
+{
+    MonitorProcess monitor;
+    const QString config = monitor.writeConfig(monitorSection()
+        + QStringLiteral("[server.shop]\nhost=127.0.0.1\nport=1\ncashier=79990000001\nclient=k\n"
+                         "password-store=yes\nserials=0001\n"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const MonitorProcess::Run run
+        = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), config });
+    if (environment.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.contains(QLatin1String("password-file=")) && run.out.contains(QLatin1String("password-env=")),
+        qPrintable(run.out));
+    QVERIFY2(run.out.contains(QLatin1String("/etc/default/parvelin-monitor")), qPrintable(run.out));
+    QVERIFY2(!run.out.contains(QLatin1String("79990000001")), qPrintable(run.out));
 }
 
 void tst_MonitorProcess::fromTheWindowsSettings()
