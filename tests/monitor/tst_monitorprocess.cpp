@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "hosttool.h"
@@ -265,6 +266,10 @@ void tst_MonitorProcess::check()
         = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), good });
     QCOMPARE(answered.exitCode, 0);
     QCOMPARE(answered.out.count(QStringLiteral("ответила")), 3);
+    // With what each said: its shift, its storage's days left, what it has not sent.
+    QCOMPARE(answered.out.count(QRegularExpression(QStringLiteral("ответила\tсмена (открыта|закрыта)[^\n]*"
+                                                                  "\tФН: осталось -?\\d+ дн\\.\tне передано в ОФД: \\d+\n"))),
+        3);
 
     // A server nobody listens on: its register fails, the others answer.
     QTcpServer closed;
