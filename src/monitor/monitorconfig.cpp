@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMultiMap>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
@@ -379,16 +380,17 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
     config.fileName = fileName;
     const bool fileOwnerOnly = isOwnerOnly(fileName);
 
-    // What a typo leaves unread is said, with what was probably meant.
+    // What a typo leaves unread is said, with what was probably meant, in the file's order.
+    QMultiMap<int, QString> typos;
     for (const int line : written.strayLines)
-        fail(QStringLiteral("строка %1: не ключ=значение и не раздел [имя]; комментарий начинается с ; или #")
+        typos.insert(line, QStringLiteral("строка %1: не ключ=значение и не раздел [имя]; комментарий начинается с ; или #")
                  .arg(line));
     for (const QString& group : written.groups) {
         const int line = written.groupLines.value(group);
         const QString id = group.section(QLatin1Char('.'), 1);
         if (group.startsWith(ServerPrefix) || group.startsWith(RegisterPrefix)) {
             if (id.isEmpty())
-                fail(QStringLiteral("строка %1: [%2] без имени: [%2имя]").arg(line).arg(group));
+                typos.insert(line, QStringLiteral("строка %1: [%2] без имени: [%2имя]").arg(line).arg(group));
             continue;
         }
         if (group == MonitorGroup || group == LoggerGroup)
@@ -400,7 +402,7 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
             if (!kind.isEmpty())
                 hint = kind + QLatin1Char('.') + id;
         }
-        fail(QStringLiteral("строка %1: неизвестный раздел [%2]; %3")
+        typos.insert(line, QStringLiteral("строка %1: неизвестный раздел [%2]; %3")
                  .arg(line)
                  .arg(group,
                      hint.isEmpty()
@@ -414,7 +416,7 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
         if (known.contains(key))
             continue;
         if (group == QLatin1String("General")) {
-            fail(QStringLiteral("строка %1: %2 стоит до первого раздела; ключи пишут в разделах [monitor], "
+            typos.insert(it.value().line, QStringLiteral("строка %1: %2 стоит до первого раздела; ключи пишут в разделах [monitor], "
                                 "[LOGGER], [server.имя], [register.имя]")
                      .arg(it.value().line)
                      .arg(key));
@@ -423,13 +425,15 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
         if (known.isEmpty())
             continue; // the section itself is said
         const QString hint = nearest(key, known);
-        fail(
+        typos.insert(it.value().line,
             QStringLiteral("строка %1: [%2] %3 — неизвестный ключ; %4")
                 .arg(it.value().line)
                 .arg(group, key,
                     hint.isEmpty() ? QStringLiteral("ключи раздела: %1").arg(known.join(QStringLiteral(", ")))
                                    : QStringLiteral("может быть, %1?").arg(hint)));
     }
+    for (const QString& typo : qAsConst(typos))
+        fail(typo);
 
     const auto number = [&](const QString& group, const QString& key, int fallback, int low, int high) {
         const QVariant value = ini.value(group + QLatin1Char('/') + key);
