@@ -90,7 +90,6 @@ void onHangup(int)
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(hangupPipe[0], &byte, 1);
 }
-#endif
 
 // Reads |fileName| again into |service|; a configuration that does not do is said in the log and
 // the running one kept.
@@ -105,6 +104,7 @@ void reread(MonitorService& service, const QString& fileName)
     }
     service.reconfigure(*config);
 }
+#endif
 
 // The settings file of the window of the user who runs the monitor, where an installed copy
 // keeps it.
