@@ -383,8 +383,9 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
     // What a typo leaves unread is said, with what was probably meant, in the file's order.
     QMultiMap<int, QString> typos;
     for (const int line : written.strayLines)
-        typos.insert(line, QStringLiteral("строка %1: не ключ=значение и не раздел [имя]; комментарий начинается с ; или #")
-                 .arg(line));
+        typos.insert(line,
+            QStringLiteral("строка %1: не ключ=значение и не раздел [имя]; комментарий начинается с ; или #")
+                .arg(line));
     for (const QString& group : written.groups) {
         const int line = written.groupLines.value(group);
         const QString id = group.section(QLatin1Char('.'), 1);
@@ -402,12 +403,13 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
             if (!kind.isEmpty())
                 hint = kind + QLatin1Char('.') + id;
         }
-        typos.insert(line, QStringLiteral("строка %1: неизвестный раздел [%2]; %3")
-                 .arg(line)
-                 .arg(group,
-                     hint.isEmpty()
-                         ? QStringLiteral("разделы: [monitor], [LOGGER], [server.имя], [register.имя]")
-                         : QStringLiteral("может быть, [%1]?").arg(hint)));
+        typos.insert(line,
+            QStringLiteral("строка %1: неизвестный раздел [%2]; %3")
+                .arg(line)
+                .arg(group,
+                    hint.isEmpty()
+                        ? QStringLiteral("разделы: [monitor], [LOGGER], [server.имя], [register.имя]")
+                        : QStringLiteral("может быть, [%1]?").arg(hint)));
     }
     for (auto it = written.values.constBegin(); it != written.values.constEnd(); ++it) {
         const QString group = it.key().section(QLatin1Char('/'), 0, 0);
@@ -416,10 +418,11 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
         if (known.contains(key))
             continue;
         if (group == QLatin1String("General")) {
-            typos.insert(it.value().line, QStringLiteral("строка %1: %2 стоит до первого раздела; ключи пишут в разделах [monitor], "
-                                "[LOGGER], [server.имя], [register.имя]")
-                     .arg(it.value().line)
-                     .arg(key));
+            typos.insert(it.value().line,
+                QStringLiteral("строка %1: %2 стоит до первого раздела; ключи пишут в разделах [monitor], "
+                               "[LOGGER], [server.имя], [register.имя]")
+                    .arg(it.value().line)
+                    .arg(key));
             continue;
         }
         if (known.isEmpty())

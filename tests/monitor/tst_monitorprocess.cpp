@@ -267,8 +267,9 @@ void tst_MonitorProcess::check()
     QCOMPARE(answered.exitCode, 0);
     QCOMPARE(answered.out.count(QStringLiteral("ответила")), 3);
     // With what each said: its shift, its storage's days left, what it has not sent.
-    QCOMPARE(answered.out.count(QRegularExpression(QStringLiteral("ответила\tсмена (открыта|закрыта)[^\n]*"
-                                                                  "\tФН: осталось -?\\d+ дн\\.\tне передано в ОФД: \\d+\n"))),
+    QCOMPARE(answered.out.count(QRegularExpression(
+                 QStringLiteral("ответила\tсмена (открыта|закрыта)[^\n]*"
+                                "\tФН: осталось -?\\d+ дн\\.\tне передано в ОФД: \\d+\n"))),
         3);
 
     // A server nobody listens on: its register fails, the others answer.
@@ -384,9 +385,11 @@ void tst_MonitorProcess::secretStoreUnderAService()
     const MonitorProcess::Run run
         = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), config });
     if (environment.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")))
-        qputenv("DBUS_SESSION_BUS_ADDRESS", environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS",
+            environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.out.contains(QLatin1String("password-file=")) && run.out.contains(QLatin1String("password-env=")),
+    QVERIFY2(
+        run.out.contains(QLatin1String("password-file=")) && run.out.contains(QLatin1String("password-env=")),
         qPrintable(run.out));
     QVERIFY2(run.out.contains(QLatin1String("/etc/default/parvelin-monitor")), qPrintable(run.out));
     QVERIFY2(!run.out.contains(QLatin1String("79990000001")), qPrintable(run.out));
