@@ -146,6 +146,7 @@ QWidget* DocViewWidget::progressRow()
     auto* row = new QHBoxLayout(progressBox);
     row->setContentsMargins(0, 0, 0, 0);
     progressLabel = new QLabel(progressBox);
+    progressLabel->setTextFormat(Qt::PlainText);
     progressLabel->setObjectName(QStringLiteral("lPageProgress"));
     // The name of a file just saved is a link to its folder.
     progressLabel->setTextFormat(Qt::RichText);
