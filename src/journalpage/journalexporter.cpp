@@ -1,0 +1,132 @@
+#include "journalexporter.h"
+
+#include "csvexport.h"
+#include "exporttable.h"
+#include "journal.h"
+#include "journalexportjob.h"
+#include "journalmodel.h"
+#include "shiftsummary.h"
+#include "xlsxexport.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileDialog>
+#include <QProgressDialog>
+#include <QStandardPaths>
+
+#include <limits>
+
+namespace {
+
+// The table's columns as the exports write them, with their types.
+QVector<ExportColumn> exportColumns(const JournalModel& model)
+{
+    const auto title = [&model](int c) { return model.headerData(c, Qt::Horizontal).toString(); };
+    return {
+        { title(JournalModel::TimeColumn), ExportColumn::DateTime, JournalModel::TimeColumn },
+        { title(JournalModel::RegisterColumn), ExportColumn::Text, JournalModel::RegisterColumn },
+        { title(JournalModel::NumberColumn), ExportColumn::Integer, JournalModel::NumberColumn },
+        { title(JournalModel::TypeColumn), ExportColumn::Text, JournalModel::TypeColumn },
+        { title(JournalModel::SignColumn), ExportColumn::Text, JournalModel::SignColumn },
+        { title(JournalModel::TotalColumn), ExportColumn::Money, JournalModel::TotalColumn },
+        { title(JournalModel::CashColumn), ExportColumn::Money, JournalModel::CashColumn },
+        { title(JournalModel::ElectronicColumn), ExportColumn::Money, JournalModel::ElectronicColumn },
+        { title(JournalModel::ShiftColumn), ExportColumn::Integer, JournalModel::ShiftColumn },
+        { title(JournalModel::NumberInShiftColumn), ExportColumn::Integer,
+            JournalModel::NumberInShiftColumn },
+        { title(JournalModel::FiscalSignColumn), ExportColumn::Text, JournalModel::FiscalSignColumn },
+        { title(JournalModel::ItemsColumn), ExportColumn::Text, JournalModel::ItemsColumn },
+    };
+}
+
+} // namespace
+
+JournalExporter::JournalExporter(Journal* journal, QWidget* parentWindow)
+    : QObject(parentWindow)
+    , store(journal)
+    , window(parentWindow)
+{
+}
+
+JournalExporter::~JournalExporter() = default;
+
+void JournalExporter::run(const JournalFilter& filter)
+{
+    if (job)
+        return;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString selected;
+    const QString xlsx = tr("Книга Excel (*.xlsx)");
+    const QString csv = tr("CSV для Excel (*.csv)");
+    QString path = QFileDialog::getSaveFileName(window, tr("Экспорт журнала"),
+        QDir(folder).filePath(
+            tr("Журнал %1.xlsx").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))),
+        xlsx + QStringLiteral(";;") + csv, &selected);
+    if (path.isEmpty())
+        return;
+    const bool asCsv = selected == csv || path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
+    if (!asCsv && !path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
+        path += QStringLiteral(".xlsx");
+    // Off the window's thread, with a journal object of its own made and opened there: the window
+    // goes on answering, and the export can be cancelled.
+    const Journal::Opener opener = store->opener();
+    const QString rowsTitle = tr("Документы");
+    const QString summariesTitle = tr("Итоги смен");
+    auto written = std::make_shared<int>(0);
+    auto work = [opener, filter, path, asCsv, rowsTitle, summariesTitle, written](
+                    const ExportProgress& progress) {
+        const std::unique_ptr<Journal> own = opener();
+        if (!own->open())
+            return ExportOutcome::failed(own->lastError());
+        // All the rows the filters find, read by a model of the export's own: the table keeps its page.
+        JournalModel all(own.get());
+        all.setFilter(filter);
+        const ExportTable rows = ExportTable::fromModel(all, rowsTitle, exportColumns(all));
+        *written = rows.rows.size();
+        if (!progress(0, rows.rows.size()))
+            return ExportOutcome { ExportOutcome::Cancelled, QString() };
+        if (asCsv)
+            return CsvExport::write(path, rows, progress);
+        JournalFilter f;
+        f.serial = filter.serial;
+        f.from = filter.from;
+        f.to = filter.to;
+        ExportTable summaries = ShiftSummary::exportTable(ShiftSummary::fromDocuments(own->documents(f)));
+        summaries.title = summariesTitle;
+        return XlsxExport::write(path, { rows, summaries }, progress);
+    };
+    job = std::make_unique<JournalExportJob>(work);
+    auto* dialog = new QProgressDialog(
+        tr("Экспорт журнала в файл %1…").arg(QDir::toNativeSeparators(path)), tr("Отмена"), 0, 0, window);
+    dialog->setObjectName(QStringLiteral("pdJournalExport"));
+    dialog->setWindowTitle(tr("Экспорт журнала"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+    dialog->setMinimumDuration(0);
+    dialog->setValue(0);
+    emit runningChanged(true);
+    connect(dialog, &QProgressDialog::canceled, job.get(), [this, dialog] {
+        dialog->setLabelText(tr("Экспорт отменяется…"));
+        job->cancel();
+    });
+    connect(job.get(), &JournalExportJob::progressChanged, dialog, [dialog](qint64 done, qint64 total) {
+        dialog->setMaximum(int(qMin<qint64>(total, std::numeric_limits<int>::max())));
+        dialog->setValue(int(qMin<qint64>(done, dialog->maximum())));
+    });
+    connect(
+        job.get(), &JournalExportJob::finished, this, [this, dialog, path, written](ExportOutcome outcome) {
+            dialog->deleteLater();
+            job.release()->deleteLater();
+            emit runningChanged(false);
+            if (outcome.ok())
+                emit message(tr("Сохранено в файл %1: документов %2.")
+                                 .arg(QDir::toNativeSeparators(path))
+                                 .arg(*written));
+            else if (outcome.status == ExportOutcome::Cancelled)
+                emit message(tr("Экспорт отменён; файл %1 не записан.").arg(QDir::toNativeSeparators(path)));
+            else
+                emit message(outcome.error);
+        });
+    job->start();
+}
