@@ -7,7 +7,10 @@ namespace {
 QString money(qint64 kopecks)
 {
     const qint64 a = kopecks < 0 ? -kopecks : kopecks;
-    return QStringLiteral("%1%2.%3").arg(kopecks < 0 ? QStringLiteral("-") : QString()).arg(a / 100).arg(a % 100, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1%2.%3")
+        .arg(kopecks < 0 ? QStringLiteral("-") : QString())
+        .arg(a / 100)
+        .arg(a % 100, 2, 10, QLatin1Char('0'));
 }
 
 bool isReceipt(int docType)
@@ -68,7 +71,17 @@ QString JournalModel::typeName(int docType)
 void JournalModel::setFilter(const JournalFilter& filter)
 {
     current = filter;
+    failedRead.clear();
     reload();
+}
+
+bool JournalModel::checkRead(int before)
+{
+    if (!journal || journal->failureCount() == before)
+        return true;
+    failedRead = journal->lastError();
+    emit readFailed(failedRead);
+    return false;
 }
 
 void JournalModel::reload()
@@ -76,23 +89,28 @@ void JournalModel::reload()
     beginResetModel();
     rows.clear();
     more = true;
+    const int before = journal ? journal->failureCount() : 0;
     rows = readPage();
     more = rows.size() == PageSize;
     endResetModel();
+    if (!checkRead(before))
+        more = false;
 }
 
-QVector<JournalModel::Row> JournalModel::readPage() const
+QVector<JournalModel::Row> JournalModel::readPage()
 {
     if (!journal || !journal->isOpen())
         return {};
     return journal->rows(current, PageSize, rows.isEmpty() ? nullptr : &rows.constLast());
 }
 
-int JournalModel::matchCount() const
+int JournalModel::matchCount()
 {
     if (!journal || !journal->isOpen())
         return 0;
-    return journal->count(current);
+    const int before = journal->failureCount();
+    const int count = journal->count(current);
+    return checkRead(before) ? count : -1;
 }
 
 QString JournalModel::serialAt(int row) const
@@ -213,8 +231,11 @@ void JournalModel::fetchMore(const QModelIndex& parent)
 {
     if (parent.isValid() || !more)
         return;
+    const int before = journal ? journal->failureCount() : 0;
     const QVector<Row> page = readPage();
     more = page.size() == PageSize;
+    if (!checkRead(before))
+        more = false;
     if (page.isEmpty())
         return;
     beginInsertRows(QModelIndex(), rows.size(), rows.size() + page.size() - 1);

@@ -176,6 +176,10 @@ void JournalDownloadBar::onFinished(JournalDownloader::Result result)
                   .arg(result.failed.size())
                   .arg(numbers.join(QStringLiteral(", ")), result.failed.first());
     }
+    if (!result.damaged.isEmpty())
+        text = result.damaged + QLatin1Char(' ') + text;
+    if (!result.serial.isEmpty() && store->isOpen())
+        text += QLatin1Char(' ') + JournalDownloader::holdings(*store, result.serial);
     lJournalProgress->setText(QString());
     lJournalProgress->hide();
     emit message(text);

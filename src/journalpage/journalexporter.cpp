@@ -73,28 +73,35 @@ void JournalExporter::run(const JournalFilter& filter)
     const QString rowsTitle = tr("Документы");
     const QString summariesTitle = tr("Итоги смен");
     auto written = std::make_shared<int>(0);
-    auto work = [opener, filter, path, asCsv, rowsTitle, summariesTitle, written](
-                    const ExportProgress& progress) {
-        const std::unique_ptr<Journal> own = opener();
-        if (!own->open())
-            return ExportOutcome::failed(own->lastError());
-        // All the rows the filters find, read by a model of the export's own: the table keeps its page.
-        JournalModel all(own.get());
-        all.setFilter(filter);
-        const ExportTable rows = ExportTable::fromModel(all, rowsTitle, exportColumns(all));
-        *written = rows.rows.size();
-        if (!progress(0, rows.rows.size()))
-            return ExportOutcome { ExportOutcome::Cancelled, QString() };
-        if (asCsv)
-            return CsvExport::write(path, rows, progress);
-        JournalFilter f;
-        f.serial = filter.serial;
-        f.from = filter.from;
-        f.to = filter.to;
-        ExportTable summaries = ShiftSummary::exportTable(ShiftSummary::fromDocuments(own->documents(f)));
-        summaries.title = summariesTitle;
-        return XlsxExport::write(path, { rows, summaries }, progress);
-    };
+    auto work
+        = [opener, filter, path, asCsv, rowsTitle, summariesTitle, written](const ExportProgress& progress) {
+              const std::unique_ptr<Journal> own = opener();
+              if (!own->open())
+                  return ExportOutcome::failed(own->lastError());
+              // All the rows the filters find, read by a model of the export's own: the table keeps its page.
+              JournalModel all(own.get());
+              all.setFilter(filter);
+              const ExportTable rows = ExportTable::fromModel(all, rowsTitle, exportColumns(all));
+              // A read that failed midway leaves fewer rows than the filters find: no file of part of them.
+              if (!all.readError().isEmpty())
+                  return ExportOutcome::failed(all.readError());
+              *written = rows.rows.size();
+              if (!progress(0, rows.rows.size()))
+                  return ExportOutcome { ExportOutcome::Cancelled, QString() };
+              if (asCsv)
+                  return CsvExport::write(path, rows, progress);
+              JournalFilter f;
+              f.serial = filter.serial;
+              f.from = filter.from;
+              f.to = filter.to;
+              const int failuresBefore = own->failureCount();
+              const QVector<QJsonObject> documents = own->documents(f);
+              if (own->failureCount() != failuresBefore)
+                  return ExportOutcome::failed(own->lastError());
+              ExportTable summaries = ShiftSummary::exportTable(ShiftSummary::fromDocuments(documents));
+              summaries.title = summariesTitle;
+              return XlsxExport::write(path, { rows, summaries }, progress);
+          };
     job = std::make_unique<JournalExportJob>(work);
     auto* dialog = new QProgressDialog(
         tr("Экспорт журнала в файл %1…").arg(QDir::toNativeSeparators(path)), tr("Отмена"), 0, 0, window);

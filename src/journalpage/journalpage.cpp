@@ -63,8 +63,17 @@ JournalPage::JournalPage(
     countTimer = new QTimer(this);
     countTimer->setSingleShot(true);
     countTimer->setInterval(300);
-    connect(countTimer, &QTimer::timeout, this,
-        [this] { findBar->setCountText(tr("Найдено: %1").arg(journalModel->matchCount())); });
+    connect(countTimer, &QTimer::timeout, this, [this] {
+        const int count = journalModel->matchCount();
+        findBar->setCountText(count < 0 ? tr("Найдено: —") : tr("Найдено: %1").arg(count));
+    });
+    // A read that failed is said: what the table shows is then not all there is. A file found
+    // damaged went aside, and the page now reads the new one.
+    connect(journalModel, &JournalModel::readFailed, this, [this](const QString& error) {
+        showMessage(error);
+        if (!store->notice().isEmpty())
+            fillRegisters();
+    });
     build();
     fillRegisters();
     applyFilter();
@@ -146,6 +155,7 @@ void JournalPage::build()
     connect(exporter, &JournalExporter::runningChanged, pbJournalExport,
         [this](bool running) { pbJournalExport->setEnabled(!running); });
     connect(exporter, &JournalExporter::message, this, &JournalPage::showMessage);
+    connect(summariesTab, &ShiftSummariesTab::readFailed, this, &JournalPage::showMessage);
     connect(twJournal, &QTabWidget::currentChanged, this, [this](int index) {
         if (twJournal->widget(index) == summariesTab)
             summariesTab->reckon(journalModel->filter());

@@ -23,7 +23,10 @@ void ShiftSummariesTab::reckon(const JournalFilter& filter)
     f.serial = filter.serial;
     f.from = filter.from;
     f.to = filter.to;
+    const int failuresBefore = store->failureCount();
     const QVector<ShiftSummary> summaries = ShiftSummary::fromDocuments(store->documents(f));
+    if (store->failureCount() != failuresBefore)
+        emit readFailed(store->lastError());
     const ExportTable table = ShiftSummary::exportTable(summaries);
     clear();
     setColumnCount(table.columns.size());

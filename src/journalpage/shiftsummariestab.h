@@ -17,6 +17,10 @@ public:
     // Reckons the summaries of |filter|'s register and days (its other fields narrow nothing).
     void reckon(const JournalFilter& filter);
 
+signals:
+    // The journal could not read the documents: the summaries are not of all of them.
+    void readFailed(const QString& error);
+
 private:
     Journal* store;
 };

@@ -1,3 +1,4 @@
+#include "journaldamage.h"
 #include "journaldocs.h"
 #include "journalschema.h"
 #include "journalstore.h"
@@ -11,6 +12,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -57,7 +60,12 @@ QString integrityOf(const QString& file)
     return result;
 }
 
+// A read of the journal, as a test's table row names it.
+using Read = std::function<void(JournalStore&)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Read)
 
 class tst_JournalStore : public QObject {
     Q_OBJECT
@@ -72,6 +80,8 @@ private slots:
     void newerSchemaLeftAlone();
     void damagedFileMovedAside_data();
     void damagedFileMovedAside();
+    void damageFoundByAReadIsSaidAndSetAside_data();
+    void damageFoundByAReadIsSaidAndSetAside();
     void fullDiskKeepsWhatIsStored();
     void failuresNotedUntilStored();
     void missingNumbersOfEveryDownload();
@@ -177,7 +187,8 @@ void tst_JournalStore::migratesFromFirstSchema()
     QCOMPARE(store.schemaVersion(), JournalSchema::latestVersion());
     QCOMPARE(store.count(serialA), 2);
     // A body of the first version (plain JSON) reads as it did.
-    QCOMPARE(store.document(serialA, 5).value(QStringLiteral("name")).toString(), QStringLiteral("КАССОВЫЙ ЧЕК"));
+    QCOMPARE(
+        store.document(serialA, 5).value(QStringLiteral("name")).toString(), QStringLiteral("КАССОВЫЙ ЧЕК"));
     // What the later steps added works on the old rows: the item names folded in every alphabet,
     // the failures noted.
     QSqlQuery q(store.database());
@@ -201,7 +212,8 @@ void tst_JournalStore::newerSchemaLeftAlone()
     }
     JournalStore store(file);
     QVERIFY(!store.open());
-    QVERIFY2(store.lastError().contains(QStringLiteral("более новой версией")), qPrintable(store.lastError()));
+    QVERIFY2(
+        store.lastError().contains(QStringLiteral("более новой версией")), qPrintable(store.lastError()));
     QVERIFY(store.movedAsideTo().isEmpty());
     QVERIFY(QFileInfo::exists(file));
     QCOMPARE(QDir(QFileInfo(file).path()).entryList({ QStringLiteral("*.damaged-*") }), QStringList());
@@ -241,6 +253,79 @@ void tst_JournalStore::damagedFileMovedAside()
     QCOMPARE(store.count(), 1);
 }
 
+void tst_JournalStore::damageFoundByAReadIsSaidAndSetAside_data()
+{
+    QTest::addColumn<QString>("damaged");
+    QTest::addColumn<Read>("read");
+    JournalFilter receipts;
+    receipts.docType = 3;
+    JournalFilter milk;
+    milk.itemText = QStringLiteral("молоко");
+    QTest::newRow("a page of the table")
+        << QStringLiteral("documents") << Read([](JournalStore& s) { s.rows({}, 200); });
+    QTest::newRow("a count") << QStringLiteral("documents")
+                             << Read([receipts](JournalStore& s) { s.count(receipts); });
+    QTest::newRow("the documents of the summaries")
+        << QStringLiteral("documents") << Read([](JournalStore& s) { s.documents({}); });
+    QTest::newRow("a find of an item's name")
+        << QStringLiteral("documents") << Read([milk](JournalStore& s) { s.rows(milk, 200); });
+    QTest::newRow("the stored numbers") << QStringLiteral("sqlite_autoindex_documents_1")
+                                        << Read([](JournalStore& s) { s.storedNumbers(serialA, 1, 3000); });
+    // Damage in the item names' index is not a SQLite without full-text search: the file goes
+    // aside at opening, its triggers left as they were.
+    QTest::newRow("the item names' index, at opening") << QStringLiteral("items_index_data") << Read();
+}
+
+void tst_JournalStore::damageFoundByAReadIsSaidAndSetAside()
+{
+    QFETCH(QString, damaged);
+    QFETCH(Read, read);
+    {
+        JournalStore store(file);
+        QVERIFY(store.open());
+        QVector<JournalRecord> records;
+        for (int n = 1; n <= 3000; ++n)
+            records.append(recordOf(serialA, n, n,
+                { n % 7 ? QStringLiteral("Хлеб пшеничный %1").arg(n)
+                        : QStringLiteral("Молоко 3,2% %1").arg(n) }));
+        QCOMPARE(store.add(records), 3000);
+    }
+    QVERIFY(JournalDamage::overwritePages(file, { damaged }) > 0);
+
+    JournalStore store(file);
+    const bool opened = store.open();
+    if (read) {
+        QVERIFY(opened);
+        QVERIFY(store.movedAsideTo().isEmpty());
+        const int failuresBefore = store.failureCount();
+        read(store);
+        QCOMPARE(store.failureCount(), failuresBefore + 1);
+    }
+    QVERIFY2(!store.movedAsideTo().isEmpty(), qPrintable(store.lastError()));
+    const QString said = read ? store.lastError() : store.notice();
+    QVERIFY2(said.contains(QStringLiteral("повреждён")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("загрузить снова")), qPrintable(said));
+    // The program's words, not SQLite's.
+    QVERIFY2(!said.contains(QStringLiteral("malformed")) && !said.contains(QStringLiteral("database")),
+        qPrintable(said));
+    // The file that went aside is as it was (its index's triggers too); the new one works.
+    QVERIFY(QFileInfo::exists(store.movedAsideTo()));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("aside"));
+        db.setDatabaseName(store.movedAsideTo());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(
+            q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 3);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("aside"));
+    QCOMPARE(store.add(QVector<JournalRecord> { recordOf(serialA, 1) }), 1);
+    QCOMPARE(store.count(), 1);
+}
+
 void tst_JournalStore::fullDiskKeepsWhatIsStored()
 {
     JournalStore store(file);
@@ -256,7 +341,8 @@ void tst_JournalStore::fullDiskKeepsWhatIsStored()
     q.finish();
     QVector<JournalRecord> more;
     for (int n = 21; n <= 2000; ++n)
-        more.append(recordOf(serialA, n, n, { QStringLiteral("Длинное наименование товара номер %1").arg(n) }));
+        more.append(
+            recordOf(serialA, n, n, { QStringLiteral("Длинное наименование товара номер %1").arg(n) }));
     QCOMPARE(store.add(more), -1);
     QVERIFY2(store.lastError().contains(QStringLiteral("Нет места на диске")), qPrintable(store.lastError()));
     // Nothing of the failed write, everything of before; the file itself is not put aside.
@@ -291,8 +377,9 @@ void tst_JournalStore::missingNumbersOfEveryDownload()
     QVERIFY(store.addWanted(serialA, 15, 25));
     QVERIFY(store.addWanted(serialA, 40, 42));
     QVERIFY(store.addWanted(serialB, 1, 3));
-    QCOMPARE(store.add(QVector<JournalRecord> { recordOf(serialA, 10), recordOf(serialA, 12), recordOf(serialA, 13),
-                 recordOf(serialA, 25), recordOf(serialA, 30), recordOf(serialA, 41) }),
+    QCOMPARE(
+        store.add(QVector<JournalRecord> { recordOf(serialA, 10), recordOf(serialA, 12),
+            recordOf(serialA, 13), recordOf(serialA, 25), recordOf(serialA, 30), recordOf(serialA, 41) }),
         6);
     QCOMPARE(store.missingNumbers(serialA),
         (QVector<int> { 11, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 40, 42 }));
@@ -305,7 +392,9 @@ void tst_JournalStore::clearOneRegister()
 {
     JournalStore store(file);
     QVERIFY(store.open());
-    QCOMPARE(store.add(QVector<JournalRecord> { recordOf(serialA, 1), recordOf(serialA, 2), recordOf(serialB, 1) }), 3);
+    QCOMPARE(store.add(
+                 QVector<JournalRecord> { recordOf(serialA, 1), recordOf(serialA, 2), recordOf(serialB, 1) }),
+        3);
     QVERIFY(store.noteFailure(serialA, 3, QStringLiteral("x")));
     QVERIFY(store.addWanted(serialA, 1, 5));
     QCOMPARE(store.clear(serialA), 2);
@@ -360,7 +449,8 @@ void tst_JournalStore::killedWriterLosesNothingCommitted()
     QByteArray pending;
     // Killed at once after it said it had a few batches in: mid-way through the next one.
     while (committed < 2000) {
-        QVERIFY2(writer->state() == QProcess::Running || writer->bytesAvailable() > 0, "the writer ended early");
+        QVERIFY2(
+            writer->state() == QProcess::Running || writer->bytesAvailable() > 0, "the writer ended early");
         if (!writer->canReadLine())
             QVERIFY(writer->waitForReadyRead(60000));
         while (writer->canReadLine()) {
