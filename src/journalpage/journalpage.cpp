@@ -225,21 +225,60 @@ void JournalPage::findLineEntered(const QString& text)
         showMessage(error);
         return;
     }
-    // Its document by its number and fiscal sign, in whichever register's journal it is.
+    enteredQr = qr;
+    // Its document by its number and fiscal sign, in whichever register's journal it is; a
+    // document opens only when every value of the text is its own.
     JournalFilter f;
     f.number = static_cast<int>(qr.docNumber);
     f.fiscalSign = QString::number(qr.fiscalSign);
     journalModel->setFilter(f);
     updateCount();
-    if (journalModel->rowCount() > 0) {
-        showMessage(QString());
-        tvJournal->selectRow(0);
-        openRow(journalModel->index(0, 0));
+    JournalFilter byNumber;
+    byNumber.number = f.number;
+    QStringList wrong;
+    for (const Journal::Row& row : store->rows(byNumber, 100)) {
+        const QJsonObject document = store->document(row.serial, row.number);
+        const QStringList mismatches = qr.mismatches(document);
+        if (mismatches.isEmpty()) {
+            showMessage(QString());
+            for (int r = 0; r < journalModel->rowCount(); ++r) {
+                if (journalModel->serialAt(r) == row.serial && journalModel->numberAt(r) == row.number)
+                    tvJournal->selectRow(r);
+            }
+            emit openDocument(document.toVariantMap());
+            return;
+        }
+        // Another register's document of the same number is not this one's: only a document of
+        // the text's FN tells which value is wrong.
+        if (ReceiptQr::fsNumberOf(document) == qr.fsNumber && wrong.isEmpty())
+            wrong = mismatches;
+    }
+    if (!wrong.isEmpty()) {
+        showMessage(qrMismatchText(wrong));
         return;
     }
     showMessage(
         tr("Документа ФД № %1 нет в журнале: он запрошен с кассы, указанной в форме.").arg(qr.docNumber));
     emit fetchDocument(static_cast<int>(qr.docNumber));
+}
+
+QString JournalPage::qrMismatchText(const QStringList& mismatches) const
+{
+    return tr("QR-код не сходится с документом ФД № %1: %2. Документ не открыт.")
+        .arg(enteredQr.docNumber)
+        .arg(mismatches.join(QStringLiteral("; ")));
+}
+
+QString JournalPage::checkFetched(const QVariantMap& document)
+{
+    if (!enteredQr.isValid())
+        return QString();
+    const QStringList mismatches = enteredQr.mismatches(QJsonObject::fromVariantMap(document));
+    if (mismatches.isEmpty())
+        return QString();
+    const QString text = qrMismatchText(mismatches);
+    showMessage(text);
+    return text;
 }
 
 void JournalPage::openRow(const QModelIndex& index)

@@ -2,6 +2,7 @@
 
 #include "journaldownloader.h"
 #include "journalfilter.h"
+#include "receiptqr.h"
 
 #include <QVariantMap>
 #include <QWidget>
@@ -39,6 +40,9 @@ public:
     void refresh();
     // The store's notice (a damaged file put aside) or failure, shown above the table.
     void showMessage(const QString& text);
+    // A document fetched for the QR text entered last (fetchDocument()): what of the text it does
+    // not match, said on the page too; empty when it is the receipt the text names.
+    QString checkFetched(const QVariantMap& document);
 
 signals:
     // A document to show on the document page: as the server sent it.
@@ -59,6 +63,7 @@ private:
     void build();
     void fillRegisters();
     void updateCount();
+    QString qrMismatchText(const QStringList& mismatches) const;
 
     Journal* store;
     JournalDownloader* downloader;
@@ -74,4 +79,6 @@ private:
     QTableView* tvJournal = nullptr;
     ShiftSummariesTab* summariesTab = nullptr;
     QTimer* countTimer = nullptr;
+    // The QR text entered last, read.
+    ReceiptQr enteredQr;
 };

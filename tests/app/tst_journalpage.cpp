@@ -39,6 +39,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTextBrowser>
+#include <QUrlQuery>
 #include <QtTest>
 
 namespace {
@@ -76,6 +77,8 @@ private slots:
 
     void downloadThenFindByDateAndTotalAndReturnIt();
     void qrLineOpensStoredOrFetchesMissing();
+    void qrLineOpensOnlyItsOwnReceipt_data();
+    void qrLineOpensOnlyItsOwnReceipt();
     void clearAsksFirst();
     void fetchedDocumentsAreKept();
     void exportsTheRowsShown();
@@ -275,6 +278,58 @@ void tst_JournalPage::qrLineOpensStoredOrFetchesMissing()
     QTest::keyClick(driver.widget(QStringLiteral("pageJournal/leJournalFind")), Qt::Key_Return);
     QCOMPARE(driver.currentPage(), pageJournal);
     QVERIFY(!driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text().isEmpty());
+}
+
+void tst_JournalPage::qrLineOpensOnlyItsOwnReceipt_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("stored, another fiscal sign")
+        << true << QStringLiteral("fp") << QStringLiteral("ФП: в QR-коде");
+    QTest::newRow("stored, another sum") << true << QStringLiteral("s") << QStringLiteral("сумма: в QR-коде");
+    QTest::newRow("stored, another sign of calculation")
+        << true << QStringLiteral("n") << QStringLiteral("признак расчёта: в QR-коде");
+    QTest::newRow("fetched, another fiscal sign")
+        << false << QStringLiteral("fp") << QStringLiteral("ФП: в QR-коде");
+}
+
+void tst_JournalPage::qrLineOpensOnlyItsOwnReceipt()
+{
+    QFETCH(bool, stored);
+    QFETCH(QString, key);
+    QFETCH(QString, said);
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    QVERIFY(downloadJournal(driver, Documents - 99));
+    JournalStore store;
+    QVERIFY(store.open());
+    // A receipt's own QR text, one of its values changed: a stored receipt's, or one the journal
+    // lacks (fetched from the form's register).
+    int number = stored ? Documents - 10 : 300;
+    QString qr;
+    while (
+        (qr = valueOf(stored ? store.document(sim->serial(), number) : documentOf(number), 1196)).isEmpty())
+        stored ? --number : ++number;
+    QCOMPARE(store.contains(sim->serial(), number), stored);
+    QUrlQuery query(qr);
+    const QString value = query.queryItemValue(key);
+    const QString changed = key == QLatin1String("s") ? QString::number(value.toDouble() + 0.01, 'f', 2)
+        : key == QLatin1String("n")                   ? QString::number(value.toInt() % 4 + 1)
+                                                      : QString::number(value.toLongLong() + 1);
+    query.removeQueryItem(key);
+    query.addQueryItem(key, changed);
+    QVERIFY(driver.type(QStringLiteral("pageJournal/leJournalFind"), query.toString()));
+    QTest::keyClick(driver.widget(QStringLiteral("pageJournal/leJournalFind")), Qt::Key_Return);
+    if (stored)
+        QCOMPARE(driver.resultCount(), 0);
+    else
+        QVERIFY(driver.waitForResults(1, HangGuard));
+    // Nothing opens, so nothing is offered for a return; the page says which value does not match.
+    QCOMPARE(driver.currentPage(), pageJournal);
+    const QString text = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text();
+    QVERIFY2(text.contains(said) && text.contains(QStringLiteral("не открыт")), qPrintable(text));
 }
 
 void tst_JournalPage::clearAsksFirst()
