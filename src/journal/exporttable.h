@@ -52,8 +52,16 @@ struct ExportTable {
     // thread; the exports themselves may then run on any thread.
     static ExportTable fromModel(const QAbstractItemModel& model, const QString& title,
         const QVector<ExportColumn>& columns, int role = Qt::EditRole);
+    // As above, told now and then how many rows of |total| are read (fetched, then copied: a row
+    // counts twice); |progress| returning false stops it, and |stopped| says so.
+    static ExportTable fromModel(const QAbstractItemModel& model, const QString& title,
+        const QVector<ExportColumn>& columns, int total, const std::function<bool(qint64, qint64)>& progress,
+        bool* stopped);
 
 private:
+    static ExportTable fromModel(const QAbstractItemModel& model, const QString& title,
+        const QVector<ExportColumn>& columns, int total, const std::function<bool(qint64, qint64)>& progress,
+        bool* stopped, int role);
     static quint64 cellKey(int row, int column)
     {
         return (static_cast<quint64>(static_cast<quint32>(row)) << 32) | static_cast<quint32>(column);

@@ -108,6 +108,13 @@ public:
     // The receipts and shift reports (types 2 to 5, and corrections) |filter| finds, as received,
     // oldest first: what the shift summaries add up.
     virtual QVector<QJsonObject> documents(const JournalFilter& filter) = 0;
+    // The same, read a piece at a time for work that may be stopped: |goOn| is asked after each
+    // piece with the count read so far, and false stops the read (|stopped| then says so, and
+    // what was read so far is returned: freeing thousands of parsed documents takes longer than
+    // a stop may, so the caller frees them where it will). This one reads them all at once and
+    // asks once; an implementation that can read in pieces does.
+    virtual QVector<QJsonObject> documentsInPieces(
+        const JournalFilter& filter, const std::function<bool(int read)>& goOn, bool* stopped);
     // Up to |limit| of the documents |filter| finds, newest first (by time, then as stored),
     // continuing after |after| (the last row of the page before; none for the first page).
     virtual QVector<Row> rows(const JournalFilter& filter, int limit, const Row* after = nullptr) = 0;

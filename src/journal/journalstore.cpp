@@ -588,6 +588,16 @@ QJsonObject JournalStore::document(const QString& serial, int number)
 
 QVector<QJsonObject> JournalStore::documents(const JournalFilter& filter)
 {
+    return documentsInPieces(filter, {}, nullptr);
+}
+
+QVector<QJsonObject> JournalStore::documentsInPieces(
+    const JournalFilter& filter, const std::function<bool(int read)>& goOn, bool* stopped)
+{
+    if (stopped)
+        *stopped = false;
+    // Rows a piece: a few milliseconds of reading.
+    const int piece = 256;
     QVector<QJsonObject> list;
     if (!opened)
         return list;
@@ -613,9 +623,19 @@ QVector<QJsonObject> JournalStore::documents(const JournalFilter& filter)
         if (q.value(1).toInt() == zlibJson)
             json = qUncompress(json);
         list.append(QJsonDocument::fromJson(json).object());
+        if (goOn && list.size() % piece == 0 && !goOn(list.size())) {
+            if (stopped)
+                *stopped = true;
+            return list;
+        }
     }
     if (readFailed(QStringLiteral("SELECT documents"), q))
         list.clear();
+    // The last piece, short of a whole one, is asked about too.
+    else if (goOn && list.size() % piece != 0 && !goOn(list.size())) {
+        if (stopped)
+            *stopped = true;
+    }
     return list;
 }
 

@@ -60,6 +60,8 @@ public:
     QJsonObject document(const QString& serial, int number) override;
     bool contains(const QString& serial, int number) override;
     QVector<QJsonObject> documents(const JournalFilter& filter) override;
+    QVector<QJsonObject> documentsInPieces(
+        const JournalFilter& filter, const std::function<bool(int read)>& goOn, bool* stopped) override;
     QVector<Row> rows(const JournalFilter& filter, int limit, const Row* after = nullptr) override;
     int count(const JournalFilter& filter) override;
     int lastNumber(const QString& serial) override;

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QProgressDialog>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <limits>
 
@@ -78,10 +79,15 @@ void JournalExporter::run(const JournalFilter& filter)
               const std::unique_ptr<Journal> own = opener();
               if (!own->open())
                   return ExportOutcome::failed(own->lastError());
-              // All the rows the filters find, read by a model of the export's own: the table keeps its page.
+              // All the rows the filters find, read by a model of the export's own: the table keeps its
+              // page. Reading 100,000 rows takes seconds: it is told progress and stops when asked.
               JournalModel all(own.get());
               all.setFilter(filter);
-              const ExportTable rows = ExportTable::fromModel(all, rowsTitle, exportColumns(all));
+              bool stopped = false;
+              const ExportTable rows = ExportTable::fromModel(
+                  all, rowsTitle, exportColumns(all), qMax(all.matchCount(), 0), progress, &stopped);
+              if (stopped)
+                  return ExportOutcome { ExportOutcome::Cancelled, QString() };
               // A read that failed midway leaves fewer rows than the filters find: no file of part of them.
               if (!all.readError().isEmpty())
                   return ExportOutcome::failed(all.readError());
@@ -95,10 +101,23 @@ void JournalExporter::run(const JournalFilter& filter)
               f.from = filter.from;
               f.to = filter.to;
               const int failuresBefore = own->failureCount();
-              const QVector<QJsonObject> documents = own->documents(f);
+              const auto goOn = [&progress](int) { return progress(0, 1); };
+              QVector<QJsonObject> documents = own->documentsInPieces(f, goOn, &stopped);
+              if (stopped) {
+                  // Freed on a thread of the pool: freeing them takes longer than a stop may.
+                  QThreadPool::globalInstance()->start(
+                      [dropped = std::move(documents)]() mutable { dropped.clear(); });
+                  return ExportOutcome { ExportOutcome::Cancelled, QString() };
+              }
               if (own->failureCount() != failuresBefore)
                   return ExportOutcome::failed(own->lastError());
-              ExportTable summaries = ShiftSummary::exportTable(ShiftSummary::fromDocuments(documents));
+              const QVector<ShiftSummary> shifts = ShiftSummary::fromDocuments(documents, goOn, &stopped);
+              if (stopped) {
+                  QThreadPool::globalInstance()->start(
+                      [dropped = std::move(documents)]() mutable { dropped.clear(); });
+                  return ExportOutcome { ExportOutcome::Cancelled, QString() };
+              }
+              ExportTable summaries = ShiftSummary::exportTable(shifts);
               summaries.title = summariesTitle;
               return XlsxExport::write(path, { rows, summaries }, progress);
           };

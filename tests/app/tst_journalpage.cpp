@@ -10,6 +10,7 @@
 #include "journalstore.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
+#include "shiftsummary.h"
 #include "simrequest.h"
 #include "simulatorfixture.h"
 #include "windowdriver.h"
@@ -37,7 +38,9 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTextBrowser>
 #include <QUrlQuery>
 #include <QtTest>
@@ -79,6 +82,7 @@ private slots:
     void qrLineOpensStoredOrFetchesMissing();
     void qrLineOpensOnlyItsOwnReceipt_data();
     void qrLineOpensOnlyItsOwnReceipt();
+    void summariesReckonedOffTheWindowsThread();
     void clearAsksFirst();
     void fetchedDocumentsAreKept();
     void exportsTheRowsShown();
@@ -330,6 +334,46 @@ void tst_JournalPage::qrLineOpensOnlyItsOwnReceipt()
     QCOMPARE(driver.currentPage(), pageJournal);
     const QString text = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text();
     QVERIFY2(text.contains(said) && text.contains(QStringLiteral("не открыт")), qPrintable(text));
+}
+
+void tst_JournalPage::summariesReckonedOffTheWindowsThread()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    QVERIFY(downloadJournal(driver, Documents - 299));
+    JournalStore store;
+    QVERIFY(store.open());
+    const ExportTable expected = ShiftSummary::exportTable(ShiftSummary::fromDocuments(store.documents({})));
+    QVERIFY(expected.rows.size() > 4);
+
+    auto* tabs = driver.find<QTabWidget>(QStringLiteral("pageJournal/twJournal"));
+    auto* cancel = driver.find<QPushButton>(QStringLiteral("pageJournal/pbJournalSummariesCancel"));
+    auto* table = driver.find<QTableWidget>(QStringLiteral("pageJournal/twJournalSummaries"));
+    auto* said = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalSummaries"));
+    QVERIFY(tabs && cancel && table && said);
+    // The tab opened: the reckoning is under way on its thread, and the window's thread is back
+    // at once, showing its progress and "Отмена".
+    tabs->setCurrentWidget(table->parentWidget());
+    QVERIFY(cancel->isVisible());
+    QVERIFY(driver.find<QProgressBar>(QStringLiteral("pageJournal/prJournalSummaries"))->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisible(), HangGuard);
+    QCOMPARE(table->rowCount(), expected.rows.size());
+    QVERIFY(!said->isVisible());
+
+    // Opened again and stopped at once: it keeps its word whichever came first, the stop or the
+    // end: no summaries and "отменён", or all of them.
+    tabs->setCurrentIndex(0);
+    tabs->setCurrentWidget(table->parentWidget());
+    QVERIFY(cancel->isVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisible(), HangGuard);
+    if (said->isVisible()) {
+        QCOMPARE(said->text(), QStringLiteral("Подсчёт итогов смен отменён."));
+        QCOMPARE(table->rowCount(), 0);
+    } else {
+        QCOMPARE(table->rowCount(), expected.rows.size());
+    }
 }
 
 void tst_JournalPage::clearAsksFirst()

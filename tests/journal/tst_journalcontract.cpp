@@ -361,6 +361,18 @@ void tst_JournalContract::documentsForSummariesOldestFirst()
     f.serial = serialA;
     f.from = f.to = QDate(2026, 12, 18);
     QCOMPARE(numbersOf(journal->documents(f)), ofA({ 2, 3, 4, 5 }));
+    // Read in pieces for work that may be stopped: the same, or nothing once stopped.
+    bool stopped = true;
+    QCOMPARE(numbersOf(journal->documentsInPieces(
+                 f, [](int) { return true; }, &stopped)),
+        ofA({ 2, 3, 4, 5 }));
+    QVERIFY(!stopped);
+    int asked = 0;
+    const QVector<QJsonObject> part = journal->documentsInPieces(
+        JournalFilter(), [&asked](int) { return ++asked == 0; }, &stopped);
+    QVERIFY(stopped);
+    QCOMPARE(asked, 1);
+    QVERIFY(part.size() <= 7);
     // As received.
     QCOMPARE(journal->documents(f).first(),
         journalTestDocument(serialA, 2, QStringLiteral("2026-12-18T00:00:00"), 25050,
