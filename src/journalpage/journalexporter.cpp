@@ -42,6 +42,51 @@ QVector<ExportColumn> exportColumns(const JournalModel& model)
 
 } // namespace
 
+QString JournalExporter::describe(const JournalFilter& f)
+{
+    QStringList terms;
+    const QString day = QStringLiteral("dd.MM.yyyy");
+    if (!f.serial.isEmpty())
+        terms << tr("касса ЗН %1").arg(f.serial);
+    if (f.from.isValid() || f.to.isValid())
+        terms << (f.from == f.to ? f.from.toString(day)
+                                 : QStringLiteral("%1–%2").arg(f.from.toString(day), f.to.toString(day)));
+    const auto roubles
+        = [](qint64 k) { return QStringLiteral("%1,%2").arg(k / 100).arg(k % 100, 2, 10, QLatin1Char('0')); };
+    if (f.totalFrom >= 0 && f.totalFrom == f.totalTo)
+        terms << tr("сумма %1").arg(roubles(f.totalFrom));
+    else if (f.totalFrom >= 0 || f.totalTo >= 0)
+        terms << tr("сумма %1–%2")
+                     .arg(f.totalFrom >= 0 ? roubles(f.totalFrom) : QString(),
+                         f.totalTo >= 0 ? roubles(f.totalTo) : QString());
+    if (f.shift > 0)
+        terms << tr("смена %1").arg(f.shift);
+    if (f.numberInShift > 0)
+        terms << tr("чек № %1").arg(f.numberInShift);
+    if (f.number > 0)
+        terms << tr("ФД № %1").arg(f.number);
+    if (!f.fiscalSign.isEmpty())
+        terms << tr("ФП %1").arg(f.fiscalSign);
+    if (!f.itemText.isEmpty())
+        terms << tr("товар «%1»").arg(f.itemText);
+    if (f.sign > 0)
+        terms << JournalModel::signName(f.sign);
+    else if (f.docType > 0)
+        terms << JournalModel::typeName(f.docType);
+    return terms.isEmpty() ? tr("все документы") : terms.join(QStringLiteral(", "));
+}
+
+QString JournalExporter::proposedName(const JournalFilter& f)
+{
+    const QString who = f.serial.isEmpty() ? tr("все кассы") : tr("ЗН %1").arg(f.serial);
+    const QString iso = QStringLiteral("yyyy-MM-dd");
+    QString period = tr("весь журнал");
+    if (f.from.isValid() && f.to.isValid())
+        period = f.from == f.to ? f.from.toString(iso)
+                                : QStringLiteral("%1–%2").arg(f.from.toString(iso), f.to.toString(iso));
+    return tr("Журнал %1 %2.xlsx").arg(who, period);
+}
+
 JournalExporter::JournalExporter(Journal* journal, QWidget* parentWindow)
     : QObject(parentWindow)
     , store(journal)
@@ -60,9 +105,7 @@ void JournalExporter::run(const JournalFilter& filter)
     const QString xlsx = tr("Книга Excel (*.xlsx)");
     const QString csv = tr("CSV для Excel (*.csv)");
     QString path = QFileDialog::getSaveFileName(window, tr("Экспорт журнала"),
-        QDir(folder).filePath(
-            tr("Журнал %1.xlsx").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))),
-        xlsx + QStringLiteral(";;") + csv, &selected);
+        QDir(folder).filePath(proposedName(filter)), xlsx + QStringLiteral(";;") + csv, &selected);
     if (path.isEmpty())
         return;
     const bool asCsv = selected == csv || path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
@@ -122,8 +165,10 @@ void JournalExporter::run(const JournalFilter& filter)
               return XlsxExport::write(path, { rows, summaries }, progress);
           };
     job = std::make_unique<JournalExportJob>(work);
+    const QString applied = describe(filter);
     auto* dialog = new QProgressDialog(
-        tr("Экспорт журнала в файл %1…").arg(QDir::toNativeSeparators(path)), tr("Отмена"), 0, 0, window);
+        tr("Экспорт журнала в файл %1 (отбор: %2)…").arg(QDir::toNativeSeparators(path), applied),
+        tr("Отмена"), 0, 0, window);
     dialog->setObjectName(QStringLiteral("pdJournalExport"));
     dialog->setWindowTitle(tr("Экспорт журнала"));
     dialog->setWindowModality(Qt::WindowModal);
@@ -140,15 +185,16 @@ void JournalExporter::run(const JournalFilter& filter)
         dialog->setMaximum(int(qMin<qint64>(total, std::numeric_limits<int>::max())));
         dialog->setValue(int(qMin<qint64>(done, dialog->maximum())));
     });
-    connect(
-        job.get(), &JournalExportJob::finished, this, [this, dialog, path, written](ExportOutcome outcome) {
+    connect(job.get(), &JournalExportJob::finished, this,
+        [this, dialog, path, written, applied](ExportOutcome outcome) {
             dialog->deleteLater();
             job.release()->deleteLater();
             emit runningChanged(false);
             if (outcome.ok())
-                emit message(tr("Сохранено в файл %1: документов %2.")
+                emit message(tr("Сохранено в файл %1: документов %2 (отбор: %3).")
                                  .arg(QDir::toNativeSeparators(path))
-                                 .arg(*written));
+                                 .arg(*written)
+                                 .arg(applied));
             else if (outcome.status == ExportOutcome::Cancelled)
                 emit message(tr("Экспорт отменён; файл %1 не записан.").arg(QDir::toNativeSeparators(path)));
             else

@@ -24,6 +24,12 @@ public:
     // Asks for the file and writes what |filter| finds into it.
     void run(const JournalFilter& filter);
 
+    // The filter in words, as the export says what it applies ("касса ЗН …, 01.12.2026–31.12.2026,
+    // ФД № 87654"); "все документы" for none.
+    static QString describe(const JournalFilter& filter);
+    // The file's name: the register and the period ("Журнал ЗН 0491… 2026-12-01–2026-12-31.xlsx").
+    static QString proposedName(const JournalFilter& filter);
+
 signals:
     void message(const QString& text);
     void runningChanged(bool running);

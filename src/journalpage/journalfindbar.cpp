@@ -121,8 +121,14 @@ JournalFindBar::JournalFindBar(QWidget* parent)
     });
     connect(deJournalFrom, &QDateEdit::dateChanged, this, &JournalFindBar::filterChanged);
     connect(deJournalTo, &QDateEdit::dateChanged, this, &JournalFindBar::filterChanged);
-    connect(leJournalTotalFrom, &QLineEdit::textChanged, this, &JournalFindBar::filterChanged);
-    connect(leJournalTotalTo, &QLineEdit::textChanged, this, &JournalFindBar::filterChanged);
+    for (QLineEdit* edit : { leJournalTotalFrom, leJournalTotalTo }) {
+        connect(edit, &QLineEdit::textChanged, this, [this, edit](const QString& text) {
+            // An unreadable sum is marked where it is typed, and said above the table.
+            const bool wrong = !text.trimmed().isEmpty() && kopecksOf(text) < 0;
+            edit->setStyleSheet(wrong ? QStringLiteral("QLineEdit { background: #ffcdcd; }") : QString());
+            emit filterChanged();
+        });
+    }
     connect(sbJournalShift, qOverload<int>(&QSpinBox::valueChanged), this, &JournalFindBar::filterChanged);
     connect(sbJournalInShift, qOverload<int>(&QSpinBox::valueChanged), this, &JournalFindBar::filterChanged);
     connect(leJournalSign, &QLineEdit::textChanged, this, &JournalFindBar::filterChanged);
@@ -176,6 +182,20 @@ void JournalFindBar::selectSerial(const QString& serial)
     const int at = cbJournalRegister->findData(serial);
     if (at >= 0)
         cbJournalRegister->setCurrentIndex(at);
+}
+
+QString JournalFindBar::inputError() const
+{
+    QStringList wrong;
+    for (const QLineEdit* edit : { leJournalTotalFrom, leJournalTotalTo }) {
+        const QString text = edit->text().trimmed();
+        if (!text.isEmpty() && kopecksOf(text) < 0)
+            wrong << text;
+    }
+    if (wrong.isEmpty())
+        return QString();
+    return tr("Сумма «%1» не читается: укажите рубли и копейки, например 930,14; отбор по сумме не изменён.")
+        .arg(wrong.join(QStringLiteral("», «")));
 }
 
 QString JournalFindBar::findText() const

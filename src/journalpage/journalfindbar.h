@@ -31,6 +31,9 @@ public:
     void selectSerial(const QString& serial);
     // The find line's text, trimmed.
     QString findText() const;
+    // Why a field cannot be read as the user typed it ("Сумма «12a» не читается…"); empty when
+    // every field can. The page then keeps the filter it had: a field is never dropped unsaid.
+    QString inputError() const;
     void setCountText(const QString& text);
     // A widget at the end of the find line's row (the page's export button).
     void addToFindRow(QWidget* widget);

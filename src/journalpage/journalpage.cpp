@@ -182,6 +182,15 @@ void JournalPage::showMessage(const QString& text)
 
 void JournalPage::applyFilter()
 {
+    const QString wrong = findBar->inputError();
+    if (!wrong.isEmpty()) {
+        lastInputError = wrong;
+        showMessage(wrong);
+        return;
+    }
+    if (lJournalMessage->text() == lastInputError)
+        showMessage(QString());
+    lastInputError.clear();
     const JournalFilter f = findBar->filter();
     if (f != journalModel->filter() || journalModel->rowCount() == 0)
         journalModel->setFilter(f);

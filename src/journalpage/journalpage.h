@@ -81,4 +81,6 @@ private:
     QTimer* countTimer = nullptr;
     // The QR text entered last, read.
     ReceiptQr enteredQr;
+    // The words shown for a field that could not be read, until it can.
+    QString lastInputError;
 };

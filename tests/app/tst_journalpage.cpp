@@ -7,6 +7,7 @@
 #include "dialoganswer.h"
 #include "journalexportjob.h"
 #include "journalmodel.h"
+#include "journalpage.h"
 #include "journalstore.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
@@ -86,6 +87,8 @@ private slots:
     void clearAsksFirst();
     void fetchedDocumentsAreKept();
     void exportsTheRowsShown();
+    void unreadableSumIsRefused_data();
+    void unreadableSumIsRefused();
     void cancelInTheExportDialogKeepsItsWord_data();
     void cancelInTheExportDialogKeepsItsWord();
     void cancelledExportLeavesTheFileAsItWas();
@@ -466,6 +469,43 @@ void tst_JournalPage::exportsTheRowsShown()
     QVERIFY(lines.first().contains(QStringLiteral("Дата и время;")));
     QVERIFY(table->model()->rowCount() <= int(JournalModel::PageSize));
     QVERIFY(message->text().contains(QString::number(expected)));
+    // And it says which filter it applied.
+    QVERIFY2(message->text().contains(QStringLiteral("(отбор: касса ЗН %1, Приход)").arg(sim->serial())),
+        qPrintable(message->text()));
+}
+
+void tst_JournalPage::unreadableSumIsRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("letters, from") << QStringLiteral("leJournalTotalFrom") << QStringLiteral("12a");
+    QTest::newRow("negative, from") << QStringLiteral("leJournalTotalFrom") << QStringLiteral("-5");
+    QTest::newRow("three decimals, to") << QStringLiteral("leJournalTotalTo") << QStringLiteral("1,505");
+}
+
+void tst_JournalPage::unreadableSumIsRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    QVERIFY(downloadJournal(driver, Documents - 99));
+    auto* page = window.findChild<JournalPage*>();
+    QVERIFY(page);
+    const JournalFilter before = page->model()->filter();
+    // Pasted whole.
+    driver.find<QLineEdit>(QStringLiteral("pageJournal/") + field)->setText(text);
+    // Said where the user looks, the field marked, and the table as it was.
+    const QString said = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text();
+    QVERIFY2(said.contains(QStringLiteral("«%1» не читается").arg(text)), qPrintable(said));
+    QVERIFY(!driver.find<QLineEdit>(QStringLiteral("pageJournal/") + field)->styleSheet().isEmpty());
+    QVERIFY(page->model()->filter() == before);
+    QCOMPARE(page->model()->rowCount(), 100);
+    // Put right, the filter applies and the words go.
+    QVERIFY(driver.type(QStringLiteral("pageJournal/") + field, QString()));
+    QVERIFY(driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text().isEmpty());
+    QVERIFY(driver.find<QLineEdit>(QStringLiteral("pageJournal/") + field)->styleSheet().isEmpty());
 }
 
 void tst_JournalPage::cancelInTheExportDialogKeepsItsWord_data()

@@ -152,6 +152,8 @@ private slots:
     void xlsxReadBack();
     void csvBytes();
     void csvReadBack();
+    void csvTextStaysText_data();
+    void csvTextStaysText();
     void failures_data();
     void failures();
     void cancelled_data();
@@ -290,9 +292,10 @@ void tst_JournalExport::csvBytes()
             "Дата;День;Касса;ФД;Сумма;Товары;Пусто\r\n"
             "18.12.2026 12:04:31;18.12.2026;=\"0491000000010203\";5;930,14;\"Хлеб; "
             "\"\"Бородинский\"\"\nМолоко\";\r\n"
-            "02.01.2026 00:00:00;02.01.2026;7700000000;1234567;-1,50;\"'=HYPERLINK(\"\"x\"\")\";\"  пробелы  "
+            "02.01.2026 00:00:00;02.01.2026;=\"7700000000\";1234567;-1,50;\"'=HYPERLINK(\"\"x\"\")\";\"  "
+            "пробелы  "
             "\"\r\n"
-            "не дата;;12345678901;2.5;abc;'-5;\r\n")
+            "не дата;;=\"12345678901\";=\"2.5\";abc;=\"-5\";\r\n")
               .toUtf8();
     const QByteArray bytes = CsvExport::bytes(sampleTable());
     QCOMPARE(QString::fromUtf8(bytes), QString::fromUtf8(expected));
@@ -342,6 +345,40 @@ void tst_JournalExport::csvReadBack()
             QStringLiteral("%1,%2").arg(kopecks / 100).arg(kopecks % 100, 2, 10, QLatin1Char('0')));
         QCOMPARE(row.at(2), table.rows.at(r).at(2).toString());
     }
+}
+
+void tst_JournalExport::csvTextStaysText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    // Read by a spreadsheet as a value of its own, bare: so written as a string's formula.
+    QTest::newRow("fiscal sign") << QStringLiteral("395634711") << QStringLiteral("=\"395634711\"");
+    QTest::newRow("a date") << QStringLiteral("01.02.2027") << QStringLiteral("=\"01.02.2027\"");
+    QTest::newRow("a percent") << QStringLiteral("20%") << QStringLiteral("=\"20%\"");
+    QTest::newRow("a decimal comma") << QStringLiteral("1,5") << QStringLiteral("=\"1,5\"");
+    QTest::newRow("a negative in brackets") << QStringLiteral("(5)") << QStringLiteral("=\"(5)\"");
+    QTest::newRow("an exponent") << QStringLiteral("1e5") << QStringLiteral("=\"1e5\"");
+    QTest::newRow("a time") << QStringLiteral("12:04") << QStringLiteral("=\"12:04\"");
+    // Never a formula, behind blanks either.
+    QTest::newRow("formula after a tab") << QStringLiteral("\t=1+1") << QStringLiteral("'\t=1+1");
+    QTest::newRow("formula after a space") << QStringLiteral(" +SUM(A1)") << QStringLiteral("' +SUM(A1)");
+    QTest::newRow("formula after a CR") << QStringLiteral("\r@A1") << QStringLiteral("\"'\r@A1\"");
+    // Control characters go; words stay words.
+    QTest::newRow("serial with control bytes")
+        << (QStringLiteral("0491\x01\x02") + QStringLiteral("000000010203"))
+        << QStringLiteral("=\"0491000000010203\"");
+    QTest::newRow("a name") << QStringLiteral("Молоко 3,2%") << QStringLiteral("Молоко 3,2%");
+}
+
+void tst_JournalExport::csvTextStaysText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    ExportTable table;
+    table.columns = { { QStringLiteral("Т"), ExportColumn::Text } };
+    table.rows = { { text } };
+    const QByteArray bytes = CsvExport::bytes(table);
+    QCOMPARE(QString::fromUtf8(bytes.mid(3)), QStringLiteral("Т\r\n") + field + QStringLiteral("\r\n"));
 }
 
 void tst_JournalExport::failures_data()
