@@ -13,6 +13,13 @@ QString money(qint64 kopecks)
         .arg(a % 100, 2, 10, QLatin1Char('0'));
 }
 
+// A text from a document as the table shows it: a NUL would end it there on screen (Qt's text
+// drawing stops at one), so it shows as the replacement character.
+QString shown(QString text)
+{
+    return text.replace(QChar(0), QChar(0xFFFD));
+}
+
 bool isReceipt(int docType)
 {
     return docType == 3 || docType == 4 || docType == 31 || docType == 41;
@@ -152,7 +159,7 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const
         return QVariant();
     }
     if (role == Qt::ToolTipRole && index.column() == ItemsColumn)
-        return r.items;
+        return shown(r.items);
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return QVariant();
     const bool display = role == Qt::DisplayRole;
@@ -164,7 +171,7 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const
         return t.isValid() ? t.toString(QStringLiteral("dd.MM.yyyy HH:mm")) : r.time;
     }
     case RegisterColumn:
-        return r.serial;
+        return display ? shown(r.serial) : r.serial;
     case NumberColumn:
         return r.number;
     case TypeColumn:
@@ -182,9 +189,9 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const
     case NumberInShiftColumn:
         return r.numberInShift > 0 ? QVariant(r.numberInShift) : QVariant();
     case FiscalSignColumn:
-        return r.fiscalSign;
+        return display ? shown(r.fiscalSign) : r.fiscalSign;
     case ItemsColumn:
-        return display ? QString(r.items).replace(QLatin1Char('\n'), QStringLiteral("; ")) : r.items;
+        return display ? shown(r.items).replace(QLatin1Char('\n'), QStringLiteral("; ")) : r.items;
     }
     return QVariant();
 }

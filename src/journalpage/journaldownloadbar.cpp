@@ -37,7 +37,7 @@ JournalDownloadBar::JournalDownloadBar(
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    auto* top = new QHBoxLayout;
+    top = new QHBoxLayout;
     pbJournalDownload = new QPushButton(tr("Загрузить журнал"), this);
     pbJournalDownload->setObjectName(QStringLiteral("pbJournalDownload"));
     pbJournalDownload->setToolTip(tr("Загрузить документы кассы, указанной в форме, до последнего"));
@@ -95,6 +95,11 @@ JournalDownloadBar::JournalDownloadBar(
     connect(downloader, &JournalDownloader::progressChanged, this, &JournalDownloadBar::onProgress);
     connect(downloader, &JournalDownloader::stageChanged, this, &JournalDownloadBar::onStage);
     connect(downloader, &JournalDownloader::finished, this, &JournalDownloadBar::onFinished);
+}
+
+void JournalDownloadBar::addLeading(QWidget* widget)
+{
+    top->insertWidget(0, widget);
 }
 
 void JournalDownloadBar::download()

@@ -8,6 +8,7 @@
 #include <functional>
 
 class Journal;
+class QBoxLayout;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -25,6 +26,9 @@ public:
     // |formRequest| gives the register the form names now (its server, cashier and register).
     JournalDownloadBar(Journal* journal, JournalDownloader* downloader,
         std::function<FsRequest()> formRequest, QWidget* parent = nullptr);
+
+    // A widget at the start of the bar's row (the page puts the register's chooser there).
+    void addLeading(QWidget* widget);
 
 public slots:
     void download();
@@ -55,4 +59,5 @@ private:
     QProgressBar* prJournal = nullptr;
     QLabel* lJournalProgress = nullptr;
     QElapsedTimer progressShown;
+    QBoxLayout* top = nullptr;
 };

@@ -16,13 +16,17 @@ JournalFindBar::JournalFindBar(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    auto* finders = new QHBoxLayout;
-    finders->addWidget(new QLabel(tr("Касса:"), this));
-    cbJournalRegister = new QComboBox(this);
+    chooser = new QWidget(this);
+    auto* chooserRow = new QHBoxLayout(chooser);
+    chooserRow->setContentsMargins(0, 0, 0, 0);
+    chooserRow->addWidget(new QLabel(tr("Касса:"), chooser));
+    cbJournalRegister = new QComboBox(chooser);
     cbJournalRegister->setObjectName(QStringLiteral("cbJournalRegister"));
     cbJournalRegister->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cbJournalRegister->setMinimumContentsLength(20);
-    finders->addWidget(cbJournalRegister);
+    chooserRow->addWidget(cbJournalRegister);
+    auto* finders = new QHBoxLayout;
+    finders->addWidget(chooser);
     cbJournalDates = new QCheckBox(tr("Даты:"), this);
     cbJournalDates->setObjectName(QStringLiteral("cbJournalDates"));
     finders->addWidget(cbJournalDates);

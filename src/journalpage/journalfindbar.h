@@ -37,6 +37,9 @@ public:
     void setCountText(const QString& text);
     // A widget at the end of the find line's row (the page's export button).
     void addToFindRow(QWidget* widget);
+    // The register's chooser ("Касса:" and cbJournalRegister), for the page to place where there
+    // is room (beside the download); it stays this bar's finder.
+    QWidget* registerChooser() const { return chooser; }
 
     // Text that is a receipt's QR code rather than a piece of an item's name.
     static bool looksLikeQr(const QString& text);
@@ -66,4 +69,5 @@ private:
     QLineEdit* leJournalFind = nullptr;
     QLabel* lJournalCount = nullptr;
     QBoxLayout* findRow = nullptr;
+    QWidget* chooser = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "journalfindbar.h"
 #include "journalmodel.h"
 #include "receiptqr.h"
+#include "saleschartstab.h"
 #include "shiftsummariestab.h"
 
 #include <QBoxLayout>
@@ -60,6 +61,15 @@ JournalPage::JournalPage(
 {
     setObjectName(QStringLiteral("pageJournal"));
     journalModel = new JournalModel(store, this);
+    fillTimer = new QTimer(this);
+    fillTimer->setSingleShot(true);
+    fillTimer->setInterval(1000);
+    connect(fillTimer, &QTimer::timeout, this, [this] {
+        if (downloader->isRunning() && journalModel->rowCount() < JournalModel::PageSize) {
+            journalModel->reload();
+            updateCount();
+        }
+    });
     countTimer = new QTimer(this);
     countTimer->setSingleShot(true);
     countTimer->setInterval(300);
@@ -94,6 +104,7 @@ void JournalPage::build()
     layout->addWidget(downloadBar);
     findBar = new JournalFindBar(this);
     layout->addWidget(findBar);
+    downloadBar->addLeading(findBar->registerChooser());
     exporter = new JournalExporter(store, this);
     pbJournalExport = new QPushButton(tr("Экспорт…"), this);
     pbJournalExport->setObjectName(QStringLiteral("pbJournalExport"));
@@ -103,6 +114,7 @@ void JournalPage::build()
     lJournalMessage = new QLabel(this);
     lJournalMessage->setObjectName(QStringLiteral("lJournalMessage"));
     lJournalMessage->setWordWrap(true);
+    lJournalMessage->setTextFormat(Qt::PlainText);
     lJournalMessage->hide();
     layout->addWidget(lJournalMessage);
 
@@ -138,9 +150,17 @@ void JournalPage::build()
     for (const auto& w : widths)
         tvJournal->setColumnWidth(
             w.column, fontMetrics().horizontalAdvance(QString::fromUtf8(w.sample)) + 24);
+    // The item names where the eye finds them, after the sum, not past the window's right edge.
+    tvJournal->setColumnWidth(JournalModel::ItemsColumn,
+        fontMetrics().horizontalAdvance(QStringLiteral("Хлеб пшеничный; Молоко 3,2% 1 л")) + 24);
+    tvJournal->horizontalHeader()->moveSection(
+        tvJournal->horizontalHeader()->visualIndex(JournalModel::ItemsColumn),
+        tvJournal->horizontalHeader()->visualIndex(JournalModel::TotalColumn) + 1);
     twJournal->addTab(tvJournal, tr("Документы"));
     summariesTab = new ShiftSummariesTab(store, twJournal);
     twJournal->addTab(summariesTab, tr("Итоги смен"));
+    salesTab = new SalesChartsTab(store, twJournal);
+    twJournal->addTab(salesTab, tr("Продажи"));
     layout->addWidget(twJournal, 1);
 
     new EnterOpens(tvJournal, [this](const QModelIndex& index) { openRow(index); });
@@ -151,14 +171,22 @@ void JournalPage::build()
     connect(downloadBar, &JournalDownloadBar::message, this, &JournalPage::showMessage);
     connect(downloadBar, &JournalDownloadBar::clearRequested, this, &JournalPage::clearJournal);
     connect(downloadBar, &JournalDownloadBar::finished, this, &JournalPage::onDownloadFinished);
+    // During a download the table fills as documents come, until its first page is there.
+    connect(downloader, &JournalDownloader::progressChanged, this, [this] {
+        if (journalModel->rowCount() < JournalModel::PageSize && !fillTimer->isActive())
+            fillTimer->start();
+    });
     connect(pbJournalExport, &QPushButton::clicked, this, [this] { exporter->run(journalModel->filter()); });
     connect(exporter, &JournalExporter::runningChanged, pbJournalExport,
         [this](bool running) { pbJournalExport->setEnabled(!running); });
     connect(exporter, &JournalExporter::message, this, &JournalPage::showMessage);
     connect(summariesTab, &ShiftSummariesTab::readFailed, this, &JournalPage::showMessage);
+    connect(salesTab, &SalesChartsTab::readFailed, this, &JournalPage::showMessage);
     connect(twJournal, &QTabWidget::currentChanged, this, [this](int index) {
         if (twJournal->widget(index) == summariesTab)
             summariesTab->reckon(journalModel->filter());
+        else if (twJournal->widget(index) == salesTab)
+            salesTab->build(journalModel->filter());
     });
 }
 
@@ -176,7 +204,8 @@ void JournalPage::refresh()
 
 void JournalPage::showMessage(const QString& text)
 {
-    lJournalMessage->setText(text);
+    // Words from outside (a server's, a file's name) may hold a NUL, which would end the text there.
+    lJournalMessage->setText(QString(text).replace(QChar(0), QChar(0xFFFD)));
     lJournalMessage->setVisible(!text.isEmpty());
 }
 

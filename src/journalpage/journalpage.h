@@ -19,6 +19,7 @@ class QPushButton;
 class QTableView;
 class QTabWidget;
 class QTimer;
+class SalesChartsTab;
 class ShiftSummariesTab;
 
 // The journal page ("Журнал"): the kept documents in a table (tvJournal) over the store, for one
@@ -78,7 +79,10 @@ private:
     QTabWidget* twJournal = nullptr;
     QTableView* tvJournal = nullptr;
     ShiftSummariesTab* summariesTab = nullptr;
+    SalesChartsTab* salesTab = nullptr;
     QTimer* countTimer = nullptr;
+    // Reads the first page again now and then while a download brings documents.
+    QTimer* fillTimer = nullptr;
     // The QR text entered last, read.
     ReceiptQr enteredQr;
     // The words shown for a field that could not be read, until it can.

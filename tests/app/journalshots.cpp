@@ -145,6 +145,12 @@ int main(int argc, char* argv[])
     QTest::qWaitFor([reckoning] { return !reckoning->isVisible(); }, 600000);
     save(window, QStringLiteral("13-journal-summaries.png"));
 
+    // That week's sales as pictures: the takings of each day.
+    driver.find<QTabWidget>(QStringLiteral("pageJournal/twJournal"))->setCurrentIndex(2);
+    auto* building = driver.find<QPushButton>(QStringLiteral("pageJournal/pbJournalSalesCancel"));
+    QTest::qWaitFor([building] { return !building->isVisible(); }, 600000);
+    save(window, QStringLiteral("15-journal-sales.png"));
+
     sim.stop();
     return failures == 0 ? 0 : 1;
 }

@@ -11,12 +11,19 @@
 #include "journalstore.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
+#include "saleschartstab.h"
 #include "shiftsummary.h"
 #include "simrequest.h"
 #include "simulatorfixture.h"
 #include "windowdriver.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QtCharts/QBarSeries>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -84,6 +91,8 @@ private slots:
     void qrLineOpensOnlyItsOwnReceipt_data();
     void qrLineOpensOnlyItsOwnReceipt();
     void summariesReckonedOffTheWindowsThread();
+    void salesChartsAgreeWithSummaries();
+    void tableFillsDuringTheDownload();
     void clearAsksFirst();
     void fetchedDocumentsAreKept();
     void exportsTheRowsShown();
@@ -377,6 +386,91 @@ void tst_JournalPage::summariesReckonedOffTheWindowsThread()
     } else {
         QCOMPARE(table->rowCount(), expected.rows.size());
     }
+}
+
+void tst_JournalPage::salesChartsAgreeWithSummaries()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    QVERIFY(downloadJournal(driver, Documents - 299));
+    JournalStore store;
+    QVERIFY(store.open());
+    qint64 sales = 0;
+    qint64 salesCount = 0;
+    qint64 returns = 0;
+    for (const ShiftSummary& s : ShiftSummary::fromDocuments(store.documents({}))) {
+        sales += s.counted[ShiftSummary::Sale].total;
+        salesCount += s.counted[ShiftSummary::Sale].count;
+        returns += s.counted[ShiftSummary::SaleReturn].total;
+    }
+    QVERIFY(sales > 0 && salesCount > 100 && returns > 0);
+
+    auto* tabs = driver.find<QTabWidget>(QStringLiteral("pageJournal/twJournal"));
+    auto* tab = window.findChild<SalesChartsTab*>();
+    QVERIFY(tabs && tab);
+    auto* cancel = driver.find<QPushButton>(QStringLiteral("pageJournal/pbJournalSalesCancel"));
+    tabs->setCurrentWidget(tab);
+    QVERIFY(cancel->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisible(), HangGuard);
+    QCOMPARE(tab->figures().sales(), sales);
+    QCOMPARE(tab->figures().salesCount(), salesCount);
+    QCOMPARE(tab->figures().returns(), returns);
+
+    // What each chart draws adds up to the same figures.
+    auto* which = driver.find<QComboBox>(QStringLiteral("pageJournal/cbJournalChart"));
+    const auto drawn = [tab] {
+        double sum = 0;
+        for (QtCharts::QAbstractSeries* series : tab->chartView()->chart()->series()) {
+            if (auto* bars = qobject_cast<QtCharts::QBarSeries*>(series)) {
+                for (int i = 0; i < bars->barSets().first()->count(); ++i)
+                    sum += bars->barSets().first()->at(i);
+            }
+        }
+        return qRound64(sum * 100);
+    };
+    which->setCurrentIndex(which->findData(int(SalesChartsTab::Takings)));
+    QCOMPARE(drawn(), sales - returns);
+    which->setCurrentIndex(which->findData(int(SalesChartsTab::Sales)));
+    QCOMPARE(drawn(), salesCount * 100);
+    which->setCurrentIndex(which->findData(int(SalesChartsTab::Returns)));
+    QCOMPARE(drawn(), returns);
+
+    // Saved as a PNG of what is on screen, and copied.
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("возвраты.png"));
+    bool answered = false;
+    DialogAnswer::fileOnNext(this, path, &answered);
+    QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalChartSave")));
+    QTRY_VERIFY_WITH_TIMEOUT(answered, HangGuard);
+    const QImage saved(path);
+    QVERIFY(!saved.isNull());
+    QCOMPARE(saved.size(), tab->chartView()->grab().size());
+    QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalChartCopy")));
+    QCOMPARE(QApplication::clipboard()->image().size(), saved.size());
+}
+
+void tst_JournalPage::tableFillsDuringTheDownload()
+{
+    // Every answer held a while: the download takes some seconds.
+    sim.stop();
+    QVERIFY(sim.start({ QStringLiteral("--documents"), QStringLiteral("400"), QStringLiteral("--fault"),
+        QStringLiteral("slow"), QStringLiteral("--slow-ms"), QStringLiteral("40") }));
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    auto* start = driver.find<QComboBox>(QStringLiteral("pageJournal/cbJournalStart"));
+    start->setCurrentIndex(start->findData(int(JournalDownloader::Start::FromNumber)));
+    QVERIFY(driver.type(QStringLiteral("pageJournal/sbJournalStart"), QStringLiteral("1")));
+    auto* button = driver.find<QPushButton>(QStringLiteral("pageJournal/pbJournalDownload"));
+    auto* table = driver.find<QTableView>(QStringLiteral("pageJournal/tvJournal"));
+    QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalDownload")));
+    QVERIFY(!button->isEnabled());
+    // Rows while it goes on, not only at its end.
+    QTRY_VERIFY_WITH_TIMEOUT(table->model()->rowCount() > 0 || button->isEnabled(), HangGuard);
+    QVERIFY2(!button->isEnabled(), "the table stayed empty until the download's end");
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), HangGuard);
+    QCOMPARE(table->model()->rowCount(), int(JournalModel::PageSize));
 }
 
 void tst_JournalPage::clearAsksFirst()
