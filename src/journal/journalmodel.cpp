@@ -1,5 +1,7 @@
 #include "journalmodel.h"
 
+#include "directioncontrols.h"
+
 #include <QDateTime>
 
 namespace {
@@ -159,7 +161,7 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const
         return QVariant();
     }
     if (role == Qt::ToolTipRole && index.column() == ItemsColumn)
-        return shown(r.items);
+        return auxkit::plainToolTip(shown(r.items)); // the server's names, never markup
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return QVariant();
     const bool display = role == Qt::DisplayRole;

@@ -80,6 +80,7 @@ JournalDownloadBar::JournalDownloadBar(
     progressRow->addWidget(prJournal, 1);
     lJournalProgress = new QLabel(this);
     lJournalProgress->setObjectName(QStringLiteral("lJournalProgress"));
+    lJournalProgress->setTextFormat(Qt::PlainText);
     lJournalProgress->hide();
     progressRow->addWidget(lJournalProgress);
     layout->addLayout(progressRow);

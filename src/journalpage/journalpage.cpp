@@ -1,5 +1,6 @@
 #include "journalpage.h"
 
+#include "directioncontrols.h"
 #include "journal.h"
 #include "journaldownloadbar.h"
 #include "journalexporter.h"
@@ -114,7 +115,7 @@ void JournalPage::build()
     lJournalMessage = new QLabel(this);
     lJournalMessage->setObjectName(QStringLiteral("lJournalMessage"));
     lJournalMessage->setWordWrap(true);
-    lJournalMessage->setTextFormat(Qt::PlainText);
+    lJournalMessage->setTextFormat(Qt::PlainText); // a server's or a file's words among them
     lJournalMessage->hide();
     layout->addWidget(lJournalMessage);
 
@@ -205,7 +206,7 @@ void JournalPage::refresh()
 void JournalPage::showMessage(const QString& text)
 {
     // Words from outside (a server's, a file's name) may hold a NUL, which would end the text there.
-    lJournalMessage->setText(QString(text).replace(QChar(0), QChar(0xFFFD)));
+    lJournalMessage->setText(auxkit::neutralizedDirectionControls(QString(text).replace(QChar(0), QChar(0xFFFD))));
     lJournalMessage->setVisible(!text.isEmpty());
 }
 

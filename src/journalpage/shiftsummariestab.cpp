@@ -52,6 +52,7 @@ ShiftSummariesTab::ShiftSummariesTab(Journal* journal, QWidget* parent)
     row->addWidget(pbJournalSummariesCancel);
     lJournalSummaries = new QLabel(this);
     lJournalSummaries->setObjectName(QStringLiteral("lJournalSummaries"));
+    lJournalSummaries->setTextFormat(Qt::PlainText);
     lJournalSummaries->hide();
     row->addWidget(lJournalSummaries, 1);
     layout->addLayout(row);

@@ -17,6 +17,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -82,6 +83,9 @@ private slots:
     void damagedFileMovedAside();
     void damageFoundByAReadIsSaidAndSetAside_data();
     void damageFoundByAReadIsSaidAndSetAside();
+    void strangersJournalNotOpened_data();
+    void strangersJournalNotOpened();
+    void strangersFolderNotUsed();
     void fullDiskKeepsWhatIsStored();
     void failuresNotedUntilStored();
     void missingNumbersOfEveryDownload();
@@ -324,6 +328,103 @@ void tst_JournalStore::damageFoundByAReadIsSaidAndSetAside()
     QSqlDatabase::removeDatabase(QStringLiteral("aside"));
     QCOMPARE(store.add(QVector<JournalRecord> { recordOf(serialA, 1) }), 1);
     QCOMPARE(store.count(), 1);
+}
+
+void tst_JournalStore::strangersJournalNotOpened_data()
+{
+    QTest::addColumn<QString>("part"); // the file another user has had a hand on
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::newRow("the journal open to other writers") << QString() << 0666 << false;
+    QTest::newRow("the journal open to its group") << QString() << 0620 << false;
+    QTest::newRow("its WAL open to other writers") << QStringLiteral("-wal") << 0666 << false;
+    QTest::newRow("the journal of another user") << QString() << 0600 << true;
+}
+
+// A journal with faked totals left by another user in a folder of this user's: never opened,
+// moved aside as it was (never deleted), and a new journal started, the user told.
+void tst_JournalStore::strangersJournalNotOpened()
+{
+    QFETCH(QString, part);
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+#ifndef Q_OS_UNIX
+    QSKIP("files have no POSIX owner and mode here");
+#else
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("only the administrator can give a file to another user; CI runs as root");
+    {
+        JournalStore planted(file);
+        QVERIFY(planted.open());
+        QCOMPARE(planted.add(QVector<JournalRecord> { recordOf(serialA, 7, 999999999) }), 1);
+    }
+    const QString touched = file + part;
+    if (!QFileInfo::exists(touched)) {
+        QFile made(touched);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(::chmod(QFile::encodeName(touched).constData(), mode_t(mode)), 0);
+    if (otherOwner)
+        QCOMPARE(::chown(QFile::encodeName(touched).constData(), 65534, 65534), 0);
+    QFile plantedFile(file);
+    QVERIFY(plantedFile.open(QIODevice::ReadOnly));
+    const QByteArray plantedBytes = plantedFile.readAll();
+    plantedFile.close();
+
+    JournalStore store(file);
+    QVERIFY2(store.open(), qPrintable(store.lastError()));
+    QVERIFY2(store.movedAsideTo().contains(QStringLiteral(".suspect-")), qPrintable(store.movedAsideTo()));
+    QVERIFY2(store.notice().contains(QStringLiteral("не открыт")), qPrintable(store.notice()));
+    QVERIFY(store.notice().contains(QStringLiteral("начат новый журнал")));
+    // Nothing of it read: the new journal is empty, and the planted one kept byte for byte.
+    QCOMPARE(store.count(), 0);
+    QVERIFY(store.document(serialA, 7).isEmpty());
+    QFile aside(store.movedAsideTo());
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), plantedBytes);
+    QVERIFY(QFileInfo::exists(store.movedAsideTo() + part));
+    struct stat st { };
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    QCOMPARE(st.st_uid, ::geteuid());
+#endif
+}
+
+// The journal's folder: one of this user's that others could write is closed to them and used;
+// one that belongs to another user is not used at all.
+void tst_JournalStore::strangersFolderNotUsed()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("folders have no POSIX owner and mode here");
+#else
+    const QString folder = QFileInfo(file).path();
+    {
+        JournalStore first(file);
+        QVERIFY(first.open());
+        QCOMPARE(first.add(QVector<JournalRecord> { recordOf(serialA, 1) }), 1);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    {
+        JournalStore store(file);
+        QVERIFY2(store.open(), qPrintable(store.lastError()));
+        QCOMPARE(store.count(), 1);
+        QVERIFY(store.movedAsideTo().isEmpty());
+        struct stat st { };
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+    }
+    if (::geteuid() != 0)
+        QSKIP("only the administrator can give a folder to another user; CI runs as root");
+    QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    JournalStore store(file);
+    QVERIFY(!store.open());
+    QVERIFY2(store.lastError().contains(QStringLiteral("могут изменять другие пользователи")),
+        qPrintable(store.lastError()));
+    // Left as it was found.
+    QVERIFY(QFileInfo::exists(file));
+    QCOMPARE(QDir(folder).entryList({ QStringLiteral("*.suspect-*") }), QStringList());
+#endif
 }
 
 void tst_JournalStore::fullDiskKeepsWhatIsStored()
