@@ -131,6 +131,23 @@ void appendRow(QByteArray* out, const QStringList& fields)
     out->append(lineEnd);
 }
 
+void appendPreamble(QByteArray* out, const ExportTable& table)
+{
+    for (const QString& line : table.preamble)
+        appendRow(out, { textField(line) });
+}
+
+void appendTotals(QByteArray* out, const ExportTable& table)
+{
+    if (!table.totals || table.columns.isEmpty())
+        return;
+    QStringList fields { textField(CsvExport::tr("Итого")) };
+    for (int c = 1; c < table.columns.size(); ++c)
+        fields << (table.columns.at(c).type == ExportColumn::Money ? moneyField(table.columnSum(c))
+                                                                   : QString());
+    appendRow(out, fields);
+}
+
 QStringList headerFields(const ExportTable& table)
 {
     QStringList fields;
@@ -153,9 +170,11 @@ QStringList rowFields(const ExportTable& table, const QVector<QVariant>& row)
 QByteArray CsvExport::bytes(const ExportTable& table)
 {
     QByteArray out(bom);
+    appendPreamble(&out, table);
     appendRow(&out, headerFields(table));
     for (const QVector<QVariant>& row : table.rows)
         appendRow(&out, rowFields(table, row));
+    appendTotals(&out, table);
     return out;
 }
 
@@ -168,6 +187,7 @@ ExportOutcome CsvExport::write(const QString& path, const ExportTable& table, co
 
     QByteArray chunk(bom);
     chunk.reserve(chunkSize + 4096);
+    appendPreamble(&chunk, table);
     appendRow(&chunk, headerFields(table));
     const qint64 total = table.rows.size();
     for (qint64 r = 0; r < total; ++r) {
@@ -181,6 +201,7 @@ ExportOutcome CsvExport::write(const QString& path, const ExportTable& table, co
                 return { ExportOutcome::Cancelled, QString() };
         }
     }
+    appendTotals(&chunk, table);
     if (!file.write(chunk, &error))
         return ExportOutcome::failed(error);
     if (progress && !progress(total, total))

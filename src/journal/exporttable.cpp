@@ -6,6 +6,17 @@
 #include <cmath>
 #include <limits>
 
+qint64 ExportTable::columnSum(int column) const
+{
+    qint64 sum = 0;
+    for (const QVector<QVariant>& row : rows) {
+        qint64 kopecks = 0;
+        if (column < row.size() && ExportCells::kopecks(row.at(column), &kopecks))
+            sum += kopecks;
+    }
+    return sum;
+}
+
 ExportTable ExportTable::fromModel(
     const QAbstractItemModel& model, const QString& title, const QVector<ExportColumn>& columns, int role)
 {

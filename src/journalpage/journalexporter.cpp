@@ -5,10 +5,13 @@
 #include "journal.h"
 #include "journalexportjob.h"
 #include "journalmodel.h"
+#include "journalrecord.h"
 #include "shiftsummary.h"
 #include "xlsxexport.h"
 
 #include <QDate>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QDir>
 #include <QFileDialog>
 #include <QProgressDialog>
@@ -40,7 +43,100 @@ QVector<ExportColumn> exportColumns(const JournalModel& model)
     };
 }
 
+// The documents as an accountant files them: what the file is of above the titles (the register
+// with its registration number, INN and name, the period, the filter, when exported), returns of
+// sales and expenses negative, so that a money column's sum is the takings, and that sum in a last
+// row.
+void forTheAccountant(ExportTable* table, Journal* journal, const JournalFilter& filter)
+{
+    int signColumn = -1;
+    int serialColumn = -1;
+    int numberColumn = -1;
+    int timeColumn = -1;
+    QVector<int> money;
+    for (int c = 0; c < table->columns.size(); ++c) {
+        const int source = table->columns.at(c).source;
+        if (source == JournalModel::SignColumn)
+            signColumn = c;
+        else if (source == JournalModel::RegisterColumn)
+            serialColumn = c;
+        else if (source == JournalModel::NumberColumn)
+            numberColumn = c;
+        else if (source == JournalModel::TimeColumn)
+            timeColumn = c;
+        if (table->columns.at(c).type == ExportColumn::Money)
+            money << c;
+    }
+    const QString saleReturn = JournalModel::signName(2);
+    const QString expense = JournalModel::signName(3);
+    QDateTime first;
+    QDateTime last;
+    for (QVector<QVariant>& row : table->rows) {
+        if (signColumn >= 0 && signColumn < row.size()) {
+            const QString sign = row.at(signColumn).toString();
+            if (sign == saleReturn || sign == expense) {
+                for (const int c : qAsConst(money)) {
+                    qint64 kopecks = 0;
+                    if (c < row.size() && ExportCells::kopecks(row.at(c), &kopecks))
+                        row[c] = -kopecks;
+                }
+            }
+        }
+        if (timeColumn >= 0 && timeColumn < row.size()) {
+            const QDateTime when = ExportCells::dateTime(row.at(timeColumn));
+            if (when.isValid()) {
+                first = !first.isValid() || when < first ? when : first;
+                last = !last.isValid() || when > last ? when : last;
+            }
+        }
+    }
+    table->totals = true;
+
+    // The register as its documents name it.
+    QString who = JournalExporter::tr("Журнал всех касс");
+    if (!filter.serial.isEmpty()) {
+        QString regNumber;
+        QString inn;
+        QString name;
+        if (!table->rows.isEmpty() && serialColumn >= 0 && numberColumn >= 0) {
+            const QJsonObject document = journal->document(table->rows.first().value(serialColumn).toString(),
+                table->rows.first().value(numberColumn).toInt());
+            const JournalRecord record = JournalRecord::fromDocument(document);
+            regNumber = record.regNumber;
+            inn = record.inn;
+            for (const QJsonValue& p : document.value(QStringLiteral("data"))
+                                           .toObject()
+                                           .value(QStringLiteral("fiscprops"))
+                                           .toArray()) {
+                if (p.toObject().value(QStringLiteral("tag")).toInt() == 1048)
+                    name = p.toObject().value(QStringLiteral("value")).toString().trimmed();
+            }
+        }
+        who = JournalExporter::tr("Журнал кассы ЗН %1, РН %2, ИНН %3%4")
+                  .arg(filter.serial, regNumber.isEmpty() ? QStringLiteral("—") : regNumber,
+                      inn.isEmpty() ? QStringLiteral("—") : inn,
+                      name.isEmpty() ? QString() : QStringLiteral(", ") + name);
+    }
+    const QString day = QStringLiteral("dd.MM.yyyy");
+    const QDate from = filter.from.isValid() ? filter.from : first.date();
+    const QDate to = filter.to.isValid() ? filter.to : last.date();
+    table->preamble = QStringList {
+        who,
+        JournalExporter::tr("Период: %1–%2").arg(from.toString(day), to.toString(day)),
+        JournalExporter::tr("Отбор: %1").arg(JournalExporter::describe(filter)),
+        JournalExporter::tr(
+            "Выгружено: %1; возвраты прихода и расходы — со знаком минус, итог столбца — выручка")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))),
+    };
+}
+
 } // namespace
+
+QString JournalExporter::summariesPath(const QString& csvPath)
+{
+    const QFileInfo info(csvPath);
+    return info.dir().filePath(tr("%1 — итоги смен.%2").arg(info.completeBaseName(), info.suffix()));
+}
 
 QString JournalExporter::describe(const JournalFilter& f)
 {
@@ -127,7 +223,7 @@ void JournalExporter::run(const JournalFilter& filter)
               JournalModel all(own.get());
               all.setFilter(filter);
               bool stopped = false;
-              const ExportTable rows = ExportTable::fromModel(
+              ExportTable rows = ExportTable::fromModel(
                   all, rowsTitle, exportColumns(all), qMax(all.matchCount(), 0), progress, &stopped);
               if (stopped)
                   return ExportOutcome { ExportOutcome::Cancelled, QString() };
@@ -135,10 +231,14 @@ void JournalExporter::run(const JournalFilter& filter)
               if (!all.readError().isEmpty())
                   return ExportOutcome::failed(all.readError());
               *written = rows.rows.size();
+              forTheAccountant(&rows, own.get(), filter);
               if (!progress(0, rows.rows.size()))
                   return ExportOutcome { ExportOutcome::Cancelled, QString() };
-              if (asCsv)
-                  return CsvExport::write(path, rows, progress);
+              if (asCsv) {
+                  const ExportOutcome documents = CsvExport::write(path, rows, progress);
+                  if (!documents.ok())
+                      return documents;
+              }
               JournalFilter f;
               f.serial = filter.serial;
               f.from = filter.from;
@@ -162,6 +262,12 @@ void JournalExporter::run(const JournalFilter& filter)
               }
               ExportTable summaries = ShiftSummary::exportTable(shifts);
               summaries.title = summariesTitle;
+              summaries.preamble = rows.preamble;
+              // A CSV holds one table: the summaries go to a file of their own beside the documents',
+              // which Excel opens as it opens the first (a second table in one file would take the
+              // first one's columns).
+              if (asCsv)
+                  return CsvExport::write(summariesPath(path), summaries);
               return XlsxExport::write(path, { rows, summaries }, progress);
           };
     job = std::make_unique<JournalExportJob>(work);
@@ -186,7 +292,7 @@ void JournalExporter::run(const JournalFilter& filter)
         dialog->setValue(int(qMin<qint64>(done, dialog->maximum())));
     });
     connect(job.get(), &JournalExportJob::finished, this,
-        [this, dialog, path, written, applied](ExportOutcome outcome) {
+        [this, dialog, path, written, applied, asCsv](ExportOutcome outcome) {
             dialog->deleteLater();
             job.release()->deleteLater();
             emit runningChanged(false);
@@ -194,7 +300,11 @@ void JournalExporter::run(const JournalFilter& filter)
                 emit message(tr("Сохранено в файл %1: документов %2 (отбор: %3).")
                                  .arg(QDir::toNativeSeparators(path))
                                  .arg(*written)
-                                 .arg(applied));
+                                 .arg(applied)
+                    + (asCsv ? QLatin1Char(' ')
+                                + tr("Итоги смен — в файле %1.")
+                                      .arg(QDir::toNativeSeparators(summariesPath(path)))
+                             : QString()));
             else if (outcome.status == ExportOutcome::Cancelled)
                 emit message(tr("Экспорт отменён; файл %1 не записан.").arg(QDir::toNativeSeparators(path)));
             else

@@ -29,6 +29,8 @@ public:
     static QString describe(const JournalFilter& filter);
     // The file's name: the register and the period ("Журнал ЗН 0491… 2026-12-01–2026-12-31.xlsx").
     static QString proposedName(const JournalFilter& filter);
+    // Where a CSV export puts the shift summaries: beside the documents' file, "… — итоги смен.csv".
+    static QString summariesPath(const QString& csvPath);
 
 signals:
     void message(const QString& text);

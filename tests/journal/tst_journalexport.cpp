@@ -152,6 +152,7 @@ private slots:
     void xlsxReadBack();
     void csvBytes();
     void csvReadBack();
+    void preambleAndTotals();
     void csvTextStaysText_data();
     void csvTextStaysText();
     void failures_data();
@@ -345,6 +346,50 @@ void tst_JournalExport::csvReadBack()
             QStringLiteral("%1,%2").arg(kopecks / 100).arg(kopecks % 100, 2, 10, QLatin1Char('0')));
         QCOMPARE(row.at(2), table.rows.at(r).at(2).toString());
     }
+}
+
+void tst_JournalExport::preambleAndTotals()
+{
+    // What the file is of above the titles, and a last row of the money columns' sums, in both
+    // formats; the workbook's titles stay frozen and filtered where they now are.
+    ExportTable table = bigTable(300);
+    table.preamble = QStringList { QStringLiteral("Журнал кассы ЗН 0491000000010203"),
+        QStringLiteral("Период: 01.12.2026–31.12.2026") };
+    table.totals = true;
+    table.rows[7][1] = qlonglong(-150);
+    qint64 sum = 0;
+    for (const QVector<QVariant>& row : qAsConst(table.rows))
+        sum += row.at(1).toLongLong();
+
+    const QStringList csv
+        = QString::fromUtf8(CsvExport::bytes(table).mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(csv.size(), 2 + 1 + 300 + 1);
+    QCOMPARE(csv.at(0), table.preamble.at(0));
+    QCOMPARE(csv.at(2), QStringLiteral("Дата;Сумма;Товары"));
+    QCOMPARE(
+        csv.last(), QStringLiteral("Итого;%1,%2;").arg(sum / 100).arg(sum % 100, 2, 10, QLatin1Char('0')));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("итоги.xlsx"));
+    const ExportOutcome outcome = XlsxExport::write(path, { table });
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    const QJsonObject book = readXlsx(path);
+    if (book.isEmpty())
+        QSKIP("openpyxl is not here to read the workbook back");
+    const QJsonObject sheet = book.value(QStringLiteral("sheets")).toArray().at(0).toObject();
+    QCOMPARE(sheet.value(QStringLiteral("frozen")).toString(), QStringLiteral("A4"));
+    QCOMPARE(sheet.value(QStringLiteral("filter")).toString(), QStringLiteral("A3:C303"));
+    const QJsonArray rows = sheet.value(QStringLiteral("rows")).toArray();
+    QCOMPARE(rows.size(), 2 + 1 + 300 + 1);
+    QCOMPARE(rows.at(0).toArray().at(0).toObject().value(QStringLiteral("value")).toString(),
+        table.preamble.at(0));
+    QCOMPARE(rows.at(2).toArray().at(1).toObject().value(QStringLiteral("value")).toString(),
+        QStringLiteral("Сумма"));
+    QCOMPARE(rows.at(10).toArray().at(1).toObject().value(QStringLiteral("value")).toDouble(), -1.5);
+    const QJsonArray totals = rows.last().toArray();
+    QCOMPARE(totals.at(0).toObject().value(QStringLiteral("value")).toString(), QStringLiteral("Итого"));
+    QCOMPARE(
+        totals.at(1).toObject().value(QStringLiteral("value")).toString(), QStringLiteral("=SUM(B4:B303)"));
 }
 
 void tst_JournalExport::csvTextStaysText_data()

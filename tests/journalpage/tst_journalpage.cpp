@@ -558,14 +558,49 @@ void tst_JournalPage::exportsTheRowsShown()
     const QByteArray bytes = csv.readAll();
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    // The header and every sale, not only the rows the table had read.
-    QCOMPARE(lines.size(), expected + 1);
-    QVERIFY(lines.first().contains(QStringLiteral("Дата и время;")));
+    // What the file is of, the titles, every sale (not only the rows the table had read), and
+    // the totals.
+    const int preamble = 4;
+    QCOMPARE(lines.size(), preamble + 1 + expected + 1);
+    QVERIFY2(lines.at(0).contains(QStringLiteral("Журнал кассы ЗН %1, РН ").arg(sim->serial())),
+        qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("Период: ")), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(2).startsWith(QStringLiteral("Отбор: ")), qPrintable(lines.at(2)));
+    QVERIFY(lines.at(preamble).contains(QStringLiteral("Дата и время;")));
+    const int sumColumn = lines.at(preamble).split(QLatin1Char(';')).indexOf(QStringLiteral("Сумма"));
+    QVERIFY(sumColumn > 0);
+    const auto kopecks = [](const QString& field) {
+        return qRound64(QString(field).replace(QLatin1Char(','), QLatin1Char('.')).toDouble() * 100);
+    };
+    qint64 sum = 0;
+    for (int i = preamble + 1; i < lines.size() - 1; ++i)
+        sum += kopecks(lines.at(i).split(QLatin1Char(';')).at(sumColumn));
+    QVERIFY(lines.last().startsWith(QStringLiteral("Итого;")));
+    QCOMPARE(kopecks(lines.last().split(QLatin1Char(';')).at(sumColumn)), sum);
+    // The shift summaries in a file of their own beside it.
+    QVERIFY(QFile::exists(out.filePath(QStringLiteral("продажи — итоги смен.csv"))));
     QVERIFY(table->model()->rowCount() <= int(JournalModel::PageSize));
     QVERIFY(message->text().contains(QString::number(expected)));
     // And it says which filter it applied.
     QVERIFY2(message->text().contains(QStringLiteral("(отбор: касса ЗН %1, Приход)").arg(sim->serial())),
         qPrintable(message->text()));
+
+    // Returns of sales go negative: a column's sum is what the shop took.
+    type->setCurrentIndex(type->findText(QStringLiteral("Возврат прихода")));
+    const QString returnsPath = out.filePath(QStringLiteral("возвраты.csv"));
+    answered = false;
+    DialogAnswer::fileOnNext(this, returnsPath, &answered, QStringLiteral("CSV для Excel (*.csv)"));
+    QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalExport")));
+    QTRY_VERIFY_WITH_TIMEOUT(answered, HangGuard);
+    QTRY_VERIFY_WITH_TIMEOUT(message->text().contains(QStringLiteral("возвраты.csv")), HangGuard);
+    QFile returnsCsv(returnsPath);
+    QVERIFY(returnsCsv.open(QIODevice::ReadOnly));
+    const QStringList returnLines
+        = QString::fromUtf8(returnsCsv.readAll().mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QVERIFY(returnLines.size() > preamble + 2);
+    for (int i = preamble + 1; i < returnLines.size(); ++i)
+        QVERIFY2(returnLines.at(i).split(QLatin1Char(';')).at(sumColumn).startsWith(QLatin1Char('-')),
+            qPrintable(returnLines.at(i)));
 }
 
 void tst_JournalPage::unreadableSumIsRefused_data()
