@@ -1,5 +1,6 @@
 #include "journaldamage.h"
 #include "journaldocs.h"
+#include "journalmodel.h"
 #include "journalschema.h"
 #include "journalstore.h"
 
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -83,6 +85,7 @@ private slots:
     void damagedFileMovedAside();
     void damageFoundByAReadIsSaidAndSetAside_data();
     void damageFoundByAReadIsSaidAndSetAside();
+    void modelSaysAFailedReadOnce();
     void strangersJournalNotOpened_data();
     void strangersJournalNotOpened();
     void strangersFolderNotUsed();
@@ -328,6 +331,34 @@ void tst_JournalStore::damageFoundByAReadIsSaidAndSetAside()
     QSqlDatabase::removeDatabase(QStringLiteral("aside"));
     QCOMPARE(store.add(QVector<JournalRecord> { recordOf(serialA, 1) }), 1);
     QCOMPARE(store.count(), 1);
+}
+
+void tst_JournalStore::modelSaysAFailedReadOnce()
+{
+    // The table over a journal damaged in its middle: the read that meets the damage is said,
+    // once, rather than a part of the rows passing for all of them.
+    {
+        JournalStore store(file);
+        QVERIFY(store.open());
+        QVector<JournalRecord> records;
+        for (int n = 1; n <= 3000; ++n)
+            records.append(recordOf(serialA, n, n, { QStringLiteral("Молоко 3,2% %1").arg(n) }));
+        QCOMPARE(store.add(records), 3000);
+    }
+    QVERIFY(JournalDamage::overwritePages(file, { QStringLiteral("documents") }) > 0);
+    JournalStore store(file);
+    QVERIFY(store.open());
+    JournalModel model(&store);
+    QSignalSpy failed(&model, &JournalModel::readFailed);
+    JournalFilter milk;
+    milk.itemText = QStringLiteral("молоко");
+    model.setFilter(milk);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().first().toString().contains(QStringLiteral("повреждён")),
+        qPrintable(failed.first().first().toString()));
+    QCOMPARE(model.readError(), failed.first().first().toString());
+    // A page that failed is not read again by scrolling.
+    QVERIFY(!model.canFetchMore());
 }
 
 void tst_JournalStore::strangersJournalNotOpened_data()
