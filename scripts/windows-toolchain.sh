@@ -8,7 +8,9 @@
 # Beside Qt it adds, each once and into a folder of its own: Qt's SQLite driver plugin (qsqlite.dll,
 # built against the cached Qt from qtbase's own sources with SQLite's amalgamation made from Debian's
 # sqlite3 source package) and libxlsxwriter (its Debian source, with its own minizip and MinGW's
-# zlib). The passwords need nothing here: the program calls the Credential Manager itself.
+# zlib). Qt Charts (the journal page's sales charts) is built from its Debian source against the
+# cached Qt and installed into it, once. The passwords need nothing here: the program calls the
+# Credential Manager itself.
 #
 # Sourced by windows.sh; after parvelin_win_toolchain it sets PARVELIN_WIN_QT, PARVELIN_WIN_QRENCODE,
 # PARVELIN_WIN_HTTPLIB, PARVELIN_WIN_SQLITE (plugins/sqldrivers), PARVELIN_WIN_XLSXWRITER and
@@ -21,6 +23,7 @@ PARVELIN_WIN_RECIPE=1
 PARVELIN_WIN_QR_RECIPE=2
 PARVELIN_WIN_SQLITE_RECIPE=1
 PARVELIN_WIN_XLSX_RECIPE=3
+PARVELIN_WIN_CHARTS_RECIPE=1
 PARVELIN_WIN_QT_OPTIONS=(
     -xplatform win32-g++ -device-option "CROSS_COMPILE=${PARVELIN_WIN_TARGET}-"
     -release -shared -opensource -confirm-license -nomake examples -nomake tests
@@ -174,12 +177,39 @@ parvelin_win_toolchain() {
         cp "$cache/src/cpp-httplib-$httplibver/httplib.h" "$PARVELIN_WIN_HTTPLIB/"
     fi
     parvelin_win_cmake_toolchain_file "$cache/mingw-toolchain.cmake"
+    parvelin_win_qtcharts "$cache" "$jobs"
     parvelin_win_sqlite "$cache" "$jobs" "$gccver" "$qtver"
     parvelin_win_xlsxwriter "$cache" "$jobs" "$gccver"
 
     PARVELIN_WIN_CACHE_DIR="$cache"
     export PARVELIN_WIN_TARGET PARVELIN_WIN_QT PARVELIN_WIN_QRENCODE PARVELIN_WIN_HTTPLIB PARVELIN_WIN_BIN PARVELIN_WIN_CACHE_DIR
     export PARVELIN_WIN_SQLITE PARVELIN_WIN_XLSXWRITER
+}
+
+# Qt Charts, a module of its own: built with the cached Qt's qmake and installed into that Qt, which
+# then holds Qt5Charts.dll and its CMake files; marked there so that it is built once per recipe.
+parvelin_win_qtcharts() {
+    local cache="$1" jobs="$2" chartsver
+    chartsver="$(parvelin_win_srcversion qtcharts-opensource-src)"
+    local mark="$PARVELIN_WIN_QT/.charts-$chartsver-$PARVELIN_WIN_CHARTS_RECIPE"
+    if [ -f "$mark" ]; then
+        parvelin_win_log "Qt Charts $chartsver from the cache"
+        return 0
+    fi
+    parvelin_win_log "building Qt Charts $chartsver for Windows into $PARVELIN_WIN_QT"
+    local t0=$SECONDS
+    parvelin_win_fetch_source qtcharts-opensource-src "$cache/src/qtcharts-$chartsver"
+    local build="$cache/build/qtcharts-$chartsver"
+    rm -rf "$build"
+    mkdir -p "$build"
+    (cd "$build" && "$PARVELIN_WIN_QT/bin/qmake" "$cache/src/qtcharts-$chartsver" >qmake.log 2>&1 &&
+        make -j"$jobs" sub-src >make.log 2>&1 && make sub-src-install_subtargets >install.log 2>&1) || {
+        tail -n 40 "$build"/*.log >&2
+        return 1
+    }
+    rm -rf "$build"
+    touch "$mark"
+    parvelin_win_log "Qt Charts built in $((SECONDS - t0)) s"
 }
 
 # Qt's SQLite driver plugin, built on its own against the cached Qt (configured without it), so Qt

@@ -126,6 +126,10 @@ qtsrc="$(find "$PARVELIN_WIN_CACHE_DIR/src" -maxdepth 1 -name 'qtbase-*' -type d
 for f in LICENSE.LGPL3 LICENSE.GPL2 LICENSE.GPL3 LICENSE.GPL3-EXCEPT; do
     [ -f "$qtsrc/$f" ] && cp "$qtsrc/$f" "$deploy/licenses/Qt-$f.txt"
 done
+chartssrc="$(find "$PARVELIN_WIN_CACHE_DIR/src" -maxdepth 1 -name 'qtcharts-*' -type d | head -n1)"
+for f in LICENSE.GPL3 LICENSE.GPL3-EXCEPT; do
+    [ -n "$chartssrc" ] && [ -f "$chartssrc/$f" ] && cp "$chartssrc/$f" "$deploy/licenses/QtCharts-$f.txt"
+done
 qrsrc="$(find "$PARVELIN_WIN_CACHE_DIR/src" -maxdepth 1 -name 'qrencode-*' -type d | head -n1)"
 [ -f "$qrsrc/COPYING" ] && cp "$qrsrc/COPYING" "$deploy/licenses/libqrencode-COPYING.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$deploy/licenses/mingw-w64.txt" 2>/dev/null || true
