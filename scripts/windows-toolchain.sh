@@ -21,7 +21,7 @@ PARVELIN_WIN_TARGET=x86_64-w64-mingw32
 # Raise when the recipe of Qt or of libqrencode below changes in a way that needs a new build.
 PARVELIN_WIN_RECIPE=1
 PARVELIN_WIN_QR_RECIPE=2
-PARVELIN_WIN_SQLITE_RECIPE=1
+PARVELIN_WIN_SQLITE_RECIPE=2
 PARVELIN_WIN_XLSX_RECIPE=3
 PARVELIN_WIN_CHARTS_RECIPE=1
 PARVELIN_WIN_QT_OPTIONS=(
@@ -248,8 +248,11 @@ parvelin_win_sqlite() {
     cp "$qtsrc/src/3rdparty/sqlite.pri" "$tree/src/3rdparty/"
     cp "$build/amalgamation/sqlite3.c" "$build/amalgamation/sqlite3.h" "$tree/src/3rdparty/sqlite/"
     mkdir -p "$build/out"
+    # With the table of a database's pages (dbstat), as Debian's own SQLite: the journal's tests
+    # damage a file's pages through it, on Windows as on Linux.
     (cd "$build/out" &&
-        "$PARVELIN_WIN_QT/bin/qmake" "$tree/src/plugins/sqldrivers/sqldrivers.pro" -- -sql-sqlite -qt-sqlite \
+        "$PARVELIN_WIN_QT/bin/qmake" "$tree/src/plugins/sqldrivers/sqldrivers.pro" \
+            "DEFINES+=SQLITE_ENABLE_DBSTAT_VTAB" -- -sql-sqlite -qt-sqlite \
             >qmake.log 2>&1 &&
         make -j"$jobs" sub-sqlite >make.log 2>&1) || {
         tail -n 40 "$build/out/"*.log >&2

@@ -308,7 +308,8 @@ void tst_JournalFinders::textWithANulShownWhole()
     const QString name = QStringLiteral("Сыр") + QChar(0) + QStringLiteral(" российский, кусок");
     QJsonObject document
         = journalTestDocument(QStringLiteral("0491000000099999"), 1, QString(), 100, { name });
-    JournalStore own(QDir(dir.path()).filePath(QStringLiteral("nul.sqlite")));
+    // Not "nul.sqlite": Windows takes NUL with any extension for its null device.
+    JournalStore own(QDir(dir.path()).filePath(QStringLiteral("name-with-a-nul.sqlite")));
     QVERIFY(own.open());
     QVERIFY(own.add(JournalRecord::fromDocument(document)));
     JournalModel model(&own);
