@@ -83,6 +83,7 @@ MonitorService::MonitorService(const MonitorConfig& config, QObject* parent)
     poller_->client()->setDeadline(config_.timeout * 1000);
     poller_->client()->setTransferTimeout(config_.timeout * 1000);
     poller_->setInterval(config_.interval * 1000);
+    poller_->setMaxPause(MaxPauseSeconds * 1000);
     poller_->setCredentials([this](const RegisterRecord& r) { return credentialsFor(r); });
     connect(poller_, &RegisterPoller::polled, this, &MonitorService::onPolled);
     connect(poller_, &RegisterPoller::roundFinished, this, &MonitorService::onRoundFinished);
@@ -203,17 +204,6 @@ void MonitorService::begin(bool repeat)
         poller_->pollAll();
 }
 
-QList<RegisterRecord> MonitorService::due()
-{
-    QList<RegisterRecord> list;
-    for (Watched& w : watched_) {
-        w.inRound = w.skipRounds == 0;
-        if (w.inRound)
-            list.append(w.record);
-    }
-    return list;
-}
-
 void MonitorService::onPolled(const RegisterPoll& poll)
 {
     const auto it = byKey_.constFind(poll.key());
@@ -223,8 +213,6 @@ void MonitorService::onPolled(const RegisterPoll& poll)
     const double seconds = poll.elapsedMs / 1000.0;
     if (poll.ok) {
         metrics_.answered(w.index, poll.status, poll.finishedAt, seconds);
-        w.failures = 0;
-        w.skipRounds = 0;
         if (openings_) {
             const int shift = poll.status.value(QStringLiteral("cashboxStatus"))
                                   .toMap()
@@ -237,32 +225,23 @@ void MonitorService::onPolled(const RegisterPoll& poll)
         return;
     }
     // No request went out (no password known): the request is a default one.
-    const QString kind = poll.error.request().host().isEmpty() ? QStringLiteral("credentials")
-                                                               : PollErrorKind::of(poll.error);
+    const QString kind = poll.passwordMissing ? QStringLiteral("credentials") : PollErrorKind::of(poll.error);
     metrics_.failed(w.index, kind, poll.errorText, seconds);
-    ++w.failures;
-    // 0, 1, 3, 7, ... rounds left out, as long as the pause stays within MaxPauseSeconds.
-    const int maxSkip = std::max(1, MaxPauseSeconds / std::max(1, config_.interval));
-    w.skipRounds = std::min(maxSkip, (1 << std::min(w.failures - 1, 20)) - 1);
 }
 
 void MonitorService::setRegisters()
 {
-    poller_->setRegisters(due());
+    QList<RegisterRecord> list;
+    list.reserve(watched_.size());
+    for (const Watched& w : qAsConst(watched_))
+        list.append(w.record);
+    poller_->setRegisters(list);
 }
 
 void MonitorService::onRoundFinished()
 {
-    for (Watched& w : watched_) {
-        if (!w.inRound && w.skipRounds > 0)
-            --w.skipRounds;
-    }
-    if (once_) {
+    if (once_)
         poller_->stop();
-        emit roundFinished();
-        return;
-    }
-    setRegisters();
     emit roundFinished();
 }
 
