@@ -414,6 +414,8 @@ void MainWidget::onOutcome(FsOutcome outcome)
 void MainWidget::onResult(FsOutcome outcome)
 {
     const QVariantMap result = outcome.result();
+    // The password has just worked there: the registers page's polls of that server may use it.
+    RegisterPoller::keepTyped(outcome.request());
     // Every document the program gets goes into the journal too.
     if (outcome.operation() != FsOperation::Status && hasDocument(result)) {
         const JournalRecord record

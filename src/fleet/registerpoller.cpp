@@ -159,11 +159,14 @@ void RegisterPoller::typedFor(const QString& server)
         else
             ++it;
     }
-    if (!missing_.contains(server) || !running_)
+    if (!running_)
         return;
+    // Those of that server left without a password, or refused with the one they had, try it.
+    const bool missing = missing_.contains(server);
     const qint64 at = now();
     for (Register& r : registers_) {
-        if (r.record.server() == server && r.lane == Lane::None && r.waiting)
+        if (r.record.server() == server && r.lane == Lane::None && r.waiting && r.document == 0
+            && (missing || r.failures > 0))
             enqueue(r, at);
     }
     dispatch(server);
@@ -242,8 +245,10 @@ void RegisterPoller::setRegisters(const QList<RegisterRecord>& records)
         r.record = record;
         it = registers_.insert(record.key(), r);
         serverOf(record.server());
+        // Listed while the poller runs: asked an interval on, as if it had just answered (the
+        // form's answer brings it, mostly); pollAll() asks it now.
         if (running_) {
-            enqueue(it.value(), at);
+            enqueue(it.value(), at + interval_);
             touched.insert(record.server());
         }
     }
@@ -538,8 +543,9 @@ void RegisterPoller::onResult(const FsOutcome& outcome)
     const QString server = r.record.server();
     Server& s = serverOf(server);
     const bool late = elapsed > patienceOf(s);
-    // Answers tell how long this server takes; a late one as much as a quick one.
-    s.typicalMs = s.typicalMs == 0 ? elapsed : (3 * s.typicalMs + elapsed) / 4;
+    // Answers in good time tell how long this server takes; a late one is the register's own.
+    if (!late)
+        s.typicalMs = s.typicalMs == 0 ? elapsed : (3 * s.typicalMs + elapsed) / 4;
     s.lastAnswerAt = now();
     r.slow = late;
     if (r.document != 0) {
@@ -637,8 +643,12 @@ void RegisterPoller::afterStatus(Register& r, bool answered, bool unanswered)
             }
         }
     } else {
-        ++r.failures;
-        r.unanswered = unanswered;
+        const auto sit = servers_.constFind(server);
+        // Its server answered others meanwhile: this register is the one that says nothing, and
+        // it is asked again at the interval like its server's others, on the second connection.
+        const bool serverThere = unanswered && sit != servers_.constEnd() && sit->lastAnswerAt >= r.sentAt;
+        r.failures = serverThere ? 1 : r.failures + 1;
+        r.unanswered = unanswered && !serverThere;
     }
     if (r.document != 0) {
         // The search's first document goes right after its status, ahead of the others.

@@ -76,8 +76,8 @@ public:
     static void forgetTyped();
 
     // The registers to poll. A register no longer listed is dropped; its request in flight, if
-    // any, is cancelled and ends unreported. A register newly listed is asked at once while the
-    // poller runs.
+    // any, is cancelled and ends unreported. A register newly listed while the poller runs is
+    // asked an interval on (it mostly comes with an answer of the form's); pollAll() asks it now.
     void setRegisters(const QList<RegisterRecord>& registers);
     QList<RegisterRecord> registers() const { return records_; }
 
