@@ -136,8 +136,12 @@ void RegisterPoller::keepTyped(const FsRequest& answered)
     if (kept == auth.password())
         return;
     kept = auth.password();
-    for (RegisterPoller* poller : livePollers())
-        poller->typedFor(server);
+    // What a poller reports may end another one.
+    const QSet<RegisterPoller*> pollers = livePollers();
+    for (RegisterPoller* poller : pollers) {
+        if (livePollers().contains(poller))
+            poller->typedFor(server);
+    }
 }
 
 QString RegisterPoller::typedPassword(const QString& server, const QString& cashier, const QString& client)
