@@ -43,6 +43,9 @@ public:
         // trickleMs, so that bytes keep coming and the whole comes late.
         int trickleRegister = 0;
         int trickleMs = 3000;
+        // Not empty: a hostile server, which appends this to every text of its own in an answer
+        // (error descriptions, item, user and place names, the status's words).
+        QString hostile;
     };
 
     explicit FiscalSimulator(const Options& options);
@@ -89,6 +92,8 @@ private:
     bool forSlowRegister(const httplib::Request& req);
 
     static Answer json(int status, const QJsonObject& object);
+    // The answer's texts with |text| appended (Options::hostile).
+    static QByteArray hostileBody(const QByteArray& body, const QString& text);
     static Answer serverError(int result, const QString& text);
 
     Options options;

@@ -119,8 +119,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption trickleMsOption(QStringLiteral("trickle-ms"),
         QStringLiteral("How long the trickling register takes to send an answer, in ms."),
         QStringLiteral("MS"), QStringLiteral("3000"));
-    parser.addOptions({ hostOption, portOption, faultOption, slowOption, passwordOption, tlsOption,
-        registersOption, registerSlowOption, documentsOption, trickleOption, trickleMsOption });
+    const QCommandLineOption hostileOption(QStringLiteral("hostile"),
+        QStringLiteral("A hostile server: TEXT (markup, say) is appended to every text of its own in an "
+                       "answer: error descriptions, item, user and place names, the status's words."),
+        QStringLiteral("TEXT"));
+    parser.addOptions(
+        { hostOption, portOption, faultOption, slowOption, passwordOption, tlsOption, registersOption,
+            registerSlowOption, documentsOption, hostileOption, trickleOption, trickleMsOption });
     parser.addPositionalArgument(QStringLiteral("KEY"), QStringLiteral("The private key, after --tls CERT."));
     parser.process(app);
 
@@ -183,6 +188,7 @@ int main(int argc, char* argv[])
         options.tlsCert = parser.value(tlsOption);
         options.tlsKey = rest.first();
     }
+    options.hostile = parser.value(hostileOption);
     options.cashier = QStringLiteral("79990000001");
     // A fresh password for every run unless one is asked for: no password is built in.
     options.password = parser.isSet(passwordOption)

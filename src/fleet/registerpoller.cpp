@@ -484,7 +484,7 @@ void RegisterPoller::send(Register& r, Lane lane)
         poll.errorText = tr("Пароль кассира %1 для сервера %2 не известен: выберите кассу в форме и введите "
                             "пароль")
                              .arg(record.cashier, server);
-        qCInfo(lcPoll).noquote() << "poll" << record.key() << "not sent:" << poll.errorText;
+        qCDebug(lcPoll).noquote() << "poll" << record.key() << "not sent:" << poll.errorText;
         finishStatus(r, poll);
         return;
     }
