@@ -262,7 +262,7 @@ void MainWidget::setUpRegisters()
     registersPage = new RegistersPage(ui->stackedWidget);
     ui->stackedWidget->addWidget(registersPage);
     // Polls go out with their own client, under the same certificate pins as the form's requests.
-    registersPage->poller()->client()->setTrust(std::make_shared<SettingsTlsTrust>());
+    registersPage->poller()->setTrust(std::make_shared<SettingsTlsTrust>());
 
     warningsBanner = new WarningsBanner(ui->pageStatus);
     ui->pageStatus->insertAtTop(warningsBanner);

@@ -10,6 +10,7 @@
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -71,11 +72,25 @@ bool timedOut(const FsError& error)
 
 RegisterPoller::RegisterPoller(QObject* parent)
     : QObject(parent)
-    , client_(new HttpsAccessManager(this))
+    , clientThread_(new QThread(this))
 {
     qRegisterMetaType<RegisterPoll>("RegisterPoll");
-    client_->setTransferTimeout(PollTransferTimeout);
-    client_->setDeadline(PollDeadline);
+    // The client reads each answer (a status of any size parsed into values) on a thread of its
+    // own, away from the window's; its outcomes come back queued. It is made there, so that every
+    // part of it (its pool of access managers too) belongs to that thread.
+    clientThread_->setObjectName(QStringLiteral("poller client"));
+    clientThread_->start();
+    auto* anchor = new QObject;
+    anchor->moveToThread(clientThread_);
+    QMetaObject::invokeMethod(
+        anchor,
+        [this] {
+            client_ = new HttpsAccessManager;
+            client_->setTransferTimeout(PollTransferTimeout);
+            client_->setDeadline(PollDeadline);
+        },
+        Qt::BlockingQueuedConnection);
+    anchor->deleteLater();
     connect(client_, &HttpsAccessManager::resultReady, this, &RegisterPoller::onResult);
     connect(client_, &HttpsAccessManager::errorOccurred, this, &RegisterPoller::onError);
     // A password read from the store: the registers of that server left without one try again.
@@ -90,7 +105,44 @@ RegisterPoller::~RegisterPoller()
     livePollers().remove(this);
     // Outcomes of what is cancelled here must not come back into a half-destroyed poller.
     disconnect(client_, nullptr, this, nullptr);
-    client_->abortAll();
+    HttpsAccessManager* client = client_;
+    QMetaObject::invokeMethod(
+        client,
+        [client] {
+            client->abortAll();
+            delete client;
+        },
+        Qt::BlockingQueuedConnection);
+    clientThread_->quit();
+    clientThread_->wait();
+}
+
+void RegisterPoller::onClient(std::function<void(HttpsAccessManager*)> call)
+{
+    HttpsAccessManager* client = client_;
+    QMetaObject::invokeMethod(
+        client, [client, call] { call(client); }, Qt::QueuedConnection);
+}
+
+void RegisterPoller::setTrust(std::shared_ptr<const TlsTrust> trust)
+{
+    onClient([trust](HttpsAccessManager* client) { client->setTrust(trust); });
+}
+
+void RegisterPoller::setTimeouts(int transferMs, int deadlineMs)
+{
+    onClient([transferMs, deadlineMs](HttpsAccessManager* client) {
+        client->setTransferTimeout(transferMs);
+        client->setDeadline(deadlineMs);
+    });
+}
+
+int RegisterPoller::inFlight() const
+{
+    int n = 0;
+    for (const Server& s : servers_)
+        n += (s.main.isEmpty() ? 0 : 1) + (s.spare.isEmpty() ? 0 : 1);
+    return n;
 }
 
 RegisterPoller::Credentials RegisterPoller::savedCredentials()
@@ -300,8 +352,7 @@ void RegisterPoller::stop()
     }
     searches_.clear();
     // What is cancelled below comes back as errors no register waits for any more.
-    cancelled_.clear();
-    client_->abortAll();
+    onClient([](HttpsAccessManager* client) { client->abortAll(); });
     const bool wasPolling = isPolling();
     done_ = total_ = 0;
     if (wasPolling)
@@ -456,8 +507,7 @@ void RegisterPoller::cancel(Register& r)
     }
     r.lane = Lane::None;
     const FsRequest req = std::exchange(r.inFlight, FsRequest());
-    if (client_->abort(req))
-        cancelled_.append(req);
+    onClient([req](HttpsAccessManager* client) { client->abort(req); });
 }
 
 void RegisterPoller::send(Register& r, Lane lane)
@@ -503,9 +553,9 @@ void RegisterPoller::send(Register& r, Lane lane)
     r.sentAt = at;
     ++sent_;
     if (r.document == 0)
-        client_->getStatus(req);
+        onClient([req](HttpsAccessManager* client) { client->getStatus(req); });
     else
-        client_->docGetRequest(req);
+        onClient([req](HttpsAccessManager* client) { client->docGetRequest(req); });
 }
 
 void RegisterPoller::setMissing(const RegisterRecord& record, bool missing)
@@ -581,13 +631,10 @@ void RegisterPoller::onResult(const FsOutcome& outcome)
 void RegisterPoller::onError(const FsError& error)
 {
     const FsRequest request = error.request();
-    if (error.code() == RequestCanceledError) {
-        const int at = cancelled_.indexOf(request);
-        if (at >= 0) {
-            cancelled_.removeAt(at);
-            return;
-        }
-    }
+    // Only this poller cancels its requests, and only those no register waits for any more (or
+    // one asked again since, which the cancelled one must not end).
+    if (error.code() == RequestCanceledError)
+        return;
     qint64 elapsed = 0;
     Register* found = endJob(request, &elapsed);
     if (!found)

@@ -14,9 +14,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 class FsOutcome;
 class HttpsAccessManager;
+class QThread;
+class TlsTrust;
 class ShiftOpenings;
 
 // Asks every register for its status in the background, each at its own time: a register is
@@ -51,8 +54,11 @@ public:
     explicit RegisterPoller(QObject* parent = nullptr);
     ~RegisterPoller() override;
 
-    // The poller's own client: set its trust (TLS pins) and timeouts here.
-    HttpsAccessManager* client() const { return client_; }
+    // The poller has a client of its own, on a thread of its own: the answers are read there.
+    // Its trust (TLS pins) and its timeouts (a request given up after |transferMs| without data
+    // or |deadlineMs| in all) are set through these, for the requests sent after.
+    void setTrust(std::shared_ptr<const TlsTrust> trust);
+    void setTimeouts(int transferMs, int deadlineMs);
 
     // Asked for each register before its status goes out; a sweep (pollAll()) asks once per
     // server, cashier and client id.
@@ -111,6 +117,8 @@ public:
     int requestsSent() const { return sent_; }
     // Requests of this poller on |server|'s connections now: 0, 1 or 2.
     int inFlightOn(const QString& server) const;
+    // Requests of this poller on every server now.
+    int inFlight() const;
 
     // A server the poller had no password for at its last poll there, with the cashier asked for.
     struct MissingPassword {
@@ -194,8 +202,11 @@ private:
     void setMissing(const RegisterRecord& record, bool missing);
     void typedFor(const QString& server);
     qint64 now() const { return clock_.elapsed(); }
+    // |call| with the client, on the client's thread.
+    void onClient(std::function<void(HttpsAccessManager*)> call);
 
-    HttpsAccessManager* client_;
+    QThread* clientThread_;
+    HttpsAccessManager* client_ = nullptr;
     Credentials credentials_;
     QList<RegisterRecord> records_;
     QHash<QString, Register> registers_; // by key
@@ -204,8 +215,6 @@ private:
     // By server, cashier and client id, with when they were read: for a sweep, or a few seconds.
     QHash<QString, QPair<qint64, FsAuth>> sweepCredentials_;
     QHash<QString, MissingPassword> missing_; // by server
-    // Requests cancelled here whose outcome has not come back yet.
-    QList<FsRequest> cancelled_;
     ShiftOpenings* openings_ = nullptr;
     QElapsedTimer clock_;
     int interval_ = DefaultIntervalMs;

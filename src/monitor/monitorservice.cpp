@@ -73,9 +73,8 @@ MonitorService::MonitorService(const MonitorConfig& config, QObject* parent)
         openings_ = std::make_unique<ShiftOpenings>(config_.shiftsFile);
         poller_->setOpenings(openings_.get());
     }
-    poller_->client()->setTrust(std::make_shared<ConfigTrust>(config_));
-    poller_->client()->setDeadline(config_.timeout * 1000);
-    poller_->client()->setTransferTimeout(config_.timeout * 1000);
+    poller_->setTrust(std::make_shared<ConfigTrust>(config_));
+    poller_->setTimeouts(config_.timeout * 1000, config_.timeout * 1000);
     poller_->setInterval(config_.interval * 1000);
     poller_->setMaxPause(MaxPauseSeconds * 1000);
     poller_->setCredentials([this](const RegisterRecord& r) { return credentialsFor(r); });
@@ -146,9 +145,8 @@ void MonitorService::reconfigure(const MonitorConfig& config)
         byKey_.insert(kept.record.key(), watched_.size());
         watched_.append(kept);
     }
-    poller_->client()->setTrust(std::make_shared<ConfigTrust>(config_));
-    poller_->client()->setDeadline(config_.timeout * 1000);
-    poller_->client()->setTransferTimeout(config_.timeout * 1000);
+    poller_->setTrust(std::make_shared<ConfigTrust>(config_));
+    poller_->setTimeouts(config_.timeout * 1000, config_.timeout * 1000);
     poller_->setInterval(config_.interval * 1000);
     // The cached credentials of the round are dropped with it: a password changed is used now.
     poller_->setCredentials([this](const RegisterRecord& r) { return credentialsFor(r); });

@@ -239,10 +239,8 @@ void tst_RegisterPoller::atMostTwoRequestsPerServer()
     QSignalSpy finished(&poller, &RegisterPoller::roundFinished);
     poller.pollAll();
     // Both lines started with the round.
-    QSet<QString> servers;
-    for (const FsRequest& r : poller.client()->pendingRequests())
-        servers.insert(FsRequest::serverOf(r.host(), r.port()));
-    QCOMPARE(servers.size(), 2);
+    QCOMPARE(poller.inFlightOn(fleet.first().server()), 1);
+    QCOMPARE(poller.inFlightOn(fleetOf(other).first().server()), 1);
     QVERIFY(finished.wait(Guard));
     QCOMPARE(poller.done(), registers.size());
     QVERIFY(most <= 2);
@@ -274,8 +272,7 @@ void tst_RegisterPoller::hungRegisterDelaysNobody()
     auth.setClient(server.client());
     RegisterPoller poller;
     poller.setCredentials([auth](const RegisterRecord&) { return auth; });
-    poller.client()->setTransferTimeout(3000);
-    poller.client()->setDeadline(6000);
+    poller.setTimeouts(3000, 6000);
     const int interval = 1000;
     poller.setInterval(interval);
     poller.setRegisters(registers);
@@ -329,8 +326,7 @@ void tst_RegisterPoller::serverBackAfterOutage()
     auth.setClient(server.client());
     RegisterPoller poller;
     poller.setCredentials([auth](const RegisterRecord&) { return auth; });
-    poller.client()->setTransferTimeout(800);
-    poller.client()->setDeadline(3000);
+    poller.setTimeouts(800, 3000);
     const int interval = 1000;
     poller.setInterval(interval);
     poller.setMaxPause(60000);
@@ -474,10 +470,10 @@ void tst_RegisterPoller::removedWhileInFlight()
     QSignalSpy polled(&poller, &RegisterPoller::polled);
     QSignalSpy finished(&poller, &RegisterPoller::roundFinished);
     poller.pollAll();
-    QTRY_VERIFY_WITH_TIMEOUT(poller.client()->pendingCount() == 1, Guard);
+    QTRY_VERIFY_WITH_TIMEOUT(poller.inFlight() == 1, Guard);
     poller.setRegisters({ fleet.first() });
     QVERIFY(finished.count() == 1 || finished.wait(Guard));
-    QTRY_COMPARE_WITH_TIMEOUT(poller.client()->pendingCount(), 0, Guard);
+    QTRY_COMPARE_WITH_TIMEOUT(poller.inFlight(), 0, Guard);
     for (const QList<QVariant>& args : polled)
         QVERIFY(args.at(0).value<RegisterPoll>().key() != slow.key());
 }
