@@ -5,7 +5,12 @@
 #include "journal.h"
 #include "journaldocs.h"
 #include "journalstore.h"
+#ifdef PARVELIN_CHAIN_JOURNAL
+#include "chainjournal.h"
+#include "postgresserver.h"
+#endif
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QSet>
@@ -99,6 +104,48 @@ Numbers ofA(std::initializer_list<int> numbers)
 
 const Number b1 { serialB, 1 };
 
+#ifdef PARVELIN_CHAIN_JOURNAL
+// One server for the whole run, started at the first test that asks; each test's journal is a
+// database of its own on it, made and migrated as a chain's administrator does.
+PostgresServer* server(QString* whyNot)
+{
+    static std::unique_ptr<PostgresServer> started;
+    static QString failed;
+    if (!started && failed.isEmpty()) {
+        auto made = std::make_unique<PostgresServer>();
+        if (made->start(&failed))
+            started = std::move(made);
+    }
+    *whyNot = failed;
+    return started.get();
+}
+
+std::unique_ptr<Journal> chainJournal(const QString& folder)
+{
+    QString whyNot;
+    PostgresServer* pg = server(&whyNot);
+    if (!pg) {
+        qWarning().noquote() << whyNot;
+        return nullptr;
+    }
+    const QString name = QStringLiteral("j")
+        + QString::fromLatin1(
+            QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Md5).toHex().left(16));
+    static QSet<QString> made;
+    ChainJournal::Connection c { pg->connection(name, name), name, false };
+    if (!made.contains(name)) {
+        const QString error = pg->createDatabase(name);
+        const QString migrated = error.isEmpty() ? ChainJournal::migrate(c) : error;
+        if (!migrated.isEmpty()) {
+            qWarning().noquote() << migrated;
+            return nullptr;
+        }
+        made.insert(name);
+    }
+    return std::make_unique<ChainJournal>(c);
+}
+#endif
+
 } // namespace
 
 Q_DECLARE_METATYPE(Make)
@@ -142,6 +189,11 @@ void tst_JournalContract::initTestCase_data()
     QTest::newRow("sqlite") << Make([](const QString& folder) -> std::unique_ptr<Journal> {
         return std::make_unique<JournalStore>(QDir(folder).filePath(QStringLiteral("journal.sqlite")));
     });
+#ifdef PARVELIN_CHAIN_JOURNAL
+    // A server of the test's own, its journal made by the migration; none where PostgreSQL is
+    // not installed (init() says so and skips).
+    QTest::newRow("postgresql") << Make(chainJournal);
+#endif
 }
 
 std::unique_ptr<Journal> tst_JournalContract::fresh()
@@ -155,6 +207,13 @@ void tst_JournalContract::init()
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     journal = fresh();
+#ifdef PARVELIN_CHAIN_JOURNAL
+    if (!journal) {
+        QString whyNot;
+        server(&whyNot);
+        QSKIP(qPrintable(QStringLiteral("no PostgreSQL server for the chain's journal: ") + whyNot));
+    }
+#endif
     QVERIFY2(journal->open(), qPrintable(journal->lastError()));
     QVERIFY(journal->isOpen());
     QVERIFY(journal->notice().isEmpty());
