@@ -25,9 +25,11 @@ namespace Postgres {
 // The number of a register newly stored: nothing where another writer (or an earlier batch) has
 // it. The table's unique key makes a second writer of the same number wait for the first one's
 // transaction and then skip it.
-const QString ClaimNumber
-    = QStringLiteral("INSERT INTO document_numbers (serial, fd, id, doc_month) "
-                     "VALUES (?, ?, nextval('documents_id'), ?) ON CONFLICT DO NOTHING RETURNING id");
+const QString ClaimNumber = QStringLiteral("INSERT INTO document_numbers (serial, fd, id, doc_month) "
+                                           "VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id");
+
+// Ids for a batch, rising in the order they are taken.
+const QString TakeIds = QStringLiteral("SELECT nextval('documents_id') FROM generate_series(1, %1)");
 
 const QString NoteFailure
     = QStringLiteral("INSERT INTO failures (serial, fd, reason, tries, last_try) VALUES (?, ?, ?, 1, now()) "
@@ -72,13 +74,14 @@ bool isCollision(const QSqlError& e)
 bool isLostConnection(const QSqlError& e, const QSqlDatabase& db)
 {
     const QString state = e.nativeErrorCode();
-    if (state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01")
+    // What the server refuses always has its SQLSTATE; a failure without one is the connection's.
+    if (state.isEmpty() || state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01")
         || state == QLatin1String("57P02") || state == QLatin1String("57P03"))
         return true;
     // QPSQL's handle is the PGconn* itself.
     const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
-        return state.isEmpty();
+        return false;
     PGconn* pg = *static_cast<PGconn* const*>(handle.data());
     return !pg || PQstatus(pg) != CONNECTION_OK;
 }
@@ -234,7 +237,14 @@ bool ChainJournal::open()
         QSqlDatabase db = database();
         version = ChainSchema::versionOf(db, &why);
     }
-    if (version < 0) {
+    if (version == -2) {
+        error = QStringLiteral(
+            "Роли %1 не дано читать журнал сети: её дают роли parvelin_writer и parvelin_reader "
+            "(parvelin-monitor --migrate даёт им права) (%2).")
+                    .arg(database().userName().isEmpty() ? QStringLiteral("подключения")
+                                                         : database().userName(),
+                        why.trimmed());
+    } else if (version < 0) {
         error = QStringLiteral("Журнал сети не читается: %1.").arg(why);
     } else if (version == 0) {
         error = QStringLiteral("В базе нет журнала сети: создайте его командой parvelin-monitor --migrate.");
@@ -333,31 +343,49 @@ int ChainJournal::add(const QVector<JournalRecord>& records)
         return -1;
     if (records.isEmpty())
         return 0;
-    // In the order of their numbers, each once: two writers of the same numbers then take them in
-    // the same order, and one waits for the other rather than both for each other.
-    QVector<JournalRecord> sorted;
-    sorted.reserve(records.size());
+    // The batch's ids are given in its order, so that documents of one moment are in the order
+    // they came, as in the file; but they are inserted in the order of their numbers: two writers
+    // of the same numbers then take them in the same order, and one waits for the other rather
+    // than both for each other.
+    QVector<QPair<int, const JournalRecord*>> order;
+    order.reserve(records.size());
     for (const JournalRecord& r : records) {
         if (r.isValid())
-            sorted.append(r);
+            order.append({ order.size(), &r });
     }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const JournalRecord& a, const JournalRecord& b) {
-        return a.serial != b.serial ? a.serial < b.serial : a.number < b.number;
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.second->serial != b.second->serial ? a.second->serial < b.second->serial
+                                                    : a.second->number < b.second->number;
     });
     for (int attempt = 0;; ++attempt) {
         bool retry = false;
-        const int added = addOnce(sorted, &retry);
+        const int added = addOnce(order, &retry);
         if (added >= 0 || !retry || attempt >= maxCollisionRetries)
             return added;
     }
 }
 
-int ChainJournal::addOnce(const QVector<JournalRecord>& records, bool* retry)
+int ChainJournal::addOnce(const QVector<QPair<int, const JournalRecord*>>& records, bool* retry)
 {
     QSqlDatabase db = database();
     if (!db.transaction()) {
         fail(QStringLiteral("BEGIN"), db.lastError());
         return -1;
+    }
+    QVector<qint64> ids;
+    ids.reserve(records.size());
+    if (!records.isEmpty()) {
+        QSqlQuery take(db);
+        take.setForwardOnly(true);
+        if (!take.exec(Postgres::TakeIds.arg(records.size()))) {
+            const QSqlError e = take.lastError();
+            take.finish();
+            db.rollback();
+            fail(QStringLiteral("nextval"), e);
+            return -1;
+        }
+        while (take.next())
+            ids.append(take.value(0).toLongLong());
     }
     QSqlQuery claim(db);
     QSqlQuery insert(db);
@@ -375,13 +403,15 @@ int ChainJournal::addOnce(const QVector<JournalRecord>& records, bool* retry)
             ? claim.lastError()
             : (insert.lastError().isValid() ? insert.lastError() : done.lastError());
     int added = 0;
-    for (const JournalRecord& r : records) {
-        if (!prepared)
+    for (const auto& [position, record] : records) {
+        if (!prepared || position >= ids.size())
             break;
+        const JournalRecord& r = *record;
         const QDate month = ChainSchema::monthOf(r.dateTime);
         claim.bindValue(0, r.serial);
         claim.bindValue(1, r.number);
-        claim.bindValue(2, month);
+        claim.bindValue(2, ids.at(position));
+        claim.bindValue(3, month);
         if (!claim.exec()) {
             sqlError = claim.lastError();
             break;
@@ -633,21 +663,22 @@ int ChainJournal::clear(const QString& serial)
         return -1;
     }
     int removed = -1;
-    bool ok = true;
     for (const char* sql :
         { "DELETE FROM documents WHERE serial = ?", "DELETE FROM document_numbers WHERE serial = ?",
             "DELETE FROM failures WHERE serial = ?", "DELETE FROM wanted WHERE serial = ?" }) {
         QSqlQuery q(db);
         q.prepare(QLatin1String(sql));
-        if (!(ok = exec(q, { serial })))
-            break;
+        if (!exec(q, { serial })) {
+            // Before the statement is let go: an aborted transaction refuses even that.
+            db.rollback();
+            return -1;
+        }
         if (removed < 0)
             removed = q.numRowsAffected();
     }
-    if (ok && db.commit())
+    if (db.commit())
         return removed;
-    if (ok)
-        fail(QStringLiteral("COMMIT"), db.lastError());
+    fail(QStringLiteral("COMMIT"), db.lastError());
     db.rollback();
     return -1;
 }

@@ -230,8 +230,8 @@ int versionOf(QSqlDatabase& db, QString* error)
     if (!q.value(0).toBool())
         return 0;
     if (!q.exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM journal_schema")) || !q.next()) {
-        *error = q.lastError().text();
-        return -1;
+        *error = q.lastError().databaseText();
+        return q.lastError().nativeErrorCode() == QLatin1String("42501") ? -2 : -1;
     }
     return q.value(0).toInt();
 }
@@ -240,6 +240,8 @@ bool migrate(QSqlDatabase& db, QString* error, int upTo, const QDate& today)
 {
     if (upTo < 0)
         upTo = latestVersion();
+    // The server's notes ("already exists, skipping") are no news to the one who migrates.
+    QSqlQuery(db).exec(QStringLiteral("SET client_min_messages TO warning"));
     if (!run(db, QStringLiteral("SELECT pg_advisory_lock(%1)").arg(migrationLock), error))
         return false;
     const auto done = [&](bool ok) {

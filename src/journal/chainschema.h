@@ -41,7 +41,7 @@ const QVector<Step>& steps();
 int latestVersion();
 
 // The version of the database behind |db|: 0 where it has no journal yet, -1 where it could not
-// be read (|error| says why).
+// be read (|error| says why), -2 where the role may not read it.
 int versionOf(QSqlDatabase& db, QString* error);
 
 // Runs the steps the database has not had, up to |upTo|, each in its own transaction, while

@@ -420,6 +420,10 @@ void tst_JournalContract::documentsForSummariesOldestFirst()
     f.serial = serialA;
     f.from = f.to = QDate(2026, 12, 18);
     QCOMPARE(numbersOf(journal->documents(f)), ofA({ 2, 3, 4, 5 }));
+    // Found by an item's name as the table finds them.
+    JournalFilter milk;
+    milk.itemText = QStringLiteral("молоко");
+    QCOMPARE(numbersOf(journal->documents(milk)), (ofA({ 2, 3 }) << b1));
     // As received.
     QCOMPARE(journal->documents(f).first(),
         journalTestDocument(serialA, 2, QStringLiteral("2026-12-18T00:00:00"), 25050,
