@@ -16,10 +16,11 @@ signals:
 public slots:
     void write(QString serial, QVector<QJsonObject> documents)
     {
-        if (!store) {
+        if (!store)
             store = opener();
+        // A journal that could not be opened (its server down) is tried again at each batch.
+        if (!store->isOpen())
             store->open();
-        }
         QVector<JournalRecord> records;
         records.reserve(documents.size());
         QVector<int> refused;
@@ -52,7 +53,8 @@ JournalWriter::JournalWriter(Journal::Opener opener)
     worker->moveToThread(&thread);
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(this, &JournalWriter::writeOnThread, worker, &Worker::write, Qt::QueuedConnection);
-    connect(worker, &Worker::done, this,
+    connect(
+        worker, &Worker::done, this,
         [this](int added, QVector<int> refused, QString why, QString error) {
             --outstanding;
             emit written(added, refused, why, error);

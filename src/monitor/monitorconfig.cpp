@@ -1,6 +1,9 @@
 #include "monitorconfig.h"
 
 #include "fsrequest.h"
+#ifdef PARVELIN_CHAIN_JOURNAL
+#include "chainjournal.h"
+#endif
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +20,7 @@ namespace {
 
 const QString MonitorGroup = QStringLiteral("monitor");
 const QString LoggerGroup = QStringLiteral("LOGGER");
+const QString JournalGroup = QStringLiteral("journal");
 const QString ServerPrefix = QStringLiteral("server.");
 const QString RegisterPrefix = QStringLiteral("register.");
 
@@ -46,6 +50,8 @@ const QString Serial = QStringLiteral("serial");
 const QString RegNumber = QStringLiteral("regnumber");
 const QString Inn = QStringLiteral("inn");
 const QString Name = QStringLiteral("name");
+const QString Database = QStringLiteral("database");
+const QString InFlight = QStringLiteral("inflight");
 } // namespace Key
 
 // The values of the file as written, by "group/key": QSettings reads a value with commas as a
@@ -108,6 +114,63 @@ QString firstLine(const QByteArray& bytes)
     if (line.endsWith('\r'))
         line.chop(1);
     return QString::fromUtf8(line);
+}
+
+// [journal]: where the chain's journal is and the password of its role, by the servers' rules: a
+// file only its owner may read, or a variable of the environment; never this file.
+template <typename Text, typename Number, typename Fail>
+void readJournal(const QSettings& ini, const Text& text, const Number& number, const Fail& fail,
+    MonitorConfig::Journal* journal)
+{
+    const auto key = [](const QString& k) { return JournalGroup + QLatin1Char('/') + k; };
+    journal->database = text(key(Key::Database));
+    const bool any = ini.childGroups().contains(JournalGroup);
+    if (!any)
+        return;
+    if (journal->database.isEmpty()) {
+        fail(QStringLiteral("[journal] database: не указан адрес базы журнала сети "
+                            "(postgresql://пользователь@сервер/база?sslmode=verify-full&sslrootcert=…)"));
+        return;
+    }
+#ifdef PARVELIN_CHAIN_JOURNAL
+    const QString inAddress = ChainJournal::passwordInDatabase(journal->database);
+    if (!inAddress.isEmpty())
+        fail(QStringLiteral("[journal] database: %1").arg(inAddress));
+#else
+    fail(QStringLiteral("[journal]: эта сборка монитора не ведёт журнал сети"));
+#endif
+    journal->inflight = number(JournalGroup, Key::InFlight, 4, 1, 6);
+    if (ini.contains(key(Key::Password)))
+        fail(QStringLiteral(
+            "[journal] password: пароль базы не хранится в файле настроек; возьмите его из файла "
+            "(password-file) или переменной окружения (password-env)"));
+    const QString file = text(key(Key::PasswordFile));
+    const QString env = text(key(Key::PasswordEnv));
+    if (!file.isEmpty() && !env.isEmpty()) {
+        fail(QStringLiteral(
+            "[journal]: пароль берётся из одного места, а указаны и password-file, и password-env"));
+    } else if (!file.isEmpty()) {
+        journal->source = MonitorConfig::PasswordSource::File;
+        journal->passwordFrom = file;
+        QFile passwordFile(file);
+        if (!QFileInfo(file).isFile() || !passwordFile.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("[journal] password-file: файл с паролем %1 не читается: %2")
+                     .arg(file,
+                         QFileInfo::exists(file) ? passwordFile.errorString() : QStringLiteral("его нет")));
+        else if (!MonitorConfig::isOwnerOnly(file))
+            fail(QStringLiteral("[journal] password-file: файл с паролем %1 могут читать и другие "
+                                "пользователи; оставьте его читаемым только владельцу (chmod 600 %1)")
+                     .arg(file));
+        else if ((journal->password = firstLine(passwordFile.read(4096))).isEmpty())
+            fail(QStringLiteral("[journal] password-file: в файле %1 нет пароля").arg(file));
+    } else if (!env.isEmpty()) {
+        journal->source = MonitorConfig::PasswordSource::Environment;
+        journal->passwordFrom = env;
+        journal->password = QProcessEnvironment::systemEnvironment().value(env);
+        if (journal->password.isEmpty())
+            fail(QStringLiteral("[journal] password-env: переменная окружения %1 не задана или пуста")
+                     .arg(env));
+    }
 }
 
 } // namespace
@@ -183,7 +246,8 @@ bool MonitorConfig::isOwnerOnly(const QString& fileName)
 #endif
 }
 
-std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStringList* errors)
+std::optional<MonitorConfig> MonitorConfig::read(
+    const QString& fileName, QStringList* errors, bool journalOnly)
 {
     const int errorsBefore = errors->size();
     const auto fail = [errors](const QString& text) { errors->append(text); };
@@ -241,6 +305,8 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
     config.shiftsFile = text(MonitorGroup + QLatin1Char('/') + Key::ShiftsFile);
     config.logPath = text(LoggerGroup + QLatin1Char('/') + Key::Path);
     config.keepLogs = static_cast<unsigned int>(number(LoggerGroup, Key::Keep, 10, 1, 1000));
+
+    readJournal(ini, text, number, fail, &config.journal);
 
     QHash<QString, int> serverIndex;
     const QStringList groups = ini.childGroups();
@@ -414,7 +480,7 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
             seen.insert(key);
         }
     }
-    if (config.servers.isEmpty())
+    if (config.servers.isEmpty() && !journalOnly)
         fail(QStringLiteral("В файле настроек %1 нет ни одного сервера (раздел [server.имя])").arg(fileName));
 
     if (errors->size() > errorsBefore)

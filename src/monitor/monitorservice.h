@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class JournalFeed;
 class MetricsServer;
 class RegisterPoller;
 class ShiftOpenings;
@@ -34,6 +35,8 @@ public:
     const RegisterMetrics& metrics() const { return metrics_; }
     MetricsServer* server() const { return server_; }
     RegisterPoller* poller() const { return poller_; }
+    // The chain's journal's feed, where [journal] asks for one.
+    JournalFeed* feed() const { return feed_; }
 
     // Adds the registers the window remembers, asked with the credentials it keeps.
     void addRemembered(const QList<RegisterRecord>& registers);
@@ -72,6 +75,7 @@ private:
     RegisterMetrics metrics_;
     MetricsServer* server_;
     RegisterPoller* poller_;
+    JournalFeed* feed_ = nullptr;
     std::unique_ptr<ShiftOpenings> openings_;
     QList<Watched> watched_;
     QHash<QString, int> byKey_;
