@@ -5,28 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cashboxstatus.h"
+
 namespace {
 
 const qint64 Hour = 3600;
-const qint64 Day = 24 * Hour;
-// The farthest any zone is from UTC.
-const qint64 MaxZoneOffset = 14 * Hour;
-
-QVariantMap statusObject(const QVariantMap& status)
-{
-    const auto inner = status.constFind(QStringLiteral("cashboxStatus"));
-    if (inner != status.constEnd())
-        return inner->toMap();
-    return status;
-}
-
-QVariant at(const QVariantMap& map, const QString& path)
-{
-    QVariant value = map;
-    for (const QString& part : path.split(QLatin1Char('.')))
-        value = value.toMap().value(part);
-    return value;
-}
 
 QString tr(const char* text)
 {
@@ -48,99 +31,51 @@ QString RegisterWarnings::counted(qint64 n, const char* one, const char* few, co
 
 QDateTime RegisterWarnings::readRegisterTime(const QString& text)
 {
-    // Read digit by digit: Qt's date parser takes a good part of a millisecond for each.
-    const QString t = text.trimmed();
-    const auto number = [&t](int at, int width, bool* ok) {
-        int value = 0;
-        for (int i = at; i < at + width; ++i) {
-            const QChar c = t.at(i);
-            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-                *ok = false;
-                return 0;
-            }
-            value = value * 10 + (c.unicode() - '0');
-        }
-        return value;
-    };
-    if (t.size() < 16 || t.at(4) != QLatin1Char('-') || t.at(7) != QLatin1Char('-')
-        || (t.at(10) != QLatin1Char('T') && t.at(10) != QLatin1Char(' ')) || t.at(13) != QLatin1Char(':'))
-        return {};
-    bool ok = true;
-    const QDate date(number(0, 4, &ok), number(5, 2, &ok), number(8, 2, &ok));
-    const int hour = number(11, 2, &ok);
-    const int minute = number(14, 2, &ok);
-    const bool withSeconds = t.size() >= 19 && t.at(16) == QLatin1Char(':');
-    const int second = withSeconds ? number(17, 2, &ok) : 0;
-    const QTime time(hour, minute, second);
-    if (!ok || !date.isValid() || !time.isValid())
-        return {};
-    return QDateTime(date, time, Qt::UTC);
+    return CashboxStatus::registerTime(text);
 }
 
 RegisterWarnings::Facts RegisterWarnings::factsOf(
     const QVariantMap& status, const QDateTime& shiftOpened, const QDateTime& now, const QTimeZone& zone)
 {
     Facts f;
-    const QVariantMap s = statusObject(status);
-    if (s.isEmpty())
+    const CashboxStatus s = CashboxStatus::fromReply(status);
+    if (!s.valid)
         return f;
     f.valid = true;
-    const QDateTime nowUtc = now.toUTC();
-    f.serial = s.value(QStringLiteral("serial")).toString();
-    f.regNumber = s.value(QStringLiteral("regNumber")).toString();
+    f.serial = s.serial;
+    f.regNumber = s.regNumber;
 
-    // The register's clock against the computer's: whole hours are its zone, the rest its error.
-    qint64 offset = 0;
-    QDateTime registerNow;
-    const QDateTime dt = readRegisterTime(s.value(QStringLiteral("dt")).toString());
-    if (dt.isValid()) {
-        const qint64 ahead = nowUtc.secsTo(dt);
-        offset = qBound(-MaxZoneOffset, qint64(qRound64(double(ahead) / Hour)) * Hour, MaxZoneOffset);
-        f.clockKnown = true;
-        f.clockSkewSeconds = ahead - offset;
-        registerNow = dt;
-    } else {
-        // No clock reading: the register is taken to keep the computer's time.
-        offset = zone.offsetFromUtc(nowUtc);
-        registerNow = QDateTime::fromSecsSinceEpoch(nowUtc.toSecsSinceEpoch() + offset, Qt::UTC);
-    }
-    const auto moment = [offset](const QDateTime& wall) {
-        return wall.isValid() ? QDateTime::fromSecsSinceEpoch(wall.toSecsSinceEpoch() - offset, Qt::UTC)
-                              : QDateTime();
-    };
+    // Durations and days are counted on the register's clock, as its storage counts them.
+    const CashboxStatus::Clock clock = s.clockAt(now, zone);
+    f.clockKnown = clock.known;
+    f.clockSkewSeconds = clock.skew;
 
-    f.shiftOpen = s.value(QStringLiteral("cycleOpened")).toBool();
-    f.shiftNumber = s.value(QStringLiteral("cycleNumber")).toInt();
+    f.shiftOpen = s.shiftOpen.value_or(false);
+    f.shiftNumber = int(s.shiftNumber.value_or(0));
     if (shiftOpened.isValid()) {
         const QDateTime wall(shiftOpened.date(), shiftOpened.time(), Qt::UTC);
-        f.shiftOpened = moment(wall);
-        f.shiftSeconds = wall.secsTo(registerNow);
+        f.shiftOpened = clock.moment(wall);
+        f.shiftSeconds = wall.secsTo(clock.now);
     }
 
-    const QVariantMap fs = s.value(QStringLiteral("fsStatus")).toMap();
-    const int phase = int(fs.value(QStringLiteral("phase")).toLongLong() & 0xff);
-    f.fsClosed = phase == 7 || phase == 15;
-
-    const QDateTime expiry = readRegisterTime(at(fs, QStringLiteral("lifeTime.expirationDt")).toString());
-    if (expiry.isValid()) {
-        f.fsExpiry = moment(expiry);
-        f.fsDaysLeft = int(registerNow.date().daysTo(expiry.date()));
-        f.fsExpired = registerNow >= expiry;
+    f.fsClosed = s.fsClosed();
+    if (s.fsExpiry.isValid()) {
+        f.fsExpiry = clock.moment(s.fsExpiry);
+        f.fsDaysLeft = int(clock.now.date().daysTo(s.fsExpiry.date()));
+        f.fsExpired = clock.now >= s.fsExpiry;
     }
 
-    f.unsentCount = at(fs, QStringLiteral("transport.offlineDocsCount")).toInt();
-    f.firstUnsentNumber = at(fs, QStringLiteral("transport.firstDocNumber")).toInt();
-    const QDateTime first = readRegisterTime(at(fs, QStringLiteral("transport.firstDocDt")).toString());
-    if (f.unsentCount > 0 && first.isValid()) {
-        f.firstUnsent = moment(first);
-        f.unsentDays = int(first.date().daysTo(registerNow.date()));
+    f.unsentCount = int(s.unsentCount.value_or(0));
+    f.firstUnsentNumber = int(s.firstUnsentNumber.value_or(0));
+    if (s.firstUnsent.isValid()) {
+        f.firstUnsent = clock.moment(s.firstUnsent);
+        f.unsentDays = int(s.firstUnsent.date().daysTo(clock.now.date()));
     }
 
-    f.lastDocNumber = fs.value(QStringLiteral("lastDocNumber")).toInt();
-    const QDateTime last = readRegisterTime(fs.value(QStringLiteral("lastDocDt")).toString());
-    if (last.isValid()) {
-        f.lastDoc = moment(last);
-        f.lastDocSeconds = last.secsTo(registerNow);
+    f.lastDocNumber = int(s.lastDocNumber.value_or(0));
+    if (s.lastDoc.isValid()) {
+        f.lastDoc = clock.moment(s.lastDoc);
+        f.lastDocSeconds = s.lastDoc.secsTo(clock.now);
     }
     return f;
 }

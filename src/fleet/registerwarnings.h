@@ -12,10 +12,9 @@
 // from one status reply. Pure: the same status, opening time, moment and thresholds give the same
 // warnings; nothing here reads a clock, a file or the network.
 //
-// Register times come as the register's own clock wrote them, with no zone. Durations and ages
-// are counted on that clock (as the fiscal storage counts them); the register's zone is taken
-// as the whole number of hours between its clock ("dt") and |now|, and what is left over is the
-// clock's error. Dates and times in the words are shown in |zone|, the user's.
+// The status is read by CashboxStatus, which finds the register's zone and its clock's error.
+// Durations and ages are counted on the register's clock (as the fiscal storage counts them);
+// dates and times in the words are shown in |zone|, the user's.
 class RegisterWarnings {
 public:
     enum class Severity { None = 0, Warning = 1, Critical = 2 };
@@ -70,10 +69,10 @@ public:
         bool fsClosed = false;
     };
 
-    // |status| is a status reply ({"cashboxStatus": {...}}) or the object inside it.
-    // |shiftOpened| is the opening report's date and time (tag 1012) as the register wrote it, for
-    // the shift the status names; null when not known. A status without "dt" is taken to come from
-    // a register that keeps |zone|'s time.
+    // |status| is a status reply ({"cashboxStatus": {...}}); what it lacks or holds in another
+    // form counts as zero, false or not known. |shiftOpened| is the opening report's date and time (tag 1012)
+    // as the register wrote it, for the shift the status names; null when not known. A status without "dt" is
+    // taken to come from a register that keeps |zone|'s time.
     static Facts factsOf(const QVariantMap& status, const QDateTime& shiftOpened, const QDateTime& now,
         const QTimeZone& zone = QTimeZone::systemTimeZone());
     // Worst first; empty when all is well.
@@ -84,7 +83,8 @@ public:
 
     static Severity worst(const QList<Warning>& warnings);
     // A register time as written ("2026-12-18T09:30:00") read as its digits, in Qt::UTC (an
-    // offset after them is left out: the zone is found from "dt"). Null when unreadable.
+    // offset after them is left out: the zone is found from "dt"). Null when unreadable. As
+    // CashboxStatus::registerTime() reads it.
     static QDateTime readRegisterTime(const QString& text);
 
     // "1 день", "2 дня", "5 дней": the count and the word of the three Russian forms that fits it.

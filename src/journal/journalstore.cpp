@@ -15,6 +15,10 @@
 #include <QStandardPaths>
 #include <QVariant>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 Q_LOGGING_CATEGORY(journalLog, "parvelin.journal")
@@ -124,6 +128,27 @@ bool hasDatabaseHeader(const QString& fileName)
     return f.read(16) == QByteArray("SQLite format 3", 16);
 }
 
+// Why another user may have written |path| (a file of the journal's), or nothing where only this
+// user and the administrator can have: the settings file's rule. Not known on Windows, where
+// owners are not cheaply read.
+QString strangersHand(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return QStringLiteral("это ссылка");
+    if (!info.isFile())
+        return QStringLiteral("это не обычный файл");
+    if (info.ownerId() != ::geteuid() && info.ownerId() != 0)
+        return QStringLiteral("он принадлежит другому пользователю");
+    if (info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
+        return QStringLiteral("его могут изменять другие пользователи");
+#else
+    Q_UNUSED(path)
+#endif
+    return QString();
+}
+
 QString nextConnectionName()
 {
     static QAtomicInt counter;
@@ -195,7 +220,8 @@ bool JournalStore::open()
     // A file that cannot be used: put aside, and a new one in its place.
     const QString why = error;
     close();
-    if (!damagedFile || !QFileInfo::exists(file) || !moveAside(why))
+    if ((!damagedFile && !strangersFile) || !QFileInfo::exists(file)
+        || !moveAside(why, strangersFile ? QStringLiteral("suspect") : QStringLiteral("damaged")))
         return false;
     if (openFile())
         return true;
@@ -206,10 +232,35 @@ bool JournalStore::open()
 bool JournalStore::openFile()
 {
     damagedFile = false;
+    strangersFile = false;
     const QString folder = QFileInfo(file).absolutePath();
     if (!auxkit::PrivateFiles::makeFolder(folder)) {
         error = QStringLiteral("Не удалось создать папку журнала %1.").arg(QDir::toNativeSeparators(folder));
         return false;
+    }
+    // Another user's hand on the journal: faked totals shown and exported, documents removed. A
+    // folder of this user's is closed to other writers; one that others can still change is not
+    // used at all, and a file there (or its WAL and index) that someone else owns or may write is
+    // not opened but moved aside, never deleted.
+    if (auxkit::PrivateFiles::isShared(folder)) {
+        auxkit::PrivateFiles::restrictFolder(folder);
+        if (auxkit::PrivateFiles::isShared(folder)) {
+            error = QStringLiteral("Папку журнала %1 могут изменять другие пользователи: журнал не ведётся. "
+                                   "Закройте её для них (chmod 700) или сделайте владельцем себя.")
+                        .arg(QDir::toNativeSeparators(folder));
+            return false;
+        }
+    }
+    for (const QString& part : { file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm") }) {
+        const QFileInfo info(part);
+        if (!info.exists() && !info.isSymLink())
+            continue;
+        const QString why = strangersHand(part);
+        if (!why.isEmpty()) {
+            strangersFile = true;
+            error = QStringLiteral("Файл журнала %1 не открыт: %2.").arg(QDir::toNativeSeparators(part), why);
+            return false;
+        }
     }
     if (!QFileInfo::exists(file)) {
         // Owner-only from its first byte; SQLite makes its WAL and index files with the same rights.
@@ -390,12 +441,12 @@ bool JournalStore::migrate()
     return false;
 }
 
-bool JournalStore::moveAside(const QString& why)
+bool JournalStore::moveAside(const QString& why, const QString& mark)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = file + QStringLiteral(".damaged-") + stamp;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = file + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+    QString target = file + QStringLiteral(".%1-%2").arg(mark, stamp);
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = file + QStringLiteral(".%1-%2-%3").arg(mark, stamp).arg(n);
     if (!QFile::rename(file, target)) {
         error = QStringLiteral("%1 Файл не удалось отложить в сторону (%2): журнал не ведётся.")
                     .arg(why, QDir::toNativeSeparators(target));

@@ -99,7 +99,7 @@ private:
     bool openFile();
     int addOnce(const QVector<JournalRecord>& records);
     bool migrate();
-    bool moveAside(const QString& why);
+    bool moveAside(const QString& why, const QString& mark = QStringLiteral("damaged"));
     // Marks a failure: texts it, and for a file found damaged, moves it aside and starts anew.
     void fail(const QString& what, const QSqlError& sqlError);
     bool exec(const QString& sql);
@@ -113,6 +113,7 @@ private:
     bool indexHelped = false;
     // The last openFile() failed on the file's contents or rights, not on a lock or a newer schema.
     bool damagedFile = false;
+    bool strangersFile = false; // owned by another user, or open to other writers
     QString error;
     QString openNotice;
     QString movedAside;

@@ -28,13 +28,10 @@ struct RegisterSample {
     QString serial;
     QString regNumber;
 
-    // |reply| is the whole status answer (the status under "cashboxStatus"). The register's dates
-    // are written on its own clock, with no zone: as the window reads them, the register's zone
-    // is the whole number of hours between its clock ("dt") and |receivedAt|, and what is left
-    // over is the clock's error. Only a status without "dt" is read in |fallbackZone|.
+    // |reply| is the whole status answer (the status under "cashboxStatus"), read as the window
+    // reads it (CashboxStatus): the register's zone is the whole number of hours between its
+    // clock ("dt") and |receivedAt|, and what is left over is the clock's error. Only a status
+    // without "dt" is read in |fallbackZone|.
     static RegisterSample fromStatus(
         const QVariantMap& reply, const QDateTime& receivedAt, const QTimeZone& fallbackZone);
-    // A register's date text ("2026-12-18T09:30:00") as its digits, taken as UTC; an offset
-    // after them is left out. Empty when it is not a date.
-    static std::optional<qint64> digitsOf(const QVariant& text);
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "auxkitcore.h"
+#include "cashboxstatus.h"
 #include "directioncontrols.h"
 
 namespace {
@@ -232,9 +233,11 @@ void CbStatusModel::setStatus(const QVariantMap& status)
     for (const QString& key : droppedKeys())
         cashBox.remove(key);
 
-    // Indexing inserts an empty "serial" when the server sent none, so the user still sees the
-    // serial-number row, empty, rather than no row at all.
-    const QString serial = auxkit::neutralizedDirectionControls(cashBox[QStringLiteral("serial")].toString());
+    // The user still sees the serial-number row, empty, where the server sent none, rather than
+    // no row at all.
+    if (!cashBox.contains(QStringLiteral("serial")))
+        cashBox.insert(QStringLiteral("serial"), QVariant());
+    const QString serial = auxkit::neutralizedDirectionControls(CashboxStatus::fromReply(status).serial);
 
     Row top;
     top.caption = tr("Статус кассы № ") + serial;

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QStyledItemDelegate>
 
+#include "cashboxstatus.h"
 #include "cbstatusmodel.h"
 #include "platformtext.h"
 #include "savefolder.h"
@@ -186,8 +187,7 @@ void CbStatusWidget::copyAll()
 
 void CbStatusWidget::askAndSave(bool json)
 {
-    const QString serial
-        = status_.value(QStringLiteral("cashboxStatus")).toMap().value(QStringLiteral("serial")).toString();
+    const QString serial = CashboxStatus::fromReply(status_).serial;
     const QString proposed = QDir(auxkit::SaveFolder::current())
                                  .filePath(tr("Статус-%1").arg(serial)
                                      + (json ? QStringLiteral(".json") : QStringLiteral(".txt")));

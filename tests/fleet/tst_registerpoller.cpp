@@ -3,6 +3,9 @@
 // spoil none of the others, and a shift opened elsewhere has its opening found once and kept.
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,23 +175,32 @@ void tst_RegisterPoller::roundOfAFleet()
 
 void tst_RegisterPoller::oneRequestAtATimePerServer()
 {
-    // Watched through the client's count of requests in flight: with one server it never exceeds
-    // one, while a second server's line runs beside it.
+    // Two servers, each counting the requests it answers at once: each line keeps to one, while
+    // the other server's line runs beside it.
+    SimulatorProcess other;
+    QVERIFY(other.start({ "--registers"_s, "4"_s }));
+    QList<RegisterRecord> registers = fleet;
+    registers << fleetOf(other);
     RegisterPoller poller;
     poller.setCredentials(credentials());
-    QList<RegisterRecord> registers = fleet;
-    RegisterRecord elsewhere = fleet.first();
-    elsewhere.port = closedPort();
-    registers << elsewhere;
     poller.setRegisters(registers);
-    int most = 0;
-    connect(
-        poller.client(), &HttpsAccessManager::pendingChanged, this, [&most](int n) { most = qMax(most, n); });
+    const auto peakOf = [](SimulatorProcess& server) {
+        return QJsonDocument::fromJson(server.get("/_sim/inflight"_s)).object().value("peak"_s).toInt(-1);
+    };
+    QVERIFY(peakOf(sim) >= 0);
+    QVERIFY(peakOf(other) >= 0);
     QSignalSpy finished(&poller, &RegisterPoller::roundFinished);
     poller.pollAll();
+    // Both lines started with the round.
+    QSet<QString> servers;
+    for (const FsRequest& r : poller.client()->pendingRequests())
+        servers.insert(FsRequest::serverOf(r.host(), r.port()));
+    QCOMPARE(servers.size(), 2);
     QVERIFY(finished.wait(Guard));
-    QVERIFY(most >= 1);
-    QVERIFY2(most <= 2, qPrintable(QString::number(most)));
+    QCOMPARE(poller.done(), registers.size());
+    QCOMPARE(peakOf(sim), 1);
+    QCOMPARE(peakOf(other), 1);
+    QVERIFY(other.stop());
 }
 
 void tst_RegisterPoller::noPassword()

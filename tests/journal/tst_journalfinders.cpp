@@ -10,6 +10,7 @@
 #include "simrequest.h"
 #include "simulatorprocess.h"
 
+#include <QAbstractItemModelTester>
 #include <QJsonArray>
 #include <QSet>
 #include <QSignalSpy>
@@ -131,6 +132,23 @@ void tst_JournalFinders::finds_data()
         << Fits([](const JournalRecord& found, const JournalRecord& wanted) {
                return qAbs(found.total - wanted.total) <= 50;
            });
+    // A range's ends are in it: the sum the cashier has is as often one end as inside.
+    QTest::newRow("total range ending on it") << QStringLiteral("sale") << Make([](const JournalRecord& r) {
+        JournalFilter f;
+        f.totalFrom = r.total - 50;
+        f.totalTo = r.total;
+        return f;
+    }) << Fits([](const JournalRecord& found, const JournalRecord& wanted) {
+        return found.total >= wanted.total - 50 && found.total <= wanted.total;
+    });
+    QTest::newRow("total range starting on it") << QStringLiteral("sale") << Make([](const JournalRecord& r) {
+        JournalFilter f;
+        f.totalFrom = r.total;
+        f.totalTo = r.total + 50;
+        return f;
+    }) << Fits([](const JournalRecord& found, const JournalRecord& wanted) {
+        return found.total >= wanted.total && found.total <= wanted.total + 50;
+    });
     QTest::newRow("shift and number in shift")
         << QStringLiteral("sale") << Make([](const JournalRecord& r) {
                JournalFilter f;
@@ -207,6 +225,8 @@ void tst_JournalFinders::finds()
     QFETCH(Fits, fits);
     const JournalRecord& wanted = which == QLatin1String("sale") ? sale : which == QLatin1String("return") ? saleReturn : closing;
     JournalModel model(store.get());
+    // The tester fetches pages of its own as it checks; the loop below reads the rest.
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setFilter(make(wanted));
     while (model.canFetchMore())
         model.fetchMore();
@@ -359,6 +379,7 @@ void tst_JournalFinders::itemsIndexFollowsAddAndClear()
     r.items = QStringLiteral("Грибы белые сушёные\nКорзина плетёная");
     QCOMPARE(store->add({ r }), 1);
     JournalModel model(store.get());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     JournalFilter f;
     f.itemText = QStringLiteral("БЕЛЫЕ СУШ");
     model.setFilter(f);

@@ -14,6 +14,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -72,6 +73,9 @@ private slots:
     void newerSchemaLeftAlone();
     void damagedFileMovedAside_data();
     void damagedFileMovedAside();
+    void strangersJournalNotOpened_data();
+    void strangersJournalNotOpened();
+    void strangersFolderNotUsed();
     void fullDiskKeepsWhatIsStored();
     void failuresNotedUntilStored();
     void missingNumbersOfEveryDownload();
@@ -177,7 +181,8 @@ void tst_JournalStore::migratesFromFirstSchema()
     QCOMPARE(store.schemaVersion(), JournalSchema::latestVersion());
     QCOMPARE(store.count(serialA), 2);
     // A body of the first version (plain JSON) reads as it did.
-    QCOMPARE(store.document(serialA, 5).value(QStringLiteral("name")).toString(), QStringLiteral("КАССОВЫЙ ЧЕК"));
+    QCOMPARE(
+        store.document(serialA, 5).value(QStringLiteral("name")).toString(), QStringLiteral("КАССОВЫЙ ЧЕК"));
     // What the later steps added works on the old rows: the item names folded in every alphabet,
     // the failures noted.
     QSqlQuery q(store.database());
@@ -201,7 +206,8 @@ void tst_JournalStore::newerSchemaLeftAlone()
     }
     JournalStore store(file);
     QVERIFY(!store.open());
-    QVERIFY2(store.lastError().contains(QStringLiteral("более новой версией")), qPrintable(store.lastError()));
+    QVERIFY2(
+        store.lastError().contains(QStringLiteral("более новой версией")), qPrintable(store.lastError()));
     QVERIFY(store.movedAsideTo().isEmpty());
     QVERIFY(QFileInfo::exists(file));
     QCOMPARE(QDir(QFileInfo(file).path()).entryList({ QStringLiteral("*.damaged-*") }), QStringList());
@@ -241,6 +247,103 @@ void tst_JournalStore::damagedFileMovedAside()
     QCOMPARE(store.count(), 1);
 }
 
+void tst_JournalStore::strangersJournalNotOpened_data()
+{
+    QTest::addColumn<QString>("part"); // the file another user has had a hand on
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::newRow("the journal open to other writers") << QString() << 0666 << false;
+    QTest::newRow("the journal open to its group") << QString() << 0620 << false;
+    QTest::newRow("its WAL open to other writers") << QStringLiteral("-wal") << 0666 << false;
+    QTest::newRow("the journal of another user") << QString() << 0600 << true;
+}
+
+// A journal with faked totals left by another user in a folder of this user's: never opened,
+// moved aside as it was (never deleted), and a new journal started, the user told.
+void tst_JournalStore::strangersJournalNotOpened()
+{
+    QFETCH(QString, part);
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+#ifndef Q_OS_UNIX
+    QSKIP("files have no POSIX owner and mode here");
+#else
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("only the administrator can give a file to another user; CI runs as root");
+    {
+        JournalStore planted(file);
+        QVERIFY(planted.open());
+        QCOMPARE(planted.add(QVector<JournalRecord> { recordOf(serialA, 7, 999999999) }), 1);
+    }
+    const QString touched = file + part;
+    if (!QFileInfo::exists(touched)) {
+        QFile made(touched);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(::chmod(QFile::encodeName(touched).constData(), mode_t(mode)), 0);
+    if (otherOwner)
+        QCOMPARE(::chown(QFile::encodeName(touched).constData(), 65534, 65534), 0);
+    QFile plantedFile(file);
+    QVERIFY(plantedFile.open(QIODevice::ReadOnly));
+    const QByteArray plantedBytes = plantedFile.readAll();
+    plantedFile.close();
+
+    JournalStore store(file);
+    QVERIFY2(store.open(), qPrintable(store.lastError()));
+    QVERIFY2(store.movedAsideTo().contains(QStringLiteral(".suspect-")), qPrintable(store.movedAsideTo()));
+    QVERIFY2(store.notice().contains(QStringLiteral("не открыт")), qPrintable(store.notice()));
+    QVERIFY(store.notice().contains(QStringLiteral("начат новый журнал")));
+    // Nothing of it read: the new journal is empty, and the planted one kept byte for byte.
+    QCOMPARE(store.count(), 0);
+    QVERIFY(store.document(serialA, 7).isEmpty());
+    QFile aside(store.movedAsideTo());
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), plantedBytes);
+    QVERIFY(QFileInfo::exists(store.movedAsideTo() + part));
+    struct stat st { };
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    QCOMPARE(st.st_uid, ::geteuid());
+#endif
+}
+
+// The journal's folder: one of this user's that others could write is closed to them and used;
+// one that belongs to another user is not used at all.
+void tst_JournalStore::strangersFolderNotUsed()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("folders have no POSIX owner and mode here");
+#else
+    const QString folder = QFileInfo(file).path();
+    {
+        JournalStore first(file);
+        QVERIFY(first.open());
+        QCOMPARE(first.add(QVector<JournalRecord> { recordOf(serialA, 1) }), 1);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    {
+        JournalStore store(file);
+        QVERIFY2(store.open(), qPrintable(store.lastError()));
+        QCOMPARE(store.count(), 1);
+        QVERIFY(store.movedAsideTo().isEmpty());
+        struct stat st { };
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+    }
+    if (::geteuid() != 0)
+        QSKIP("only the administrator can give a folder to another user; CI runs as root");
+    QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    JournalStore store(file);
+    QVERIFY(!store.open());
+    QVERIFY2(store.lastError().contains(QStringLiteral("могут изменять другие пользователи")),
+        qPrintable(store.lastError()));
+    // Left as it was found.
+    QVERIFY(QFileInfo::exists(file));
+    QCOMPARE(QDir(folder).entryList({ QStringLiteral("*.suspect-*") }), QStringList());
+#endif
+}
+
 void tst_JournalStore::fullDiskKeepsWhatIsStored()
 {
     JournalStore store(file);
@@ -256,7 +359,8 @@ void tst_JournalStore::fullDiskKeepsWhatIsStored()
     q.finish();
     QVector<JournalRecord> more;
     for (int n = 21; n <= 2000; ++n)
-        more.append(recordOf(serialA, n, n, { QStringLiteral("Длинное наименование товара номер %1").arg(n) }));
+        more.append(
+            recordOf(serialA, n, n, { QStringLiteral("Длинное наименование товара номер %1").arg(n) }));
     QCOMPARE(store.add(more), -1);
     QVERIFY2(store.lastError().contains(QStringLiteral("Нет места на диске")), qPrintable(store.lastError()));
     // Nothing of the failed write, everything of before; the file itself is not put aside.
@@ -291,8 +395,9 @@ void tst_JournalStore::missingNumbersOfEveryDownload()
     QVERIFY(store.addWanted(serialA, 15, 25));
     QVERIFY(store.addWanted(serialA, 40, 42));
     QVERIFY(store.addWanted(serialB, 1, 3));
-    QCOMPARE(store.add(QVector<JournalRecord> { recordOf(serialA, 10), recordOf(serialA, 12), recordOf(serialA, 13),
-                 recordOf(serialA, 25), recordOf(serialA, 30), recordOf(serialA, 41) }),
+    QCOMPARE(
+        store.add(QVector<JournalRecord> { recordOf(serialA, 10), recordOf(serialA, 12),
+            recordOf(serialA, 13), recordOf(serialA, 25), recordOf(serialA, 30), recordOf(serialA, 41) }),
         6);
     QCOMPARE(store.missingNumbers(serialA),
         (QVector<int> { 11, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 40, 42 }));
@@ -305,7 +410,9 @@ void tst_JournalStore::clearOneRegister()
 {
     JournalStore store(file);
     QVERIFY(store.open());
-    QCOMPARE(store.add(QVector<JournalRecord> { recordOf(serialA, 1), recordOf(serialA, 2), recordOf(serialB, 1) }), 3);
+    QCOMPARE(store.add(
+                 QVector<JournalRecord> { recordOf(serialA, 1), recordOf(serialA, 2), recordOf(serialB, 1) }),
+        3);
     QVERIFY(store.noteFailure(serialA, 3, QStringLiteral("x")));
     QVERIFY(store.addWanted(serialA, 1, 5));
     QCOMPARE(store.clear(serialA), 2);
@@ -360,7 +467,8 @@ void tst_JournalStore::killedWriterLosesNothingCommitted()
     QByteArray pending;
     // Killed at once after it said it had a few batches in: mid-way through the next one.
     while (committed < 2000) {
-        QVERIFY2(writer->state() == QProcess::Running || writer->bytesAvailable() > 0, "the writer ended early");
+        QVERIFY2(
+            writer->state() == QProcess::Running || writer->bytesAvailable() > 0, "the writer ended early");
         if (!writer->canReadLine())
             QVERIFY(writer->waitForReadyRead(60000));
         while (writer->canReadLine()) {

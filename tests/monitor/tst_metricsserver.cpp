@@ -69,6 +69,8 @@ private slots:
     void gzipWhereAccepted_data();
     void gzipWhereAccepted();
     void headTooLarge();
+    void headAtTheBound_data();
+    void headAtTheBound();
     void slowClientDropped();
     void connectionsBeyondTheLimitClosed();
 
@@ -177,6 +179,29 @@ void tst_MetricsServer::headTooLarge()
     QCOMPARE(exchange(server->port(), "GET /healthz HTTP/1.1\r\n\r\n").status, 200);
 }
 
+void tst_MetricsServer::headAtTheBound_data()
+{
+    // The head's length without the empty line that ends it; the bound is 1024.
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("status");
+    QTest::newRow("its end reaching past the bound") << 1022 << 200;
+    QTest::newRow("exactly the bound") << 1024 << 200;
+    QTest::newRow("a byte over") << 1025 << 431;
+}
+
+void tst_MetricsServer::headAtTheBound()
+{
+    QFETCH(int, length);
+    QFETCH(int, status);
+    MetricsServer::Limits limits;
+    limits.maxHeadBytes = 1024;
+    server->setLimits(limits);
+    QByteArray head = "GET /healthz HTTP/1.1\r\nX-Pad: ";
+    head += QByteArray(length - head.size(), 'p');
+    QCOMPARE(head.size(), length);
+    QCOMPARE(exchange(server->port(), head + "\r\n\r\n").status, status);
+}
+
 // A row about a timeout: the bound is short on purpose.
 void tst_MetricsServer::slowClientDropped()
 {
@@ -196,6 +221,8 @@ void tst_MetricsServer::connectionsBeyondTheLimitClosed()
 {
     MetricsServer::Limits limits;
     limits.maxConnections = 2;
+    // Longer than any wait below: a connection closed here was refused, not timed out.
+    limits.headTimeoutMs = 3600000;
     server->setLimits(limits);
     QTcpSocket first;
     QTcpSocket second;
@@ -204,10 +231,18 @@ void tst_MetricsServer::connectionsBeyondTheLimitClosed()
         QVERIFY(s->waitForConnected(60000));
     }
     QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 2, 60000);
+    // The third one's whole request goes unanswered: it is closed as it comes.
+    QSignalSpy answered(server.get(), &MetricsServer::answered);
     QTcpSocket third;
     QSignalSpy thirdClosed(&third, &QTcpSocket::disconnected);
     third.connectToHost(QHostAddress::LocalHost, server->port());
+    third.write("GET /healthz HTTP/1.1\r\n\r\n");
     QVERIFY(thirdClosed.wait(60000));
+    QCOMPARE(third.readAll(), QByteArray());
+    QVERIFY(answered.isEmpty());
+    QCOMPARE(server->openConnections(), 2);
+    QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
     // Once one of the two is answered, a new client is served again.
     first.write("GET /healthz HTTP/1.1\r\n\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 1, 60000);

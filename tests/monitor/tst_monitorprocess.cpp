@@ -32,6 +32,42 @@ QString monitorSection(const QString& extra = {})
     return QStringLiteral("[monitor]\ninterval=5\ntimeout=10\n") + extra + QLatin1Char('\n');
 }
 
+// The simulator's fleet of 12 in every state watched by the monitor, with a register named with
+// quotes and a comma; started, it has every register answered and the 30 h shift's opening found.
+struct WatchedFleet {
+    SimulatorProcess sim;
+    MonitorProcess monitor;
+    QStringList serials;
+    // The metrics page once all that is in it.
+    QByteArray page;
+
+    bool start()
+    {
+        if (!sim.start({ QStringLiteral("--registers"), QStringLiteral("12"),
+                QStringLiteral("--slow-register-ms"), QStringLiteral("500") }))
+            return false;
+        serials = MonitorProcess::fleetSerials(sim);
+        if (serials.size() != 12)
+            return false;
+        monitor.writeConfig(monitorSection(QStringLiteral("shifts-file=%1/shifts.conf").arg(monitor.folder()))
+            + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials)
+            + QStringLiteral("[register.door]\nserver=sim\nserial=%1\nname=Касса 2, у \"входа\"\n")
+                  .arg(serials.at(1)));
+        if (!monitor.start())
+            return false;
+        const auto allIn = [this] {
+            page = monitor.get(QStringLiteral("/metrics"));
+            const Exposition e(page);
+            for (const QString& serial : qAsConst(serials)) {
+                if (e.value(QStringLiteral("parvelin_up"), bySerial(serial)) != 1)
+                    return false;
+            }
+            return e.has(QStringLiteral("parvelin_shift_opened_timestamp_seconds"), bySerial(serials.at(1)));
+        };
+        return QTest::qWaitFor(allIn, HangGuard);
+    }
+};
+
 } // namespace
 
 class tst_MonitorProcess : public QObject {
@@ -39,6 +75,7 @@ class tst_MonitorProcess : public QObject {
 
 private slots:
     void fleetInEveryState();
+    void pageAcceptedByPromtool();
     void registerThatStopsAnsweringLeavesTheOthers();
     void garbageReplies_data();
     void garbageReplies();
@@ -50,43 +87,11 @@ private slots:
 
 void tst_MonitorProcess::fleetInEveryState()
 {
-    SimulatorProcess sim;
-    QVERIFY(sim.start({ QStringLiteral("--registers"), QStringLiteral("12"),
-        QStringLiteral("--slow-register-ms"), QStringLiteral("500") }));
-    const QStringList serials = MonitorProcess::fleetSerials(sim);
-    QCOMPARE(serials.size(), 12);
-    MonitorProcess monitor;
-    monitor.writeConfig(monitorSection(QStringLiteral("shifts-file=%1/shifts.conf").arg(monitor.folder()))
-        + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials)
-        + QStringLiteral("[register.door]\nserver=sim\nserial=%1\nname=Касса 2, у \"входа\"\n")
-              .arg(serials.at(1)));
-    QVERIFY(monitor.start());
-
-    // Every register answered, and the shift open 30 h has its opening time found.
-    QByteArray page;
-    const auto allIn = [&] {
-        page = monitor.get(QStringLiteral("/metrics"));
-        const Exposition e(page);
-        for (const QString& serial : serials) {
-            if (e.value(QStringLiteral("parvelin_up"), bySerial(serial)) != 1)
-                return false;
-        }
-        return e.has(QStringLiteral("parvelin_shift_opened_timestamp_seconds"), bySerial(serials.at(1)));
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(allIn(), HangGuard);
-
-    if (!hostTool(QStringLiteral("promtool")).isEmpty()) {
-        QProcess promtool;
-        promtool.start(
-            hostTool(QStringLiteral("promtool")), { QStringLiteral("check"), QStringLiteral("metrics") });
-        QVERIFY(promtool.waitForStarted(HangGuard));
-        promtool.write(page);
-        promtool.closeWriteChannel();
-        QVERIFY(promtool.waitForFinished(HangGuard));
-        QVERIFY2(promtool.exitCode() == 0, promtool.readAll() + promtool.readAllStandardError());
-    } else {
-        qWarning("promtool is not installed (Debian package prometheus): the page is not checked by it");
-    }
+    WatchedFleet fleet;
+    QVERIFY(fleet.start());
+    const QStringList& serials = fleet.serials;
+    const QByteArray& page = fleet.page;
+    MonitorProcess& monitor = fleet.monitor;
 
     const Exposition e(page);
     const double now = double(QDateTime::currentSecsSinceEpoch());
@@ -118,6 +123,22 @@ void tst_MonitorProcess::fleetInEveryState()
     QVERIFY(of("parvelin_last_document_number", 0) > 0);
     QVERIFY(!e.has(QStringLiteral("parvelin_poll_errors_total"), {}));
     QCOMPARE(monitor.get(QStringLiteral("/healthz")), QByteArray("ok\n"));
+}
+
+void tst_MonitorProcess::pageAcceptedByPromtool()
+{
+    const QString promtool = hostTool(QStringLiteral("promtool"));
+    if (promtool.isEmpty())
+        QSKIP("promtool is not installed (Debian package prometheus): the page is not checked by it");
+    WatchedFleet fleet;
+    QVERIFY(fleet.start());
+    QProcess check;
+    check.start(promtool, { QStringLiteral("check"), QStringLiteral("metrics") });
+    QVERIFY(check.waitForStarted(HangGuard));
+    check.write(fleet.page);
+    check.closeWriteChannel();
+    QVERIFY(check.waitForFinished(HangGuard));
+    QVERIFY2(check.exitCode() == 0, check.readAll() + check.readAllStandardError());
 }
 
 void tst_MonitorProcess::registerThatStopsAnsweringLeavesTheOthers()

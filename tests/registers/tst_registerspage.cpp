@@ -18,6 +18,7 @@
 #include "warningsbanner.h"
 #include "windowdriver.h"
 
+#include <QAbstractItemModelTester>
 #include <QComboBox>
 #include <QFile>
 #include <QInputDialog>
@@ -63,6 +64,17 @@ QStringList formFields(WindowDriver& driver)
             out << QStringLiteral("?");
     }
     return out;
+}
+
+// The window's registers page, its model under the model tester from here on, for as long as it
+// lives: the polls, the form's answers, a rename and a removal are each checked as they change it.
+RegistersPage* testedPageOf(const MainWidget& window)
+{
+    auto* page = window.findChild<RegistersPage*>(QStringLiteral("pageRegisters"));
+    if (page)
+        new QAbstractItemModelTester(
+            page->model(), QAbstractItemModelTester::FailureReportingMode::QtTest, page->model());
+    return page;
 }
 
 } // namespace
@@ -141,14 +153,14 @@ bool tst_RegistersPage::startWindow(
     if (RegisterStore().list().isEmpty())
         rememberFleet();
     window = std::make_unique<MainWidget>();
+    RegistersPage* page = testedPageOf(*window);
+    if (!page)
+        return false;
     driver = std::make_unique<WindowDriver>(window.get());
     window->show();
     // Active, as the user's window is: its shortcuts (F6) work.
     QApplication::setActiveWindow(window.get());
     if (!QTest::qWaitForWindowActive(window.get()))
-        return false;
-    auto* page = window->findChild<RegistersPage*>(QStringLiteral("pageRegisters"));
-    if (!page)
         return false;
     // The first round starts with the window; the search for the 30 h shift's opening follows it.
     return QTest::qWaitFor(
@@ -311,6 +323,7 @@ void tst_RegistersPage::formsStatusIsRememberedAndWarned()
     // A first start: nothing remembered. The form's status of the register with a closed storage
     // adds its row and puts its warning above the status tree.
     MainWidget window;
+    QVERIFY(testedPageOf(window));
     WindowDriver driver(&window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -344,6 +357,7 @@ void tst_RegistersPage::formsStatusIsRememberedAndWarned()
 void tst_RegistersPage::ownOpeningReportIsKept()
 {
     MainWidget window;
+    QVERIFY(testedPageOf(window));
     WindowDriver driver(&window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

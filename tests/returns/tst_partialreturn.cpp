@@ -96,6 +96,7 @@ private slots:
     void cleanup();
     void returnsWhatIsChosen_data();
     void returnsWhatIsChosen();
+    void secondReturnOffersOnlyTheRemainder_data();
     void secondReturnOffersOnlyTheRemainder();
     void fullyReturnedReceiptSendsNothing();
     void unknownOutcomeIsLookedUpFirst_data();
@@ -341,39 +342,73 @@ void tst_PartialReturn::returnsWhatIsChosen()
     QCOMPARE(driver.currentPage(), QStringLiteral("pageDocView"));
 }
 
+void tst_PartialReturn::secondReturnOffersOnlyTheRemainder_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("item"); // the row of the item returned in two parts
+    QTest::addColumn<int>("untouched"); // a row of another item, not returned
+    QTest::addColumn<qint64>("first"); // thousandths
+    QTest::addColumn<QString>("returned"); // what the dialog shows as gone back, then as left
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<Sent>("rest");
+
+    QTest::newRow("apples") << 5 << 1 << 0 << qint64(500) << QStringLiteral("0.500")
+                            << QStringLiteral("0.856")
+                            << Sent { QStringLiteral("Яблоки Гала"), 856, 11119, 1011 };
+    // 699.00 × 0.106 = 74.094 → 74.09, its VAT 6.7354… → 6.74; the 287.99 sold and its 26.18 VAT
+    // leave 213.90 and 19.44, where 699.00 × 0.306 would be 213.89 and 10/110 of 213.90 is 19.45.
+    QTest::newRow("cheese, the first part rounded down")
+        << 11 << 0 << 1 << qint64(106) << QStringLiteral("0.106") << QStringLiteral("0.306")
+        << Sent { QStringLiteral("Сыр российский"), 306, 21390, 1944 };
+}
+
 void tst_PartialReturn::secondReturnOffersOnlyTheRemainder()
 {
+    QFETCH(int, number);
+    QFETCH(int, item);
+    QFETCH(int, untouched);
+    QFETCH(qint64, first);
+    QFETCH(QString, returned);
+    QFETCH(QString, left);
+    QFETCH(Sent, rest);
+
     MainWidget window;
     WindowDriver driver(&window);
     QVERIFY(start(window, driver));
-    ReturnDialog* dialog = openDialog(window, driver, 5);
+    ReturnDialog* dialog = openDialog(window, driver, number);
     QVERIFY(dialog);
-    QVERIFY(choose(dialog, { 0, 500, 0 }));
+    Quantities quantities;
+    while (quantities.size() <= item)
+        quantities << 0;
+    quantities[item] = first;
+    QVERIFY(choose(dialog, quantities));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
     QVERIFY(driver.waitForResults(2, ReplyTimeout));
     QCOMPARE(simReturns().size(), 1);
 
-    // The customer comes back with the rest of the apples.
-    dialog = openDialog(window, driver, 5);
+    // The customer comes back with the rest of it.
+    dialog = openDialog(window, driver, number);
     QVERIFY(dialog);
     auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
-    QCOMPARE(
-        table->model()->index(1, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("0.500"));
-    QCOMPARE(table->model()->index(1, ReturnDialog::ReturnColumn).data().toString(), QStringLiteral("0.856"));
-    QCOMPARE(table->model()->index(0, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("0"));
-    QVERIFY(choose(dialog, { 0, -1, 0 }));
-    QCOMPARE(table->model()->index(1, ReturnDialog::ReturnColumn).data().toString(), QStringLiteral("0.856"));
+    QCOMPARE(table->model()->index(item, ReturnDialog::ReturnedColumn).data().toString(), returned);
+    QCOMPARE(table->model()->index(item, ReturnDialog::ReturnColumn).data().toString(), left);
+    QCOMPARE(table->model()->index(untouched, ReturnDialog::ReturnedColumn).data().toString(),
+        QStringLiteral("0"));
+    quantities[item] = -1;
+    QVERIFY(choose(dialog, quantities));
+    QCOMPARE(table->model()->index(item, ReturnDialog::ReturnColumn).data().toString(), left);
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
     QVERIFY(driver.waitForResults(4, ReplyTimeout));
 
-    // A session of its own, and the rest of the sum, so both returns add up to what was sold.
+    // A session of its own, and the rest of the sum and VAT, so both returns add up to what was
+    // sold.
     const QJsonArray made = simReturns();
     QCOMPARE(made.size(), 2);
     QCOMPARE(made.at(0).toObject().value(QStringLiteral("sessionId")).toString(),
-        QStringLiteral("RET-%1-5").arg(sim->regNumber()));
+        QStringLiteral("RET-%1-%2").arg(sim->regNumber()).arg(number));
     QCOMPARE(made.at(1).toObject().value(QStringLiteral("sessionId")).toString(),
-        QStringLiteral("RET-%1-5-2").arg(sim->regNumber()));
-    QCOMPARE(itemsOf(lastReturnData()), (SentList { { QStringLiteral("Яблоки Гала"), 856, 11119, 1011 } }));
+        QStringLiteral("RET-%1-%2-2").arg(sim->regNumber()).arg(number));
+    QCOMPARE(itemsOf(lastReturnData()), SentList { rest });
     QCOMPARE(driver.results().at(4).signal, QStringLiteral("receiptLoaded"));
 }
 

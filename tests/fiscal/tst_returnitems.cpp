@@ -142,6 +142,11 @@ void tst_ReturnItems::part_data()
     // The rest of the item after 0.500: what remains of the sum and the VAT, not price × 0.856.
     QTest::newRow("the rest takes what remains")
         << apples << Returned { 500, 6495, 590 } << qint64(856) << qint64(11119) << qint64(1011);
+    // Three for 100.00 at a price of 33.33: the first piece 33.33 (VAT 5.555 → 5.56), the two left
+    // 66.67 and 11.11 of what was sold, where 33.33 × 2 would be 66.66.
+    QTest::newRow("the rest of a price rounded down takes its kopeck")
+        << line(3333, 3000, 10000, 1, 1667) << Returned { 1000, 3333, 556 } << qint64(2000) << qint64(6667)
+        << qint64(1111);
     // 0.05 × 0.3 = 1.5 kopecks: half away from zero; each tenth 0.5, so two of three go up, and
     // the last takes only what remains of the two kopecks sold.
     const Line cheap = line(5, 300, 2, 6, 0);
