@@ -1,6 +1,7 @@
 #include "monitorconfig.h"
 
 #include "fsrequest.h"
+#include "passwordfrom.h"
 #ifdef PARVELIN_CHAIN_JOURNAL
 #include "chainjournal.h"
 #endif
@@ -11,10 +12,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -146,31 +143,21 @@ void readJournal(const QSettings& ini, const Text& text, const Number& number, c
             "(password-file) или переменной окружения (password-env)"));
     const QString file = text(key(Key::PasswordFile));
     const QString env = text(key(Key::PasswordEnv));
+    QString error;
     if (!file.isEmpty() && !env.isEmpty()) {
         fail(QStringLiteral(
             "[journal]: пароль берётся из одного места, а указаны и password-file, и password-env"));
     } else if (!file.isEmpty()) {
         journal->source = MonitorConfig::PasswordSource::File;
         journal->passwordFrom = file;
-        QFile passwordFile(file);
-        if (!QFileInfo(file).isFile() || !passwordFile.open(QIODevice::ReadOnly))
-            fail(QStringLiteral("[journal] password-file: файл с паролем %1 не читается: %2")
-                     .arg(file,
-                         QFileInfo::exists(file) ? passwordFile.errorString() : QStringLiteral("его нет")));
-        else if (!MonitorConfig::isOwnerOnly(file))
-            fail(QStringLiteral("[journal] password-file: файл с паролем %1 могут читать и другие "
-                                "пользователи; оставьте его читаемым только владельцу (chmod 600 %1)")
-                     .arg(file));
-        else if ((journal->password = firstLine(passwordFile.read(4096))).isEmpty())
-            fail(QStringLiteral("[journal] password-file: в файле %1 нет пароля").arg(file));
+        journal->password = PasswordFrom::file(file, QStringLiteral("[journal] password-file"), &error);
     } else if (!env.isEmpty()) {
         journal->source = MonitorConfig::PasswordSource::Environment;
         journal->passwordFrom = env;
-        journal->password = QProcessEnvironment::systemEnvironment().value(env);
-        if (journal->password.isEmpty())
-            fail(QStringLiteral("[journal] password-env: переменная окружения %1 не задана или пуста")
-                     .arg(env));
+        journal->password = PasswordFrom::environment(env, QStringLiteral("[journal] password-env"), &error);
     }
+    if (!error.isEmpty())
+        fail(error);
 }
 
 } // namespace
@@ -235,15 +222,7 @@ QByteArray MonitorConfig::parseFingerprint(const QString& text)
 
 bool MonitorConfig::isOwnerOnly(const QString& fileName)
 {
-#ifdef Q_OS_UNIX
-    struct stat info { };
-    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
-        return false;
-    return (info.st_mode & (S_IRGRP | S_IROTH)) == 0;
-#else
-    Q_UNUSED(fileName);
-    return true;
-#endif
+    return PasswordFrom::isOwnerOnly(fileName);
 }
 
 std::optional<MonitorConfig> MonitorConfig::read(
