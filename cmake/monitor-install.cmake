@@ -7,6 +7,7 @@ endif()
 install(TARGETS parvelin-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT monitor)
 set(PARVELIN_MONITOR_DATA "${PARVELIN_DATA_DIR}/monitor")
 install(FILES "${PARVELIN_MONITOR_DATA}/alerts.yml" "${PARVELIN_MONITOR_DATA}/dashboard.json"
+    "${PARVELIN_MONITOR_DATA}/journal-dashboard.json"
     DESTINATION ${CMAKE_INSTALL_DATADIR}/parvelin-monitor COMPONENT monitor)
 # Where Debian 12 keeps the units and the configuration of its packages, whatever the prefix.
 install(FILES "${PARVELIN_MONITOR_DATA}/parvelin-monitor.service" DESTINATION /lib/systemd/system

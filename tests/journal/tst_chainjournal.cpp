@@ -10,7 +10,11 @@
 #include "journalstore.h"
 #include "postgresserver.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -71,6 +75,7 @@ private slots:
     void passwordNeverInTheAddress();
     void findsWhatTheFileFinds_data();
     void findsWhatTheFileFinds();
+    void shippedDashboardReads();
 
 private:
     // The current test's database, owned by its own role, empty.
@@ -445,6 +450,57 @@ void tst_ChainJournal::findsWhatTheFileFinds()
     QCOMPARE(numbersOf(page), fromFile.mid(0, 200));
     if (!page.isEmpty())
         QCOMPARE(numbersOf(chain.rows(filter, 200, &page.constLast())), fromFile.mid(200, 200));
+}
+
+void tst_ChainJournal::shippedDashboardReads()
+{
+    QCOMPARE(ChainJournal::migrate(owner()), QString());
+    ChainJournal feed(as(QStringLiteral("feed")));
+    QVERIFY(feed.open());
+    // Two registers on the 18th: sales of 100 and 250 and a return of 30 rubles; one sale on the
+    // 19th; one sale outside the dashboard's period.
+    const QString other = QStringLiteral("0491000000010299");
+    QCOMPARE(
+        feed.add(QVector<JournalRecord> { receipt(serial, 1, QStringLiteral("2026-12-18T10:00:00"), 10000),
+            receipt(serial, 2, QStringLiteral("2026-12-18T11:00:00"), 3000, {}, 2),
+            receipt(other, 1, QStringLiteral("2026-12-18T12:00:00"), 25000),
+            receipt(other, 2, QStringLiteral("2026-12-19T12:00:00"), 500),
+            receipt(other, 3, QStringLiteral("2026-10-01T12:00:00"), 99900) }),
+        5);
+    QFile file(QFINDTESTDATA("../../data/monitor/journal-dashboard.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject dashboard = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonArray panels = dashboard.value(QStringLiteral("panels")).toArray();
+    QVERIFY(!panels.isEmpty());
+    // Grafana's macros as its PostgreSQL data source expands them, for December.
+    const auto expanded = [](QString sql) {
+        static const QRegularExpression filter(
+            QStringLiteral("\\$__timeFilter\\(([^()]*(\\([^()]*\\))?[^()]*)\\)"));
+        sql.replace(filter, QStringLiteral("\\1 BETWEEN '2026-12-01T00:00:00Z' AND '2026-12-31T23:59:59Z'"));
+        sql.replace(QStringLiteral("$__timeFrom()"), QStringLiteral("'2026-12-01T00:00:00Z'"));
+        sql.replace(QStringLiteral("$__timeTo()"), QStringLiteral("'2026-12-31T23:59:59Z'"));
+        return sql;
+    };
+    // As the reader's role, which BI tools use.
+    ChainJournal office(as(QStringLiteral("office"), true));
+    QVERIFY(office.open());
+    QStringList revenues;
+    for (const QJsonValue& panel : panels) {
+        for (const QJsonValue& target : panel.toObject().value(QStringLiteral("targets")).toArray()) {
+            const QString sql = expanded(target.toObject().value(QStringLiteral("rawSql")).toString());
+            QVERIFY2(!sql.contains(QLatin1Char('$')), qPrintable(sql));
+            QSqlQuery q(office.database());
+            QVERIFY2(q.exec(sql), qPrintable(q.lastError().text() + QStringLiteral(": ") + sql));
+            QVERIFY2(q.next(), qPrintable(sql));
+            if (panel.toObject()
+                    .value(QStringLiteral("title"))
+                    .toString()
+                    .startsWith(QStringLiteral("Выручка")))
+                revenues << q.value(0).toString();
+        }
+    }
+    // 100 - 30 + 250 + 5, the October sale left out.
+    QCOMPARE(revenues, QStringList { QStringLiteral("325") });
 }
 
 QTEST_GUILESS_MAIN(tst_ChainJournal)
