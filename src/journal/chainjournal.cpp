@@ -1,6 +1,7 @@
 #include "chainjournal.h"
 
 #include "chainschema.h"
+#include "passwordfrom.h"
 
 #include <QAtomicInt>
 #include <QDateTime>
@@ -283,6 +284,23 @@ QString ChainJournal::migrate(const Connection& connection, int upTo)
     }
     journal.close();
     return error;
+}
+
+std::unique_ptr<ChainJournal> ChainJournal::openReadOnly(
+    const QString& database, const QString& passwordFile, const QString& passwordEnv, QString* error)
+{
+    QString password;
+    if (!passwordFile.isEmpty())
+        password = PasswordFrom::file(passwordFile, QStringLiteral("[JOURNAL] password-file"), error);
+    else if (!passwordEnv.isEmpty())
+        password = PasswordFrom::environment(passwordEnv, QStringLiteral("[JOURNAL] password-env"), error);
+    if (!error->isEmpty())
+        return nullptr;
+    auto journal = std::make_unique<ChainJournal>(Connection { database, password, true });
+    if (journal->open())
+        return journal;
+    *error = journal->lastError();
+    return nullptr;
 }
 
 int ChainJournal::schemaVersion()

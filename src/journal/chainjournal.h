@@ -47,6 +47,11 @@ public:
     // Makes the journal's tables, or brings them up to date, as |connection|'s role (the
     // database's owner), up to |upTo| (the latest where -1). An error text, empty when done.
     static QString migrate(const Connection& connection, int upTo = -1);
+    // The window's: the journal at |database| opened read-only, its password from |passwordFile|
+    // (owner-only) or the variable |passwordEnv| where one is named; null with |error| in the
+    // user's words where it cannot be opened.
+    static std::unique_ptr<ChainJournal> openReadOnly(
+        const QString& database, const QString& passwordFile, const QString& passwordEnv, QString* error);
 
     bool open() override;
     bool isOpen() const override { return opened; }

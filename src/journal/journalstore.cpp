@@ -55,9 +55,8 @@ QString greatest(const QStringList& values)
 QString itemsHold(bool itemsIndex)
 {
     // The documents' own id: the summaries' query joins the bodies, which have one too.
-    return itemsIndex
-        ? QStringLiteral("documents.id IN (SELECT rowid FROM items_index WHERE items_index MATCH ?)")
-        : QStringLiteral("instr(items_folded, ?) > 0");
+    return itemsIndex ? QStringLiteral("documents.id IN (SELECT rowid FROM items_index WHERE items_index MATCH ?)")
+                      : QStringLiteral("instr(items_folded, ?) > 0");
 }
 
 QString itemsPhrase(const QString& folded, bool itemsIndex)
@@ -265,8 +264,7 @@ bool JournalStore::openFile()
     if (!QFileInfo::exists(file)) {
         // Owner-only from its first byte; SQLite makes its WAL and index files with the same rights.
         QFile created;
-        if (!auxkit::PrivateFiles::createNew(created, file, QIODevice::WriteOnly)
-            && !QFileInfo::exists(file)) {
+        if (!auxkit::PrivateFiles::createNew(created, file, QIODevice::WriteOnly) && !QFileInfo::exists(file)) {
             error = QStringLiteral("Не удалось создать файл журнала %1: %2.")
                         .arg(QDir::toNativeSeparators(file), created.errorString());
             return false;
@@ -300,8 +298,7 @@ bool JournalStore::openFile()
         return false;
     }
     q.finish();
-    if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
-        || !q.exec(QStringLiteral("PRAGMA foreign_keys=ON"))) {
+    if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) || !q.exec(QStringLiteral("PRAGMA foreign_keys=ON"))) {
         error = QStringLiteral("Файл %1 не читается как журнал: %2.")
                     .arg(QDir::toNativeSeparators(file), q.lastError().text());
         return false;
@@ -325,8 +322,7 @@ bool JournalStore::itemsIndexHelps(const QString& text)
     // Asked of the index alone, which stops at |few|.
     QSqlQuery q(database());
     indexHelped = q.prepare(
-        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM items_index WHERE items_index MATCH ? LIMIT %1)")
-            .arg(few));
+        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM items_index WHERE items_index MATCH ? LIMIT %1)").arg(few));
     if (indexHelped) {
         q.bindValue(0, Sqlite::itemsPhrase(folded, true));
         indexHelped = q.exec() && q.next() && q.value(0).toInt() < few;
@@ -346,15 +342,12 @@ bool JournalStore::checkItemsIndex()
     if (!q.exec(QStringLiteral("SELECT rowid FROM items_index WHERE items_index MATCH '\"abc\"' LIMIT 1"))) {
         // Made where SQLite has FTS5, opened where it has not: the documents are still written
         // (without the index's triggers) and searched row by row.
-        qWarning().noquote() << "journal: the item names' index is not readable here:"
-                             << q.lastError().text();
+        qWarning().noquote() << "journal: the item names' index is not readable here:" << q.lastError().text();
         JournalSchema::dropItemsIndexTriggers(db);
         return false;
     }
     q.finish();
-    if (count(QStringLiteral(
-            "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'items_index_insert'"))
-        == 0) {
+    if (count(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'items_index_insert'")) == 0) {
         // Back where FTS5 is, after a time without it: the index is made again from the documents.
         q.finish();
         if (!q.exec(Sqlite::BeginWrite))
@@ -394,9 +387,8 @@ bool JournalStore::migrate()
         return true;
     if (version > latest) {
         // A newer program's journal: left as it is, for that program.
-        error = QStringLiteral(
-            "Журнал %1 записан более новой версией программы (версия схемы %2, эта программа знает "
-            "до %3); он не изменён. Обновите программу.")
+        error = QStringLiteral("Журнал %1 записан более новой версией программы (версия схемы %2, эта программа знает "
+                               "до %3); он не изменён. Обновите программу.")
                     .arg(QDir::toNativeSeparators(file))
                     .arg(version)
                     .arg(latest);
@@ -458,8 +450,7 @@ bool JournalStore::moveAside(const QString& why, const QString& mark)
             QFile::rename(file + suffix, target + suffix);
     }
     movedAside = target;
-    openNotice = QStringLiteral("%1 Он сохранён как %2, начат новый журнал.")
-                     .arg(why, QDir::toNativeSeparators(target));
+    openNotice = QStringLiteral("%1 Он сохранён как %2, начат новый журнал.").arg(why, QDir::toNativeSeparators(target));
     qCWarning(journalLog).noquote() << openNotice;
     return true;
 }
@@ -468,13 +459,11 @@ void JournalStore::fail(const QString& what, const QSqlError& sqlError)
 {
     const int code = codeOf(sqlError);
     if (code == SqliteFull)
-        error = QStringLiteral(
-            "Нет места на диске для журнала %1: новые документы не сохранены, сохранённые раньше "
-            "целы. Освободите место на диске.")
+        error = QStringLiteral("Нет места на диске для журнала %1: новые документы не сохранены, сохранённые раньше "
+                               "целы. Освободите место на диске.")
                     .arg(QDir::toNativeSeparators(file));
     else if (code == SqliteBusy || code == SqliteLocked)
-        error = QStringLiteral(
-            "Журнал %1 занят другой копией программы: документы не сохранены, повторите позже.")
+        error = QStringLiteral("Журнал %1 занят другой копией программы: документы не сохранены, повторите позже.")
                     .arg(QDir::toNativeSeparators(file));
     else if (code == SqliteReadOnly)
         error = QStringLiteral("Журнал %1 открыт только для чтения: документы не сохранены.")
@@ -530,8 +519,7 @@ int JournalStore::addOnce(const QVector<JournalRecord>& records)
               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
         && body.prepare(QStringLiteral("INSERT INTO bodies (id, json, encoding) VALUES (?, ?, ?)"))
         && done.prepare(QStringLiteral("DELETE FROM failures WHERE serial = ? AND fd = ?"));
-    QSqlError sqlError
-        = prepared ? QSqlError() : (insert.lastError().isValid() ? insert.lastError() : body.lastError());
+    QSqlError sqlError = prepared ? QSqlError() : (insert.lastError().isValid() ? insert.lastError() : body.lastError());
     int added = 0;
     const QString now = QDateTime::currentDateTime().toString(Qt::ISODate);
     for (const JournalRecord& r : records) {
@@ -841,8 +829,7 @@ int JournalStore::clear(const QString& serial)
     QSqlQuery bodies(database());
     QSqlQuery docs(database());
     QSqlQuery failures(database());
-    bodies.prepare(
-        QStringLiteral("DELETE FROM bodies WHERE id IN (SELECT id FROM documents WHERE serial = ?)"));
+    bodies.prepare(QStringLiteral("DELETE FROM bodies WHERE id IN (SELECT id FROM documents WHERE serial = ?)"));
     bodies.bindValue(0, serial);
     docs.prepare(QStringLiteral("DELETE FROM documents WHERE serial = ?"));
     docs.bindValue(0, serial);

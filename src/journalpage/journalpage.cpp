@@ -6,6 +6,10 @@
 #include "exporttable.h"
 #include "journalmodel.h"
 #include "journal.h"
+#include "pvconfig.h"
+#ifdef PARVELIN_CHAIN_JOURNAL
+#include "chainjournal.h"
+#endif
 #include "receiptqr.h"
 #include "shiftsummary.h"
 #include "xlsxexport.h"
@@ -27,6 +31,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -130,6 +135,7 @@ JournalPage::JournalPage(
     Journal* journal, JournalDownloader* loader, std::function<FsRequest()> request, QWidget* parent)
     : QWidget(parent)
     , store(journal)
+    , local(journal)
     , downloader(loader)
     , formRequest(std::move(request))
 {
@@ -195,6 +201,11 @@ void JournalPage::build()
     pbJournalClear = new QPushButton(tr("Очистить журнал"), this);
     pbJournalClear->setObjectName(QStringLiteral("pbJournalClear"));
     top->addWidget(pbJournalClear);
+    cbJournalChain = new QCheckBox(tr("Журнал сети"), this);
+    cbJournalChain->setObjectName(QStringLiteral("cbJournalChain"));
+    cbJournalChain->setToolTip(tr("Документы всех касс сети из её базы ([JOURNAL] database=), только для чтения"));
+    cbJournalChain->setVisible(!PvConfig().chainJournal().database.isEmpty());
+    top->addWidget(cbJournalChain);
     layout->addLayout(top);
 
     // The progress of a download.
@@ -376,6 +387,7 @@ void JournalPage::build()
     connect(pbJournalDownload, &QPushButton::clicked, this, &JournalPage::download);
     connect(pbJournalCancel, &QPushButton::clicked, downloader, &JournalDownloader::cancel);
     connect(pbJournalClear, &QPushButton::clicked, this, &JournalPage::clearJournal);
+    connect(cbJournalChain, &QCheckBox::toggled, this, &JournalPage::useChainJournal);
     connect(pbJournalExport, &QPushButton::clicked, this, &JournalPage::exportRows);
     connect(twJournal, &QTabWidget::currentChanged, this, [this](int index) {
         if (twJournal->widget(index) == twJournalSummaries)
@@ -384,6 +396,36 @@ void JournalPage::build()
     connect(downloader, &JournalDownloader::progressChanged, this, &JournalPage::onProgress);
     connect(downloader, &JournalDownloader::stageChanged, this, &JournalPage::onStage);
     connect(downloader, &JournalDownloader::finished, this, &JournalPage::onDownloadFinished);
+}
+
+void JournalPage::useChainJournal(bool on)
+{
+    std::unique_ptr<Journal> opened;
+    QString error;
+    if (on) {
+#ifdef PARVELIN_CHAIN_JOURNAL
+        const PvConfig::ChainJournal settings = PvConfig().chainJournal();
+        opened = ChainJournal::openReadOnly(settings.database, settings.passwordFile, settings.passwordEnv, &error);
+#else
+        error = tr("эта сборка программы не открывает журнал сети.");
+#endif
+        if (!opened) {
+            // One message, and this computer's journal stays.
+            const QSignalBlocker quiet(cbJournalChain);
+            cbJournalChain->setChecked(false);
+            showMessage(tr("Журнал сети не открыт: %1 Показан журнал этого компьютера.").arg(error));
+            return;
+        }
+    }
+    chain = std::move(opened);
+    store = chain ? chain.get() : local;
+    journalModel->setJournal(store);
+    // The chain's is read-only: it is fed by the monitor, not downloaded or cleared from here.
+    pbJournalDownload->setEnabled(!chain);
+    pbJournalClear->setEnabled(!chain);
+    fillRegisters();
+    applyFilter();
+    showMessage(chain ? tr("Журнал сети: документы всех касс, которые видит роль базы, только для чтения.") : QString());
 }
 
 void JournalPage::fillRegisters()

@@ -63,6 +63,8 @@ private slots:
     void onStage(QString words);
     void onDownloadFinished(JournalDownloader::Result result);
     void clearJournal();
+    // "Журнал сети": the chain's journal read-only in place of this computer's, or back.
+    void useChainJournal(bool on);
     void exportRows();
     void showSummaries();
 
@@ -74,6 +76,9 @@ private:
     void updateCount();
 
     Journal* store;
+    // This computer's journal, and the chain's while it is shown.
+    Journal* local;
+    std::unique_ptr<Journal> chain;
     JournalDownloader* downloader;
     std::function<FsRequest()> formRequest;
     JournalModel* journalModel = nullptr;
@@ -86,6 +91,7 @@ private:
     QPushButton* pbJournalCancel = nullptr;
     QPushButton* pbJournalExport = nullptr;
     QPushButton* pbJournalClear = nullptr;
+    QCheckBox* cbJournalChain = nullptr;
     QCheckBox* cbJournalDates = nullptr;
     QDateEdit* deJournalFrom = nullptr;
     QDateEdit* deJournalTo = nullptr;
