@@ -7,6 +7,7 @@
 //   parvelin_bench_chainjournal [--registers R] [--sizes 10000,100000,1000000] [--ingest N]
 
 #include "chainjournal.h"
+#include "chainschema.h"
 #include "journalrecord.h"
 #include "postgresserver.h"
 
@@ -267,6 +268,19 @@ int main(int argc, char* argv[])
                  .arg(ingest / copySeconds, 0, 'f', 0)
                  .arg(journalSeconds / copySeconds, 0, 'f', 1));
     }
+
+    // The generated documents' months have their partitions before they come, as a migration run
+    // in their time would have made them.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("months"));
+        db.setConnectOptions(server.connection(QStringLiteral("grow"), QStringLiteral("grow")).replace(QLatin1Char(' '), QLatin1Char(';')));
+        db.setPassword(QStringLiteral("grow"));
+        QString error;
+        if (!db.open() || !ChainSchema::migrate(db, &error, -1, QDate(2026, 2, 1)))
+            line(QStringLiteral("months: ") + error + db.lastError().text());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("months"));
 
     // Growth: the table filled by COPY up to each size, then each finder timed (median of five).
     PGconn* pg = PQconnectdb(
