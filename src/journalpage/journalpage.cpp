@@ -567,7 +567,8 @@ void JournalPage::openRow(const QModelIndex& index)
 
 void JournalPage::download()
 {
-    if (downloader->isRunning())
+    // The chain's journal is the monitor's to feed.
+    if (downloader->isRunning() || chain)
         return;
     const FsRequest req = formRequest();
     if (req.host().trimmed().isEmpty()) {

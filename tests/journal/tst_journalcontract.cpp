@@ -107,9 +107,15 @@ const Number b1 { serialB, 1 };
 #ifdef PARVELIN_CHAIN_JOURNAL
 // One server for the whole run, started at the first test that asks; each test's journal is a
 // database of its own on it, made and migrated as a chain's administrator does.
+std::unique_ptr<PostgresServer>& started()
+{
+    static std::unique_ptr<PostgresServer> server;
+    return server;
+}
+
 PostgresServer* server(QString* whyNot)
 {
-    static std::unique_ptr<PostgresServer> started;
+    std::unique_ptr<PostgresServer>& started = ::started();
     static QString failed;
     if (!started && failed.isEmpty()) {
         auto made = std::make_unique<PostgresServer>();
@@ -157,6 +163,7 @@ class tst_JournalContract : public QObject {
 
 private slots:
     void initTestCase_data();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -200,6 +207,14 @@ std::unique_ptr<Journal> tst_JournalContract::fresh()
 {
     QFETCH_GLOBAL(Make, make);
     return make(dir->path());
+}
+
+void tst_JournalContract::cleanupTestCase()
+{
+#ifdef PARVELIN_CHAIN_JOURNAL
+    // Stopped while the application is there to run pg_ctl.
+    started().reset();
+#endif
 }
 
 void tst_JournalContract::init()
