@@ -319,8 +319,9 @@ bool ChainJournal::ready()
             error = QStringLiteral("Журнал сети не открыт.");
         return false;
     }
+    // Its caller says so, once (the feed, the page); each retry is no news.
     if (lost && !connect()) {
-        qCWarning(chainLog).noquote() << error;
+        qCDebug(chainLog).noquote() << error;
         return false;
     }
     return true;
@@ -342,7 +343,10 @@ void ChainJournal::fail(const QString& what, const QSqlError& sqlError)
     } else {
         error = QStringLiteral("Ошибка журнала сети: %1.").arg(sqlError.text().trimmed());
     }
-    qCWarning(chainLog).noquote() << error << "(" << what.left(80) << ")";
+    if (lost)
+        qCDebug(chainLog).noquote() << error << "(" << what.left(80) << ")";
+    else
+        qCWarning(chainLog).noquote() << error << "(" << what.left(80) << ")";
 }
 
 bool ChainJournal::exec(QSqlQuery& q, const QVariantList& values)

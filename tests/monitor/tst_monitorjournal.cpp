@@ -8,6 +8,7 @@
 #include "postgresserver.h"
 #include "simulatorprocess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSqlQuery>
 #include <QtTest>
@@ -77,9 +78,10 @@ void tst_MonitorJournal::migratesThenFeedsThroughAnOutage()
 
     MonitorProcess monitor;
     qputenv("PARVELIN_TEST_JOURNAL_PASSWORD", "feed");
-    monitor.writeConfig(QStringLiteral("[monitor]\ninterval=5\ntimeout=10\n\n[journal]\ndatabase=%1\n"
+    const QString logs = monitor.folder() + QStringLiteral("/logs");
+    monitor.writeConfig(QStringLiteral("[monitor]\ninterval=5\ntimeout=10\n\n[LOGGER]\npath=%2\n\n[journal]\ndatabase=%1\n"
                                        "password-env=PARVELIN_TEST_JOURNAL_PASSWORD\ninflight=3\n\n")
-                            .arg(pg.connection(QStringLiteral("chain"), QStringLiteral("feed")))
+                            .arg(pg.connection(QStringLiteral("chain"), QStringLiteral("feed")), logs)
         + MonitorProcess::serverSection(QStringLiteral("shop"), sim, { sim.serial() }));
     QVERIFY(monitor.start());
     const Labels reg { { QStringLiteral("serial"), sim.serial() } };
@@ -120,6 +122,15 @@ void tst_MonitorJournal::migratesThenFeedsThroughAnOutage()
     const QByteArray page = monitor.get(QStringLiteral("/metrics"));
     QVERIFY(page.contains("# TYPE parvelin_journal_errors_total counter"));
     monitor.stop();
+    // The outage in one line, and its end in one more, however many tries there were between.
+    QString log;
+    for (const QFileInfo& f : QDir(logs).entryInfoList(QDir::Files)) {
+        QFile file(f.filePath());
+        if (file.open(QIODevice::ReadOnly))
+            log += QString::fromUtf8(file.readAll());
+    }
+    QCOMPARE(log.count(QStringLiteral("chain journal database unavailable")), 1);
+    QCOMPARE(log.count(QStringLiteral("chain journal database is back")), 1);
 }
 
 void tst_MonitorJournal::settingsRefused_data()
