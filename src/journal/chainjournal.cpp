@@ -26,11 +26,30 @@ namespace Postgres {
 // The number of a register newly stored: nothing where another writer (or an earlier batch) has
 // it. The table's unique key makes a second writer of the same number wait for the first one's
 // transaction and then skip it.
-const QString ClaimNumber = QStringLiteral("INSERT INTO document_numbers (serial, fd, id, doc_month) "
-                                           "VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id");
-
-// Ids for a batch, rising in the order they are taken.
-const QString TakeIds = QStringLiteral("SELECT nextval('documents_id') FROM generate_series(1, %1)");
+// A batch stored in one statement, from its rows as one JSON value: ids given in the batch's
+// order (documents of one moment then keep the order they came in, as in the file), the numbers
+// claimed in the order of the numbers (two writers of the same numbers take them in the same
+// order, and one waits for the other rather than both for each other), the documents of the
+// numbers claimed inserted, and the failures noted of every number in it dropped. A number
+// another writer (or an earlier batch, or the same batch) has is skipped: the table's unique key
+// makes a second writer of it wait for the first one's transaction and then pass it by.
+const QString InsertBatch = QStringLiteral(
+    "WITH batch AS ("
+    " SELECT b.*, nextval('documents_id') AS id FROM ("
+    "  SELECT * FROM jsonb_to_recordset(?::jsonb) AS r(place integer, serial text, regnumber text, inn text,"
+    "   fd integer, doc_time text, doc_month date, doc_type integer, name text, sign integer, total bigint,"
+    "   cash bigint, electronic bigint, shift integer, shift_number integer, fiscal_sign text, items text,"
+    "   items_folded text, json jsonb)"
+    "  ORDER BY place) b),"
+    " claimed AS (INSERT INTO document_numbers (serial, fd, id, doc_month)"
+    "  SELECT serial, fd, id, doc_month FROM batch ORDER BY serial, fd ON CONFLICT DO NOTHING RETURNING id),"
+    " forgotten AS (DELETE FROM failures f USING batch b WHERE f.serial = b.serial AND f.fd = b.fd)"
+    " INSERT INTO documents (id, serial, regnumber, inn, fd, doc_time, doc_month, doc_type, name, sign, "
+    "total,"
+    "  cash, electronic, shift, shift_number, fiscal_sign, items, items_folded, json)"
+    " SELECT b.id, b.serial, b.regnumber, b.inn, b.fd, b.doc_time, b.doc_month, b.doc_type, b.name, b.sign,"
+    "  b.total, b.cash, b.electronic, b.shift, b.shift_number, b.fiscal_sign, b.items, b.items_folded, b.json"
+    " FROM batch b JOIN claimed c ON c.id = b.id");
 
 const QString NoteFailure
     = QStringLiteral("INSERT INTO failures (serial, fd, reason, tries, last_try) VALUES (?, ?, ?, 1, now()) "
@@ -365,107 +384,67 @@ int ChainJournal::add(const QVector<JournalRecord>& records)
         return -1;
     if (records.isEmpty())
         return 0;
-    // The batch's ids are given in its order, so that documents of one moment are in the order
-    // they came, as in the file; but they are inserted in the order of their numbers: two writers
-    // of the same numbers then take them in the same order, and one waits for the other rather
-    // than both for each other.
-    QVector<QPair<int, const JournalRecord*>> order;
-    order.reserve(records.size());
+    // The batch as one value: a JSON array of its rows, each the document as received beside the
+    // values searched by, and its place in the batch.
+    QByteArray batch = "[";
+    int place = 0;
     for (const JournalRecord& r : records) {
-        if (r.isValid())
-            order.append({ order.size(), &r });
+        if (!r.isValid())
+            continue;
+        const QJsonObject values { { QStringLiteral("place"), ++place },
+            { QStringLiteral("serial"), r.serial }, { QStringLiteral("regnumber"), nonNull(r.regNumber) },
+            { QStringLiteral("inn"), nonNull(r.inn) }, { QStringLiteral("fd"), r.number },
+            { QStringLiteral("doc_time"), nonNull(r.dateTime) },
+            { QStringLiteral("doc_month"), ChainSchema::monthOf(r.dateTime).toString(Qt::ISODate) },
+            { QStringLiteral("doc_type"), r.docType }, { QStringLiteral("name"), nonNull(r.name) },
+            { QStringLiteral("sign"), r.sign }, { QStringLiteral("total"), double(r.total) },
+            { QStringLiteral("cash"), double(r.cash) },
+            { QStringLiteral("electronic"), double(r.electronic) }, { QStringLiteral("shift"), r.shift },
+            { QStringLiteral("shift_number"), r.numberInShift },
+            { QStringLiteral("fiscal_sign"), nonNull(r.fiscalSign) },
+            { QStringLiteral("items"), nonNull(r.items) },
+            { QStringLiteral("items_folded"), nonNull(r.items.toLower()) } };
+        QByteArray row = QJsonDocument(values).toJson(QJsonDocument::Compact);
+        row.chop(1);
+        if (place > 1)
+            batch += ',';
+        batch += row + ",\"json\":" + (r.json.isEmpty() ? QByteArrayLiteral("{}") : r.json) + '}';
     }
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-        return a.second->serial != b.second->serial ? a.second->serial < b.second->serial
-                                                    : a.second->number < b.second->number;
-    });
+    batch += ']';
+    if (place == 0)
+        return 0;
     for (int attempt = 0;; ++attempt) {
         bool retry = false;
-        const int added = addOnce(order, &retry);
+        const int added = addOnce(QString::fromUtf8(batch), &retry);
         if (added >= 0 || !retry || attempt >= maxCollisionRetries)
             return added;
     }
 }
 
-int ChainJournal::addOnce(const QVector<QPair<int, const JournalRecord*>>& records, bool* retry)
+int ChainJournal::addOnce(const QString& batch, bool* retry)
 {
     QSqlDatabase db = database();
     if (!db.transaction()) {
         fail(QStringLiteral("BEGIN"), db.lastError());
         return -1;
     }
-    QVector<qint64> ids;
-    ids.reserve(records.size());
-    if (!records.isEmpty()) {
-        QSqlQuery take(db);
-        take.setForwardOnly(true);
-        if (!take.exec(Postgres::TakeIds.arg(records.size()))) {
-            const QSqlError e = take.lastError();
-            take.finish();
-            db.rollback();
-            fail(QStringLiteral("nextval"), e);
-            return -1;
-        }
-        while (take.next())
-            ids.append(take.value(0).toLongLong());
-    }
-    QSqlQuery claim(db);
     QSqlQuery insert(db);
-    QSqlQuery done(db);
-    const bool prepared = claim.prepare(Postgres::ClaimNumber)
-        && insert.prepare(QStringLiteral(
-            "INSERT INTO documents (id, serial, regnumber, inn, fd, doc_time, doc_month, doc_type, name, "
-            "sign, "
-            "total, cash, electronic, shift, shift_number, fiscal_sign, items, items_folded, json) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
-        && done.prepare(QStringLiteral("DELETE FROM failures WHERE serial = ? AND fd = ?"));
     QSqlError sqlError;
-    if (!prepared)
-        sqlError = claim.lastError().isValid()
-            ? claim.lastError()
-            : (insert.lastError().isValid() ? insert.lastError() : done.lastError());
-    int added = 0;
-    for (const auto& [position, record] : records) {
-        if (!prepared || position >= ids.size())
-            break;
-        const JournalRecord& r = *record;
-        const QDate month = ChainSchema::monthOf(r.dateTime);
-        claim.bindValue(0, r.serial);
-        claim.bindValue(1, r.number);
-        claim.bindValue(2, ids.at(position));
-        claim.bindValue(3, month);
-        if (!claim.exec()) {
-            sqlError = claim.lastError();
-            break;
-        }
-        if (claim.next()) {
-            const QVariantList values { claim.value(0), r.serial, nonNull(r.regNumber), nonNull(r.inn),
-                r.number, nonNull(r.dateTime), month, r.docType, nonNull(r.name), r.sign, r.total, r.cash,
-                r.electronic, r.shift, r.numberInShift, nonNull(r.fiscalSign), nonNull(r.items),
-                nonNull(r.items.toLower()),
-                QString::fromUtf8(r.json.isEmpty() ? QByteArrayLiteral("{}") : r.json) };
-            for (int i = 0; i < values.size(); ++i)
-                insert.bindValue(i, values.at(i));
-            if (!insert.exec()) {
-                sqlError = insert.lastError();
-                break;
-            }
-            ++added;
-        }
-        done.bindValue(0, r.serial);
-        done.bindValue(1, r.number);
-        if (!done.exec()) {
-            sqlError = done.lastError();
-            break;
-        }
+    int added = -1;
+    if (!insert.prepare(Postgres::InsertBatch)) {
+        sqlError = insert.lastError();
+    } else {
+        insert.bindValue(0, batch);
+        if (insert.exec())
+            added = insert.numRowsAffected();
+        else
+            sqlError = insert.lastError();
     }
+    insert.finish();
     if (!sqlError.isValid() && db.commit())
         return added;
     if (!sqlError.isValid())
         sqlError = db.lastError();
-    claim.finish();
-    insert.finish();
-    done.finish();
     db.rollback();
     *retry = Postgres::isCollision(sqlError);
     fail(QStringLiteral("INSERT"), sqlError);

@@ -22,8 +22,8 @@ class QSqlQuery;
 // '\' of the user's text taken as themselves).
 //
 // Several writers at once (one feed per region, or two by mistake) never store a document twice
-// nor fail on one another: a batch is one transaction, its documents inserted in the order of
-// their numbers (two batches over the same numbers then never wait for each other in a circle)
+// nor fail on one another: a batch is one statement in one transaction, its numbers claimed in
+// their order (two batches over the same numbers then never wait for each other in a circle)
 // with ids in the batch's order (documents of one moment keep the order they came in),
 // and a batch that still collides (a deadlock, a serialization failure) is run again. A lost
 // connection (the server restarted) is opened again by the next call.
@@ -103,8 +103,8 @@ private:
     // Runs a prepared query with |values|; on failure texts the error and notes a lost connection.
     bool exec(QSqlQuery& q, const QVariantList& values = {});
     void fail(const QString& what, const QSqlError& sqlError);
-    // |records| in the order they are inserted, each with its place in the batch.
-    int addOnce(const QVector<QPair<int, const JournalRecord*>>& records, bool* retry);
+    // |batch|: the rows as Postgres::InsertBatch reads them.
+    int addOnce(const QString& batch, bool* retry);
 
     Connection settings;
     QString connection;

@@ -79,9 +79,10 @@ void tst_MonitorJournal::migratesThenFeedsThroughAnOutage()
     MonitorProcess monitor;
     qputenv("PARVELIN_TEST_JOURNAL_PASSWORD", "feed");
     const QString logs = monitor.folder() + QStringLiteral("/logs");
-    monitor.writeConfig(QStringLiteral("[monitor]\ninterval=5\ntimeout=10\n\n[LOGGER]\npath=%2\n\n[journal]\ndatabase=%1\n"
-                                       "password-env=PARVELIN_TEST_JOURNAL_PASSWORD\ninflight=3\n\n")
-                            .arg(pg.connection(QStringLiteral("chain"), QStringLiteral("feed")), logs)
+    monitor.writeConfig(
+        QStringLiteral("[monitor]\ninterval=5\ntimeout=10\n\n[LOGGER]\npath=%2\n\n[journal]\ndatabase=%1\n"
+                       "password-env=PARVELIN_TEST_JOURNAL_PASSWORD\ninflight=3\n\n")
+            .arg(pg.connection(QStringLiteral("chain"), QStringLiteral("feed")), logs)
         + MonitorProcess::serverSection(QStringLiteral("shop"), sim, { sim.serial() }));
     QVERIFY(monitor.start());
     const Labels reg { { QStringLiteral("serial"), sim.serial() } };
