@@ -234,11 +234,9 @@ bool ChainJournal::connect()
                     .arg(db.lastError().text().trimmed());
         return false;
     }
-    QSqlQuery q(db);
-    // Times are the registers' own clocks' text; the server's zone or the client's never change them.
-    q.exec(QStringLiteral("SET client_encoding TO 'UTF8'"));
+    // The window's: whatever its role may do, every transaction of this connection only reads.
     if (settings.readOnly)
-        q.exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
+        QSqlQuery(db).exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
     lost = false;
     return true;
 }
