@@ -73,6 +73,9 @@ const QStringList& keysOf(const QString& group)
         Key::Client, Key::Password, Key::PasswordFile, Key::PasswordEnv, Key::PasswordStore, Key::TimeZone,
         Key::Serials, Key::RegNumbers };
     static const QStringList reg { Key::Server, Key::Serial, Key::RegNumber, Key::Inn, Key::Name };
+    // password is known here only to be refused in words of its own.
+    static const QStringList journal { Key::Database, Key::Password, Key::PasswordFile, Key::PasswordEnv,
+        Key::InFlight };
     static const QStringList none;
     if (group == MonitorGroup)
         return monitor;
@@ -82,6 +85,8 @@ const QStringList& keysOf(const QString& group)
         return server;
     if (group.startsWith(RegisterPrefix))
         return reg;
+    if (group == JournalGroup)
+        return journal;
     return none;
 }
 
@@ -266,7 +271,8 @@ void readJournal(const QSettings& ini, const Text& text, const Number& number, c
         journal->password = PasswordFrom::file(file, QStringLiteral("[journal] password-file"), &error);
         // As a cashier's: a file others may rewrite gives the database's role to whoever does.
         if (const QString other = MonitorConfig::othersCanChange(file); error.isEmpty() && !other.isEmpty())
-            error = QStringLiteral("[journal] password-file: файл с паролем %1 не принят: %2").arg(file, other);
+            error
+                = QStringLiteral("[journal] password-file: файл с паролем %1 не принят: %2").arg(file, other);
     } else if (!env.isEmpty()) {
         journal->source = MonitorConfig::PasswordSource::Environment;
         journal->passwordFrom = env;
@@ -444,10 +450,10 @@ std::optional<MonitorConfig> MonitorConfig::read(
                 typos.insert(line, QStringLiteral("строка %1: [%2] без имени: [%2имя]").arg(line).arg(group));
             continue;
         }
-        if (group == MonitorGroup || group == LoggerGroup)
+        if (group == MonitorGroup || group == LoggerGroup || group == JournalGroup)
             continue;
         const QString head = group.section(QLatin1Char('.'), 0, 0);
-        QString hint = nearest(group, { MonitorGroup, LoggerGroup });
+        QString hint = nearest(group, { MonitorGroup, LoggerGroup, JournalGroup });
         if (group.contains(QLatin1Char('.'))) {
             const QString kind = nearest(head, { ServerPrefix.chopped(1), RegisterPrefix.chopped(1) });
             if (!kind.isEmpty())
@@ -457,9 +463,9 @@ std::optional<MonitorConfig> MonitorConfig::read(
             QStringLiteral("строка %1: неизвестный раздел [%2]; %3")
                 .arg(line)
                 .arg(group,
-                    hint.isEmpty()
-                        ? QStringLiteral("разделы: [monitor], [LOGGER], [server.имя], [register.имя]")
-                        : QStringLiteral("может быть, [%1]?").arg(hint)));
+                    hint.isEmpty() ? QStringLiteral(
+                        "разделы: [monitor], [LOGGER], [journal], [server.имя], [register.имя]")
+                                   : QStringLiteral("может быть, [%1]?").arg(hint)));
     }
     for (auto it = written.values.constBegin(); it != written.values.constEnd(); ++it) {
         const QString group = it.key().section(QLatin1Char('/'), 0, 0);
