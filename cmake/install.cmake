@@ -81,7 +81,7 @@ set(CPACK_DEBIAN_PARVELIN_DESCRIPTION "Desktop client for a fiscal server\n${CPA
 set(PARVELIN_DEB_DEPENDS
     "libqt5widgets5 (>= 5.15.1)" "libqt5gui5 (>= 5.15.1) | libqt5gui5-gles (>= 5.15.1)"
     "libqt5network5 (>= 5.15.1)" "libqt5printsupport5 (>= 5.15.1)" "libqt5core5a (>= 5.15.1)" "libqrencode4 (>= 3.2.0)"
-    "libqt5keychain1 (>= 0.13.2)" "libqt5sql5 (>= 5.15.1)" "libqt5sql5-sqlite (>= 5.15.1)"
+    "libqt5keychain1 (>= 0.13.2)" "libqt5sql5 (>= 5.15.1)" "libqt5sql5-sqlite (>= 5.15.1)" "libqt5charts5 (>= 5.15.1)"
     "libpq5 (>= 8.4~)" "zlib1g (>= 1:1.1.4)" "libstdc++6 (>= 12)" "libgcc-s1 (>= 3.0)" "libc6 (>= 2.34)")
 list(JOIN PARVELIN_DEB_DEPENDS ", " CPACK_DEBIAN_PARVELIN_PACKAGE_DEPENDS)
 # The fonts the program names, and Qt's Russian texts for its boxes and menus; a desktop usually has both.

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PARVELIN_PACKAGES=(
     build-essential cmake ninja-build pkg-config git
-    qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5printsupport5 libqt5svg5
+    qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5printsupport5 libqt5svg5 libqt5charts5-dev
     libqrencode-dev zlib1g-dev libcpp-httplib-dev libqt5sql5-sqlite libxlsxwriter-dev
     libqt5sql5-psql libpq-dev
     qtkeychain-qt5-dev libsecret-1-0 ca-certificates

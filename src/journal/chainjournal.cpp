@@ -346,6 +346,7 @@ bool ChainJournal::ready()
 
 void ChainJournal::fail(const QString& what, const QSqlError& sqlError)
 {
+    countFailure();
     QSqlDatabase db = database();
     if (Postgres::isLostConnection(sqlError, db)) {
         lost = true;
@@ -750,6 +751,15 @@ QVector<int> ChainJournal::missingNumbers(const QString& serial, int upTo)
         }
     }
     return missing;
+}
+
+int ChainJournal::firstWanted(const QString& serial)
+{
+    if (!ready())
+        return 0;
+    QSqlQuery q(database());
+    q.prepare(QStringLiteral("SELECT coalesce(min(first_fd), 0) FROM wanted WHERE serial = ?"));
+    return exec(q, { serial }) && q.next() ? q.value(0).toInt() : 0;
 }
 
 QVector<Journal::Return> ChainJournal::returns(const QString& serial, int receipt)

@@ -83,6 +83,7 @@ public:
     QMap<int, QString> failures(const QString& serial) override;
     bool addWanted(const QString& serial, int from, int to) override;
     QVector<int> missingNumbers(const QString& serial, int upTo = INT_MAX) override;
+    int firstWanted(const QString& serial) override;
 
     QVector<Return> returns(const QString& serial, int receipt) override;
     qint64 addReturn(const Return& entry) override;

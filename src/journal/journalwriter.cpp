@@ -11,7 +11,7 @@ public:
     }
 
 signals:
-    void done(int added, QVector<int> refused, QString refusedWhy, QString error);
+    void done(int added, QVector<int> refused, QString refusedWhy, QString error, QString damaged);
 
 public slots:
     void write(QString serial, QVector<QJsonObject> documents)
@@ -27,6 +27,14 @@ public slots:
         QString why;
         for (const QJsonObject& doc : documents) {
             JournalRecord r = JournalRecord::fromDocument(doc, serial);
+            // The download names no document by number 0: it refuses answers without one itself.
+            if (!r.isValid() && r.number > 0) {
+                refused << r.number;
+                why = tr("сервер ответил без документа");
+                continue;
+            }
+            if (!r.isValid())
+                continue;
             if (r.serial != serial) {
                 refused << r.number;
                 why = tr("документ пробит на кассе ЗН %1, а не %2").arg(r.serial, serial);
@@ -34,8 +42,10 @@ public slots:
             }
             records.append(std::move(r));
         }
+        const QString noticeBefore = store->notice();
         const int added = store->add(records);
-        emit done(qMax(0, added), refused, why, added < 0 ? store->lastError() : QString());
+        const QString notice = store->notice() != noticeBefore ? store->notice() : QString();
+        emit done(qMax(0, added), refused, why, added < 0 ? store->lastError() : QString(), notice);
     }
 
     void close() { store.reset(); }
@@ -55,9 +65,9 @@ JournalWriter::JournalWriter(Journal::Opener opener)
     connect(this, &JournalWriter::writeOnThread, worker, &Worker::write, Qt::QueuedConnection);
     connect(
         worker, &Worker::done, this,
-        [this](int added, QVector<int> refused, QString why, QString error) {
+        [this](int added, QVector<int> refused, QString why, QString error, QString damaged) {
             --outstanding;
-            emit written(added, refused, why, error);
+            emit written(added, refused, why, error, damaged);
         },
         Qt::QueuedConnection);
     thread.setObjectName(QStringLiteral("journal-writer"));

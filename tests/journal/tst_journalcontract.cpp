@@ -439,6 +439,18 @@ void tst_JournalContract::documentsForSummariesOldestFirst()
     JournalFilter milk;
     milk.itemText = QStringLiteral("молоко");
     QCOMPARE(numbersOf(journal->documents(milk)), (ofA({ 2, 3 }) << b1));
+    // Read in pieces for work that may be stopped: the same, or nothing once stopped.
+    bool stopped = true;
+    QCOMPARE(numbersOf(journal->documentsInPieces(
+                 f, [](int) { return true; }, &stopped)),
+        ofA({ 2, 3, 4, 5 }));
+    QVERIFY(!stopped);
+    int asked = 0;
+    const QVector<QJsonObject> part = journal->documentsInPieces(
+        JournalFilter(), [&asked](int) { return ++asked == 0; }, &stopped);
+    QVERIFY(stopped);
+    QCOMPARE(asked, 1);
+    QVERIFY(part.size() <= 7);
     // As received.
     QCOMPARE(journal->documents(f).first(),
         journalTestDocument(serialA, 2, QStringLiteral("2026-12-18T00:00:00"), 25050,
@@ -478,6 +490,7 @@ void tst_JournalContract::clearsOneRegister()
     QCOMPARE(journal->count(serialA), 0);
     QVERIFY(journal->failures(serialA).isEmpty());
     QVERIFY(journal->missingNumbers(serialA).isEmpty());
+    QCOMPARE(journal->firstWanted(serialA), 0);
     QCOMPARE(journal->registers(), QStringList { serialB });
     QCOMPARE(journal->missingNumbers(serialB), (QVector<int> { 2, 3 }));
     QCOMPARE(numbersOf(journal->rows(JournalFilter(), 10)), Numbers { b1 });
@@ -489,6 +502,7 @@ void tst_JournalContract::clearsOneRegister()
 void tst_JournalContract::downloadLedger()
 {
     // Two downloads' spans overlapping, a third apart, a fourth of another register.
+    QCOMPARE(journal->firstWanted(serialA), 0);
     QVERIFY(journal->addWanted(serialA, 10, 20));
     QVERIFY(journal->addWanted(serialA, 15, 25));
     QVERIFY(journal->addWanted(serialA, 40, 42));
@@ -496,6 +510,8 @@ void tst_JournalContract::downloadLedger()
     QVERIFY(journal->addWanted(serialB, 1, 3));
     QVERIFY(!journal->addWanted(serialA, 5, 4));
     QVERIFY(!journal->addWanted(serialA, 0, 4));
+    QCOMPARE(journal->firstWanted(serialA), 10);
+    QCOMPARE(journal->firstWanted(serialB), 1);
     const auto stored = [](int number) { return recordOf(serialA, number, 3, QString(), 100); };
     QCOMPARE(
         journal->add(QVector<JournalRecord> { stored(10), stored(12), stored(13), stored(25), stored(41) }),
