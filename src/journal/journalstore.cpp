@@ -263,7 +263,8 @@ bool JournalStore::openFile()
     if (!QFileInfo::exists(file)) {
         // Owner-only from its first byte; SQLite makes its WAL and index files with the same rights.
         QFile created;
-        if (!auxkit::PrivateFiles::createNew(created, file, QIODevice::WriteOnly) && !QFileInfo::exists(file)) {
+        if (!auxkit::PrivateFiles::createNew(created, file, QIODevice::WriteOnly)
+            && !QFileInfo::exists(file)) {
             error = QStringLiteral("Не удалось создать файл журнала %1: %2.")
                         .arg(QDir::toNativeSeparators(file), created.errorString());
             return false;
@@ -297,7 +298,8 @@ bool JournalStore::openFile()
         return false;
     }
     q.finish();
-    if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) || !q.exec(QStringLiteral("PRAGMA foreign_keys=ON"))) {
+    if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
+        || !q.exec(QStringLiteral("PRAGMA foreign_keys=ON"))) {
         error = QStringLiteral("Файл %1 не читается как журнал: %2.")
                     .arg(QDir::toNativeSeparators(file), q.lastError().text());
         return false;
@@ -321,7 +323,8 @@ bool JournalStore::itemsIndexHelps(const QString& text)
     // Asked of the index alone, which stops at |few|.
     QSqlQuery q(database());
     indexHelped = q.prepare(
-        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM items_index WHERE items_index MATCH ? LIMIT %1)").arg(few));
+        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM items_index WHERE items_index MATCH ? LIMIT %1)")
+            .arg(few));
     if (indexHelped) {
         q.bindValue(0, Sqlite::itemsPhrase(folded, true));
         indexHelped = q.exec() && q.next() && q.value(0).toInt() < few;
@@ -341,12 +344,15 @@ bool JournalStore::checkItemsIndex()
     if (!q.exec(QStringLiteral("SELECT rowid FROM items_index WHERE items_index MATCH '\"abc\"' LIMIT 1"))) {
         // Made where SQLite has FTS5, opened where it has not: the documents are still written
         // (without the index's triggers) and searched row by row.
-        qWarning().noquote() << "journal: the item names' index is not readable here:" << q.lastError().text();
+        qWarning().noquote() << "journal: the item names' index is not readable here:"
+                             << q.lastError().text();
         JournalSchema::dropItemsIndexTriggers(db);
         return false;
     }
     q.finish();
-    if (count(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'items_index_insert'")) == 0) {
+    if (count(QStringLiteral(
+            "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'items_index_insert'"))
+        == 0) {
         // Back where FTS5 is, after a time without it: the index is made again from the documents.
         q.finish();
         if (!q.exec(Sqlite::BeginWrite))
@@ -386,8 +392,9 @@ bool JournalStore::migrate()
         return true;
     if (version > latest) {
         // A newer program's journal: left as it is, for that program.
-        error = QStringLiteral("Журнал %1 записан более новой версией программы (версия схемы %2, эта программа знает "
-                               "до %3); он не изменён. Обновите программу.")
+        error = QStringLiteral(
+            "Журнал %1 записан более новой версией программы (версия схемы %2, эта программа знает "
+            "до %3); он не изменён. Обновите программу.")
                     .arg(QDir::toNativeSeparators(file))
                     .arg(version)
                     .arg(latest);
@@ -449,7 +456,8 @@ bool JournalStore::moveAside(const QString& why, const QString& mark)
             QFile::rename(file + suffix, target + suffix);
     }
     movedAside = target;
-    openNotice = QStringLiteral("%1 Он сохранён как %2, начат новый журнал.").arg(why, QDir::toNativeSeparators(target));
+    openNotice = QStringLiteral("%1 Он сохранён как %2, начат новый журнал.")
+                     .arg(why, QDir::toNativeSeparators(target));
     qCWarning(journalLog).noquote() << openNotice;
     return true;
 }
@@ -458,11 +466,13 @@ void JournalStore::fail(const QString& what, const QSqlError& sqlError)
 {
     const int code = codeOf(sqlError);
     if (code == SqliteFull)
-        error = QStringLiteral("Нет места на диске для журнала %1: новые документы не сохранены, сохранённые раньше "
-                               "целы. Освободите место на диске.")
+        error = QStringLiteral(
+            "Нет места на диске для журнала %1: новые документы не сохранены, сохранённые раньше "
+            "целы. Освободите место на диске.")
                     .arg(QDir::toNativeSeparators(file));
     else if (code == SqliteBusy || code == SqliteLocked)
-        error = QStringLiteral("Журнал %1 занят другой копией программы: документы не сохранены, повторите позже.")
+        error = QStringLiteral(
+            "Журнал %1 занят другой копией программы: документы не сохранены, повторите позже.")
                     .arg(QDir::toNativeSeparators(file));
     else if (code == SqliteReadOnly)
         error = QStringLiteral("Журнал %1 открыт только для чтения: документы не сохранены.")
@@ -518,7 +528,8 @@ int JournalStore::addOnce(const QVector<JournalRecord>& records)
               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
         && body.prepare(QStringLiteral("INSERT INTO bodies (id, json, encoding) VALUES (?, ?, ?)"))
         && done.prepare(QStringLiteral("DELETE FROM failures WHERE serial = ? AND fd = ?"));
-    QSqlError sqlError = prepared ? QSqlError() : (insert.lastError().isValid() ? insert.lastError() : body.lastError());
+    QSqlError sqlError
+        = prepared ? QSqlError() : (insert.lastError().isValid() ? insert.lastError() : body.lastError());
     int added = 0;
     const QString now = QDateTime::currentDateTime().toString(Qt::ISODate);
     for (const JournalRecord& r : records) {
@@ -828,7 +839,8 @@ int JournalStore::clear(const QString& serial)
     QSqlQuery bodies(database());
     QSqlQuery docs(database());
     QSqlQuery failures(database());
-    bodies.prepare(QStringLiteral("DELETE FROM bodies WHERE id IN (SELECT id FROM documents WHERE serial = ?)"));
+    bodies.prepare(
+        QStringLiteral("DELETE FROM bodies WHERE id IN (SELECT id FROM documents WHERE serial = ?)"));
     bodies.bindValue(0, serial);
     docs.prepare(QStringLiteral("DELETE FROM documents WHERE serial = ?"));
     docs.bindValue(0, serial);
@@ -1001,13 +1013,9 @@ QVector<Journal::Return> JournalStore::returns(const QString& serial, int receip
     return found;
 }
 
-qint64 JournalStore::addReturn(const Return& entry)
+qint64 JournalStore::insertReturn(const Return& entry)
 {
     QSqlDatabase db = database();
-    if (!db.transaction()) {
-        error = db.lastError().text();
-        return 0;
-    }
     QSqlQuery q(db);
     q.prepare(QStringLiteral("INSERT INTO returns (serial, receipt, session, confirmed, return_number, "
                              "after_number, cash, electronic, made_at) VALUES (?, ?, ?, 0, 0, ?, ?, ?, ?)"));
@@ -1020,7 +1028,6 @@ qint64 JournalStore::addReturn(const Return& entry)
     q.addBindValue(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     if (!q.exec()) {
         error = q.lastError().text();
-        db.rollback();
         return 0;
     }
     const qint64 id = q.lastInsertId().toLongLong();
@@ -1036,13 +1043,73 @@ qint64 JournalStore::addReturn(const Return& entry)
         item.addBindValue(part.vat);
         if (!item.exec()) {
             error = item.lastError().text();
-            db.rollback();
             return 0;
         }
+    }
+    return id;
+}
+
+qint64 JournalStore::addReturn(const Return& entry)
+{
+    QSqlDatabase db = database();
+    if (!db.transaction()) {
+        error = db.lastError().text();
+        return 0;
+    }
+    const qint64 id = insertReturn(entry);
+    if (id == 0) {
+        db.rollback();
+        return 0;
     }
     if (!db.commit()) {
         error = db.lastError().text();
         db.rollback();
+        return 0;
+    }
+    return id;
+}
+
+qint64 JournalStore::reserveReturn(const Return& entry, Return* other)
+{
+    // IMMEDIATE takes the write lock before the look: a deferred transaction of a second copy
+    // could read "none" too and only then find it cannot write, or write the second reservation.
+    QSqlQuery tx(database());
+    if (!tx.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        error = tx.lastError().text();
+        return 0;
+    }
+    const auto rollback = [this] { QSqlQuery(database()).exec(QStringLiteral("ROLLBACK")); };
+    QSqlQuery q(database());
+    q.prepare(QStringLiteral("SELECT id FROM returns WHERE serial = ? AND receipt = ? AND confirmed = 0 "
+                             "ORDER BY id LIMIT 1"));
+    q.addBindValue(entry.serial);
+    q.addBindValue(entry.receipt);
+    if (!q.exec()) {
+        error = q.lastError().text();
+        rollback();
+        return 0;
+    }
+    if (q.next()) {
+        const qint64 taken = q.value(0).toLongLong();
+        q.finish();
+        rollback();
+        if (other) {
+            for (const Return& r : returns(entry.serial, entry.receipt)) {
+                if (r.id == taken)
+                    *other = r;
+            }
+        }
+        return ReturnTaken;
+    }
+    q.finish();
+    const qint64 id = insertReturn(entry);
+    if (id == 0) {
+        rollback();
+        return 0;
+    }
+    if (!tx.exec(QStringLiteral("COMMIT"))) {
+        error = tx.lastError().text();
+        rollback();
         return 0;
     }
     return id;

@@ -76,6 +76,7 @@ public:
 
     QVector<Return> returns(const QString& serial, int receipt) override;
     qint64 addReturn(const Return& entry) override;
+    qint64 reserveReturn(const Return& entry, Return* other = nullptr) override;
     bool confirmReturn(qint64 id, int returnNumber) override;
     bool removeReturn(qint64 id) override;
     int lastReturnsNumber(const QString& serial) override;
@@ -103,6 +104,8 @@ private:
     // Marks a failure: texts it, and for a file found damaged, moves it aside and starts anew.
     void fail(const QString& what, const QSqlError& sqlError);
     bool exec(const QString& sql);
+    // Writes a return and its items within the transaction of the caller; its id, or 0.
+    qint64 insertReturn(const Return& entry);
 
     QString file;
     QString connection;
