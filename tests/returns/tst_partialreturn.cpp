@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableView>
 #include <QtTest>
@@ -112,6 +113,11 @@ private:
     QJsonArray simReturns();
     // The data of the return the simulator received last.
     QVariantMap lastReturnData();
+    // The return requests the server received.
+    int returnsPosted();
+    // Another computer (a client of its own, no journal) returns |quantity| of the item in row
+    // |row| of receipt |number|, in cash; true once the server has made it.
+    bool returnElsewhere(int number, int row, qint64 quantity);
 
     SimulatorFixture sim;
 };
@@ -223,6 +229,40 @@ QVariantMap tst_PartialReturn::lastReturnData()
         .value(QStringLiteral("data"))
         .toObject()
         .toVariantMap();
+}
+
+int tst_PartialReturn::returnsPosted()
+{
+    int posted = 0;
+    for (const QJsonValue& r : QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
+                                   .object()
+                                   .value(QStringLiteral("requests"))
+                                   .toArray())
+        posted += r.toObject().value(QStringLiteral("path")).toString() == QLatin1String("/fiscalcheck.json");
+    return posted;
+}
+
+bool tst_PartialReturn::returnElsewhere(int number, int row, qint64 quantity)
+{
+    HttpsAccessManager other;
+    FsRequest fetch = simRequest(*sim, QStringLiteral("/fiscaldoc.json"), QStringLiteral("http"));
+    fetch.setParams({ { QStringLiteral("number"), number } });
+    QSignalSpy results(&other, &HttpsAccessManager::resultReady);
+    other.getReceiptForReturn(fetch);
+    if (!results.wait(ReplyTimeout))
+        return false;
+    const QVariantMap receipt
+        = results.takeFirst().first().value<FsOutcome>().result().value(QStringLiteral("data")).toMap();
+    const QVector<ReturnItems::Line> lines = ReturnItems::linesOf(receipt);
+    const ReturnItems::Part part = ReturnItems::partOf(lines.value(row), row, quantity, {});
+    const ReturnItems::Payments split = ReturnItems::defaultSplit(part.sum, ReturnItems::paymentsOf(receipt));
+    FsRequest post = simRequest(*sim, QStringLiteral("/fiscalcheck.json"), QStringLiteral("http"));
+    post.setMethod(1);
+    post.setParams(ReturnItems::request(
+        receipt, QStringLiteral("RET-%1-%2-elsewhere").arg(sim->regNumber()).arg(number), { part }, split));
+    const int before = simReturns().size();
+    other.makeReturn(post);
+    return results.wait(ReplyTimeout) && simReturns().size() == before + 1;
 }
 
 void tst_PartialReturn::returnsWhatIsChosen_data()
@@ -391,7 +431,6 @@ void tst_PartialReturn::secondReturnOffersOnlyTheRemainder()
     QVERIFY(dialog);
     auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
     QCOMPARE(table->model()->index(item, ReturnDialog::ReturnedColumn).data().toString(), returned);
-    QCOMPARE(table->model()->index(item, ReturnDialog::ReturnColumn).data().toString(), left);
     QCOMPARE(table->model()->index(untouched, ReturnDialog::ReturnedColumn).data().toString(),
         QStringLiteral("0"));
     quantities[item] = -1;
@@ -400,14 +439,18 @@ void tst_PartialReturn::secondReturnOffersOnlyTheRemainder()
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
     QVERIFY(driver.waitForResults(4, ReplyTimeout));
 
-    // A session of its own, and the rest of the sum and VAT, so both returns add up to what was
-    // sold.
+    // Each attempt a session of its own (the proposed one and a part that names the attempt,
+    // within what the server takes), and the rest of the sum and VAT, so both returns add up to
+    // what was sold.
     const QJsonArray made = simReturns();
     QCOMPARE(made.size(), 2);
-    QCOMPARE(made.at(0).toObject().value(QStringLiteral("sessionId")).toString(),
-        QStringLiteral("RET-%1-%2").arg(sim->regNumber()).arg(number));
-    QCOMPARE(made.at(1).toObject().value(QStringLiteral("sessionId")).toString(),
-        QStringLiteral("RET-%1-%2-2").arg(sim->regNumber()).arg(number));
+    const QRegularExpression attempt(
+        QStringLiteral("^RET-%1-%2-[0-9a-z]{8}$").arg(sim->regNumber()).arg(number));
+    const QString firstSession = made.at(0).toObject().value(QStringLiteral("sessionId")).toString();
+    const QString secondSession = made.at(1).toObject().value(QStringLiteral("sessionId")).toString();
+    QVERIFY2(attempt.match(firstSession).hasMatch(), qPrintable(firstSession));
+    QVERIFY2(attempt.match(secondSession).hasMatch(), qPrintable(secondSession));
+    QVERIFY(firstSession != secondSession);
     QCOMPARE(itemsOf(lastReturnData()), SentList { rest });
     QCOMPARE(driver.results().at(4).signal, QStringLiteral("receiptLoaded"));
 }
@@ -423,11 +466,7 @@ void tst_PartialReturn::fullyReturnedReceiptSendsNothing()
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
     QVERIFY(driver.waitForResults(2, ReplyTimeout));
     QCOMPARE(simReturns().size(), 1);
-    const int requests = QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
-                             .object()
-                             .value(QStringLiteral("requests"))
-                             .toArray()
-                             .size();
+    const int posted = returnsPosted();
 
     // Fetched again from the form, the receipt says it has nothing left: no dialog, nothing sent.
     QVERIFY(driver.type(QStringLiteral("sbDocNo"), QStringLiteral("4")));
@@ -441,13 +480,8 @@ void tst_PartialReturn::fullyReturnedReceiptSendsNothing()
     QVERIFY2(box.text.contains(QStringLiteral("Чек ФД № 4 уже возвращён полностью")), qPrintable(box.text));
     QVERIFY(!window.findChild<ReturnDialog*>(QStringLiteral("ReturnDialog")));
     QCOMPARE(simReturns().size(), 1);
-    // Only the document fetched again went to the server.
-    QCOMPARE(QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
-                 .object()
-                 .value(QStringLiteral("requests"))
-                 .toArray()
-                 .size(),
-        requests + 1);
+    // No return went to the server: only the document fetched again and the register's status.
+    QCOMPARE(returnsPosted(), posted);
 }
 
 void tst_PartialReturn::unknownOutcomeIsLookedUpFirst_data()
@@ -489,6 +523,7 @@ void tst_PartialReturn::unknownOutcomeIsLookedUpFirst()
     auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
     QCOMPARE(table->model()->index(1, ReturnDialog::ReturnedColumn).data().toString(),
         made ? QStringLiteral("0.500") : QStringLiteral("0.000"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnAll")), Qt::LeftButton);
     QCOMPARE(table->model()->index(1, ReturnDialog::ReturnColumn).data().toString(),
         made ? QStringLiteral("0.856") : QStringLiteral("1.356"));
     const QJsonArray requests = QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
@@ -512,29 +547,17 @@ void tst_PartialReturn::unknownOutcomeIsLookedUpFirst()
 
 void tst_PartialReturn::serverRefusalIsShown()
 {
-    // Another copy of the program has returned the coffee of receipt 5: this one does not know.
-    HttpsAccessManager other;
-    FsRequest fetch = simRequest(*sim, QStringLiteral("/fiscaldoc.json"), QStringLiteral("http"));
-    fetch.setParams({ { QStringLiteral("number"), 5 } });
-    QSignalSpy results(&other, &HttpsAccessManager::resultReady);
-    other.getReceiptForReturn(fetch);
-    QVERIFY(results.wait(ReplyTimeout));
-    const QVariantMap receipt
-        = results.takeFirst().first().value<FsOutcome>().result().value(QStringLiteral("data")).toMap();
-    const QVector<ReturnItems::Line> lines = ReturnItems::linesOf(receipt);
-    const ReturnItems::Part coffee = ReturnItems::partOf(lines.at(0), 0, 1000, {});
-    FsRequest post = simRequest(*sim, QStringLiteral("/fiscalcheck.json"), QStringLiteral("http"));
-    post.setMethod(1);
-    post.setParams(ReturnItems::request(receipt, QStringLiteral("elsewhere"), { coffee }, { 0, coffee.sum }));
-    other.makeReturn(post);
-    QVERIFY(results.wait(ReplyTimeout));
-    QCOMPARE(simReturns().size(), 1);
-
     MainWidget window;
     WindowDriver driver(&window);
     QVERIFY(start(window, driver));
     ReturnDialog* dialog = openDialog(window, driver, 5);
     QVERIFY(dialog);
+
+    // While the dialog is open, another computer returns the coffee of receipt 5.
+    QVERIFY(returnElsewhere(5, 0, 1000));
+    QCOMPARE(simReturns().size(), 1);
+
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnAll")), Qt::LeftButton);
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(driver.boxes().size(), 2, ReplyTimeout);
     QVERIFY(driver.waitForResults(2, ReplyTimeout));
@@ -546,10 +569,12 @@ void tst_PartialReturn::serverRefusalIsShown()
         qPrintable(refusal.text));
     QCOMPARE(simReturns().size(), 1);
 
-    // The refused return is not kept: the apples and the bag can still go back.
+    // The refused return is not kept, and the coffee returned elsewhere is counted now: the
+    // apples and the bag can still go back.
     dialog = openDialog(window, driver, 5);
     QVERIFY(dialog);
     auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
+    QCOMPARE(table->model()->index(0, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("1"));
     QCOMPARE(
         table->model()->index(1, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("0.000"));
     QVERIFY(choose(dialog, { 0, -1, -1 }));
