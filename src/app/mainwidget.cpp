@@ -11,6 +11,7 @@
 #include "journaldownloader.h"
 #include "journalpage.h"
 #include "journalstore.h"
+#include "operationdispatcher.h"
 #include "pvconfig.h"
 #include "returnflow.h"
 #include "registerpoller.h"
@@ -73,6 +74,7 @@ MainWidget::MainWidget(QWidget* parent)
     : QWidget(parent)
     , ui(new Ui::MainWidget)
     , client(new HttpsAccessManager(this))
+    , dispatcher(new OperationDispatcher(client, this, this))
 {
     ui->setupUi(this);
     applyTitle();
@@ -81,28 +83,22 @@ MainWidget::MainWidget(QWidget* parent)
     if (const int deadline = PvConfig().requestDeadline(); deadline > 0)
         client->setDeadline(deadline * 1000);
 
-    // Every request of the form goes to the one client; every result to its page.
-    connect(ui->frameConfig, SIGNAL(getStatus(FsRequest)), client, SLOT(getStatus(FsRequest)));
+    // Every operation of the form runs through the dispatcher, which asks, builds and sends it
+    // with the one client; every result goes to its page.
+    dispatcher->setForm(ui->frameConfig);
     connect(client, SIGNAL(success()), ui->frameConfig, SLOT(onSuccessConnection()));
     connect(client, SIGNAL(statusLoaded(QVariantMap)), this, SLOT(onStatusLoaded(QVariantMap)));
-    // The typed error rather than error(QVariantMap): it says which request failed.
-    connect(client, &HttpsAccessManager::errorOccurred, this, &MainWidget::onFailure);
-    connect(ui->frameConfig, SIGNAL(openCycle(FsRequest)), client, SLOT(docGetRequest(FsRequest)));
-    connect(ui->frameConfig, SIGNAL(closeCycle(FsRequest)), client, SLOT(docGetRequest(FsRequest)));
-    connect(ui->frameConfig, SIGNAL(calcReport(FsRequest)), client, SLOT(docGetRequest(FsRequest)));
-    connect(ui->frameConfig, SIGNAL(closeFs(FsRequest)), client, SLOT(docGetRequest(FsRequest)));
-    connect(ui->frameConfig, SIGNAL(getDocument(FsRequest)), client, SLOT(getReceiptForReturn(FsRequest)));
-    connect(ui->frameConfig, SIGNAL(makeReturn(FsRequest)), client, SLOT(makeReturn(FsRequest)));
     connect(client, SIGNAL(docLoaded(QVariantMap)), this, SLOT(onDocLoaded(QVariantMap)));
     connect(client, SIGNAL(receiptLoaded(QVariantMap)), this, SLOT(onReceiptLoaded(QVariantMap)));
-    connect(client, &HttpsAccessManager::resultReady, this, &MainWidget::onResult);
+    // The whole outcome rather than error(QVariantMap): it says which request failed.
+    connect(dispatcher, &OperationDispatcher::finished, this, &MainWidget::onOutcome);
     // A return goes to the form only once it is known to be for the form's register and the
     // user has confirmed it.
-    connect(ui->pageDocView, SIGNAL(makeReturn(QVariantMap)), this, SLOT(confirmReturn(QVariantMap)));
+    connect(ui->pageDocView, &DocViewWidget::makeReturn, this, &MainWidget::confirmReturn);
 
     // One request at a time, visibly, and cancellable.
-    connect(client, SIGNAL(pendingChanged(int)), this, SLOT(onPendingChanged(int)));
-    connect(ui->frameConfig, SIGNAL(cancelRequested()), client, SLOT(abortAll()));
+    connect(client, &HttpsAccessManager::pendingChanged, this, &MainWidget::onPendingChanged);
+    connect(ui->frameConfig, &ConfigFrame::cancelRequested, client, &HttpsAccessManager::abortAll);
 
     setUpRegisters();
     setUpJournal();
@@ -117,6 +113,10 @@ MainWidget::MainWidget(QWidget* parent)
 
 MainWidget::~MainWidget()
 {
+    // The client and the pages go after this object is no longer a window: nothing they say
+    // while going may reach its slots.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
     // The page, the download and the returns go before the store they use.
     delete returnFlow;
     delete journalPage;
@@ -141,16 +141,18 @@ void MainWidget::setUpJournal()
     journalDownloader = new JournalDownloader(journal, journalClient);
     // [JOURNAL] inflight: requests a download keeps in flight.
     bool ok = false;
-    const int inFlight = PvConfig().value(QStringLiteral("JOURNAL"), QStringLiteral("inflight")).toString().toInt(&ok);
+    const int inFlight
+        = PvConfig().value(QStringLiteral("JOURNAL"), QStringLiteral("inflight")).toString().toInt(&ok);
     journalDownloader->setInFlight(ok ? inFlight : JournalDownloader::DefaultInFlight);
-    journalPage = new JournalPage(journal, journalDownloader, [this] { return ui->frameConfig->request(); },
-        ui->stackedWidget);
+    journalPage = new JournalPage(
+        journal, journalDownloader, [this] { return ui->frameConfig->request(); }, ui->stackedWidget);
     ui->stackedWidget->addWidget(journalPage);
 
     pbJournal = new QPushButton(tr("Журнал"), ui->frameConfig);
     pbJournal->setObjectName(QStringLiteral("pbJournal"));
     pbJournal->setShortcut(Qt::Key_F7);
-    pbJournal->setToolTip(tr("Сохранённые документы: поиск без номера ФД, загрузка, итоги смен, экспорт (F7)"));
+    pbJournal->setToolTip(
+        tr("Сохранённые документы: поиск без номера ФД, загрузка, итоги смен, экспорт (F7)"));
     addPageButton(pbJournal);
     connect(pbJournal, &QPushButton::clicked, this, &MainWidget::showJournalPage);
     // A document from the journal is shown as one fetched: the page offers all it has for it.
@@ -161,6 +163,7 @@ void MainWidget::setUpJournal()
     });
     // A QR text names a document the journal lacks: fetched from the form's register.
     connect(journalPage, &JournalPage::fetchDocument, this, [this](int number) {
+        qrFetched = number;
         FsRequest req = JournalDownloader::documentRequest(ui->frameConfig->request(), number);
         client->getReceiptForReturn(req);
     });
@@ -396,9 +399,28 @@ void MainWidget::onReceiptLoaded(QVariantMap doc)
     // Told by onResult(), which knows the request; the page stays as it was.
     if (!hasDocument(doc))
         return;
+    // Fetched for a QR text: shown only if it is the receipt the text names; the journal page
+    // says what does not match.
+    if (qrFetched > 0
+        && doc.value(QStringLiteral("data")).toMap().value(QStringLiteral("docNumber")).toInt()
+            == qrFetched) {
+        qrFetched = 0;
+        if (!journalPage->checkFetched(doc).isEmpty()) {
+            ui->stackedWidget->setCurrentWidget(journalPage);
+            return;
+        }
+    }
     pageUnderError.clear();
     ui->stackedWidget->setCurrentWidget(ui->pageDocView);
     ui->pageDocView->showDoc(doc);
+}
+
+void MainWidget::onOutcome(FsOutcome outcome)
+{
+    if (outcome.failed())
+        onFailure(outcome.error());
+    else if (!outcome.jsonOnly())
+        onResult(outcome);
 }
 
 void MainWidget::onResult(FsOutcome outcome)
@@ -450,8 +472,8 @@ void MainWidget::confirmReturn(QVariantMap document)
 
     // What goes back is chosen in the return dialog, after earlier returns of the receipt are known.
     returnFlow->begin(receipt,
-        document.value(QStringLiteral("document")).toMap().value(QStringLiteral("sessionId")).toString(), form,
-        ui->frameConfig->registerName());
+        document.value(QStringLiteral("document")).toMap().value(QStringLiteral("sessionId")).toString(),
+        form, ui->frameConfig->registerName());
 }
 
 void MainWidget::setUpReturns()
@@ -460,6 +482,10 @@ void MainWidget::setUpReturns()
     returnFlow = new ReturnFlow(this, journal, journalDownloader);
     connect(returnFlow, &ReturnFlow::send, ui->frameConfig, &ConfigFrame::prepareReturnRequest);
     connect(returnFlow, &ReturnFlow::busyText, ui->frameConfig, &ConfigFrame::showNotice);
-    connect(client, &HttpsAccessManager::resultReady, returnFlow, &ReturnFlow::onResult);
-    connect(client, &HttpsAccessManager::errorOccurred, returnFlow, &ReturnFlow::onFailure);
+    connect(dispatcher, &OperationDispatcher::finished, returnFlow, [this](const FsOutcome& outcome) {
+        if (outcome.failed())
+            returnFlow->onFailure(outcome.error());
+        else if (!outcome.jsonOnly())
+            returnFlow->onResult(outcome);
+    });
 }

@@ -17,6 +17,7 @@ class HttpsAccessManager;
 class JournalDownloader;
 class JournalPage;
 class JournalStore;
+class OperationDispatcher;
 class ReturnFlow;
 class QCloseEvent;
 class QMessageBox;
@@ -47,6 +48,8 @@ private slots:
     void onPendingChanged(int count);
     // Every failed request, with the request it was for: its operation and server word the box.
     void onFailure(FsError err);
+    // Every request's outcome, handed on by the dispatcher: a failure or a result.
+    void onOutcome(FsOutcome outcome);
     // Every request that ended well: one whose reply held no document goes the way of a failure.
     void onResult(FsOutcome outcome);
     // The document page asks for a return: checked against the form's register, confirmed by
@@ -70,6 +73,8 @@ private:
 
     Ui::MainWidget* ui;
     HttpsAccessManager* client;
+    // Asks, builds and sends every operation of the form through the client.
+    OperationDispatcher* dispatcher;
     ReturnFlow* returnFlow = nullptr;
     // Errors wait here while a box is up; each gets a box of its own, one after the other.
     QList<QString> pendingErrors;
@@ -82,6 +87,8 @@ private:
     HttpsAccessManager* journalClient = nullptr;
     JournalDownloader* journalDownloader = nullptr;
     JournalPage* journalPage = nullptr;
+    // The FD number the journal page asked for by a QR text, until it comes.
+    int qrFetched = 0;
     QPushButton* pbJournal = nullptr;
     RegistersPage* registersPage = nullptr;
     WarningsBanner* warningsBanner = nullptr;

@@ -15,26 +15,27 @@ QString translated(const char* text)
 
 // Index = kind.
 const FsOperation Table[] = {
-    { FsOperation::Unspecified, "", FsOperation::Get, false, QT_TRANSLATE_NOOP("FsOperation", "запрос") },
-    { FsOperation::Status, "/cashboxstatus.json", FsOperation::Get, false,
+    { FsOperation::Unspecified, "", FsOperation::Get, FsOperation::DocumentReply, false,
+        QT_TRANSLATE_NOOP("FsOperation", "запрос") },
+    { FsOperation::Status, "/cashboxstatus.json", FsOperation::Get, FsOperation::StatusReply, false,
         QT_TRANSLATE_NOOP("FsOperation", "статус кассы") },
-    { FsOperation::OpenShift, "/cycleopen.json", FsOperation::Get, true,
+    { FsOperation::OpenShift, "/cycleopen.json", FsOperation::Get, FsOperation::DocumentReply, true,
         QT_TRANSLATE_NOOP("FsOperation", "открытие смены") },
-    { FsOperation::CloseShift, "/cycleclose.json", FsOperation::Get, true,
+    { FsOperation::CloseShift, "/cycleclose.json", FsOperation::Get, FsOperation::DocumentReply, true,
         QT_TRANSLATE_NOOP("FsOperation", "закрытие смены"), QT_TRANSLATE_NOOP("FsOperation", "Закрыть смену"),
         QT_TRANSLATE_NOOP("FsOperation",
             "Закрыть смену на кассе %1?\n\nКасса напечатает отчёт о закрытии смены; до открытия новой смены "
             "чеки на ней не пробиваются.") },
-    { FsOperation::SettlementReport, "/calcreport.json", FsOperation::Get, true,
+    { FsOperation::SettlementReport, "/calcreport.json", FsOperation::Get, FsOperation::DocumentReply, true,
         QT_TRANSLATE_NOOP("FsOperation", "отчёт о расчётах") },
-    { FsOperation::CloseFiscalStorage, "/closefs.json", FsOperation::Get, true,
+    { FsOperation::CloseFiscalStorage, "/closefs.json", FsOperation::Get, FsOperation::DocumentReply, true,
         QT_TRANSLATE_NOOP("FsOperation", "закрытие ФН"), QT_TRANSLATE_NOOP("FsOperation", "Закрыть ФН"),
         QT_TRANSLATE_NOOP("FsOperation",
             "Закрыть фискальный накопитель кассы %1?\n\nФН закрывается навсегда: после этого на нём нельзя "
             "оформить ни одного чека. Это делают только при замене накопителя.") },
-    { FsOperation::GetDocument, "/fiscaldoc.json", FsOperation::Get, false,
+    { FsOperation::GetDocument, "/fiscaldoc.json", FsOperation::Get, FsOperation::ReceiptReply, false,
         QT_TRANSLATE_NOOP("FsOperation", "получение документа № %1") },
-    { FsOperation::ReturnReceipt, "/fiscalcheck.json", FsOperation::Post, true,
+    { FsOperation::ReturnReceipt, "/fiscalcheck.json", FsOperation::Post, FsOperation::ReceiptReply, true,
         QT_TRANSLATE_NOOP("FsOperation", "оформление возврата") },
 };
 
@@ -42,11 +43,12 @@ constexpr int TableSize = int(sizeof(Table) / sizeof(Table[0]));
 
 } // namespace
 
-FsOperation::FsOperation(Kind kind, const char* path, Method method, bool changesRegister, const char* words,
-    const char* questionTitle, const char* question)
+FsOperation::FsOperation(Kind kind, const char* path, Method method, Reply reply, bool changesRegister,
+    const char* words, const char* questionTitle, const char* question)
     : kind_(kind)
     , path_(QString::fromLatin1(path))
     , method_(method)
+    , reply_(reply)
     , changesRegister_(changesRegister)
     , words_(words)
     , questionTitle_(questionTitle)

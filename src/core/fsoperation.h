@@ -26,6 +26,9 @@ public:
     Q_ENUM(Kind)
 
     enum Method : qint32 { Get = 0, Post = 1 };
+    // What the reply holds, and so how the client reads it and which of its signals tells it:
+    // the register's status, the document the operation made, or a document asked for.
+    enum Reply { StatusReply, DocumentReply, ReceiptReply };
 
     // The table's entry; an unknown kind gives the entry of Unspecified.
     static const FsOperation& of(Kind kind);
@@ -35,6 +38,7 @@ public:
     Kind kind() const { return kind_; }
     QString path() const { return path_; }
     qint32 method() const { return method_; }
+    Reply reply() const { return reply_; }
     // True when a request may leave the register changed (a shift, a report, the storage, a
     // receipt): a request whose outcome is unknown may then have been carried out.
     bool changesRegister() const { return changesRegister_; }
@@ -55,13 +59,14 @@ public:
     void applyTo(FsRequest& req) const;
 
     // The table's entries are made in one place only.
-    FsOperation(Kind kind, const char* path, Method method, bool changesRegister, const char* words,
-        const char* questionTitle = nullptr, const char* question = nullptr);
+    FsOperation(Kind kind, const char* path, Method method, Reply reply, bool changesRegister,
+        const char* words, const char* questionTitle = nullptr, const char* question = nullptr);
 
 private:
     Kind kind_;
     QString path_;
     qint32 method_;
+    Reply reply_;
     bool changesRegister_;
     const char* words_;
     const char* questionTitle_;

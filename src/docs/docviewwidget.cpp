@@ -56,7 +56,7 @@ DocViewWidget::DocViewWidget(QWidget* parent)
     });
     connect(visualizer, &DocVisualizer::showHtml, this, &DocViewWidget::setPage);
     ui->pbReturn->hide();
-    connect(ui->pbReturn, SIGNAL(released()), this, SLOT(prepareReturn()));
+    connect(ui->pbReturn, &QPushButton::released, this, &DocViewWidget::prepareReturn);
     setUpTools();
 }
 
@@ -139,6 +139,7 @@ QWidget* DocViewWidget::progressRow()
     auto* row = new QHBoxLayout(progressBox);
     row->setContentsMargins(0, 0, 0, 0);
     progressLabel = new QLabel(progressBox);
+    progressLabel->setTextFormat(Qt::PlainText);
     progressLabel->setObjectName(QStringLiteral("lPageProgress"));
     progressBar = new QProgressBar(progressBox);
     progressBar->setObjectName(QStringLiteral("pbPageProgress"));

@@ -52,49 +52,63 @@ bool RegisterStore::remember(const RegisterRecord& record)
 {
     if (!record.isValid())
         return false;
-    QList<RegisterRecord> records = list();
-    for (RegisterRecord& r : records) {
-        if (r.key() == record.key()) {
-            RegisterRecord updated = record;
-            updated.name = r.name;
-            if (updated == r)
+    change([&](QList<RegisterRecord>& records) {
+        for (RegisterRecord& r : records) {
+            if (r.key() == record.key()) {
+                RegisterRecord updated = record;
+                updated.name = r.name;
+                if (updated == r)
+                    return false;
+                r = updated;
                 return true;
-            r = updated;
-            save(records);
-            return true;
+            }
         }
-    }
-    RegisterRecord added = record;
-    added.name.clear();
-    records.append(added);
-    save(records);
+        RegisterRecord added = record;
+        added.name.clear();
+        records.append(added);
+        return true;
+    });
     return true;
 }
 
 bool RegisterStore::rename(const QString& key, const QString& name)
 {
-    QList<RegisterRecord> records = list();
-    for (RegisterRecord& r : records) {
-        if (r.key() == key) {
-            r.name = name.trimmed();
-            save(records);
-            return true;
+    return change([&](QList<RegisterRecord>& records) {
+        for (RegisterRecord& r : records) {
+            if (r.key() == key) {
+                r.name = name.trimmed();
+                return true;
+            }
         }
-    }
-    return false;
+        return false;
+    });
 }
 
 bool RegisterStore::remove(const QString& key)
 {
-    QList<RegisterRecord> records = list();
-    for (int i = 0; i < records.size(); ++i) {
-        if (records.at(i).key() == key) {
-            records.removeAt(i);
-            save(records);
-            return true;
+    return change([&](QList<RegisterRecord>& records) {
+        for (int i = 0; i < records.size(); ++i) {
+            if (records.at(i).key() == key) {
+                records.removeAt(i);
+                return true;
+            }
         }
-    }
-    return false;
+        return false;
+    });
+}
+
+bool RegisterStore::change(const std::function<bool(QList<RegisterRecord>&)>& edit)
+{
+    // Every copy of the program writes the whole list back: the list is read, changed and
+    // written under the settings' lists lock, or one copy's write drops what another just added.
+    bool changed = false;
+    open(fileName_)->withListsLocked([&](bool) {
+        QList<RegisterRecord> records = list();
+        changed = edit(records);
+        if (changed)
+            save(records);
+    });
+    return changed;
 }
 
 void RegisterStore::save(const QList<RegisterRecord>& records)

@@ -38,7 +38,8 @@ QString heldKey(const FsAuth& auth)
     return auth.cashier() + QLatin1Char('\n') + auth.client();
 }
 
-// The form's signal for each operation; the window routes each to the client's slot for it.
+// The form's signal for each operation that has one of its own; an operation added later needs
+// none, since requested() and requestFor() carry every kind.
 using RequestSignal = void (ConfigFrame::*)(FsRequest);
 RequestSignal signalFor(FsOperation::Kind kind)
 {
@@ -182,44 +183,42 @@ ConfigFrame::ConfigFrame(QWidget* parent)
 
     // The store answers later; records from an earlier version still hold their passwords.
     SecretStore* store = &SecretStore::instance();
-    connect(store, SIGNAL(fetched(QString, FsAuth)), this, SLOT(storedPasswordFetched(QString, FsAuth)));
-    connect(store, SIGNAL(stateChanged()), this, SLOT(secretStoreChanged()));
-    connect(ui->cbHost->lineEdit(), SIGNAL(editingFinished()), this, SLOT(fillStoredPasswords()));
-    connect(ui->cbPort->lineEdit(), SIGNAL(editingFinished()), this, SLOT(fillStoredPasswords()));
+    connect(store, &SecretStore::fetched, this, &ConfigFrame::storedPasswordFetched);
+    connect(store, &SecretStore::stateChanged, this, &ConfigFrame::secretStoreChanged);
+    connect(ui->cbHost->lineEdit(), &QLineEdit::editingFinished, this, &ConfigFrame::fillStoredPasswords);
+    connect(ui->cbPort->lineEdit(), &QLineEdit::editingFinished, this, &ConfigFrame::fillStoredPasswords);
     PvConfig().movePasswordsToStore();
     heldInStoreAtStart = !storeHeld.isEmpty() && keeping != PvConfig::PasswordKeeping::Nowhere;
     secretStoreChanged();
 
-    connect(ui->cbCashier, SIGNAL(currentIndexChanged(int)), this, SLOT(cashierChanged(int)));
-    connect(ui->pbStatus, SIGNAL(released()), this, SLOT(createStatusRequest()));
-    connect(ui->pbCycleOpen, SIGNAL(released()), this, SLOT(createCycleOpenRequest()));
-    connect(ui->pbCycleClose, SIGNAL(released()), this, SLOT(createCycleCloseRequest()));
-    connect(ui->pbCalcReport, SIGNAL(released()), this, SLOT(createCalcReportRequest()));
-    connect(ui->pbReturn, SIGNAL(released()), this, SLOT(createGetDocumentRequest()));
-    connect(ui->pbCloseFs, SIGNAL(released()), this, SLOT(createFsCloseRequest()));
+    connect(
+        ui->cbCashier, qOverload<int>(&QComboBox::currentIndexChanged), this, &ConfigFrame::cashierChanged);
+    // One button per operation; it acts on release, not on press.
+    for (const auto& [button, kind] : operationButtons())
+        connect(button, &QPushButton::released, this, [this, kind = kind] { request(kind); });
     // Picking the item that is already current moves no index, yet after a reload the edit
     // may show another cashier than that item (the current credentials are set as text
     // only); the pick must still bring that item's password and client id.
-    connect(ui->cbCashier, SIGNAL(activated(int)), this, SLOT(cashierChanged(int)));
+    connect(ui->cbCashier, qOverload<int>(&QComboBox::activated), this, &ConfigFrame::cashierChanged);
 
     // F5 anywhere in the window asks for the status, as it refreshes a page elsewhere.
     ui->pbStatus->setShortcut(QKeySequence(Qt::Key_F5));
     // Enter in the number box fetches that document.
     ui->sbDocNo->installEventFilter(this);
-    connect(ui->cbHost, SIGNAL(activated(int)), this, SLOT(hostChosen(int)));
+    connect(ui->cbHost, qOverload<int>(&QComboBox::activated), this, &ConfigFrame::hostChosen);
     // Enter, Tab or a click elsewhere ends the typing of a server field.
-    connect(ui->cbHost->lineEdit(), SIGNAL(editingFinished()), this, SLOT(serverEdited()));
-    connect(ui->cbPort->lineEdit(), SIGNAL(editingFinished()), this, SLOT(serverEdited()));
-    connect(ui->cbPort, SIGNAL(activated(int)), this, SLOT(serverEdited()));
+    connect(ui->cbHost->lineEdit(), &QLineEdit::editingFinished, this, &ConfigFrame::serverEdited);
+    connect(ui->cbPort->lineEdit(), &QLineEdit::editingFinished, this, &ConfigFrame::serverEdited);
+    connect(ui->cbPort, qOverload<int>(&QComboBox::activated), this, &ConfigFrame::serverEdited);
 
     // The cashier's own entry in the menus of the cashier box: its text field's (with the
     // usual edit entries) and the arrow's.
-    connect(actionForgetCashier, SIGNAL(triggered()), this, SLOT(forgetCashier()));
+    connect(actionForgetCashier, &QAction::triggered, this, &ConfigFrame::forgetCashier);
     ui->cbCashier->addAction(actionForgetCashier);
     ui->cbCashier->setContextMenuPolicy(Qt::ActionsContextMenu);
     QLineEdit* cashierEdit = ui->cbCashier->lineEdit();
     cashierEdit->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(cashierEdit, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(showCashierMenu(QPoint)));
+    connect(cashierEdit, &QWidget::customContextMenuRequested, this, &ConfigFrame::showCashierMenu);
 
     connect(ui->pbCancel, &QPushButton::clicked, this, &ConfigFrame::cancelRequested);
     // The busy cursor is the window's; the one button that still works keeps the arrow.
@@ -231,6 +230,11 @@ ConfigFrame::ConfigFrame(QWidget* parent)
 
 ConfigFrame::~ConfigFrame()
 {
+    // The fields go after this object is no longer a form: a focus leaving them then (the window
+    // closing) must not reach the form's slots.
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
+    disconnect(&SecretStore::instance(), nullptr, this, nullptr);
     delete ui;
 }
 
@@ -476,15 +480,15 @@ bool ConfigFrame::showRememberedScheme()
     cbScheme->setCurrentText(scheme);
     if (!leavesHttps) {
         // Back on HTTPS, what the line said about HTTP no longer holds.
-        if (!busy_ && !notice_.isEmpty() && notice_ == schemeNotice_)
+        if (!busy && !noticeText.isEmpty() && noticeText == schemeNoticeText)
             showNotice(QString());
         return false;
     }
     // Unencrypted from now on, password and all: said where the user looks next.
-    schemeNotice_ = tr("«Протокол» сменён на HTTP: так сервер %1 отвечал в прошлый раз. Если он работает "
-                       "по HTTPS, выберите HTTPS.")
-                        .arg(server);
-    showNotice(schemeNotice_);
+    schemeNoticeText = tr("«Протокол» сменён на HTTP: так сервер %1 отвечал в прошлый раз. Если он работает "
+                          "по HTTPS, выберите HTTPS.")
+                           .arg(server);
+    showNotice(schemeNoticeText);
     return true;
 }
 
@@ -561,41 +565,33 @@ bool ConfigFrame::eventFilter(QObject* watched, QEvent* event)
 
 void ConfigFrame::prepareReturnRequest(QVariantMap document)
 {
-    send(FsOperation::ReturnReceipt, document);
+    if (!busy)
+        emit requested(FsOperation::ReturnReceipt, document);
 }
 
 void ConfigFrame::request(FsOperation::Kind kind)
 {
     // Buttons are off while busy; this also holds for a press already queued when they went off.
-    if (busy_)
-        return;
-    const FsOperation& operation = FsOperation::of(kind);
-    if (!operation.asks()) {
-        send(kind, {});
-        return;
-    }
-    // The request is built once the user has said yes, from what the form shows then.
-    Boxes::ask(this, operation.questionTitle(), operation.questionText(registerName()),
-        [this, kind] { send(kind, {}); });
+    if (!busy)
+        emit requested(kind, {});
 }
 
-bool ConfigFrame::send(FsOperation::Kind kind, const QVariantMap& params)
+std::optional<FsRequest> ConfigFrame::requestFor(FsOperation::Kind kind, const QVariantMap& params)
 {
-    const RequestSignal signal = signalFor(kind);
-    if (busy_ || !signal)
-        return false;
+    if (busy || kind == FsOperation::Unspecified)
+        return std::nullopt;
     // The request goes out with the fields as the user sees them once any address typed as a URL
     // is taken apart and the scheme remembered for that server is shown; where that scheme
     // leaves HTTPS, nothing goes out before the user has seen so.
     const QString address = takeApartAddress();
     if (!address.isEmpty()) {
         Boxes::warn(this, tr("FS REQUEST"), address);
-        return false;
+        return std::nullopt;
     }
     if (ui->cbHost->currentText() != registerHost)
         showRegisterOf(ui->cbHost->currentText());
     if (showRememberedScheme())
-        return false;
+        return std::nullopt;
     FsRequest req = requestFromForm();
     FsOperation::of(kind).applyTo(req);
     if (kind == FsOperation::GetDocument)
@@ -609,11 +605,19 @@ bool ConfigFrame::send(FsOperation::Kind kind, const QVariantMap& params)
         problem = tr("Не указан порт сервера. Введите в поле «Порт» число от 1 до 65535 и повторите.");
     if (!problem.isEmpty()) {
         Boxes::warn(this, tr("FS REQUEST"), problem);
-        return false;
+        return std::nullopt;
     }
-    sentWords_ = FsOperation::of(kind).words(req);
-    emit(this->*signal)(req);
-    return true;
+    sentWords = FsOperation::of(kind).words(req);
+    if (const RequestSignal signal = signalFor(kind))
+        emit(this->*signal)(req);
+    return req;
+}
+
+std::vector<std::pair<QPushButton*, FsOperation::Kind>> ConfigFrame::operationButtons() const
+{
+    return { { ui->pbStatus, FsOperation::Status }, { ui->pbCalcReport, FsOperation::SettlementReport },
+        { ui->pbReturn, FsOperation::GetDocument }, { ui->pbCycleOpen, FsOperation::OpenShift },
+        { ui->pbCycleClose, FsOperation::CloseShift }, { ui->pbCloseFs, FsOperation::CloseFiscalStorage } };
 }
 
 QString ConfigFrame::registerName() const
@@ -622,19 +626,20 @@ QString ConfigFrame::registerName() const
     return name.isEmpty() ? tr("(касса не указана)") : name;
 }
 
-void ConfigFrame::setBusy(bool busy)
+void ConfigFrame::setBusy(bool on)
 {
-    busy_ = busy;
-    for (QPushButton* button :
-        { ui->pbStatus, ui->pbCalcReport, ui->pbReturn, ui->pbCycleOpen, ui->pbCycleClose, ui->pbCloseFs })
-        button->setEnabled(!busy);
-    ui->pbCancel->setVisible(busy);
-    ui->pbCancel->setEnabled(busy);
-    if (busy) {
-        notice_.clear();
-        ui->lBusy->setText(tr("Выполняется: %1…").arg(sentWords_));
+    busy = on;
+    for (const auto& [button, kind] : operationButtons()) {
+        Q_UNUSED(kind)
+        button->setEnabled(!on);
+    }
+    ui->pbCancel->setVisible(on);
+    ui->pbCancel->setEnabled(on);
+    if (on) {
+        noticeText.clear();
+        ui->lBusy->setText(tr("Выполняется: %1…").arg(sentWords));
     } else {
-        ui->lBusy->setText(notice_);
+        ui->lBusy->setText(noticeText);
     }
     ui->wBusy->setVisible(!ui->lBusy->text().isEmpty());
 }
@@ -642,8 +647,8 @@ void ConfigFrame::setBusy(bool busy)
 void ConfigFrame::showNotice(const QString& text)
 {
     // Shown once the request has ended; the next request clears it.
-    notice_ = text;
-    if (!busy_)
+    noticeText = text;
+    if (!busy)
         setBusy(false);
 }
 

@@ -7,10 +7,15 @@
 #include <QSet>
 #include <QVariantMap>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 
 namespace Ui {
@@ -18,8 +23,10 @@ class ConfigFrame;
 }
 
 // The left-hand form: where the server is, who the cashier is, which register, and one button
-// per operation. Each button builds a request from what the form shows and emits it; the form
-// saves the values in use once the server has answered them.
+// per operation. A button asks for its operation with requested(); whoever runs it (the window's
+// dispatcher) asks the operation's question and then takes the request from requestFor(), which
+// builds it from what the form shows then. The form saves the values in use once the server has
+// answered them.
 class ConfigFrame : public QFrame {
     Q_OBJECT
 public:
@@ -31,10 +38,16 @@ public:
     // The register as typed: "ЗН …", or "рег. номер …" with the taxpayer number when given.
     QString registerName() const;
 
-    bool isBusy() const { return busy_; }
+    // The operation's request from what the form shows now, with its parameters (the document
+    // number of the number box for a document fetch): checked, its words noted for the busy line,
+    // and told in the operation's own signal (getStatus() and the others) before it is returned.
+    // Nothing, with a box saying why, where the form cannot make one or is busy.
+    std::optional<FsRequest> requestFor(FsOperation::Kind kind, const QVariantMap& params = {});
+
+    bool isBusy() const { return busy; }
     // While a request is in flight the operation buttons are off and the line under the form
     // says what runs, with its cancel button.
-    void setBusy(bool busy);
+    void setBusy(bool on);
     // A line under the form once nothing runs (how the last request ended, when no box said it).
     void showNotice(const QString& text);
     // Puts a register into the fields, as the user would pick it: the server, scheme, cashier
@@ -43,6 +56,7 @@ public:
     void showRegister(const FsRequest& req);
 
 signals:
+    // Each request the form has built, in the signal of its operation.
     void getStatus(FsRequest req);
     void openCycle(FsRequest req);
     void closeCycle(FsRequest req);
@@ -50,6 +64,9 @@ signals:
     void closeFs(FsRequest req);
     void getDocument(FsRequest req);
     void makeReturn(FsRequest req);
+    // The user asked for an operation: a button, Enter in the number box, or a return prepared
+    // (with the return document as its parameters). Nothing is asked or built yet.
+    void requested(FsOperation::Kind kind, QVariantMap params);
     // The cancel button of the busy line.
     void cancelRequested();
 
@@ -60,7 +77,7 @@ public slots:
 
 private slots:
     void cashierChanged(int idx);
-    // One operation from the form: asks its question where it has one, then sends it.
+    // One operation from the form's buttons, unless a request is in flight.
     void request(FsOperation::Kind kind);
     void createStatusRequest();
     void createCycleOpenRequest();
@@ -87,6 +104,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Each operation's button, in the order of the form; a new operation is one more row here.
+    std::vector<std::pair<QPushButton*, FsOperation::Kind>> operationButtons() const;
     void loadCashiers(const PvConfig& config);
     void showRegisterOf(const QString& host);
     // The scheme remembered for the server in the fields, once per server; true when that turned
@@ -96,9 +115,6 @@ private:
     // blanks around the address go. The words for the user when it cannot be taken apart.
     QString takeApartAddress();
 
-    // Builds the operation's request from the form, checks the server fields, notes its words for
-    // the busy line and emits it; false (with a box) when the form cannot make a request.
-    bool send(FsOperation::Kind kind, const QVariantMap& params);
     FsRequest requestFromForm() const;
     FsAuth authFromForm() const;
     quint16 portFromForm() const;
@@ -132,9 +148,9 @@ private:
     // The "host:port" whose remembered scheme was last looked up.
     QString schemeServer;
     // The words of the request the form sent last, for the busy line.
-    QString sentWords_;
-    QString notice_;
+    QString sentWords;
+    QString noticeText;
     // The notice that the scheme remembered for a server left HTTPS.
-    QString schemeNotice_;
-    bool busy_ = false;
+    QString schemeNoticeText;
+    bool busy = false;
 };

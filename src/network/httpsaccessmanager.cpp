@@ -5,20 +5,16 @@
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonValue>
-#include <QLoggingCategory>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
-#include <QThread>
 #include <QUrl>
-
-#include <limits>
 
 #include "auxkitcore.h"
 #include "errorwording.h"
 #include "replyguard.h"
+#include "replyreader.h"
+#include "tlspincheck.h"
 
 HttpsAccessManager::HttpsAccessManager(QObject* parent)
     : QObject(parent)
@@ -31,24 +27,14 @@ HttpsAccessManager::HttpsAccessManager(QObject* parent)
     qRegisterMetaType<FsError>("FsError");
 }
 
-HttpsAccessManager::~HttpsAccessManager()
-{
-    // Replies still pending die with their managers; their finished() must not reach a half-gone
-    // object. Retired managers still waiting for their last replies are children too.
-    const auto managers = findChildren<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QNetworkAccessManager* manager : managers)
-        manager->blockSignals(true);
-    // Managers being destroyed elsewhere: none may outlive the program's objects.
-    for (const QPointer<QThread>& reaper : qAsConst(reapers_)) {
-        if (reaper)
-            reaper->wait();
-    }
-}
+// Replies still pending die with their managers; the pool blocks their finished() first, so that
+// it never reaches a half-gone object.
+HttpsAccessManager::~HttpsAccessManager() = default;
 
 QNetworkAccessManager* HttpsAccessManager::accessManager()
 {
-    if (manager_)
-        return manager_;
+    if (QNetworkAccessManager* live = pool_.live())
+        return live;
 
     auto* manager = new QNetworkAccessManager(this);
     connect(manager, SIGNAL(authenticationRequired(QNetworkReply*, QAuthenticator*)), this,
@@ -61,7 +47,7 @@ QNetworkAccessManager* HttpsAccessManager::accessManager()
     connect(manager, SIGNAL(encrypted(QNetworkReply*)), this, SLOT(encrypted(QNetworkReply*)));
     connect(manager, SIGNAL(proxyAuthenticationRequired(QNetworkProxy, QAuthenticator*)), this,
         SLOT(proxyAuthenticationRequired(QNetworkProxy, QAuthenticator*)));
-    manager_ = manager;
+    pool_.setLive(manager);
     return manager;
 }
 
@@ -150,8 +136,6 @@ QNetworkRequest HttpsAccessManager::prepareRequest(
     // Asking for gzip ourselves keeps the network layer from inflating; the reply handler does.
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip"));
     request.setTransferTimeout(transferTimeout_);
-
-    qWarning().noquote() << url.toString();
     return request;
 }
 
@@ -159,7 +143,8 @@ HttpsReplyHandler* HttpsAccessManager::getData(const FsRequest& req, const QUrlQ
 {
     QNetworkAccessManager* manager = accessManager();
     const QNetworkRequest request = prepareRequest(req, manager, true, query);
-    qWarning().noquote() << request.url().toString();
+    // Every request, for tracing only: a poller sends thousands an hour.
+    qDebug().noquote() << "GET" << request.url().toString();
     QNetworkReply* reply = manager->get(request);
     if (!reply)
         return nullptr;
@@ -175,7 +160,7 @@ HttpsReplyHandler* HttpsAccessManager::postData(
     request.setHeader(QNetworkRequest::ContentLengthHeader, json.size());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = manager->post(request, json);
-    qWarning().noquote() << request.url().toString();
+    qDebug().noquote() << "POST" << request.url().toString();
     if (!reply)
         return nullptr;
     return track(reply, req);
@@ -210,45 +195,100 @@ void HttpsAccessManager::prepareAuthentication(QNetworkReply* reply, QAuthentica
     Q_UNUSED(authenticator)
 }
 
+void HttpsAccessManager::send(FsRequest req)
+{
+    switch (FsOperation::of(req.operation()).reply()) {
+    case FsOperation::StatusReply:
+        sendAs(req, Reading::Status);
+        return;
+    case FsOperation::DocumentReply:
+        sendAs(req, Reading::Document);
+        return;
+    case FsOperation::ReceiptReply:
+        sendAs(req, Reading::Receipt);
+        return;
+    }
+}
+
 void HttpsAccessManager::getStatus(FsRequest req)
 {
-    // The reply cannot finish before control is back in the event loop, so connecting after
-    // sending loses nothing.
-    if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onStatusLoaded(QVariant)),
-            Qt::QueuedConnection);
+    sendAs(req, Reading::Status);
 }
 
 void HttpsAccessManager::docGetRequest(FsRequest req)
 {
-    if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(
-            handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onDocLoaded(QVariant)), Qt::QueuedConnection);
+    sendAs(req, Reading::Document);
 }
 
 void HttpsAccessManager::docGetJson(FsRequest req)
 {
-    if (HttpsReplyHandler* handler = sendRequest(req)) {
-        handler->setJsonOnly(true);
-        connect(handler, &AbstractHttpsReplyHandler::jsonLoaded, this, &HttpsAccessManager::onDocJsonLoaded,
-            Qt::QueuedConnection);
-        connect(
-            handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onDocLoaded(QVariant)), Qt::QueuedConnection);
-    }
+    sendAs(req, Reading::DocumentJson);
 }
 
 void HttpsAccessManager::getReceiptForReturn(FsRequest req)
 {
-    if (HttpsReplyHandler* handler = sendRequest(req))
-        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onReceiptLoaded(QVariant)),
-            Qt::QueuedConnection);
+    sendAs(req, Reading::Receipt);
 }
 
 void HttpsAccessManager::makeReturn(FsRequest req)
 {
-    if (HttpsReplyHandler* handler = sendRequest(req))
+    sendAs(req, Reading::Receipt);
+}
+
+void HttpsAccessManager::sendAs(const FsRequest& req, Reading reading)
+{
+    HttpsReplyHandler* handler = sendRequest(req);
+    if (!handler)
+        return;
+    // The reply cannot finish before control is back in the event loop, so connecting after
+    // sending loses nothing.
+    switch (reading) {
+    case Reading::Status:
+        connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onStatusLoaded(QVariant)),
+            Qt::QueuedConnection);
+        break;
+    case Reading::DocumentJson:
+        handler->setJsonOnly(true);
+        connect(handler, &AbstractHttpsReplyHandler::jsonLoaded, this, &HttpsAccessManager::onDocJsonLoaded,
+            Qt::QueuedConnection);
+        // A reply with a "result" of its own at the top goes the usual way.
+        Q_FALLTHROUGH();
+    case Reading::Document:
+        connect(
+            handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onDocLoaded(QVariant)), Qt::QueuedConnection);
+        break;
+    case Reading::Receipt:
         connect(handler, SIGNAL(dataLoaded(QVariant)), this, SLOT(onReceiptLoaded(QVariant)),
             Qt::QueuedConnection);
+        break;
+    }
+}
+
+void HttpsAccessManager::deliver(const FsOutcome& outcome, Reading reading)
+{
+    if (outcome.failed()) {
+        emit error(outcome.error().record());
+        emit errorOccurred(outcome.error());
+    } else if (outcome.jsonOnly()) {
+        emit documentJsonReady(outcome.request(), outcome.json());
+    } else {
+        switch (reading) {
+        case Reading::Status:
+            emit statusLoaded(outcome.result());
+            break;
+        case Reading::Document:
+        case Reading::DocumentJson:
+            emit docLoaded(outcome.result());
+            break;
+        case Reading::Receipt:
+            emit receiptLoaded(outcome.result());
+            break;
+        }
+        emit resultReady(outcome);
+    }
+    emit finished(outcome);
+    if (outcome.answered())
+        emit success();
 }
 
 void HttpsAccessManager::authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)
@@ -273,8 +313,8 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
     if (!reply) {
         qCritical().noquote() << tr("Reply is null object");
         if (QObject* source = sender()) {
-            if (source == manager_)
-                manager_.clear();
+            if (source == pool_.live())
+                pool_.dropLive();
             source->blockSignals(true);
             source->deleteLater();
         }
@@ -303,11 +343,7 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
             tr("Пришёл ответ на запрос, которого программа не отправляла; он не принят."));
         record.insert(QStringLiteral("errorCode"), -1);
         QMetaObject::invokeMethod(
-            this,
-            [this, record] {
-                emit error(record);
-                emit errorOccurred(FsError(FsRequest(), record));
-            },
+            this, [this, record] { deliver(FsOutcome(FsError(FsRequest(), record)), Reading::Document); },
             Qt::QueuedConnection);
     } else if (cancelled) {
         handler->prepareError(RequestCanceledError, tr("Запрос отменён"), reply->url().toString());
@@ -323,7 +359,7 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
         failed = !handler->prepareReply(reply);
         // Only the first successful reply's cookies are kept; later ones never replace them, nor do
         // those of a manager already thrown away.
-        if (!failed && manager == manager_ && savedCookies_.isEmpty() && manager->cookieJar())
+        if (!failed && manager == pool_.live() && savedCookies_.isEmpty() && manager->cookieJar())
             savedCookies_ = manager->cookieJar()->cookiesForUrl(reply->url());
     }
     // The handler's error is queued: fail() finds this there.
@@ -341,11 +377,13 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
         // access manager with no cookies. Requests still pending on the old one go on and report
         // their own outcome; the old manager goes once the last of them has finished.
         savedCookies_.clear();
-        if (manager && manager == manager_)
-            manager_.clear();
+        if (manager && manager == pool_.live())
+            pool_.dropLive();
     }
-    if (manager && manager != manager_ && !hasPendingOn(manager))
-        retire(manager);
+    if (manager && manager != pool_.live() && !hasPendingOn(manager)) {
+        encryptedTo_.remove(manager);
+        pool_.retire(manager);
+    }
 }
 
 void HttpsAccessManager::outcomeDelivered()
@@ -375,42 +413,6 @@ bool HttpsAccessManager::hasPendingOn(const QNetworkAccessManager* manager) cons
             return true;
     }
     return false;
-}
-
-void HttpsAccessManager::retire(QNetworkAccessManager* manager)
-{
-    encryptedTo_.remove(manager);
-    manager->blockSignals(true);
-    // Its replies live in this thread and go first (their deleteLater is queued by now); the
-    // manager follows once the last of them is gone.
-    const auto replies = manager->findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly);
-    if (replies.isEmpty()) {
-        reap(manager);
-        return;
-    }
-    auto left = std::make_shared<int>(replies.size());
-    for (QNetworkReply* reply : replies) {
-        // Queued: destroyed() comes while the reply is still among the manager's children.
-        connect(reply, &QObject::destroyed, this, [this, manager, left] {
-            if (--*left == 0)
-                QMetaObject::invokeMethod(
-                    this, [this, manager] { reap(manager); }, Qt::QueuedConnection);
-        });
-    }
-}
-
-void HttpsAccessManager::reap(QNetworkAccessManager* manager)
-{
-    // Qt's destructor of a manager waits, up to 5 s, for the manager's network thread to end,
-    // and that thread may still be busy with what the server sends (headers without end, say):
-    // the wait goes to a thread of its own, never the window's.
-    manager->setParent(nullptr);
-    QThread* reaper = QThread::create([manager] { delete manager; });
-    reaper->setObjectName(QStringLiteral("retired access manager"));
-    manager->moveToThread(reaper);
-    connect(reaper, &QThread::finished, reaper, &QObject::deleteLater);
-    reapers_.append(reaper);
-    reaper->start();
 }
 
 FsError::Delivery HttpsAccessManager::deliveryOf(QNetworkReply* reply, QNetworkAccessManager* manager)
@@ -487,6 +489,24 @@ void HttpsAccessManager::networkAccessibleChanged(QNetworkAccessManager::Network
 }
 QT_WARNING_POP
 
+namespace {
+
+QString kindOf(TlsPinCheck::Verdict verdict)
+{
+    switch (verdict) {
+    case TlsPinCheck::Verdict::Untrusted:
+        return HttpsAccessManager::TlsUntrusted;
+    case TlsPinCheck::Verdict::Changed:
+        return HttpsAccessManager::TlsChanged;
+    case TlsPinCheck::Verdict::Invalid:
+    case TlsPinCheck::Verdict::Accept:
+        break;
+    }
+    return HttpsAccessManager::TlsInvalid;
+}
+
+} // namespace
+
 QByteArray HttpsAccessManager::pinnedFingerprint(const QString& server) const
 {
     return trust_ ? trust_->pinnedFingerprint(server) : QByteArray();
@@ -501,19 +521,10 @@ void HttpsAccessManager::sslErrors(QNetworkReply* reply, QList<QSslError> errors
     if (!reply)
         return;
 
-    // What the user's word can stand for: that this certificate is the server's own, which no
-    // authority of the system vouches for (and which may name the server otherwise). Never an
-    // expired, revoked or otherwise broken one.
-    static const QSet<QSslError::SslError> ownCertificate { QSslError::SelfSignedCertificate,
-        QSslError::SelfSignedCertificateInChain, QSslError::UnableToGetLocalIssuerCertificate,
-        QSslError::UnableToVerifyFirstCertificate, QSslError::CertificateUntrusted,
-        QSslError::HostNameMismatch };
-    bool onlyOwn = !errors.isEmpty();
-    bool otherName = false;
+    QList<QSslError::SslError> found;
     QStringList texts;
     for (const QSslError& sslError : qAsConst(errors)) {
-        onlyOwn = onlyOwn && ownCertificate.contains(sslError.error());
-        otherName = otherName || sslError.error() == QSslError::HostNameMismatch;
+        found << sslError.error();
         texts << sslError.errorString();
     }
 
@@ -523,18 +534,16 @@ void HttpsAccessManager::sslErrors(QNetworkReply* reply, QList<QSslError> errors
     problem.fingerprint = reply->sslConfiguration().peerCertificate().digest(QCryptographicHash::Sha256);
     problem.trusted = pinnedFingerprint(problem.server);
     problem.errors = texts;
-    problem.acceptable = onlyOwn && !problem.fingerprint.isEmpty();
-    if (otherName)
-        problem.namedFor = namesOf(reply->sslConfiguration().peerCertificate());
-    if (!problem.trusted.isEmpty() && problem.trusted != problem.fingerprint)
-        problem.kind = TlsChanged;
-    else if (!onlyOwn || problem.fingerprint.isEmpty())
-        problem.kind = TlsInvalid;
-    else if (problem.trusted == problem.fingerprint) {
+    const TlsPinCheck::Finding finding
+        = TlsPinCheck::afterErrors(found, problem.fingerprint, problem.trusted);
+    if (finding.verdict == TlsPinCheck::Verdict::Accept) {
         reply->ignoreSslErrors(errors);
         return;
-    } else
-        problem.kind = TlsUntrusted;
+    }
+    problem.kind = kindOf(finding.verdict);
+    problem.acceptable = finding.acceptable;
+    if (finding.otherName)
+        problem.namedFor = namesOf(reply->sslConfiguration().peerCertificate());
 
     if (HttpsReplyHandler* handler = replyHandlers_.value(reply)) {
         if (!tlsProblems_.contains(handler))
@@ -554,7 +563,8 @@ void HttpsAccessManager::encrypted(QNetworkReply* reply)
     const QByteArray trusted = pinnedFingerprint(server);
     const QByteArray fingerprint
         = reply->sslConfiguration().peerCertificate().digest(QCryptographicHash::Sha256);
-    if (trusted.isEmpty() || trusted == fingerprint) {
+    const TlsPinCheck::Finding finding = TlsPinCheck::afterHandshake(fingerprint, trusted);
+    if (finding.verdict == TlsPinCheck::Verdict::Accept) {
         // The request follows the handshake on this connection, which the manager may use again.
         contacted_.insert(reply);
         if (QNetworkAccessManager* manager = reply->manager())
@@ -564,7 +574,8 @@ void HttpsAccessManager::encrypted(QNetworkReply* reply)
     if (HttpsReplyHandler* handler = replyHandlers_.value(reply)) {
         if (!tlsProblems_.contains(handler))
             connect(handler, &QObject::destroyed, this, [this, handler] { tlsProblems_.remove(handler); });
-        tlsProblems_.insert(handler, { TlsChanged, server, fingerprint, trusted, {}, true, {} });
+        tlsProblems_.insert(
+            handler, { kindOf(finding.verdict), server, fingerprint, trusted, {}, finding.acceptable, {} });
     }
     qWarning().noquote() << "certificate of" << server << "is not the one accepted before";
     reply->abort();
@@ -622,8 +633,7 @@ void HttpsAccessManager::fail(const FsRequest& req, QVariantMap err, const QObje
     const QString origin = source ? QString::fromLatin1(source->metaObject()->className()) : QString();
     static const char* const sent[] = { "unknown", "no", "maybe" };
     qWarning() << origin << logtab << logvariant(err) << logtab << "request sent:" << sent[int(delivery)];
-    emit error(err);
-    emit errorOccurred(FsError(req, err, delivery));
+    deliver(FsOutcome(FsError(req, err, delivery)), Reading::Document);
 }
 
 void HttpsAccessManager::prepareError(HttpErrorCode code, QString msg)
@@ -636,136 +646,20 @@ void HttpsAccessManager::prepareError(HttpErrorCode code, QString msg)
 
 void HttpsAccessManager::onStatusLoaded(QVariant data)
 {
-    const FsRequest req = requestOf(sender());
-    const QVariantMap map = data.toMap();
-    const auto status = map.constFind(QStringLiteral("cashboxStatus"));
-    if (status == map.constEnd()) {
-        emit error(map);
-        emit errorOccurred(FsError(req, map));
-    } else if (status->type() != QVariant::Map) {
-        // A blank status page would pass for the register's state.
-        qWarning() << "\"cashboxStatus\" is" << status->typeName() << "not an object";
-        QVariantMap record;
-        record.insert(QStringLiteral("result"), int(ResultTypeError));
-        record.insert(QStringLiteral("resultDescription"),
-            tr("Сервер прислал состояние кассы в неверном виде, показать его нельзя. Повторите запрос; "
-               "если ошибка повторится, сообщите администратору сервера."));
-        emit error(record);
-        emit errorOccurred(FsError(req, record));
-    } else {
-        emit statusLoaded(map);
-        emit resultReady(FsOutcome(req, map));
-    }
-    emit success();
+    deliver(ReplyReader::status(requestOf(sender()), data.toMap()), Reading::Status);
 }
-
-namespace {
-
-// The whole document only where asked for (QT_LOGGING_RULES="parvelin.document.debug=true"): a
-// large one would otherwise write megabytes of log.
-Q_LOGGING_CATEGORY(lcDocument, "parvelin.document", QtInfoMsg)
-
-// The value as the server sent it, in JSON; a long one cut, since it goes into the log line and
-// the error text.
-QString asSent(const QVariant& value)
-{
-    const QByteArray json
-        = QJsonDocument(QJsonArray { QJsonValue::fromVariant(value) }).toJson(QJsonDocument::Compact);
-    const QString text = QString::fromUtf8(json.mid(1, json.size() - 2));
-    return text.size() > 100 ? text.left(99) + QChar(0x2026) : text;
-}
-
-// The object under "document". Only a "result" that is the whole number 0, or none, is success;
-// any other makes the document an error record whose text carries the code (as sent where it is
-// no number that fits) and the server's message. A "document" that is no object is an error too.
-bool takeDocument(const QVariant& data, QVariantMap& doc)
-{
-    const QVariantMap reply = data.toMap();
-    const auto found = reply.constFind(QStringLiteral("document"));
-    if (found != reply.constEnd() && found->type() != QVariant::Map) {
-        qWarning() << "\"document\" is" << found->typeName() << "not an object";
-        doc.clear();
-        doc.insert(QStringLiteral("result"), int(ResultTypeError));
-        doc.insert(QStringLiteral("resultDescription"),
-            HttpsAccessManager::tr("Сервер прислал документ в неверном виде, показать его нельзя. Повторите "
-                                   "запрос; если ошибка повторится, сообщите администратору сервера."));
-        return false;
-    }
-    doc = found == reply.constEnd() ? QVariantMap() : found->toMap();
-
-    const QVariantMap body = doc.value(QStringLiteral("data")).toMap();
-    const auto result = doc.constFind(QStringLiteral("result"));
-    qint64 code = 0;
-    const bool integral = result == doc.constEnd() || integralNumber(*result, &code);
-    const QString shown = result == doc.constEnd() ? QStringLiteral("0")
-        : integral && code >= std::numeric_limits<int>::min() && code <= std::numeric_limits<int>::max()
-        ? QString::number(code)
-        : asSent(*result);
-    qWarning().noquote() << shown << logtab << "document"
-                         << body.value(QStringLiteral("docNumber")).toString() << "type"
-                         << body.value(QStringLiteral("docType")).toString() << "with"
-                         << body.value(QStringLiteral("fiscprops")).toList().size() << "properties";
-    qCDebug(lcDocument, "%s", qUtf8Printable(logvariant(doc).toString()));
-    if (integral && code == 0)
-        return true;
-    const QString text
-        = doc.value(QStringLiteral("message")).toMap().value(QStringLiteral("resultDescription")).toString();
-    doc.insert(QStringLiteral("resultDescription"), QStringLiteral("[%1] : %2").arg(shown, text));
-    return false;
-}
-
-} // namespace
 
 void HttpsAccessManager::onDocLoaded(QVariant data)
 {
-    const FsRequest req = requestOf(sender());
-    QVariantMap doc;
-    if (takeDocument(data, doc)) {
-        emit docLoaded(doc);
-        emit resultReady(FsOutcome(req, doc));
-    } else {
-        emit error(doc);
-        emit errorOccurred(FsError(req, doc));
-    }
-    emit success();
+    deliver(ReplyReader::document(requestOf(sender()), data.toMap()), Reading::Document);
 }
 
 void HttpsAccessManager::onReceiptLoaded(QVariant data)
 {
-    const FsRequest req = requestOf(sender());
-    QVariantMap doc;
-    if (takeDocument(data, doc)) {
-        emit receiptLoaded(doc);
-        emit resultReady(FsOutcome(req, doc));
-    } else {
-        emit error(doc);
-        emit errorOccurred(FsError(req, doc));
-    }
-    emit success();
+    deliver(ReplyReader::document(requestOf(sender()), data.toMap()), Reading::Receipt);
 }
 
 void HttpsAccessManager::onDocJsonLoaded(QJsonObject reply)
 {
-    const FsRequest req = requestOf(sender());
-    const QJsonValue document = reply.value(QStringLiteral("document"));
-    const QJsonValue result = document.toObject().value(QStringLiteral("result"));
-    if (document.isObject() && (result.isUndefined() || (result.isDouble() && result.toDouble() == 0))) {
-        qCDebug(lcDocument) << "document"
-                            << document.toObject()
-                                   .value(QStringLiteral("data"))
-                                   .toObject()
-                                   .value(QStringLiteral("docNumber"));
-        emit documentJsonReady(req, document.toObject());
-        emit success();
-        return;
-    }
-    // Anything else is read as docGetRequest() reads it, for the same record and words.
-    QVariantMap doc;
-    if (takeDocument(reply.toVariantMap(), doc)) {
-        emit documentJsonReady(req, QJsonObject::fromVariantMap(doc));
-    } else {
-        emit error(doc);
-        emit errorOccurred(FsError(req, doc));
-    }
-    emit success();
+    deliver(ReplyReader::documentJson(requestOf(sender()), reply), Reading::DocumentJson);
 }

@@ -22,17 +22,20 @@
 #include "fserror.h"
 #include "fsoutcome.h"
 #include "fsrequest.h"
+#include "managerpool.h"
 #include "tlstrust.h"
 
 class QAuthenticator;
 class QNetworkReply;
-class QThread;
 
-// The one way the program talks to the fiscal server: a request record goes out as a GET or a
-// JSON POST, its reply is checked by its own handler and comes back as one result signal, or
-// as error() when anything went wrong. Any number of requests may be in flight; each ends with
-// exactly one resultReady() or errorOccurred() that carries the request it was for, so a
-// listener never has to guess which operation, register or server an outcome belongs to.
+// The one way the program talks to the fiscal server: send() takes a request record, which goes
+// out as a GET or a JSON POST; its reply is checked by its own handler, read by ReplyReader for
+// what the operation asked, and comes back as one finished() outcome that carries the request it
+// was for, so a listener never has to guess which operation, register or server it belongs to.
+// Any number of requests may be in flight. The named slots and result signals are the same path
+// for the listeners that want one kind of answer: every signal of an outcome comes from one
+// place, in a fixed order (the named result or error signals, resultReady() or errorOccurred(),
+// finished(), then success() where the server's reply was read).
 class HttpsAccessManager : public QObject {
     Q_OBJECT
 public:
@@ -92,8 +95,13 @@ signals:
     void errorOccurred(FsError error);
     // The outcome of docGetJson() when it is a document: the object under "document", as parsed.
     void documentJsonReady(FsRequest request, QJsonObject document);
+    // Every request's one outcome, a result or a failure, whichever slot sent it. (Its name is
+    // shared with the network layer's slot below: connect it as qOverload<FsOutcome>.)
+    void finished(FsOutcome outcome);
 
 public slots:
+    // send() for a request read as a status, a document made or a document asked for, whatever
+    // its operation says.
     void getStatus(FsRequest req);
     void docGetRequest(FsRequest req);
     // docGetRequest() for a caller that reads a few values of many documents: a document comes as
@@ -104,6 +112,8 @@ public slots:
     void makeReturn(FsRequest req);
     // Aborts every pending request; each ends with its own RequestCanceledError record.
     void abortAll();
+    // Sends the request and reads its reply as its operation says (FsOperation::reply()).
+    void send(FsRequest req);
 
 protected slots:
     void authenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
@@ -150,13 +160,15 @@ private slots:
     void outcomeDelivered();
 
 private:
+    // How a reply that passed the checks is read, and which named signal tells its result.
+    enum class Reading { Status, Document, Receipt, DocumentJson };
+    void sendAs(const FsRequest& req, Reading reading);
+    // The one place an outcome is told.
+    void deliver(const FsOutcome& outcome, Reading reading);
     HttpsReplyHandler* track(QNetworkReply* reply, const FsRequest& req);
     // The request of the handler that sent a queued outcome; a default one for anything else.
     static FsRequest requestOf(const QObject* source);
     void fail(const FsRequest& req, QVariantMap err, const QObject* source);
-    // Lets go of a manager that serves no request any more, without waiting for it.
-    void retire(QNetworkAccessManager* manager);
-    void reap(QNetworkAccessManager* manager);
     bool hasPendingOn(const QNetworkAccessManager* manager) const;
     struct TlsProblem {
         QString kind;
@@ -172,7 +184,8 @@ private:
     QByteArray pinnedFingerprint(const QString& server) const;
     FsError::Delivery deliveryOf(QNetworkReply* reply, QNetworkAccessManager* manager);
 
-    QPointer<QNetworkAccessManager> manager_;
+    // The live access manager, and those thrown away that still carry requests.
+    ManagerPool pool_ { this };
     QMap<QNetworkReply*, HttpsReplyHandler*> replyHandlers_;
     // The same replies in the order they were sent, so that what is listed or cancelled goes in
     // the order the user asked for it.
@@ -193,8 +206,6 @@ private:
     // What was known of a failed request leaving, by the reply handler whose error it is.
     QHash<const QObject*, FsError::Delivery> deliveries_;
     std::shared_ptr<const TlsTrust> trust_;
-    // Threads that destroy retired managers; each deletes itself once done.
-    QList<QPointer<QThread>> reapers_;
     int transferTimeout_ = DefaultTransferTimeout;
     int deadline_ = DefaultDeadline;
 };

@@ -1,5 +1,6 @@
 #include "registersmodel.h"
 
+#include "directioncontrols.h"
 #include "warningsbanner.h"
 
 #include <QApplication>
@@ -90,7 +91,8 @@ QVariant RegistersModel::data(const QModelIndex& index, int role) const
             lines << w.text;
         if (row.failed)
             lines << tr("Опрос: %1").arg(row.error);
-        return lines.isEmpty() ? QVariant() : QVariant(lines.join(QLatin1Char('\n')));
+        // A failed poll's text is the server's (or the network's): never markup.
+        return lines.isEmpty() ? QVariant() : QVariant(auxkit::plainToolTip(lines.join(QLatin1Char('\n'))));
     }
     case Qt::BackgroundRole:
         switch (row.rank) {

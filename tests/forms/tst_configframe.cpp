@@ -1,4 +1,5 @@
 #include "configframe.h"
+#include "dialoganswer.h"
 #include "auxkitcore.h"
 #include "makeauth.h"
 #include "fsauth.h"
@@ -76,6 +77,14 @@ const QList<QByteArray>& allSignals()
         SIGNAL(makeReturn(FsRequest)),
     };
     return list;
+}
+
+// The form's operations built the moment they are asked for, as the window's dispatcher builds
+// those that ask no question; the questions are the dispatcher's, and its own test asks them.
+void buildWhenAsked(ConfigFrame& frame)
+{
+    QObject::connect(&frame, &ConfigFrame::requested, &frame,
+        [&frame](FsOperation::Kind kind, const QVariantMap& params) { frame.requestFor(kind, params); });
 }
 
 } // namespace
@@ -259,6 +268,7 @@ void tst_ConfigFrame::layout()
     QFETCH(int, column);
 
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     QWidget* w = frame.findChild<QWidget*>(name);
     QVERIFY(w);
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
@@ -286,6 +296,7 @@ void tst_ConfigFrame::layout()
 void tst_ConfigFrame::firstRun()
 {
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     QCOMPARE(frame.windowTitle(), QStringLiteral("Frame"));
     QCOMPARE(frame.size(), QSize(400, 647));
     QCOMPARE(frame.windowFlags(), QFrame().windowFlags());
@@ -389,6 +400,7 @@ void tst_ConfigFrame::savedSettingsShown()
     }
 
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     auto* host = child<QComboBox>(&frame, "cbHost");
     QCOMPARE(host->currentText(), QStringLiteral("second.test"));
     QCOMPARE(host->count(), 3);
@@ -423,6 +435,7 @@ void tst_ConfigFrame::pickingCashier()
     PvConfig().setPort(8180);
 
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     auto* cashier = child<QComboBox>(&frame, "cbCashier");
@@ -488,6 +501,7 @@ void tst_ConfigFrame::shownCashierIsTheListsCurrent()
     PvConfig().setAuth(last);
 
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     auto* cashier = child<QComboBox>(&frame, "cbCashier");
@@ -562,6 +576,7 @@ void tst_ConfigFrame::buttons()
     QFETCH(FsRequest, expected);
 
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     typeAll(frame, Typed());
@@ -576,6 +591,7 @@ void tst_ConfigFrame::buttons()
     }
     const int which = allSignals().indexOf(signal);
     QVERIFY(which >= 0);
+    QSignalSpy asked(&frame, &ConfigFrame::requested);
 
     auto* pb = frame.findChild<QPushButton*>(button);
     QVERIFY(pb);
@@ -584,16 +600,10 @@ void tst_ConfigFrame::buttons()
     for (const auto& spy : spies)
         QCOMPARE(spy->size(), 0);
     QTest::mouseRelease(pb, Qt::LeftButton);
-    // Closing the shift or the fiscal storage is asked first; the user says yes.
-    if (signal == SIGNAL(closeCycle(FsRequest)) || signal == SIGNAL(closeFs(FsRequest))) {
-        for (const auto& spy : spies)
-            QCOMPARE(spy->size(), 0);
-        auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        QVERIFY(question);
-        QCOMPARE(question->defaultButton(), question->button(QMessageBox::No));
-        QVERIFY(question->text().contains(QStringLiteral("ЗН 0001234567")));
-        QTest::mouseClick(question->button(QMessageBox::Yes), Qt::LeftButton);
-    }
+    // The release asks for the button's operation, once; its parameters come from the form.
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.at(0).at(0).value<FsOperation::Kind>(), expected.operation());
+    QVERIFY(asked.at(0).at(1).toMap().isEmpty());
 
     for (int i = 0; i < int(spies.size()); ++i)
         QCOMPARE(spies[i]->size(), i == which ? 1 : 0);
@@ -632,6 +642,7 @@ void tst_ConfigFrame::portField()
     QFETCH(quint16, port);
 
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     replaceText(child<QComboBox>(&frame, "cbHost")->lineEdit(), QStringLiteral("fs.example.test"));
@@ -666,6 +677,7 @@ void tst_ConfigFrame::blankAddressSendsNothing()
     QFETCH(QString, host);
 
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     typeAll(frame, Typed());
@@ -682,6 +694,7 @@ void tst_ConfigFrame::blankAddressSendsNothing()
 void tst_ConfigFrame::busyFormSendsNothing()
 {
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     typeAll(frame, Typed());
@@ -701,7 +714,7 @@ void tst_ConfigFrame::busyFormSendsNothing()
     QMetaObject::invokeMethod(&frame, "createStatusRequest");
     QCOMPARE(spy.size(), 1);
 
-    QSignalSpy cancel(&frame, SIGNAL(cancelRequested()));
+    QSignalSpy cancel(&frame, &ConfigFrame::cancelRequested);
     QTest::mouseClick(child<QPushButton>(&frame, "pbCancel"), Qt::LeftButton);
     QCOMPARE(cancel.size(), 1);
     frame.showNotice(QStringLiteral("Запрос отменён."));
@@ -715,6 +728,7 @@ void tst_ConfigFrame::busyFormSendsNothing()
 void tst_ConfigFrame::returnRequest()
 {
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     const Typed t;
@@ -745,6 +759,7 @@ void tst_ConfigFrame::cashierWithoutData()
 {
     PvConfig().setAuth(makeAuth(QStringLiteral("Анна"), QStringLiteral("pw"), QStringLiteral("id")));
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     auto* cashier = child<QComboBox>(&frame, "cbCashier");
     // An item without a credentials map, or with something else in its place.
     cashier->addItem(QStringLiteral("без данных"));
@@ -783,6 +798,7 @@ void tst_ConfigFrame::successSaves()
     Typed t;
     t.client = client;
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     typeAll(frame, t);
@@ -825,6 +841,7 @@ void tst_ConfigFrame::successSaves()
 void tst_ConfigFrame::successSavesWhatIsShown()
 {
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     const Typed t;
@@ -846,6 +863,7 @@ void tst_ConfigFrame::keysSendRequests()
 {
     QWidget window;
     auto* frame = new ConfigFrame(&window);
+    buildWhenAsked(*frame);
     auto* other = new QLineEdit(&window);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -874,6 +892,7 @@ void tst_ConfigFrame::keysSendRequests()
 void tst_ConfigFrame::registerRememberedWithHost()
 {
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     Typed first;
@@ -991,6 +1010,7 @@ void tst_ConfigFrame::schemeFollowsTheServer()
 
     remember(remembered);
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     Typed t;
@@ -1066,6 +1086,7 @@ void tst_ConfigFrame::urlInTheAddress()
     QFETCH(QString, scheme);
 
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     typeAll(frame, Typed());
@@ -1110,6 +1131,7 @@ void tst_ConfigFrame::blankedHostsOfAnOldFileAreOne()
             QStringLiteral("0001"));
     }
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     auto* host = child<QComboBox>(&frame, "cbHost");
@@ -1140,6 +1162,7 @@ void tst_ConfigFrame::forgettingTheShownCashier()
     PvConfig().setAuth(forgotten);
 
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     auto* cashier = child<QComboBox>(&frame, "cbCashier");
@@ -1165,6 +1188,7 @@ void tst_ConfigFrame::unstorablePasswordStaysInTheForm()
         = makeAuth(QStringLiteral("+70000000001"), QStringLiteral("pw1"), QStringLiteral("id1"));
     PvConfig().setAuth(before);
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frame));
     Typed t;
@@ -1173,14 +1197,10 @@ void tst_ConfigFrame::unstorablePasswordStaysInTheForm()
 
     // Each box that comes up is noted and closed, as the user would.
     QStringList told;
-    QTimer answerer;
-    connect(&answerer, &QTimer::timeout, [&told] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            told << box->text();
-            box->accept();
-        }
+    DialogAnswer::EveryBox answerer([&told](QMessageBox* box) {
+        told << box->text();
+        box->accept();
     });
-    answerer.start(20);
     frame.onSuccessConnection();
     QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 60000);
     QVERIFY2(told.first().contains(QStringLiteral("#!#")), qPrintable(told.first()));
@@ -1203,6 +1223,7 @@ void tst_ConfigFrame::unstorablePasswordStaysInTheForm()
 void tst_ConfigFrame::languageChange()
 {
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     auto* box = child<QGroupBox>(&frame, "gbOperations");
     auto* button = child<QPushButton>(&frame, "pbCloseFs");
     box->setTitle(QStringLiteral("x"));
@@ -1229,6 +1250,7 @@ void tst_ConfigFrame::screenshot()
             QStringLiteral("+79991234567"), QStringLiteral("secret"), QStringLiteral("client-0042")));
     }
     ConfigFrame frame(nullptr);
+    buildWhenAsked(frame);
     frame.setFrameShape(QFrame::StyledPanel);
     frame.setFrameShadow(QFrame::Raised);
     child<QLineEdit>(&frame, "leSerial")->setText(QStringLiteral("0001234567890123"));

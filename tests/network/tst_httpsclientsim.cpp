@@ -64,6 +64,8 @@ private slots:
     void cancelledRequestsEndWithTheirOwnOutcome();
     void mayHaveGoneThrough_data();
     void mayHaveGoneThrough();
+    void sendReadsAsTheOperationSays_data();
+    void sendReadsAsTheOperationSays();
 
 private:
     FsRequest request(const QString& path = "/cashboxstatus.json"_s) const;
@@ -523,3 +525,77 @@ void tst_HttpsClientSim::mayHaveGoneThrough()
 
 QTEST_GUILESS_MAIN(tst_HttpsClientSim)
 #include "tst_httpsclientsim.moc"
+
+void tst_HttpsClientSim::sendReadsAsTheOperationSays_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QVariantMap>("params");
+    QTest::addColumn<QString>("fault");
+    // The client's signals in order, finished() among them.
+    QTest::addColumn<QStringList>("signalNames");
+
+    const QVariantMap none;
+    QTest::addRow("status") << int(FsOperation::Status) << none << QString()
+                            << QStringList { "statusLoaded"_s, "finished"_s, "success"_s };
+    QTest::addRow("status without its object") << int(FsOperation::Status) << none << "nostatus"_s
+                                               << QStringList { "error"_s, "finished"_s, "success"_s };
+    QTest::addRow("status, broken reply")
+        << int(FsOperation::Status) << none << "badjson"_s << QStringList { "error"_s, "finished"_s };
+    QTest::addRow("open shift") << int(FsOperation::OpenShift) << none << QString()
+                                << QStringList { "docLoaded"_s, "finished"_s, "success"_s };
+    QTest::addRow("settlement report") << int(FsOperation::SettlementReport) << none << QString()
+                                       << QStringList { "docLoaded"_s, "finished"_s, "success"_s };
+    QTest::addRow("document") << int(FsOperation::GetDocument) << QVariantMap { { "number"_s, 4 } }
+                              << QString() << QStringList { "receiptLoaded"_s, "finished"_s, "success"_s };
+    QTest::addRow("document not there")
+        << int(FsOperation::GetDocument) << QVariantMap { { "number"_s, 999 } } << QString()
+        << QStringList { "error"_s, "finished"_s, "success"_s };
+}
+
+// One send() for every operation: the reply is read as the operation's row says, the named
+// signal tells it as the named slot would, and finished() carries the same outcome once.
+void tst_HttpsClientSim::sendReadsAsTheOperationSays()
+{
+    QFETCH(int, kind);
+    QFETCH(QVariantMap, params);
+    QFETCH(QString, fault);
+    QFETCH(QStringList, signalNames);
+
+    if (!fault.isEmpty())
+        QVERIFY(sim.setFault(fault));
+    HttpsAccessManager client;
+    ClientSignalLog log(client);
+    QList<FsOutcome> outcomes;
+    QStringList order;
+    connect(&client, &HttpsAccessManager::error, &client, [&order] { order << "error"_s; });
+    connect(&client, &HttpsAccessManager::statusLoaded, &client, [&order] { order << "statusLoaded"_s; });
+    connect(&client, &HttpsAccessManager::docLoaded, &client, [&order] { order << "docLoaded"_s; });
+    connect(&client, &HttpsAccessManager::receiptLoaded, &client, [&order] { order << "receiptLoaded"_s; });
+    connect(&client, qOverload<FsOutcome>(&HttpsAccessManager::finished), &client,
+        [&order, &outcomes](const FsOutcome& outcome) {
+            order << "finished"_s;
+            outcomes << outcome;
+        });
+    connect(&client, &HttpsAccessManager::success, &client, [&order] { order << "success"_s; });
+
+    const FsRequest req = request(FsOperation::Kind(kind), sim.serial(), params);
+    client.send(req);
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, 120000);
+    // Whatever else is queued lands before the count is read again.
+    QTRY_COMPARE(client.pendingCount(), 0);
+    QCOMPARE(order, signalNames);
+    QCOMPARE(outcomes.size(), 1);
+
+    const FsOutcome outcome = outcomes.first();
+    QCOMPARE(outcome.request(), req);
+    QCOMPARE(outcome.failed(), signalNames.first() == "error"_s);
+    QCOMPARE(outcome.answered(), signalNames.contains("success"_s));
+    // The named signal's map is the outcome's own: the reply for a result, the record for a failure.
+    QCOMPARE(outcome.failed() ? outcome.error().record() : outcome.result(), log.payload());
+    if (outcome.failed())
+        QCOMPARE(outcome.error().request(), req);
+    else if (kind == int(FsOperation::Status))
+        QVERIFY(outcome.result().value("cashboxStatus"_s).type() == QVariant::Map);
+    else
+        QVERIFY(!outcome.result().value("data"_s).toMap().value("fiscprops"_s).toList().isEmpty());
+}
