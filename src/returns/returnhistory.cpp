@@ -52,29 +52,28 @@ QVector<ReturnItems::Returned> spread(
 {
     QVector<ReturnItems::Returned> taken(lines.size());
     for (ReturnItems::Line item : back) {
-        qint64 quantity = item.quantity;
         int last = -1;
-        for (int i = 0; i < lines.size() && quantity > 0; ++i) {
+        for (int i = 0; i < lines.size() && item.quantity > 0; ++i) {
             if (keyOf(lines.at(i)) != keyOf(item))
                 continue;
             last = i;
-            const qint64 room = qMax<qint64>(0, lines.at(i).quantity - taken.at(i).quantity);
-            const qint64 here = qMin(room, quantity);
+            const qint64 here
+                = qMin(qMax<qint64>(0, lines.at(i).quantity - taken.at(i).quantity), item.quantity);
             if (here == 0)
                 continue;
             // The sum and VAT go with the quantity; the part that takes the rest takes what is left.
-            const qint64 sum = here == quantity ? item.sum : item.sum * here / item.quantity;
-            const qint64 vat = here == quantity ? item.vat : item.vat * here / item.quantity;
+            const qint64 sum = here == item.quantity ? item.sum : item.sum * here / item.quantity;
+            const qint64 vat = here == item.quantity ? item.vat : item.vat * here / item.quantity;
             taken[i].quantity += here;
             taken[i].sum += sum;
             taken[i].vat += vat;
-            quantity -= here;
             item.quantity -= here;
             item.sum -= sum;
             item.vat -= vat;
         }
-        if (quantity > 0 && last >= 0) {
-            taken[last].quantity += quantity;
+        // Beyond what the receipt's lines hold (not as the server allows): kept on the last of them.
+        if (item.quantity > 0 && last >= 0) {
+            taken[last].quantity += item.quantity;
             taken[last].sum += item.sum;
             taken[last].vat += item.vat;
         }
