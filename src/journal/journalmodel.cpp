@@ -35,6 +35,12 @@ JournalModel::JournalModel(Journal* j, QObject* parent)
 {
 }
 
+void JournalModel::setJournal(Journal* j)
+{
+    journal = j;
+    reload();
+}
+
 QString JournalModel::signName(int sign)
 {
     switch (sign) {

@@ -36,6 +36,9 @@ public:
 
     explicit JournalModel(Journal* journal, QObject* parent = nullptr);
 
+    // Reads another journal from now on (the chain's, or this computer's again), from the first page.
+    void setJournal(Journal* journal);
+
     const JournalFilter& filter() const { return current; }
     // Shows the documents |filter| finds, from the first page.
     void setFilter(const JournalFilter& filter);

@@ -16,10 +16,11 @@ signals:
 public slots:
     void write(QString serial, QVector<QJsonObject> documents)
     {
-        if (!store) {
+        if (!store)
             store = opener();
+        // A journal that could not be opened (its server down) is tried again at each batch.
+        if (!store->isOpen())
             store->open();
-        }
         QVector<JournalRecord> records;
         records.reserve(documents.size());
         QVector<int> refused;

@@ -18,6 +18,8 @@ class JournalExporter final : public QObject {
 public:
     // |window| is the dialogs' parent.
     JournalExporter(Journal* journal, QWidget* window);
+    // Works on another journal from now on (the chain's, or this computer's again).
+    void setJournal(Journal* journal) { store = journal; }
     ~JournalExporter() override;
 
     bool isRunning() const { return bool(job); }

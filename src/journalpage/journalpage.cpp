@@ -6,11 +6,16 @@
 #include "journalexporter.h"
 #include "journalfindbar.h"
 #include "journalmodel.h"
+#include "pvconfig.h"
+#ifdef PARVELIN_CHAIN_JOURNAL
+#include "chainjournal.h"
+#endif
 #include "receiptqr.h"
 #include "saleschartstab.h"
 #include "shiftsummariestab.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +23,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QSignalBlocker>
 #include <QTimer>
 
 namespace {
@@ -57,6 +63,7 @@ JournalPage::JournalPage(
     Journal* journal, JournalDownloader* loader, std::function<FsRequest()> request, QWidget* parent)
     : QWidget(parent)
     , store(journal)
+    , local(journal)
     , downloader(loader)
     , formRequest(std::move(request))
 {
@@ -111,6 +118,13 @@ void JournalPage::build()
     pbJournalExport->setObjectName(QStringLiteral("pbJournalExport"));
     pbJournalExport->setToolTip(tr("Показанные документы и итоги смен в файл Excel (XLSX) или CSV"));
     findBar->addToFindRow(pbJournalExport);
+    cbJournalChain = new QCheckBox(tr("Журнал сети"), this);
+    cbJournalChain->setObjectName(QStringLiteral("cbJournalChain"));
+    cbJournalChain->setToolTip(
+        tr("Документы всех касс сети из её базы ([JOURNAL] database=), только для чтения"));
+    cbJournalChain->setVisible(!PvConfig().chainJournal().database.isEmpty());
+    findBar->addToFindRow(cbJournalChain);
+    connect(cbJournalChain, &QCheckBox::toggled, this, &JournalPage::useChainJournal);
 
     lJournalMessage = new QLabel(this);
     lJournalMessage->setObjectName(QStringLiteral("lJournalMessage"));
@@ -189,6 +203,40 @@ void JournalPage::build()
         else if (twJournal->widget(index) == salesTab)
             salesTab->build(journalModel->filter());
     });
+}
+
+void JournalPage::useChainJournal(bool on)
+{
+    std::unique_ptr<Journal> opened;
+    QString error;
+    if (on) {
+#ifdef PARVELIN_CHAIN_JOURNAL
+        const PvConfig::ChainJournal settings = PvConfig().chainJournal();
+        opened = ChainJournal::openReadOnly(
+            settings.database, settings.passwordFile, settings.passwordEnv, &error);
+#else
+        error = tr("эта сборка программы не открывает журнал сети.");
+#endif
+        if (!opened) {
+            // One message, and this computer's journal stays.
+            const QSignalBlocker quiet(cbJournalChain);
+            cbJournalChain->setChecked(false);
+            showMessage(tr("Журнал сети не открыт: %1 Показан журнал этого компьютера.").arg(error));
+            return;
+        }
+    }
+    chain = std::move(opened);
+    store = chain ? chain.get() : local;
+    journalModel->setJournal(store);
+    exporter->setJournal(store);
+    summariesTab->setJournal(store);
+    salesTab->setJournal(store);
+    // The chain's is read-only: it is fed by the monitor, not downloaded or cleared from here.
+    downloadBar->setEnabled(!chain);
+    fillRegisters();
+    applyFilter();
+    showMessage(chain ? tr("Журнал сети: документы всех касс, которые видит роль базы, только для чтения.")
+                      : QString());
 }
 
 void JournalPage::fillRegisters()

@@ -8,12 +8,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class Journal;
 class JournalDownloadBar;
 class JournalExporter;
 class JournalFindBar;
 class JournalModel;
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTableView;
@@ -59,6 +61,8 @@ private slots:
     void openRow(const QModelIndex& index);
     void onDownloadFinished(JournalDownloader::Result result);
     void clearJournal();
+    // "Журнал сети": the chain's journal read-only in place of this computer's, or back.
+    void useChainJournal(bool on);
 
 private:
     void build();
@@ -67,6 +71,9 @@ private:
     QString qrMismatchText(const QStringList& mismatches) const;
 
     Journal* store;
+    // This computer's journal, and the chain's while it is shown.
+    Journal* local;
+    std::unique_ptr<Journal> chain;
     JournalDownloader* downloader;
     std::function<FsRequest()> formRequest;
     JournalModel* journalModel = nullptr;
@@ -75,6 +82,7 @@ private:
     JournalFindBar* findBar = nullptr;
     JournalExporter* exporter = nullptr;
     QPushButton* pbJournalExport = nullptr;
+    QCheckBox* cbJournalChain = nullptr;
     QLabel* lJournalMessage = nullptr;
     QTabWidget* twJournal = nullptr;
     QTableView* tvJournal = nullptr;

@@ -29,6 +29,8 @@ public:
     enum Chart { Takings, Sales, Returns };
 
     explicit SalesChartsTab(Journal* journal, QWidget* parent = nullptr);
+    // Works on another journal from now on (the chain's, or this computer's again).
+    void setJournal(Journal* journal) { store = journal; }
     ~SalesChartsTab() override;
 
     // Builds the figures of |filter|'s register and days (its other fields narrow nothing). A

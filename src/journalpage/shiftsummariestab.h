@@ -23,6 +23,8 @@ class ShiftSummariesTab final : public QWidget {
     Q_OBJECT
 public:
     explicit ShiftSummariesTab(Journal* journal, QWidget* parent = nullptr);
+    // Works on another journal from now on (the chain's, or this computer's again).
+    void setJournal(Journal* journal) { store = journal; }
     ~ShiftSummariesTab() override;
 
     // Reckons the summaries of |filter|'s register and days (its other fields narrow nothing).

@@ -1,6 +1,10 @@
 #include "monitorservice.h"
 
 #include "metricsserver.h"
+#include "metricstext.h"
+#ifdef PARVELIN_CHAIN_JOURNAL
+#include "journalfeed.h"
+#endif
 #include "pollerrorkind.h"
 #include "pvconfig.h"
 #include "registerpoll.h"
@@ -73,10 +77,20 @@ MonitorService::MonitorService(const MonitorConfig& config, QObject* parent)
         openings_ = std::make_unique<ShiftOpenings>(config_.shiftsFile);
         poller_->setOpenings(openings_.get());
     }
-    poller_->client()->setTrust(std::make_shared<ConfigTrust>(config_));
-    poller_->client()->setDeadline(config_.timeout * 1000);
-    poller_->client()->setTransferTimeout(config_.timeout * 1000);
+    const auto trust = std::make_shared<ConfigTrust>(config_);
+    poller_->setTrust(trust);
+#ifdef PARVELIN_CHAIN_JOURNAL
+    if (config_.journal.enabled()) {
+        feed_ = new JournalFeed(
+            config_.journal, config_.interval, config_.timeout, trust,
+            [this](const RegisterRecord& r) { return credentialsFor(r); }, this);
+        for (const Watched& w : watched_)
+            feed_->add(w.record, metrics_.at(w.index).reg);
+    }
+#endif
+    poller_->setTimeouts(config_.timeout * 1000, config_.timeout * 1000);
     poller_->setInterval(config_.interval * 1000);
+    poller_->setMaxPause(MaxPauseSeconds * 1000);
     poller_->setCredentials([this](const RegisterRecord& r) { return credentialsFor(r); });
     connect(poller_, &RegisterPoller::polled, this, &MonitorService::onPolled);
     connect(poller_, &RegisterPoller::roundFinished, this, &MonitorService::onRoundFinished);
@@ -86,6 +100,13 @@ MonitorService::MonitorService(const MonitorConfig& config, QObject* parent)
         MetricsServer::Response response;
         response.contentType = QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8");
         response.body = metrics_.exposition();
+#ifdef PARVELIN_CHAIN_JOURNAL
+        if (feed_) {
+            MetricsText feedText;
+            feed_->exposition(&feedText);
+            response.body += feedText.text();
+        }
+#endif
         return response;
     });
     server_->route(QStringLiteral("/healthz"), [] {
@@ -145,9 +166,8 @@ void MonitorService::reconfigure(const MonitorConfig& config)
         byKey_.insert(kept.record.key(), watched_.size());
         watched_.append(kept);
     }
-    poller_->client()->setTrust(std::make_shared<ConfigTrust>(config_));
-    poller_->client()->setDeadline(config_.timeout * 1000);
-    poller_->client()->setTransferTimeout(config_.timeout * 1000);
+    poller_->setTrust(std::make_shared<ConfigTrust>(config_));
+    poller_->setTimeouts(config_.timeout * 1000, config_.timeout * 1000);
     poller_->setInterval(config_.interval * 1000);
     // The cached credentials of the round are dropped with it: a password changed is used now.
     poller_->setCredentials([this](const RegisterRecord& r) { return credentialsFor(r); });
@@ -169,6 +189,10 @@ void MonitorService::addRemembered(const QList<RegisterRecord>& registers)
         w.index = metrics_.add(record.server(), reg, QTimeZone::systemTimeZone());
         byKey_.insert(record.key(), watched_.size());
         watched_.append(w);
+#ifdef PARVELIN_CHAIN_JOURNAL
+        if (feed_)
+            feed_->add(record, reg);
+#endif
     }
 }
 
@@ -255,17 +279,10 @@ void MonitorService::begin(bool repeat)
         poller_->start();
     else
         poller_->pollAll();
-}
-
-QList<RegisterRecord> MonitorService::due()
-{
-    QList<RegisterRecord> list;
-    for (Watched& w : watched_) {
-        w.inRound = w.skipRounds == 0;
-        if (w.inRound)
-            list.append(w.record);
-    }
-    return list;
+#ifdef PARVELIN_CHAIN_JOURNAL
+    if (feed_ && repeat)
+        feed_->start();
+#endif
 }
 
 void MonitorService::onPolled(const RegisterPoll& poll)
@@ -278,8 +295,10 @@ void MonitorService::onPolled(const RegisterPoll& poll)
     logChanges(w, poll);
     if (poll.ok) {
         metrics_.answered(w.index, poll.status, poll.finishedAt, seconds);
-        w.failures = 0;
-        w.skipRounds = 0;
+#ifdef PARVELIN_CHAIN_JOURNAL
+        if (feed_ && metrics_.at(w.index).sample.lastDocumentNumber)
+            feed_->setLastDocument(poll.key(), *metrics_.at(w.index).sample.lastDocumentNumber);
+#endif
         if (openings_) {
             const int shift = poll.status.value(QStringLiteral("cashboxStatus"))
                                   .toMap()
@@ -291,14 +310,9 @@ void MonitorService::onPolled(const RegisterPoll& poll)
         }
         return;
     }
-    // No request went out (no password known): the request is a default one.
-    const bool noPassword = poll.error.request().host().isEmpty();
-    const QString kind = noPassword ? QStringLiteral("credentials") : PollErrorKind::of(poll.error);
-    metrics_.failed(w.index, kind, noPassword ? noPasswordWords(poll.record) : poll.errorText, seconds);
-    ++w.failures;
-    // 0, 1, 3, 7, ... rounds left out, as long as the pause stays within MaxPauseSeconds.
-    const int maxSkip = std::max(1, MaxPauseSeconds / std::max(1, config_.interval));
-    w.skipRounds = std::min(maxSkip, (1 << std::min(w.failures - 1, 20)) - 1);
+    const QString kind = poll.passwordMissing ? QStringLiteral("credentials") : PollErrorKind::of(poll.error);
+    metrics_.failed(
+        w.index, kind, poll.passwordMissing ? noPasswordWords(poll.record) : poll.errorText, seconds);
 }
 
 QString MonitorService::noPasswordWords(const RegisterRecord& record) const
@@ -328,10 +342,9 @@ void MonitorService::logChanges(Watched& w, const RegisterPoll& poll)
         : QStringLiteral("%1 «%2» on %3").arg(e.reg.words(), e.reg.name, e.server);
     if (!poll.ok) {
         if (w.said != Watched::Said::Down) {
-            const bool noPassword = poll.error.request().host().isEmpty();
             qCWarning(lcMonitor).noquote()
-                << "register" << who
-                << "does not answer:" << (noPassword ? noPasswordWords(poll.record) : poll.errorText);
+                << "register" << who << "does not answer:"
+                << (poll.passwordMissing ? noPasswordWords(poll.record) : poll.errorText);
         }
         w.said = Watched::Said::Down;
         return;
@@ -367,21 +380,17 @@ void MonitorService::logChanges(Watched& w, const RegisterPoll& poll)
 
 void MonitorService::setRegisters()
 {
-    poller_->setRegisters(due());
+    QList<RegisterRecord> list;
+    list.reserve(watched_.size());
+    for (const Watched& w : qAsConst(watched_))
+        list.append(w.record);
+    poller_->setRegisters(list);
 }
 
 void MonitorService::onRoundFinished()
 {
-    for (Watched& w : watched_) {
-        if (!w.inRound && w.skipRounds > 0)
-            --w.skipRounds;
-    }
-    if (once_) {
+    if (once_)
         poller_->stop();
-        emit roundFinished();
-        return;
-    }
-    setRegisters();
     emit roundFinished();
 }
 

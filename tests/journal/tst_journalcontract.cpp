@@ -5,7 +5,12 @@
 #include "journal.h"
 #include "journaldocs.h"
 #include "journalstore.h"
+#ifdef PARVELIN_CHAIN_JOURNAL
+#include "chainjournal.h"
+#include "postgresserver.h"
+#endif
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QSet>
@@ -99,6 +104,54 @@ Numbers ofA(std::initializer_list<int> numbers)
 
 const Number b1 { serialB, 1 };
 
+#ifdef PARVELIN_CHAIN_JOURNAL
+// One server for the whole run, started at the first test that asks; each test's journal is a
+// database of its own on it, made and migrated as a chain's administrator does.
+std::unique_ptr<PostgresServer>& started()
+{
+    static std::unique_ptr<PostgresServer> server;
+    return server;
+}
+
+PostgresServer* server(QString* whyNot)
+{
+    std::unique_ptr<PostgresServer>& started = ::started();
+    static QString failed;
+    if (!started && failed.isEmpty()) {
+        auto made = std::make_unique<PostgresServer>();
+        if (made->start(&failed))
+            started = std::move(made);
+    }
+    *whyNot = failed;
+    return started.get();
+}
+
+std::unique_ptr<Journal> chainJournal(const QString& folder)
+{
+    QString whyNot;
+    PostgresServer* pg = server(&whyNot);
+    if (!pg) {
+        qWarning().noquote() << whyNot;
+        return nullptr;
+    }
+    const QString name = QStringLiteral("j")
+        + QString::fromLatin1(
+            QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Md5).toHex().left(16));
+    static QSet<QString> made;
+    ChainJournal::Connection c { pg->connection(name, name), name, false };
+    if (!made.contains(name)) {
+        const QString error = pg->createDatabase(name);
+        const QString migrated = error.isEmpty() ? ChainJournal::migrate(c) : error;
+        if (!migrated.isEmpty()) {
+            qWarning().noquote() << migrated;
+            return nullptr;
+        }
+        made.insert(name);
+    }
+    return std::make_unique<ChainJournal>(c);
+}
+#endif
+
 } // namespace
 
 Q_DECLARE_METATYPE(Make)
@@ -110,6 +163,7 @@ class tst_JournalContract : public QObject {
 
 private slots:
     void initTestCase_data();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -123,6 +177,7 @@ private slots:
     void clearsOneRegister();
     void downloadLedger();
     void returnsLedger();
+    void reservesOneReturnOfAReceipt();
     void anotherThreadHasItsOwn();
 
 private:
@@ -142,6 +197,11 @@ void tst_JournalContract::initTestCase_data()
     QTest::newRow("sqlite") << Make([](const QString& folder) -> std::unique_ptr<Journal> {
         return std::make_unique<JournalStore>(QDir(folder).filePath(QStringLiteral("journal.sqlite")));
     });
+#ifdef PARVELIN_CHAIN_JOURNAL
+    // A server of the test's own, its journal made by the migration; none where PostgreSQL is
+    // not installed (init() says so and skips).
+    QTest::newRow("postgresql") << Make(chainJournal);
+#endif
 }
 
 std::unique_ptr<Journal> tst_JournalContract::fresh()
@@ -150,11 +210,26 @@ std::unique_ptr<Journal> tst_JournalContract::fresh()
     return make(dir->path());
 }
 
+void tst_JournalContract::cleanupTestCase()
+{
+#ifdef PARVELIN_CHAIN_JOURNAL
+    // Stopped while the application is there to run pg_ctl.
+    started().reset();
+#endif
+}
+
 void tst_JournalContract::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     journal = fresh();
+#ifdef PARVELIN_CHAIN_JOURNAL
+    if (!journal) {
+        QString whyNot;
+        server(&whyNot);
+        QSKIP(qPrintable(QStringLiteral("no PostgreSQL server for the chain's journal: ") + whyNot));
+    }
+#endif
     QVERIFY2(journal->open(), qPrintable(journal->lastError()));
     QVERIFY(journal->isOpen());
     QVERIFY(journal->notice().isEmpty());
@@ -361,6 +436,10 @@ void tst_JournalContract::documentsForSummariesOldestFirst()
     f.serial = serialA;
     f.from = f.to = QDate(2026, 12, 18);
     QCOMPARE(numbersOf(journal->documents(f)), ofA({ 2, 3, 4, 5 }));
+    // Found by an item's name as the table finds them.
+    JournalFilter milk;
+    milk.itemText = QStringLiteral("молоко");
+    QCOMPARE(numbersOf(journal->documents(milk)), (ofA({ 2, 3 }) << b1));
     // Read in pieces for work that may be stopped: the same, or nothing once stopped.
     bool stopped = true;
     QCOMPARE(numbersOf(journal->documentsInPieces(
@@ -519,6 +598,47 @@ void tst_JournalContract::returnsLedger()
     QVERIFY(fill());
     QVERIFY(journal->clear(serialA) > 0);
     QCOMPARE(journal->returns(serialA, 2).size(), 1);
+}
+
+void tst_JournalContract::reservesOneReturnOfAReceipt()
+{
+    Journal::Return first;
+    first.serial = serialA;
+    first.receipt = 2;
+    first.sessionId = QStringLiteral("RET-1-2-a");
+    first.after = 5;
+    first.cash = 5000;
+    first.items = { { 0, QStringLiteral("Молоко 3,2% 1 л"), 1000, 5000, 455 } };
+    const qint64 id = journal->reserveReturn(first);
+    QVERIFY2(id > 0, qPrintable(journal->lastError()));
+
+    // A second one of the same receipt, from another object over the same storage (another copy
+    // of the program), while the first is not confirmed: not written, and told which one is.
+    const std::unique_ptr<Journal> other = journal->opener()();
+    QVERIFY2(other->open(), qPrintable(other->lastError()));
+    Journal::Return second = first;
+    second.sessionId = QStringLiteral("RET-1-2-b");
+    Journal::Return under;
+    QCOMPARE(other->reserveReturn(second, &under), Journal::ReturnTaken);
+    QCOMPARE(under.id, id);
+    QCOMPARE(under.sessionId, QStringLiteral("RET-1-2-a"));
+    QCOMPARE(under.items.size(), 1);
+    QCOMPARE(journal->returns(serialA, 2).size(), 1);
+    // Another receipt, or another register's receipt of that number, is free.
+    Journal::Return elsewhere = second;
+    elsewhere.serial = serialB;
+    QVERIFY(other->reserveReturn(elsewhere) > 0);
+    Journal::Return third = second;
+    third.receipt = 3;
+    QVERIFY(other->reserveReturn(third) > 0);
+
+    // Confirmed (or removed), the receipt is free again.
+    QVERIFY(journal->confirmReturn(id, 9));
+    const qint64 next = other->reserveReturn(second);
+    QVERIFY2(next > id, qPrintable(other->lastError()));
+    QVERIFY(other->removeReturn(next));
+    QVERIFY(journal->reserveReturn(second) > 0);
+    QCOMPARE(journal->returns(serialA, 2).size(), 2);
 }
 
 void tst_JournalContract::anotherThreadHasItsOwn()
