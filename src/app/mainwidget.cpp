@@ -98,7 +98,12 @@ MainWidget::MainWidget(QWidget* parent)
 
     // One request at a time, visibly, and cancellable.
     connect(client, &HttpsAccessManager::pendingChanged, this, &MainWidget::onPendingChanged);
-    connect(ui->frameConfig, &ConfigFrame::cancelRequested, client, &HttpsAccessManager::abortAll);
+    // What a run of many registers holds back goes first: what is cancelled in flight must not
+    // free a line for the next of them.
+    connect(ui->frameConfig, &ConfigFrame::cancelRequested, this, [this] {
+        dispatcher->cancelQueued();
+        client->abortAll();
+    });
 
     setUpRegisters();
     setUpJournal();
@@ -227,6 +232,7 @@ void MainWidget::closeEvent(QCloseEvent* event)
                 "документ, прежде чем повторять её.");
     Boxes::ask(this, tr("Выход"), text, [this] {
         closeConfirmed = true;
+        dispatcher->cancelQueued();
         client->abortAll();
         close();
     });
@@ -285,6 +291,15 @@ void MainWidget::setUpRegisters()
         ui->pageStatus->setStatus(status);
         ui->stackedWidget->setCurrentWidget(ui->pageStatus);
     });
+    // The page's evening close and morning open run through the dispatcher: its question, one
+    // request at a time per server, the busy line and the cancel of the form.
+    connect(registersPage, &RegistersPage::operationRequested, this,
+        [this](FsOperation::Kind kind, QList<FsRequest> registers, QString title, QString text) {
+            dispatcher->run(kind, registers, {}, OperationDispatcher::Question { title, text });
+        });
+    connect(dispatcher, &OperationDispatcher::started, registersPage, &RegistersPage::runStarted);
+    connect(dispatcher, &OperationDispatcher::declined, registersPage, &RegistersPage::runDeclined);
+    connect(registersPage, &RegistersPage::runFinished, ui->frameConfig, &ConfigFrame::showNotice);
     registersPage->startPolling();
 }
 
@@ -308,6 +323,9 @@ void MainWidget::onPendingChanged(int count)
 
 void MainWidget::onStatusLoaded(QVariantMap status)
 {
+    // A run of the registers page's: its rows show it (onOutcome hands it there).
+    if (registersPage->isRunning())
+        return;
     pageUnderError.clear();
     ui->stackedWidget->setCurrentWidget(ui->pageStatus);
     ui->pageStatus->setStatus(status);
@@ -395,6 +413,8 @@ void MainWidget::onDocLoaded(QVariantMap doc)
 
 void MainWidget::onReceiptLoaded(QVariantMap doc)
 {
+    if (registersPage->isRunning())
+        return;
     // Told by onResult(), which knows the request; the page stays as it was.
     if (!hasDocument(doc))
         return;
@@ -405,6 +425,13 @@ void MainWidget::onReceiptLoaded(QVariantMap doc)
 
 void MainWidget::onOutcome(FsOutcome outcome)
 {
+    // The registers page's run: its row tells the result, no box and no page of its own; the
+    // documents it made are kept all the same.
+    if (registersPage->takeOutcome(outcome)) {
+        if (!outcome.failed() && outcome.operation() != FsOperation::Status)
+            keepInJournal(outcome);
+        return;
+    }
     if (outcome.failed())
         onFailure(outcome.error());
     else if (!outcome.jsonOnly())
@@ -414,13 +441,7 @@ void MainWidget::onOutcome(FsOutcome outcome)
 void MainWidget::onResult(FsOutcome outcome)
 {
     const QVariantMap result = outcome.result();
-    // Every document the program gets goes into the journal too.
-    if (outcome.operation() != FsOperation::Status && hasDocument(result)) {
-        const JournalRecord record
-            = JournalRecord::fromDocument(QJsonObject::fromVariantMap(result), outcome.request().serial());
-        if (record.isValid() && journal->isOpen() && !journal->add(record))
-            journalPage->showMessage(journal->lastError());
-    }
+    keepInJournal(outcome);
     if (outcome.operation() == FsOperation::Status)
         warningsBanner->setWarnings(registersPage->takeStatus(outcome.request(), result));
     else if (outcome.operation() == FsOperation::OpenShift)
@@ -432,6 +453,18 @@ void MainWidget::onResult(FsOutcome outcome)
     record.insert(QStringLiteral("result"), int(ResultTypeError));
     record.insert(QStringLiteral("resultDescription"), ErrorWording::noDocumentText(outcome.request()));
     onFailure(FsError(outcome.request(), record));
+}
+
+void MainWidget::keepInJournal(const FsOutcome& outcome)
+{
+    // Every document the program gets goes into the journal too.
+    const QVariantMap result = outcome.result();
+    if (outcome.operation() == FsOperation::Status || !hasDocument(result))
+        return;
+    const JournalRecord record
+        = JournalRecord::fromDocument(QJsonObject::fromVariantMap(result), outcome.request().serial());
+    if (record.isValid() && journal->isOpen() && !journal->add(record))
+        journalPage->showMessage(journal->lastError());
 }
 
 void MainWidget::confirmReturn(QVariantMap document)

@@ -58,6 +58,8 @@ private slots:
 
 private:
     void applyTitle();
+    // A document of |outcome| into the journal.
+    void keepInJournal(const FsOutcome& outcome);
     void setUpReturns();
     void showNextError();
     // Asks whether to accept a server's own certificate, by its fingerprint.
