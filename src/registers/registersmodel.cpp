@@ -68,7 +68,7 @@ QVariant RegistersModel::headerData(int section, Qt::Orientation orientation, in
     case Poll:
         return tr("Опрос");
     case Operation:
-        return tr("Закрытие и открытие смены");
+        return tr("Операция");
     }
     return QVariant();
 }
@@ -151,7 +151,12 @@ QVariant RegistersModel::display(const Row& row, int column) const
             return row.record.serial.isEmpty() ? tr("РН %1").arg(row.record.regNumber) : row.record.serial;
         return f.regNumber.isEmpty() ? f.serial : tr("%1 / %2").arg(f.serial, f.regNumber);
     }
-    case Shift:
+    case Shift: {
+        // Closed or opened here since the last answer: as the operation left it, until the next.
+        bool stated = false;
+        const bool open = row.shiftOpen(&stated);
+        if (row.op == Op::Done && open != f.shiftOpen)
+            return open ? tr("открыта") : tr("закрыта");
         if (!known)
             return QString();
         if (!f.shiftOpen)
@@ -159,6 +164,7 @@ QVariant RegistersModel::display(const Row& row, int column) const
         return f.shiftOpened.isValid()
             ? tr("№ %1 открыта с %2").arg(f.shiftNumber).arg(localDateTime(f.shiftOpened))
             : tr("№ %1 открыта, время открытия неизвестно").arg(f.shiftNumber);
+    }
     case FsEnd:
         if (!known || !f.fsExpiry.isValid())
             return QString();
@@ -313,7 +319,7 @@ void RegistersModel::setOperation(const QString& key, Op op, const QString& text
     row.opText = text;
     row.opAt = QDateTime::currentDateTimeUtc();
     row.opShiftOpen = shiftOpenAfter;
-    emit dataChanged(index(i, Operation), index(i, Operation));
+    emit dataChanged(index(i, Shift), index(i, Operation));
 }
 
 bool RegistersModel::apply(const RegisterPoll& poll, const QDateTime& opened)

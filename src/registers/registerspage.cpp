@@ -118,9 +118,13 @@ RegistersPage::RegistersPage(QWidget* parent)
     top->addWidget(summary_, 1);
     top->addWidget(progress_);
     top->addWidget(refresh_);
-    top->addSpacing(12);
-    top->addWidget(closeShifts_);
-    top->addWidget(openShifts_);
+    // What is done to many registers at once, in a row of its own under the title.
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(closeShifts_);
+    actions->addWidget(openShifts_);
+    actions->addStretch(1);
+    actions->addWidget(add_);
+    actions->addWidget(export_);
 
     proxy_->setSourceModel(model_);
     proxy_->setSortRole(RegistersModel::SortRole);
@@ -156,9 +160,6 @@ RegistersPage::RegistersPage(QWidget* parent)
     auto* hint = new QLabel(tr("Enter — открыть в форме, F2 — назвать"), this);
     hint->setEnabled(false);
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(add_);
-    bottom->addWidget(export_);
-    bottom->addSpacing(12);
     bottom->addWidget(hint, 1);
     bottom->addWidget(rename_);
     bottom->addWidget(remove_);
@@ -166,6 +167,7 @@ RegistersPage::RegistersPage(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(top);
+    layout->addLayout(actions);
     layout->addWidget(runLine_);
     layout->addWidget(table_, 1);
     layout->addLayout(bottom);
@@ -262,11 +264,19 @@ void RegistersPage::fitColumns()
     for (int c = 0; c < RegistersModel::ColumnCount; ++c)
         table_->resizeColumnToContents(c);
     // A long warning reads in full in its tooltip; the column stays within a readable width.
-    const int widest = qMax(320, table_->fontMetrics().averageCharWidth() * 60);
+    const int widest = qMax(280, table_->fontMetrics().averageCharWidth() * 42);
     for (int c : { int(RegistersModel::State), int(RegistersModel::Operation) }) {
         if (table_->columnWidth(c) > widest)
             table_->setColumnWidth(c, widest);
     }
+}
+
+void RegistersPage::fitOperationColumn()
+{
+    table_->resizeColumnToContents(RegistersModel::Operation);
+    const int widest = qMax(280, table_->fontMetrics().averageCharWidth() * 42);
+    if (table_->columnWidth(RegistersModel::Operation) > widest)
+        table_->setColumnWidth(RegistersModel::Operation, widest);
 }
 
 void RegistersPage::updateButtons()
@@ -609,13 +619,13 @@ void RegistersPage::askRun()
             state = tr("состояние смены неизвестно");
         else if (open)
             state = row->facts.shiftOpened.isValid()
-                ? tr("смена № %1 открыта с %2")
+                ? tr("смена № %1 с %2")
                       .arg(row->facts.shiftNumber)
                       .arg(row->facts.shiftOpened.toLocalTime().toString(QStringLiteral("dd.MM HH:mm")))
                 : tr("смена № %1 открыта").arg(row->facts.shiftNumber);
         else
             state = tr("смена закрыта");
-        lines << tr("• %1 — %2").arg(name, state);
+        lines << tr("• %1: %2").arg(name, state);
         run_.toSend << key;
         requests << req;
     }
@@ -664,6 +674,7 @@ void RegistersPage::runStarted(FsOperation::Kind kind, const QList<FsRequest>& r
     const QString waiting = kind == FsOperation::CloseShift ? tr("Закрывается…") : tr("Открывается…");
     for (const FsRequest& req : requests)
         model_->setOperation(RegisterRecord::of(req).key(), RegistersModel::Op::Waiting, waiting);
+    fitOperationColumn();
     runLine_->setText(kind == FsOperation::CloseShift ? tr("Закрытие смен: 0 из %1…").arg(requests.size())
                                                       : tr("Открытие смен: 0 из %1…").arg(requests.size()));
     runLine_->show();
@@ -770,6 +781,10 @@ void RegistersPage::endRunIfDone()
     qCInfo(lcRegisters).noquote() << "run ended:" << runSummary_;
     updateButtons();
     updateSummary();
+    fitOperationColumn();
+    // The rows' shifts and warnings as the registers now say, not as before the run.
+    if (!run_.done.isEmpty() || !run_.unknown.isEmpty())
+        poller_->pollAll();
     emit runFinished(runSummary_);
 }
 

@@ -121,6 +121,7 @@ private:
     // password is known.
     bool requestOf(const QString& key, FsOperation::Kind kind, FsRequest* req) const;
     void fitColumns();
+    void fitOperationColumn();
     void updateButtons();
 
     struct Run {

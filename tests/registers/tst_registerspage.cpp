@@ -670,12 +670,12 @@ void tst_RegistersPage::eveningClose()
         qPrintable(asked));
     for (const QString& key : qAsConst(open)) {
         const RegistersModel::Row* row = page->model()->rowOf(key);
-        QVERIFY2(asked.contains(QStringLiteral("• %1 — смена № %2 открыта")
+        QVERIFY2(asked.contains(QStringLiteral("• %1: смена № %2 ")
                                     .arg(row->record.displayName())
                                     .arg(row->facts.shiftNumber)),
             qPrintable(asked));
     }
-    QVERIFY2(asked.contains(QStringLiteral("• %1 — состояние смены неизвестно").arg(failing.displayName())),
+    QVERIFY2(asked.contains(QStringLiteral("• %1: состояние смены неизвестно").arg(failing.displayName())),
         qPrintable(asked));
     for (const QString& key : qAsConst(closed))
         QVERIFY2(asked.contains(page->model()->rowOf(key)->record.displayName()), qPrintable(key));
