@@ -1,8 +1,12 @@
-// The registers page polling a fleet of 100 registers on one simulator: the wall time of a whole
-// round of the window's poller against the floor, 100 status round trips one after the other
-// through the program's client in the same run; and the longest the window's event loop was held
-// during a round (a zero-interval timer on the window's thread: the longest gap between two of its
-// ticks). The simulator's slow register answers at once here, so that the round is the poller's.
+// The registers page polling a fleet of 100, 1,000 and 10,000 registers on one simulator: the wall
+// time of a whole round of the window's poller against the floor, as many status round trips one
+// after the other through the program's client in the same run; the longest the window's event
+// loop was held during a round (a zero-interval timer on the window's thread: the longest gap
+// between two of its ticks); and what "Обновить всё" takes by itself. The simulator's slow register
+// answers at once here, so that the round is the poller's.
+//
+// Beside it, the remembered registers' store adding 100, 1,000 and 10,000 registers one at a time
+// (as the form's statuses add them) and as one list (as "Добавить кассы…" does).
 #include "benchfigures.h"
 #include "fsauth.h"
 #include "fsrequest.h"
@@ -27,15 +31,13 @@
 
 namespace {
 
-constexpr int Registers = 100;
-
 class FleetSimulator {
 public:
-    bool start()
+    bool start(int registers)
     {
         process.setProgram(QStringLiteral(PARVELIN_SIM_PATH));
         process.setArguments({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--registers"),
-            QString::number(Registers), QStringLiteral("--slow-register-ms"), QStringLiteral("0") });
+            QString::number(registers), QStringLiteral("--slow-register-ms"), QStringLiteral("0") });
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start();
         if (!process.waitForStarted(10000))
@@ -65,13 +67,13 @@ private:
     QMap<QString, QString> values;
 };
 
-// Runs the event loop until |done| says so; false when a minute passes first.
+// Runs the event loop until |done| says so; false when ten minutes pass first.
 bool runUntil(const std::function<bool()>& done)
 {
     QElapsedTimer guard;
     guard.start();
     while (!done()) {
-        if (guard.elapsed() > 60000)
+        if (guard.elapsed() > 600000)
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
@@ -108,8 +110,9 @@ double floorOf(HttpsAccessManager& client, const QList<FsRequest>& requests)
 
 void BM_RegistersRound(benchmark::State& state)
 {
+    const int Registers = int(state.range(0));
     FleetSimulator sim;
-    if (!sim.start()) {
+    if (!sim.start(Registers)) {
         state.SkipWithError("the simulator did not start");
         return;
     }
@@ -122,6 +125,7 @@ void BM_RegistersRound(benchmark::State& state)
     PvConfig().setAuth(auth, PvConfig::PasswordKeeping::InStoreOrFile);
     QList<FsRequest> requests;
     RegisterStore store;
+    QList<RegisterRecord> records;
     for (int i = 1; i <= Registers; ++i) {
         RegisterRecord r;
         r.host = sim.value(QStringLiteral("host"));
@@ -130,9 +134,10 @@ void BM_RegistersRound(benchmark::State& state)
         r.cashier = auth.cashier();
         r.client = auth.client();
         r.serial = sim.value(QStringLiteral("register.%1").arg(i)).section(QLatin1Char(' '), 0, 0);
-        store.remember(r);
+        records << r;
         requests << r.request(FsOperation::Status, auth);
     }
+    store.rememberAll(records);
 
     {
         MainWidget window;
@@ -142,7 +147,7 @@ void BM_RegistersRound(benchmark::State& state)
         auto* button = window.findChild<QPushButton*>(QStringLiteral("pbRegisters"));
         // The first round starts with the window (with the search for the open shift's opening);
         // the page is then on screen for the rounds measured.
-        if (!page || !button || !runUntil([page] {
+        if (!page || !button || !runUntil([page, Registers] {
                 return page->poller()->total() == Registers && !page->poller()->isPolling();
             })) {
             state.SkipWithError("the first round did not end");
@@ -157,6 +162,7 @@ void BM_RegistersRound(benchmark::State& state)
         std::vector<double> rounds;
         std::vector<double> floors;
         std::vector<double> stalls;
+        std::vector<double> refreshes;
         int n = 0;
         for (auto _ : state) {
             double round = 0;
@@ -182,7 +188,10 @@ void BM_RegistersRound(benchmark::State& state)
                 timer.start();
                 tick.start();
                 probe.start();
+                QElapsedTimer call;
+                call.start();
                 page->refreshAll();
+                refreshes.push_back(call.nsecsElapsed() / 1e6);
                 const bool ok = runUntil([&] { return ended; });
                 round = timer.nsecsElapsed() / 1e9;
                 probe.stop();
@@ -205,25 +214,101 @@ void BM_RegistersRound(benchmark::State& state)
         const double f = benchfigures::median(floors);
         const double s = benchfigures::median(stalls);
         const double worst = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
+        const double refresh = benchfigures::median(refreshes);
+        state.counters["refresh_ms"] = refresh;
         state.counters["round_ms"] = r * 1e3;
         state.counters["floor_ms"] = f * 1e3;
         state.counters["ratio"] = f > 0 ? r / f : 0;
         state.counters["stall_ms"] = s;
-        benchfigures::note(QStringLiteral("registers round"),
+        benchfigures::note(QStringLiteral("registers round %1").arg(Registers),
             QStringLiteral(
                 "registers page, %1 registers of one simulator: a round %2 ms, the floor (%1 status "
                 "round trips one after the other) %3 ms: ratio %4; the window's longest event-loop "
-                "stall during a round %5 ms (median of rounds; worst %6 ms; goal: at most 16 ms)")
+                "stall during a round %5 ms (median of rounds; worst %6 ms; goal: at most 16 ms); "
+                "\"Обновить всё\" by itself %7 ms")
                 .arg(Registers)
                 .arg(r * 1e3, 0, 'f', 1)
                 .arg(f * 1e3, 0, 'f', 1)
                 .arg(f > 0 ? r / f : 0, 0, 'f', 2)
                 .arg(s, 0, 'f', 1)
-                .arg(worst, 0, 'f', 1));
+                .arg(worst, 0, 'f', 1)
+                .arg(refresh, 0, 'f', 2));
     }
     PvConfig::setDefaultFileName(QString());
 }
 
+RegisterRecord storedRecord(int i)
+{
+    RegisterRecord r;
+    r.host = QStringLiteral("kassa.shop.local");
+    r.port = 8180;
+    r.scheme = QStringLiteral("HTTPS");
+    r.cashier = QStringLiteral("79990000001");
+    r.client = QStringLiteral("shop");
+    r.serial = QStringLiteral("0491%1").arg(i, 12, 10, QLatin1Char('0'));
+    return r;
+}
+
+// |state.range(0)| registers into an empty store, one remember() each, then the same number as one
+// list into another; and the last remember() at that size, against the first.
+void BM_RegisterStoreAdd(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    QList<RegisterRecord> records;
+    for (int i = 1; i <= n; ++i)
+        records << storedRecord(i);
+    std::vector<double> ones;
+    std::vector<double> lists;
+    std::vector<double> lasts;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        RegisterStore store(dir.filePath(QStringLiteral("pv.conf")));
+        QElapsedTimer timer;
+        timer.start();
+        qint64 last = 0;
+        for (int i = 0; i < n; ++i) {
+            const qint64 before = timer.nsecsElapsed();
+            store.remember(records.at(i));
+            last = timer.nsecsElapsed() - before;
+        }
+        const double one = timer.nsecsElapsed() / 1e6;
+        if (store.count() != n) {
+            state.SkipWithError("the store lost registers");
+            return;
+        }
+        RegisterStore batch(dir.filePath(QStringLiteral("other.conf")));
+        timer.restart();
+        batch.rememberAll(records);
+        const double list = timer.nsecsElapsed() / 1e6;
+        state.SetIterationTime(one / 1e3);
+        ones.push_back(one);
+        lists.push_back(list);
+        lasts.push_back(last / 1e6);
+    }
+    const double one = benchfigures::median(ones);
+    const double list = benchfigures::median(lists);
+    const double last = benchfigures::median(lasts);
+    state.counters["one_by_one_ms"] = one;
+    state.counters["as_a_list_ms"] = list;
+    state.counters["last_one_ms"] = last;
+    benchfigures::note(QStringLiteral("register store %1").arg(n),
+        QStringLiteral("register store, %1 registers: one at a time %2 ms (%3 ms the last one), as one list "
+                       "%4 ms")
+            .arg(n)
+            .arg(one, 0, 'f', 1)
+            .arg(last, 0, 'f', 3)
+            .arg(list, 0, 'f', 1));
+}
+
 } // namespace
 
-BENCHMARK(BM_RegistersRound)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistersRound)->Arg(100)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistersRound)->Arg(1000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistersRound)->Arg(10000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegisterStoreAdd)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
