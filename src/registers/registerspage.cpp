@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QStandardPaths>
+#include <QThread>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -63,7 +64,8 @@ int docTypeOf(const QVariantMap& document)
 
 RegistersPage::RegistersPage(QWidget* parent)
     : QWidget(parent)
-    , store_(std::make_unique<RegisterStore>())
+    , settingsFile_(PvConfig::defaultFileName())
+    , store_(std::make_unique<RegisterStore>(settingsFile_))
     , openings_(std::make_unique<ShiftOpenings>())
     , poller_(new RegisterPoller(this))
     , model_(new RegistersModel(this))
@@ -477,20 +479,33 @@ void RegistersPage::addRegisters()
             }
         }
         const int before = store_->count();
-        if (!store_->rememberAll(records, true)) {
-            runLine_->setText(tr("Кассы не добавлены: не удалось записать список в файл %1.")
-                                  .arg(QDir::toNativeSeparators(store_->fileName())));
-            runLine_->show();
-            return;
-        }
-        const int added = store_->count() - before;
-        qCInfo(lcRegisters).noquote()
-            << "registers added from a list:" << added << "new of" << records.size();
-        reload();
-        runLine_->setText(
-            tr("Добавлено касс: %1; уже были в списке: %2.").arg(added).arg(records.size() - added));
+        // Written off the window's thread, by a store of its own over the same file: thousands of
+        // records take a moment to encode. The page's store reads the lines it added afterwards.
+        add_->setEnabled(false);
+        runLine_->setText(tr("Добавляются кассы: %1…").arg(records.size()));
         runLine_->show();
-        poller_->pollAll();
+        auto written = std::make_shared<bool>(false);
+        const QString settings = settingsFile_;
+        QThread* writer = QThread::create(
+            [records, settings, written] { *written = RegisterStore(settings).rememberAll(records, true); });
+        connect(writer, &QThread::finished, writer, &QObject::deleteLater);
+        connect(writer, &QThread::finished, this, [this, records, before, written] {
+            add_->setEnabled(true);
+            if (!*written) {
+                runLine_->setText(tr("Кассы не добавлены: не удалось записать список в файл %1.")
+                                      .arg(QDir::toNativeSeparators(store_->fileName())));
+                return;
+            }
+            const int added = store_->count() - before;
+            qCInfo(lcRegisters).noquote()
+                << "registers added from a list:" << added << "new of" << records.size();
+            reload();
+            runLine_->setText(
+                tr("Добавлено касс: %1; уже были в списке: %2.").arg(added).arg(records.size() - added));
+            emit registersAdded(added);
+            poller_->pollAll();
+        });
+        writer->start();
     });
     dialog->open();
 }
@@ -541,12 +556,19 @@ void RegistersPage::openShifts()
     beginRun(FsOperation::OpenShift, targetKeys());
 }
 
-bool RegistersPage::requestOf(const QString& key, FsOperation::Kind kind, FsRequest* req) const
+bool RegistersPage::requestOf(const QString& key, FsOperation::Kind kind, FsRequest* req)
 {
     const RegistersModel::Row* row = model_->rowOf(key);
     if (!row)
         return false;
-    const FsAuth auth = RegisterPoller::savedCredentials()(row->record);
+    // Reading credentials means the settings file and deciphering: once per server and cashier
+    // in a run, not once per register.
+    const QString credentialsKey = row->record.server() + QLatin1Char('\n') + row->record.cashier
+        + QLatin1Char('\n') + row->record.client;
+    auto known = runCredentials_.find(credentialsKey);
+    if (known == runCredentials_.end())
+        known = runCredentials_.insert(credentialsKey, RegisterPoller::savedCredentials()(row->record));
+    const FsAuth auth = known.value();
     if (auth.password().isEmpty())
         return false;
     *req = row->record.request(kind, auth);
@@ -560,6 +582,7 @@ void RegistersPage::beginRun(FsOperation::Kind kind, const QStringList& keys)
     run_ = Run();
     run_.kind = kind;
     run_.keys = keys;
+    runCredentials_.clear();
     // A register whose last operation may or may not have been carried out: its status first,
     // before anything is sent to it again.
     QList<FsRequest> checks;

@@ -96,6 +96,8 @@ signals:
     void operationRequested(FsOperation::Kind kind, QList<FsRequest> registers, QString title, QString text);
     // A run ended: its summary.
     void runFinished(QString summary);
+    // A list from "Добавить кассы…" is in: |added| registers new to the list.
+    void registersAdded(int added);
 
 private:
     void reload();
@@ -119,35 +121,12 @@ private:
     void markSkipped();
     // The request for |key|'s register with the credentials known for it; false where no
     // password is known.
-    bool requestOf(const QString& key, FsOperation::Kind kind, FsRequest* req) const;
+    bool requestOf(const QString& key, FsOperation::Kind kind, FsRequest* req);
     void fitColumns();
     void fitOperationColumn();
     void updateButtons();
 
-    struct Run {
-        FsOperation::Kind kind = FsOperation::Unspecified;
-        QStringList keys; // the registers chosen, in the table's order
-        QStringList toSend; // asked in the question
-        QStringList skipped; // names: already as asked
-        QStringList skippedKeys;
-        QStringList notAsked; // names with why: not sent at all (no password, unknown state)
-        QStringList done; // names
-        QStringList failed; // names with the reason
-        QStringList unknown; // names
-        QStringList notSent; // names: cancelled before they went out
-        bool checking = false; // asking the status of the unknown ones first
-        bool started = false;
-    };
-    Run run_;
-    QHash<QString, FsRequest> awaiting_; // by register key
-    QString runSummary_;
-    QLabel* runLine_;
-    QPushButton* add_;
-    QPushButton* export_;
-    QPushButton* closeShifts_;
-    QPushButton* openShifts_;
-    bool fitPending_ = true;
-
+    QString settingsFile_;
     std::unique_ptr<RegisterStore> store_;
     std::unique_ptr<ShiftOpenings> openings_;
     RegisterPoller* poller_;
@@ -164,4 +143,30 @@ private:
     QString statusKey_; // the register on the status page
     int lastNeeding_ = -1;
     int lastTotal_ = -1;
+
+    // The run of "Закрыть смены…" or "Открыть смены…" under way, or the last one.
+    struct Run {
+        FsOperation::Kind kind = FsOperation::Unspecified;
+        QStringList keys; // the registers chosen, in the table's order
+        QStringList toSend; // asked in the question
+        QStringList skipped; // names: already as asked
+        QStringList skippedKeys;
+        QStringList notAsked; // names with why: not sent at all (no password, unknown state)
+        QStringList done; // names
+        QStringList failed; // names with the reason
+        QStringList unknown; // names
+        QStringList notSent; // names: cancelled before they went out
+        bool checking = false; // asking the status of the unknown ones first
+        bool started = false;
+    };
+    Run run_;
+    QHash<QString, FsRequest> awaiting_; // by register key
+    QHash<QString, FsAuth> runCredentials_; // by server, cashier and client id, for one run
+    QString runSummary_;
+    QLabel* runLine_;
+    QPushButton* add_;
+    QPushButton* export_;
+    QPushButton* closeShifts_;
+    QPushButton* openShifts_;
+    bool fitPending_ = true;
 };

@@ -399,8 +399,10 @@ int main(int argc, char* argv[])
             dialog->findChild<QPushButton*>(QStringLiteral("pbRegistersImportOk"))->click();
             added = !dialog->isVisible();
         });
+        QSignalSpy listIn(page, &RegistersPage::registersAdded);
         driver.click(QStringLiteral("pbRegistersAdd"));
-        if (!QTest::qWaitFor([&] { return added; }, ReplyTimeout))
+        if (!QTest::qWaitFor([&] { return added; }, ReplyTimeout)
+            || (listIn.isEmpty() && !listIn.wait(ReplyTimeout)))
             fail(QStringLiteral("the list was not added"));
 
         // The morning's opening, then the evening's close of every shift: the question, and each

@@ -111,7 +111,7 @@ private slots:
 
 private:
     // The dialog of "Добавить кассы…" given |text| and its OK pressed; the problems it then shows
-    // (empty when it accepted).
+    // (empty when it accepted, once the list is in).
     QString importThroughDialog(WindowDriver& driver, const QString& text);
     // "Закрыть смены…" (or another run's |button|) with the question answered |answer|; false
     // when the run did not end.
@@ -457,10 +457,15 @@ QString tst_RegistersPage::importThroughDialog(WindowDriver& driver, const QStri
             dialog->reject();
         }
     });
+    auto* page = driver.window()->findChild<RegistersPage*>(QStringLiteral("pageRegisters"));
+    QSignalSpy added(page, &RegistersPage::registersAdded);
     if (!driver.click(QStringLiteral("pbRegistersAdd")))
         return QStringLiteral("no button");
     if (!QTest::qWaitFor([&] { return answered; }, Guard))
         return QStringLiteral("no dialog");
+    // An accepted list is written off the window's thread: in once the page says so.
+    if (problems.isEmpty() && added.isEmpty() && !added.wait(Guard))
+        return QStringLiteral("the list was not added");
     return problems;
 }
 
