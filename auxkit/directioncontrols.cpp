@@ -28,4 +28,14 @@ QString neutralizedDirectionControls(const QString& text)
     return shown;
 }
 
+QString plainToolTip(const QString& text)
+{
+    if (text.isEmpty())
+        return QString();
+    QString escaped = neutralizedDirectionControls(text).toHtmlEscaped();
+    escaped.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
+    escaped.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    return QLatin1String("<qt>") + escaped + QLatin1String("</qt>");
+}
+
 } // namespace auxkit

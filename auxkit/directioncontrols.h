@@ -13,4 +13,11 @@ namespace auxkit {
 // (U+200E, U+200F, U+061C) cannot reorder a line and are left as they are.
 QString neutralizedDirectionControls(const QString& text);
 
+// A tooltip that shows |text| (from a server, a document or a file) as it reads, never as markup:
+// Qt renders a tooltip that looks like rich text as rich text, and an "<img src=file:…>" in it
+// would have the window read that file (a FIFO: hang for good). Escaped inside a "<qt>" of our
+// own, its direction controls neutralised as above, each line break kept as one. Empty for an
+// empty text, so that no tooltip shows.
+QString plainToolTip(const QString& text);
+
 } // namespace auxkit

@@ -1,7 +1,9 @@
 // The journal's figures: the download against a bare client making the same requests with the
 // same number in flight, and a store of 100,000 documents: how fast it fills, its file's size per
 // document, the first rows of the journal page on screen and each keystroke of a filter until the
-// table shows the result. Prints figures; passes or fails nothing.
+// table shows the result, and the count of the documents found, which the page runs on the window's
+// thread once typing pauses for 300 ms: its own time, and what it does to a keystroke that comes while
+// it runs. Prints figures; passes or fails nothing.
 //   parvelin_bench_journal [--documents N] [--slow-documents N] [--store N]
 
 #include "auxkitcore.h"
@@ -20,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -28,10 +31,12 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -175,7 +180,8 @@ void downloadFigures(int documents, const QStringList& simArgs, const QString& t
     // The floor first, then the journal, then the floor again: the better floor counts.
     const double floorA = bareClient(sim, 1, documents, inFlight);
     int stored = 0;
-    const double journal = journalDownload(sim, 1, inFlight, dir.filePath(QStringLiteral("j.sqlite")), &stored);
+    const double journal
+        = journalDownload(sim, 1, inFlight, dir.filePath(QStringLiteral("j.sqlite")), &stored);
     const double floorB = bareClient(sim, 1, documents, inFlight);
     const double floor = std::max(floorA, floorB);
     const double program = programClient(sim, 1, documents, inFlight, false);
@@ -196,10 +202,7 @@ void downloadFigures(int documents, const QStringList& simArgs, const QString& t
 // Paints of a widget counted, to know when the table has shown what it holds.
 class PaintWatch : public QObject {
 public:
-    explicit PaintWatch(QWidget* w)
-    {
-        w->installEventFilter(this);
-    }
+    explicit PaintWatch(QWidget* w) { w->installEventFilter(this); }
     int paints = 0;
 
 protected:
@@ -210,6 +213,60 @@ protected:
         return QObject::eventFilter(o, e);
     }
 };
+
+// The page's count of the documents found, run by its own single-shot timer once typing pauses:
+// each count timed from the timer's event to the end of its handling (the count read from the store
+// and put into its label).
+class CountWatch : public QObject {
+public:
+    explicit CountWatch(JournalPage& page)
+    {
+        for (QTimer* t : page.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (t->isSingleShot() && t->interval() == 300)
+                timer = t;
+        }
+        if (!timer)
+            return;
+        timer->installEventFilter(this);
+        // Connected after the page's own handler, so it runs once the count is in the label.
+        connect(timer, &QTimer::timeout, this, [this] {
+            last = clock.nsecsElapsed() / 1e6;
+            ++counts;
+        });
+    }
+    QTimer* timer = nullptr;
+    int counts = 0;
+    double last = 0;
+    // Called as a count starts.
+    std::function<void()> onStart;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o == timer && e->type() == QEvent::Timer) {
+            clock.start();
+            if (onStart)
+                onStart();
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    QElapsedTimer clock;
+};
+
+// Runs the event loop until |done|; false when the guard's time passes first.
+bool waitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer guard;
+    guard.start();
+    while (!done()) {
+        if (guard.elapsed() > HangGuard)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
 
 void storeFigures(int documents)
 {
@@ -253,7 +310,8 @@ void storeFigures(int documents)
         QSqlQuery(store.database()).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
     const qint64 size = QFileInfo(file).size();
-    line(QStringLiteral("store: file %1 MB, %2 bytes per document (the JSON as received: %3 bytes per document)")
+    line(QStringLiteral(
+        "store: file %1 MB, %2 bytes per document (the JSON as received: %3 bytes per document)")
              .arg(size / 1048576.0, 0, 'f', 1)
              .arg(size / documents)
              .arg(jsonBytes / documents));
@@ -275,21 +333,52 @@ void storeFigures(int documents)
              .arg(clock.nsecsElapsed() / 1e6, 0, 'f', 1));
 
     // Keystrokes into the find line (an item name) and into the total field: each until the
-    // table has painted the result.
+    // table has painted the result. Then the same text typed twice more with the page's count
+    // after each letter: once a letter each time the count is done (the count's own time), once
+    // each letter as the count of the one before starts, which is when a user who pauses 300 ms
+    // between letters types it (the keystroke waits the count out).
+    CountWatch count(page);
+    if (!count.timer)
+        line(QStringLiteral("page: the count's timer was not found; no count figures"));
+    const auto key = [](QWidget* field, QChar c, bool post) {
+        // As the keyboard gives a letter of any alphabet: a key event with its text.
+        if (post) {
+            QCoreApplication::postEvent(
+                field, new QKeyEvent(QEvent::KeyPress, 0, Qt::NoModifier, QString(c)));
+            QCoreApplication::postEvent(
+                field, new QKeyEvent(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c)));
+            return;
+        }
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+        QApplication::sendEvent(field, &release);
+    };
+    std::vector<double> clearedCounts;
+    const auto counted = [&](int before) { return !count.timer || count.counts > before; };
+    const auto clear = [&](QWidget* field) {
+        const int before = count.counts;
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Delete);
+        QCoreApplication::processEvents();
+        // The empty field's count, so that it runs before the next figure.
+        if (waitFor([&] { return counted(before); }) && count.timer)
+            clearedCounts.push_back(count.last);
+    };
+    const auto found = [&] { return page.findChild<QLabel*>(QStringLiteral("lJournalCount"))->text(); };
     const auto typeInto = [&](QWidget* field, const QString& text, const QString& what) {
         std::vector<double> times;
+        QElapsedTimer sinceLast;
+        int countsBefore = count.counts;
         for (const QChar c : text) {
             const int before = watch.paints;
             QElapsedTimer k;
             k.start();
-            // As the keyboard gives a letter of any alphabet: a key event with its text.
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(field, &press);
-            QApplication::sendEvent(field, &release);
+            key(field, c, false);
             while (watch.paints == before)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             times.push_back(k.nsecsElapsed() / 1e6);
+            sinceLast.start();
         }
         line(QStringLiteral("page: %1 \"%2\": per keystroke median %3 ms, slowest %4 ms, %5 rows shown "
                             "(goal <= 50 ms)")
@@ -297,14 +386,91 @@ void storeFigures(int documents)
                  .arg(median(times), 0, 'f', 1)
                  .arg(*std::max_element(times.begin(), times.end()), 0, 'f', 1)
                  .arg(page.model()->rowCount()));
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field, Qt::Key_Delete);
-        QCoreApplication::processEvents();
+        if (!count.timer) {
+            clear(field);
+            return;
+        }
+        waitFor([&] { return counted(countsBefore); });
+        line(QStringLiteral("page: %1 \"%2\": the count once typing paused: %3 ms on the window's thread, "
+                            "\"%4\" %5 ms after the last keystroke's table was painted")
+                 .arg(what, text)
+                 .arg(count.last, 0, 'f', 1)
+                 .arg(found())
+                 .arg(sinceLast.nsecsElapsed() / 1e6, 0, 'f', 0));
+        clear(field);
+
+        // A letter each time the count of the one before is done.
+        std::vector<double> paused;
+        std::vector<double> counts;
+        for (const QChar c : text) {
+            const int before = watch.paints;
+            countsBefore = count.counts;
+            QElapsedTimer k;
+            k.start();
+            key(field, c, false);
+            waitFor([&] { return watch.paints > before; });
+            paused.push_back(k.nsecsElapsed() / 1e6);
+            waitFor([&] { return counted(countsBefore); });
+            counts.push_back(count.last);
+        }
+        clear(field);
+
+        // Each letter as the count of the one before starts: it waits in the queue until the
+        // count is done.
+        std::vector<double> during;
+        int next = 1;
+        int paintsAtKey = 0;
+        bool keyIn = false;
+        QElapsedTimer k;
+        count.onStart = [&] {
+            if (next >= text.size())
+                return;
+            paintsAtKey = watch.paints;
+            keyIn = true;
+            k.start();
+            key(field, text.at(next++), true);
+        };
+        {
+            const int before = watch.paints;
+            key(field, text.at(0), false);
+            waitFor([&] { return watch.paints > before; });
+        }
+        while (next < text.size() || keyIn) {
+            if (!waitFor([&] { return keyIn && watch.paints > paintsAtKey; }))
+                break;
+            during.push_back(k.nsecsElapsed() / 1e6);
+            keyIn = false;
+        }
+        count.onStart = nullptr;
+        countsBefore = count.counts;
+        waitFor([&] { return counted(countsBefore); });
+        line(QStringLiteral("page: %1 \"%2\", a letter once the count is done: per keystroke median %3 ms, "
+                            "slowest %4 ms; the count after each letter median %5 ms, slowest %6 ms; "
+                            "a letter as the count of the one before starts: per keystroke median %7 ms, "
+                            "slowest %8 ms (goal <= 50 ms)")
+                 .arg(what, text)
+                 .arg(median(paused), 0, 'f', 1)
+                 .arg(*std::max_element(paused.begin(), paused.end()), 0, 'f', 1)
+                 .arg(median(counts), 0, 'f', 1)
+                 .arg(*std::max_element(counts.begin(), counts.end()), 0, 'f', 1)
+                 .arg(median(during), 0, 'f', 1)
+                 .arg(during.empty() ? 0 : *std::max_element(during.begin(), during.end()), 0, 'f', 1));
+        clear(field);
     };
-    typeInto(page.findChild<QLineEdit*>(QStringLiteral("leJournalFind")), QStringLiteral("молоко"), QStringLiteral("item name"));
-    typeInto(page.findChild<QLineEdit*>(QStringLiteral("leJournalFind")), QStringLiteral("грибы"), QStringLiteral("rare item name"));
-    typeInto(page.findChild<QLineEdit*>(QStringLiteral("leJournalTotalFrom")), QStringLiteral("449,9"), QStringLiteral("total"));
-    typeInto(page.findChild<QLineEdit*>(QStringLiteral("leJournalSign")), QStringLiteral("1234567"), QStringLiteral("fiscal sign"));
+    typeInto(page.findChild<QLineEdit*>(QStringLiteral("leJournalFind")), QStringLiteral("молоко"),
+        QStringLiteral("item name"));
+    typeInto(page.findChild<QLineEdit*>(QStringLiteral("leJournalFind")), QStringLiteral("грибы"),
+        QStringLiteral("rare item name"));
+    typeInto(page.findChild<QLineEdit*>(QStringLiteral("leJournalTotalFrom")), QStringLiteral("449,9"),
+        QStringLiteral("total"));
+    typeInto(page.findChild<QLineEdit*>(QStringLiteral("leJournalSign")), QStringLiteral("1234567"),
+        QStringLiteral("fiscal sign"));
+    if (!clearedCounts.empty())
+        line(QStringLiteral("page: the count once a field is cleared (every document found): median %1 ms, "
+                            "slowest %2 ms on the window's thread (%3 counts)")
+                 .arg(median(clearedCounts), 0, 'f', 1)
+                 .arg(*std::max_element(clearedCounts.begin(), clearedCounts.end()), 0, 'f', 1)
+                 .arg(clearedCounts.size()));
 }
 
 } // namespace
@@ -328,7 +494,8 @@ int main(int argc, char* argv[])
         downloadFigures(documents, {}, QStringLiteral("download"));
     if (slowDocuments > 0)
         downloadFigures(slowDocuments,
-            { QStringLiteral("--fault"), QStringLiteral("slow"), QStringLiteral("--slow-ms"), QStringLiteral("50") },
+            { QStringLiteral("--fault"), QStringLiteral("slow"), QStringLiteral("--slow-ms"),
+                QStringLiteral("50") },
             QStringLiteral("download, every answer 50 ms late"));
     if (storeDocuments > 0)
         storeFigures(storeDocuments);

@@ -1,8 +1,12 @@
 // The registers page polling a fleet of 100, 1,000 and 10,000 registers on one simulator: the wall
 // time of a whole round of the window's poller against the floor, as many status round trips one
-// after the other through the program's client in the same run; the longest the window's event
-// loop was held during a round (a zero-interval timer on the window's thread: the longest gap
-// between two of its ticks); and what "Обновить всё" takes by itself. The simulator's slow register
+// after the other through the program's client in the same run; what "Обновить всё" takes by
+// itself (the call, not the round it starts); the longest the window's event loop was held
+// during a round (a zero-interval timer on the window's thread: the longest gap between two of its
+// ticks); and the page's batches, each the handling of the one event in which a batch of answers
+// went into the table (read into their rows, one change for the views, the sort, the summary),
+// timed by the benchmark program's application. Once with the page on screen, once with the
+// window on another page (shown:0), where no paint follows a batch. The simulator's slow register
 // answers at once here, so that the round is the poller's.
 //
 // Beside it, the remembered registers' store adding 100, 1,000 and 10,000 registers one at a time
@@ -14,6 +18,7 @@
 #include "mainwidget.h"
 #include "pvconfig.h"
 #include "registerpoller.h"
+#include "registersmodel.h"
 #include "registerspage.h"
 #include "registerstore.h"
 
@@ -108,9 +113,15 @@ double floorOf(HttpsAccessManager& client, const QList<FsRequest>& requests)
     return failed ? -1 : seconds;
 }
 
+double longestOf(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
 void BM_RegistersRound(benchmark::State& state)
 {
     const int Registers = int(state.range(0));
+    const bool shown = state.range(1) != 0;
     FleetSimulator sim;
     if (!sim.start(Registers)) {
         state.SkipWithError("the simulator did not start");
@@ -146,7 +157,7 @@ void BM_RegistersRound(benchmark::State& state)
         auto* page = window.findChild<RegistersPage*>(QStringLiteral("pageRegisters"));
         auto* button = window.findChild<QPushButton*>(QStringLiteral("pbRegisters"));
         // The first round starts with the window (with the search for the open shift's opening);
-        // the page is then on screen for the rounds measured.
+        // the page is then on screen for the rounds measured, or the window stays on its first page.
         if (!page || !button || !runUntil([page, Registers] {
                 return page->poller()->total() == Registers && !page->poller()->isPolling();
             })) {
@@ -154,14 +165,47 @@ void BM_RegistersRound(benchmark::State& state)
             PvConfig::setDefaultFileName(QString());
             return;
         }
-        button->click();
-        runUntil([page] { return page->isVisible(); });
+        if (shown) {
+            button->click();
+            runUntil([page] { return page->isVisible(); });
+        } else if (page->isVisible()) {
+            state.SkipWithError("the registers page is on screen at the start");
+            PvConfig::setDefaultFileName(QString());
+            return;
+        }
+        // A batch: the answers polled since the last one, put into the table by the event being
+        // handled when the model says its rows changed.
+        int answers = 0;
+        int batchAnswers = -1;
+        const auto counting
+            = QObject::connect(page->poller(), &RegisterPoller::polled, page, [&] { ++answers; });
+        const auto marking = QObject::connect(page->model(), &QAbstractItemModel::dataChanged, page, [&] {
+            batchAnswers = qMax(batchAnswers, answers);
+            answers = 0;
+        });
+        std::vector<double> batches;
+        std::vector<double> batchSizes;
+        double longestOther = 0;
+        benchfigures::DeliveryWatch watch;
+        watch.started = [&] { batchAnswers = -1; };
+        watch.finished = [&](qint64 nsecs) {
+            if (batchAnswers > 0) {
+                batches.push_back(nsecs / 1e6);
+                batchSizes.push_back(batchAnswers);
+            } else {
+                longestOther = qMax(longestOther, nsecs / 1e6);
+            }
+        };
         HttpsAccessManager client;
         floorOf(client, requests.mid(0, 5));
 
         std::vector<double> rounds;
         std::vector<double> floors;
         std::vector<double> stalls;
+        std::vector<double> longestBatches;
+        std::vector<double> roundBatches;
+        std::vector<double> others;
+        std::vector<double> sizes;
         std::vector<double> refreshes;
         int n = 0;
         for (auto _ : state) {
@@ -181,20 +225,35 @@ void BM_RegistersRound(benchmark::State& state)
                     longest = qMax(longest, tick.nsecsElapsed());
                     tick.restart();
                 });
-                bool ended = false;
-                const auto c
-                    = QObject::connect(page->poller(), &RegisterPoller::roundFinished, [&] { ended = true; });
+                batches.clear();
+                batchSizes.clear();
+                longestOther = 0;
                 QElapsedTimer timer;
+                // The round ends as the poller says so, after the page's last batch: runUntil()
+                // looks only every 50 ms while the probe keeps the loop busy, which would round
+                // the time up to that.
+                bool ended = false;
+                qint64 endedAt = 0;
+                const auto c = QObject::connect(page->poller(), &RegisterPoller::roundFinished, [&] {
+                    ended = true;
+                    endedAt = timer.nsecsElapsed();
+                });
                 timer.start();
                 tick.start();
                 probe.start();
+                benchfigures::setDeliveryWatch(&watch);
                 QElapsedTimer call;
                 call.start();
                 page->refreshAll();
                 refreshes.push_back(call.nsecsElapsed() / 1e6);
                 const bool ok = runUntil([&] { return ended; });
-                round = timer.nsecsElapsed() / 1e9;
+                benchfigures::setDeliveryWatch(nullptr);
+                round = endedAt / 1e9;
                 probe.stop();
+                longestBatches.push_back(longestOf(batches));
+                roundBatches.insert(roundBatches.end(), batches.begin(), batches.end());
+                sizes.insert(sizes.end(), batchSizes.begin(), batchSizes.end());
+                others.push_back(longestOther);
                 QObject::disconnect(c);
                 stall = longest / 1e6;
                 if (!ok)
@@ -213,26 +272,44 @@ void BM_RegistersRound(benchmark::State& state)
         const double r = benchfigures::median(rounds);
         const double f = benchfigures::median(floors);
         const double s = benchfigures::median(stalls);
-        const double worst = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
-        const double refresh = benchfigures::median(refreshes);
-        state.counters["refresh_ms"] = refresh;
+        const double worst = longestOf(stalls);
+        const double b = benchfigures::median(longestBatches);
         state.counters["round_ms"] = r * 1e3;
         state.counters["floor_ms"] = f * 1e3;
         state.counters["ratio"] = f > 0 ? r / f : 0;
         state.counters["stall_ms"] = s;
-        benchfigures::note(QStringLiteral("registers round %1").arg(Registers),
+        state.counters["batch_ms"] = b;
+        const double refresh = benchfigures::median(refreshes);
+        state.counters["refresh_ms"] = refresh;
+        benchfigures::note(
+            (shown ? QStringLiteral("registers round %1") : QStringLiteral("registers round %1, page hidden"))
+                .arg(Registers),
             QStringLiteral(
-                "registers page, %1 registers of one simulator: a round %2 ms, the floor (%1 status "
+                "registers page %7, %1 registers of one simulator: a round %2 ms, the floor (%1 status "
                 "round trips one after the other) %3 ms: ratio %4; the window's longest event-loop "
                 "stall during a round %5 ms (median of rounds; worst %6 ms; goal: at most 16 ms); "
-                "\"Обновить всё\" by itself %7 ms")
+                "a batch of answers into the table: %8 a round, %9 answers at most, each %10 ms "
+                "(median of all), the round's longest %11 ms (median of rounds; worst %12 ms); "
+                "the longest other event's handling %13 ms (median of rounds; worst %14 ms); "
+                "\"Обновить всё\" by itself %15 ms")
                 .arg(Registers)
                 .arg(r * 1e3, 0, 'f', 1)
                 .arg(f * 1e3, 0, 'f', 1)
                 .arg(f > 0 ? r / f : 0, 0, 'f', 2)
                 .arg(s, 0, 'f', 1)
                 .arg(worst, 0, 'f', 1)
+                .arg(shown ? QStringLiteral("on screen")
+                           : QStringLiteral("hidden (the window on its first page)"))
+                .arg(rounds.empty() ? 0 : double(roundBatches.size()) / rounds.size(), 0, 'f', 1)
+                .arg(longestOf(sizes), 0, 'f', 0)
+                .arg(benchfigures::median(roundBatches), 0, 'f', 2)
+                .arg(b, 0, 'f', 2)
+                .arg(longestOf(longestBatches), 0, 'f', 2)
+                .arg(benchfigures::median(others), 0, 'f', 2)
+                .arg(longestOf(others), 0, 'f', 2)
                 .arg(refresh, 0, 'f', 2));
+        QObject::disconnect(counting);
+        QObject::disconnect(marking);
     }
     PvConfig::setDefaultFileName(QString());
 }
@@ -302,9 +379,26 @@ void BM_RegisterStoreAdd(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_RegistersRound)->Arg(100)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RegistersRound)->Arg(1000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RegistersRound)->Arg(10000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistersRound)
+    ->ArgNames({ "registers", "shown" })
+    ->Args({ 100, 1 })
+    ->Args({ 100, 0 })
+    ->UseManualTime()
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistersRound)
+    ->ArgNames({ "registers", "shown" })
+    ->Args({ 1000, 1 })
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistersRound)
+    ->ArgNames({ "registers", "shown" })
+    ->Args({ 10000, 1 })
+    ->Args({ 10000, 0 })
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegisterStoreAdd)
     ->Arg(100)
     ->Arg(1000)

@@ -25,7 +25,23 @@ QMap<QPair<QString, long>, double>& figures()
     return map;
 }
 
+const DeliveryWatch*& watchSet()
+{
+    static const DeliveryWatch* watch = nullptr;
+    return watch;
+}
+
 } // namespace
+
+void setDeliveryWatch(const DeliveryWatch* watch)
+{
+    watchSet() = watch;
+}
+
+const DeliveryWatch* deliveryWatch()
+{
+    return watchSet();
+}
 
 void note(const QString& key, const QString& line)
 {

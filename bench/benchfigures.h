@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QtGlobal>
+
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace benchfigures {
@@ -30,5 +33,15 @@ inline double median(std::vector<double> values)
 // reads it back, 0 when not measured.
 double record(const QString& name, long size, double value);
 double value(const QString& name, long size);
+
+// The time the benchmark program's application takes to handle each event its event loop delivers
+// (events sent while another is handled are part of that one): |started| before the handling,
+// |finished| after it with its nanoseconds. A benchmark sets one for its run and clears it.
+struct DeliveryWatch {
+    std::function<void()> started;
+    std::function<void(qint64 nsecs)> finished;
+};
+void setDeliveryWatch(const DeliveryWatch* watch);
+const DeliveryWatch* deliveryWatch();
 
 } // namespace benchfigures

@@ -4,6 +4,8 @@
 #include "benchfigures.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +25,39 @@ void discardMessages(QtMsgType type, const QMessageLogContext&, const QString& m
     }
 }
 
+// Times each event's handling for a benchmark that watches them (benchfigures::DeliveryWatch).
+class BenchApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        // Only the window's thread: Qt's network threads deliver their own events.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        const benchfigures::DeliveryWatch* watch = benchfigures::deliveryWatch();
+        if (!watch || depth > 0) {
+            ++depth;
+            const bool handled = QApplication::notify(receiver, event);
+            --depth;
+            return handled;
+        }
+        if (watch->started)
+            watch->started();
+        QElapsedTimer clock;
+        clock.start();
+        ++depth;
+        const bool handled = QApplication::notify(receiver, event);
+        --depth;
+        if (watch->finished)
+            watch->finished(clock.nsecsElapsed());
+        return handled;
+    }
+
+private:
+    int depth = 0;
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -30,7 +65,7 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(discardMessages);
-    QApplication app(argc, argv);
+    BenchApplication app(argc, argv);
     const int child = runPeakMemoryChild(argc, argv);
     if (child >= 0)
         return child;

@@ -294,6 +294,61 @@ FiscalSimulator::Answer FiscalSimulator::json(int status, const QJsonObject& obj
     return a;
 }
 
+namespace {
+
+// The texts a hostile server puts its markup into: the words of the answer and of the status,
+// and the fiscal properties that carry names and places.
+bool isHostileKey(const QString& key)
+{
+    static const QStringList keys { QStringLiteral("resultDescription"), QStringLiteral("name"),
+        QStringLiteral("modelstr"), QStringLiteral("fsVersion"), QStringLiteral("email"),
+        QStringLiteral("fnsSite"), QStringLiteral("userName"), QStringLiteral("address"),
+        QStringLiteral("place"), QStringLiteral("ofdName") };
+    return keys.contains(key);
+}
+
+bool isHostileTag(int tag)
+{
+    // Item, user, address, place, cashier, the item's other names.
+    return tag == 1030 || tag == 1048 || tag == 1009 || tag == 1187 || tag == 1021 || tag == 1227;
+}
+
+QJsonValue madeHostile(const QJsonValue& value, const QString& text)
+{
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue& v : value.toArray())
+            out.append(madeHostile(v, text));
+        return out;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject o = value.toObject();
+    const bool taggedText = isHostileTag(o.value(QStringLiteral("tag")).toInt());
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        if (it.value().isString()
+            && (isHostileKey(it.key())
+                || (taggedText
+                    && (it.key() == QLatin1String("value") || it.key() == QLatin1String("printable")))))
+            it.value() = it.value().toString() + text;
+        else
+            it.value() = madeHostile(it.value(), text);
+    }
+    return o;
+}
+
+} // namespace
+
+QByteArray FiscalSimulator::hostileBody(const QByteArray& body, const QString& text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject())
+        return QJsonDocument(madeHostile(document.object(), text).toObject()).toJson(QJsonDocument::Compact);
+    if (document.isArray())
+        return QJsonDocument(madeHostile(document.array(), text).toArray()).toJson(QJsonDocument::Compact);
+    return body;
+}
+
 FiscalSimulator::Answer FiscalSimulator::serverError(int result, const QString& text)
 {
     QJsonObject o;
@@ -430,6 +485,8 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
     }
 
     Answer a = answer(req);
+    if (!options.hostile.isEmpty())
+        a.body = hostileBody(a.body, options.hostile);
     if (mode == QLatin1String("returnlost") && req.path == "/fiscalcheck.json") {
         // The return is made (or refused) and its answer lost on the way.
         dropConnection(req);

@@ -39,6 +39,9 @@ public:
         int registers = 0;
         // How long the fleet's slow register holds each answer, in ms.
         int registerSlowMs = 3000;
+        // Not empty: a hostile server, which appends this to every text of its own in an answer
+        // (error descriptions, item, user and place names, the status's words).
+        QString hostile;
     };
 
     explicit FiscalSimulator(const Options& options);
@@ -79,6 +82,8 @@ private:
     bool forSlowRegister(const httplib::Request& req);
 
     static Answer json(int status, const QJsonObject& object);
+    // The answer's texts with |text| appended (Options::hostile).
+    static QByteArray hostileBody(const QByteArray& body, const QString& text);
     static Answer serverError(int result, const QString& text);
 
     Options options;

@@ -113,8 +113,12 @@ int main(int argc, char* argv[])
     const QCommandLineOption registerSlowOption(QStringLiteral("slow-register-ms"),
         QStringLiteral("How long the slow register of --registers holds an answer, in ms."),
         QStringLiteral("MS"), QStringLiteral("3000"));
+    const QCommandLineOption hostileOption(QStringLiteral("hostile"),
+        QStringLiteral("A hostile server: TEXT (markup, say) is appended to every text of its own in an "
+                       "answer: error descriptions, item, user and place names, the status's words."),
+        QStringLiteral("TEXT"));
     parser.addOptions({ hostOption, portOption, faultOption, slowOption, passwordOption, tlsOption,
-        registersOption, registerSlowOption, documentsOption });
+        registersOption, registerSlowOption, documentsOption, hostileOption });
     parser.addPositionalArgument(QStringLiteral("KEY"), QStringLiteral("The private key, after --tls CERT."));
     parser.process(app);
 
@@ -165,6 +169,7 @@ int main(int argc, char* argv[])
         options.tlsCert = parser.value(tlsOption);
         options.tlsKey = rest.first();
     }
+    options.hostile = parser.value(hostileOption);
     options.cashier = QStringLiteral("79990000001");
     // A fresh password for every run unless one is asked for: no password is built in.
     options.password = parser.isSet(passwordOption)

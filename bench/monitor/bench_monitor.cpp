@@ -7,7 +7,10 @@
 //  - the time /metrics takes to answer while a round runs (the page is made in the same event
 //    loop that reads the answers), with a scraper asking again as soon as it has its answer;
 //  - the monitor program's memory once it knows all 1,000 registers, against the same program
-//    watching one.
+//    watching one;
+//  - how much of the default interval a round takes from the event loop: the time spent handling
+//    the loop's events during a round (timed by this program's application) and the CPU time of
+//    the loop's thread and of the whole process (Qt's network threads with it), against 60 s.
 #include "metricsserver.h"
 #include "monitorconfig.h"
 #include "monitorservice.h"
@@ -24,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrlQuery>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +51,46 @@ void discardMessages(QtMsgType type, const QMessageLogContext&, const QString& m
         std::fprintf(stderr, "%s\n", qPrintable(message));
         std::abort();
     }
+}
+
+// The time handling each event its loop delivers (the events sent while one is handled are part
+// of it), added up while |counting|.
+class BenchApplication final : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        // Only the loop of the program's thread: Qt's network threads deliver their own events.
+        if (QThread::currentThread() != thread())
+            return QCoreApplication::notify(receiver, event);
+        if (!counting || depth > 0) {
+            ++depth;
+            const bool handled = QCoreApplication::notify(receiver, event);
+            --depth;
+            return handled;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        ++depth;
+        const bool handled = QCoreApplication::notify(receiver, event);
+        --depth;
+        busyNs += clock.nsecsElapsed();
+        return handled;
+    }
+
+    bool counting = false;
+    qint64 busyNs = 0;
+
+private:
+    int depth = 0;
+};
+
+double cpuMs(clockid_t clock)
+{
+    timespec t {};
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double median(std::vector<double> v)
@@ -211,7 +256,7 @@ bool programMemory(const QString& config, int registers, long long* rss, long lo
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    BenchApplication app(argc, argv);
     qInstallMessageHandler(discardMessages);
 
     std::vector<std::unique_ptr<Sim>> sims;
@@ -272,9 +317,20 @@ int main(int argc, char* argv[])
     round();
     std::vector<double> floor;
     std::vector<double> rounds;
+    std::vector<double> busy;
+    std::vector<double> threadCpu;
+    std::vector<double> processCpu;
     for (int r = 0; r < Rounds; ++r) {
         floor.push_back(bareRound(sims));
+        app.busyNs = 0;
+        app.counting = true;
+        const double thread0 = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+        const double process0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
         rounds.push_back(round());
+        threadCpu.push_back(cpuMs(CLOCK_THREAD_CPUTIME_ID) - thread0);
+        processCpu.push_back(cpuMs(CLOCK_PROCESS_CPUTIME_ID) - process0);
+        app.counting = false;
+        busy.push_back(app.busyNs / 1e6);
     }
 
     // Rounds while a scraper asks for the page again as soon as it has its answer.
@@ -351,6 +407,13 @@ int main(int argc, char* argv[])
         Servers, PerServer, up);
     std::printf("round (median of %d): monitor %.0f ms, bare client floor %.0f ms, ratio %.2f\n", Rounds,
         roundMs, floorMs, floorMs > 0 ? roundMs / floorMs : 0);
+    const double interval = MonitorConfig::DefaultInterval * 1e3;
+    std::printf("a round's share of the default interval (%d s), median of %d: the event loop handling "
+                "events %.0f ms (%.2f %%), its thread's CPU %.0f ms (%.2f %%), the process's CPU %.0f ms "
+                "(%.2f %%)\n",
+        MonitorConfig::DefaultInterval, Rounds, median(busy), median(busy) / interval * 100,
+        median(threadCpu), median(threadCpu) / interval * 100, median(processCpu),
+        median(processCpu) / interval * 100);
     std::printf("round while a scraper asks for /metrics without pause: %.0f ms (%.2f of the floor)\n",
         median(scrapedRounds), floorMs > 0 ? median(scrapedRounds) / floorMs : 0);
     std::printf("/metrics during a round: %zu answers, median %.1f ms, 95th percentile %.1f ms, max %.1f ms; "

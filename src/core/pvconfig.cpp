@@ -188,8 +188,8 @@ PvConfig::Location PvConfig::locationFor(const QString& appDir)
         return { beside, QString() };
     static std::atomic_bool toldMoved { false };
     if (!toldMoved.exchange(true))
-        qInfo().noquote() << "settings cannot be kept in" << folder << "so they are kept in the user's own folder"
-                          << QDir::toNativeSeparators(userDir);
+        qInfo().noquote() << "settings cannot be kept in" << folder
+                          << "so they are kept in the user's own folder" << QDir::toNativeSeparators(userDir);
     QFile besideFile(beside);
     const bool readable = untrusted.isEmpty() && besideInfo.isFile() && besideFile.open(QIODevice::ReadOnly);
     return { QDir::fromNativeSeparators(userDir + QStringLiteral("/pv.conf")),
@@ -241,8 +241,12 @@ void PvConfig::setHost(const QString& host)
     // The blanks a pasted address brings are no part of it; the list loses them too, so that
     // a host an older file saved with blanks is offered once.
     const QString trimmed = host.trimmed();
-    setValue(Group, HostKey + ListSuffix, hostList().join(ListSeparator));
-    saveWithList(HostKey, trimmed);
+    setValue(Group, HostKey, trimmed);
+    updateList(HostKey, [&](QStringList& entries) {
+        for (QString& saved : entries)
+            saved = saved.trimmed();
+        entries.append(trimmed);
+    });
 }
 
 void PvConfig::setPort(quint16 port)
@@ -511,25 +515,31 @@ void PvConfig::saveWithList(const QString& key, const QString& value)
     updateList(key, [&](QStringList& entries) { entries.append(value); });
 }
 
-void PvConfig::updateList(const QString& key, const std::function<void(QStringList&)>& change)
+void PvConfig::withListsLocked(const std::function<void(bool locked)>& change) const
 {
-    // Several copies of the program may save at once: each reads the list, adds its value and
-    // writes the whole list back, so without the lock one copy's write drops what another added
-    // a moment before. Where no lock can be made (a folder the settings are not written to
-    // either) the change goes ahead as it always did.
     QLockFile lock(settingsFileName() + ListLockSuffix);
     const bool locked = QFileInfo(settingsFileName()).absoluteDir().exists() && lock.lock();
     if (!locked)
         qDebug().noquote() << "settings lists changed without a lock:" << lock.error();
-    // Read from the file as it is now, not as this object last saw it.
-    QStringList entries = locked ? auxkit::FileConfigHelper(settingsFileName(), true)
-                                       .value(Group, key + ListSuffix, stringValue(key + ListSuffix))
-                                       .toString()
-                                       .split(ListSeparator, Qt::KeepEmptyParts, Qt::CaseSensitive)
-                                 : listValue(key);
-    change(entries);
-    // Each value once; kept sorted so that the lists the form offers stay in one order.
-    entries.sort(Qt::CaseSensitive);
-    entries.removeDuplicates();
-    setValue(Group, key + ListSuffix, entries.join(ListSeparator));
+    change(locked);
+}
+
+void PvConfig::updateList(const QString& key, const std::function<void(QStringList&)>& change)
+{
+    // Several copies of the program may save at once: each reads the list, adds its value and
+    // writes the whole list back, so without the lock one copy's write drops what another added
+    // a moment before.
+    withListsLocked([&](bool locked) {
+        // Read from the file as it is now, not as this object last saw it.
+        QStringList entries = locked ? auxkit::FileConfigHelper(settingsFileName(), true)
+                                           .value(Group, key + ListSuffix, stringValue(key + ListSuffix))
+                                           .toString()
+                                           .split(ListSeparator, Qt::KeepEmptyParts, Qt::CaseSensitive)
+                                     : listValue(key);
+        change(entries);
+        // Each value once; kept sorted so that the lists the form offers stay in one order.
+        entries.sort(Qt::CaseSensitive);
+        entries.removeDuplicates();
+        setValue(Group, key + ListSuffix, entries.join(ListSeparator));
+    });
 }

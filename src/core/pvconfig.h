@@ -122,6 +122,14 @@ public:
     // place to change it.
     int requestDeadline() const;
 
+    // Runs |change| with the other copies of the program held off from the settings' shared
+    // lists (a lock file beside the settings): a change that reads a list, edits it and writes it
+    // back does all three in |change|, reading the file afresh (a new PvConfig or FileConfigHelper
+    // on it), so that what another copy saved a moment before is not written over. Where no lock
+    // can be made (a folder the settings are not written to either) |change| runs all the same;
+    // |locked| then says false.
+    void withListsLocked(const std::function<void(bool locked)>& change) const;
+
 private:
     void moveToStore(const FsAuth& auth) const;
     // Rewrites the record of |auth| (if it is still there, password and all) without password.

@@ -139,6 +139,7 @@ QWidget* DocViewWidget::progressRow()
     auto* row = new QHBoxLayout(progressBox);
     row->setContentsMargins(0, 0, 0, 0);
     progressLabel = new QLabel(progressBox);
+    progressLabel->setTextFormat(Qt::PlainText);
     progressLabel->setObjectName(QStringLiteral("lPageProgress"));
     progressBar = new QProgressBar(progressBox);
     progressBar->setObjectName(QStringLiteral("pbPageProgress"));

@@ -89,9 +89,12 @@ void RegisterStore::migrate() const
     }
     if (records.isEmpty())
         return;
-    // Written before the key goes: a failure here leaves the older list where it was.
-    if (const_cast<RegisterStore*>(this)->writeWhole(records))
-        config->setValue(FleetSettings::Group, RegistersKey, QString());
+    // Written before the key goes: a failure here leaves the older list where it was. Once, by
+    // one copy of the program: another may be moving it at the same moment.
+    config->withListsLocked([&](bool) {
+        if (!QFileInfo::exists(fileName_) && const_cast<RegisterStore*>(this)->writeWhole(records))
+            config->setValue(FleetSettings::Group, RegistersKey, QString());
+    });
 }
 
 void RegisterStore::sync() const
@@ -233,6 +236,18 @@ bool RegisterStore::remove(const QString& key)
 
 bool RegisterStore::append(const QList<QByteArray>& lines)
 {
+    // Under the settings' lists lock, as every change of a list another copy of the program may
+    // be changing too: an append never lands in a file another copy is just writing anew.
+    bool ok = false;
+    open(settingsFile_)->withListsLocked([&](bool) { ok = appendLocked(lines); });
+    sync();
+    if (ok)
+        compactIfWorth();
+    return ok;
+}
+
+bool RegisterStore::appendLocked(const QList<QByteArray>& lines)
+{
     QFile f(fileName_);
     const bool fresh = !f.exists();
     // Made readable by this user only before its first line: the cashiers are in it.
@@ -250,9 +265,6 @@ bool RegisterStore::append(const QList<QByteArray>& lines)
     // One write: a reader sees whole lines, or waits for the rest.
     const bool ok = f.write(text) == text.size() && f.flush();
     f.close();
-    sync();
-    if (ok)
-        compactIfWorth();
     return ok;
 }
 
@@ -260,7 +272,11 @@ void RegisterStore::compactIfWorth()
 {
     if (lines_ <= 2 * live_ + 256)
         return;
-    writeWhole(list());
+    open(settingsFile_)->withListsLocked([this](bool) {
+        // As the file is now, with what other copies appended up to the lock.
+        sync();
+        writeWhole(list());
+    });
     sync();
 }
 

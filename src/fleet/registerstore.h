@@ -52,6 +52,7 @@ private:
     void reset() const;
     // Appends the lines, then reads them back in as any other change.
     bool append(const QList<QByteArray>& lines);
+    bool appendLocked(const QList<QByteArray>& lines);
     // The whole list written anew when the old lines are most of the file.
     void compactIfWorth();
     bool writeWhole(const QList<RegisterRecord>& records);

@@ -1,5 +1,7 @@
 #include "journalmodel.h"
 
+#include "directioncontrols.h"
+
 #include <QDateTime>
 
 namespace {
@@ -134,7 +136,7 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const
         return QVariant();
     }
     if (role == Qt::ToolTipRole && index.column() == ItemsColumn)
-        return r.items;
+        return auxkit::plainToolTip(r.items); // the server's names, never markup
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return QVariant();
     const bool display = role == Qt::DisplayRole;

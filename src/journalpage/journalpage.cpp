@@ -1,6 +1,7 @@
 #include "journalpage.h"
 
 #include "csvexport.h"
+#include "directioncontrols.h"
 #include "journalexportjob.h"
 #include "exporttable.h"
 #include "journalmodel.h"
@@ -205,6 +206,7 @@ void JournalPage::build()
     progressRow->addWidget(prJournal, 1);
     lJournalProgress = new QLabel(this);
     lJournalProgress->setObjectName(QStringLiteral("lJournalProgress"));
+    lJournalProgress->setTextFormat(Qt::PlainText);
     lJournalProgress->hide();
     progressRow->addWidget(lJournalProgress);
     layout->addLayout(progressRow);
@@ -305,6 +307,7 @@ void JournalPage::build()
     lJournalMessage = new QLabel(this);
     lJournalMessage->setObjectName(QStringLiteral("lJournalMessage"));
     lJournalMessage->setWordWrap(true);
+    lJournalMessage->setTextFormat(Qt::PlainText); // a server's or a file's words among them
     lJournalMessage->hide();
     layout->addWidget(lJournalMessage);
 
@@ -409,7 +412,7 @@ void JournalPage::refresh()
 
 void JournalPage::showMessage(const QString& text)
 {
-    lJournalMessage->setText(text);
+    lJournalMessage->setText(auxkit::neutralizedDirectionControls(text));
     lJournalMessage->setVisible(!text.isEmpty());
 }
 

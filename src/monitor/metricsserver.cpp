@@ -151,26 +151,44 @@ void MetricsServer::accept()
     }
 }
 
-void MetricsServer::serve(QTcpSocket* socket, const QByteArray& head)
+MetricsServer::RequestHead MetricsServer::parseHead(const QByteArray& head)
 {
+    RequestHead parsed;
     const int lineEnd = head.indexOf("\r\n");
     const QList<QByteArray> parts = (lineEnd < 0 ? head : head.left(lineEnd)).split(' ');
     if (parts.size() != 3 || parts.at(0).isEmpty() || !parts.at(1).startsWith('/')) {
-        reply(socket, 400, "text/plain; charset=utf-8", "bad request\n", true);
-        emit answered(400, QString());
-        return;
+        parsed.refusal = 400;
+        return parsed;
     }
     if (!parts.at(2).startsWith("HTTP/1.")) {
-        reply(socket, 505, "text/plain; charset=utf-8", "HTTP/1.x only\n", true);
-        emit answered(505, QString());
-        return;
+        parsed.refusal = 505;
+        return parsed;
     }
-    const QByteArray& method = parts.at(0);
+    parsed.method = parts.at(0);
     QByteArray target = parts.at(1);
     const int query = target.indexOf('?');
     if (query >= 0)
         target.truncate(query);
-    const QString path = QString::fromLatin1(target);
+    parsed.path = QString::fromLatin1(target);
+    parsed.acceptsGzip = acceptsGzip(head);
+    return parsed;
+}
+
+void MetricsServer::serve(QTcpSocket* socket, const QByteArray& head)
+{
+    const RequestHead request = parseHead(head);
+    if (request.refusal == 400) {
+        reply(socket, 400, "text/plain; charset=utf-8", "bad request\n", true);
+        emit answered(400, QString());
+        return;
+    }
+    if (request.refusal != 0) {
+        reply(socket, 505, "text/plain; charset=utf-8", "HTTP/1.x only\n", true);
+        emit answered(505, QString());
+        return;
+    }
+    const QByteArray& method = request.method;
+    const QString& path = request.path;
     const auto route = routes_.constFind(path);
     const bool withBody = method != "HEAD";
     if (route == routes_.constEnd()) {
@@ -184,7 +202,7 @@ void MetricsServer::serve(QTcpSocket* socket, const QByteArray& head)
         return;
     }
     const Response response = (*route)();
-    if (response.body.size() >= CompressFrom && acceptsGzip(head)) {
+    if (response.body.size() >= CompressFrom && request.acceptsGzip) {
         const QByteArray compressed = gzip(response.body);
         if (!compressed.isEmpty()) {
             reply(socket, response.status, response.contentType, compressed, withBody,

@@ -52,6 +52,19 @@ public:
 
     static QByteArray reasonPhrase(int status);
 
+    // A request head (request line and header lines, without the empty line that ends it) as
+    // this server reads it. Anything a client sends ends in one of these; nothing is trusted.
+    struct RequestHead {
+        // 0 when the head can be served; else the status it is refused with (400, 505).
+        int refusal = 0;
+        QByteArray method;
+        // The target's path, without any "?" and what follows.
+        QString path;
+        // Accept-Encoding takes gzip (and does not refuse it with q=0).
+        bool acceptsGzip = false;
+    };
+    static RequestHead parseHead(const QByteArray& head);
+
 signals:
     // A request was answered (the status sent), for the log and the tests.
     void answered(int status, QString path);

@@ -1,5 +1,6 @@
 #include "registersmodel.h"
 
+#include "directioncontrols.h"
 #include "warningsbanner.h"
 
 #include <QApplication>
@@ -95,7 +96,8 @@ QVariant RegistersModel::data(const QModelIndex& index, int role) const
             lines << tr("Опрос: %1").arg(row.error);
         if (!row.opText.isEmpty())
             lines << row.opText;
-        return lines.isEmpty() ? QVariant() : QVariant(lines.join(QLatin1Char('\n')));
+        // A failed poll's text is the server's (or the network's): never markup.
+        return lines.isEmpty() ? QVariant() : QVariant(auxkit::plainToolTip(lines.join(QLatin1Char('\n'))));
     }
     case Qt::BackgroundRole:
         switch (row.rank) {

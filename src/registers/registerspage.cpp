@@ -86,6 +86,9 @@ RegistersPage::RegistersPage(QWidget* parent)
     table_->setObjectName(QStringLiteral("tvRegisters"));
     summary_->setObjectName(QStringLiteral("lRegistersSummary"));
     progress_->setObjectName(QStringLiteral("lRegistersProgress"));
+    // Registers' names and serials come from servers and from the user: shown as they read.
+    summary_->setTextFormat(Qt::PlainText);
+    progress_->setTextFormat(Qt::PlainText);
     refresh_->setObjectName(QStringLiteral("pbRefreshAll"));
     rename_->setObjectName(QStringLiteral("pbRenameRegister"));
     remove_->setObjectName(QStringLiteral("pbRemoveRegister"));

@@ -34,7 +34,10 @@ void WarningsBanner::setWarnings(const QList<RegisterWarnings::Warning>& warning
         delete item;
     }
     for (const RegisterWarnings::Warning& w : warnings) {
-        auto* label = new QLabel(w.text, this);
+        auto* label = new QLabel(this);
+        // A warning names its register, whose name and serial came from a server or the user.
+        label->setTextFormat(Qt::PlainText);
+        label->setText(w.text);
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         const bool red = w.severity == RegisterWarnings::Severity::Critical;

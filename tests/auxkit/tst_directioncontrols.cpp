@@ -3,6 +3,7 @@
 #include <QtTest>
 
 using auxkit::neutralizedDirectionControls;
+using auxkit::plainToolTip;
 
 namespace {
 
@@ -26,6 +27,8 @@ class tst_DirectionControls : public QObject {
 private slots:
     void neutralizes_data();
     void neutralizes();
+    void plainToolTips_data();
+    void plainToolTips();
 };
 
 void tst_DirectionControls::neutralizes_data()
@@ -59,6 +62,31 @@ void tst_DirectionControls::neutralizes()
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(neutralizedDirectionControls(text), shown);
+}
+
+void tst_DirectionControls::plainToolTips_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tip");
+
+    QTest::newRow("empty: no tooltip") << QString() << QString();
+    QTest::newRow("plain words") << QStringLiteral("Молоко 3,2%") << QStringLiteral("<qt>Молоко 3,2%</qt>");
+    QTest::newRow("an image of a file")
+        << QStringLiteral("<img src=\"file:///dev/zero\">")
+        << QStringLiteral("<qt>&lt;img src=&quot;file:///dev/zero&quot;&gt;</qt>");
+    QTest::newRow("an entity stays as written")
+        << QStringLiteral("&lt;b&gt; & <b>") << QStringLiteral("<qt>&amp;lt;b&amp;gt; &amp; &lt;b&gt;</qt>");
+    QTest::newRow("lines kept") << QStringLiteral("Хлеб\nМолоко\r\nСыр")
+                                << QStringLiteral("<qt>Хлеб<br>Молоко<br>Сыр</qt>");
+    QTest::newRow("direction control neutralised")
+        << with("Опрос: %1001", { 0x202E }) << with("<qt>Опрос: %1001</qt>", { Mark });
+}
+
+void tst_DirectionControls::plainToolTips()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, tip);
+    QCOMPARE(plainToolTip(text), tip);
 }
 
 QTEST_APPLESS_MAIN(tst_DirectionControls)
