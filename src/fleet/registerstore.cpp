@@ -239,7 +239,7 @@ bool RegisterStore::append(const QList<QByteArray>& lines)
     // Under the settings' lists lock, as every change of a list another copy of the program may
     // be changing too: an append never lands in a file another copy is just writing anew.
     bool ok = false;
-    open(settingsFile_)->withListsLocked([&](bool) { ok = appendLocked(lines); });
+    PvConfig::withListsLocked(settingsFile_, [&](bool) { ok = appendLocked(lines); });
     sync();
     if (ok)
         compactIfWorth();
@@ -272,7 +272,7 @@ void RegisterStore::compactIfWorth()
 {
     if (lines_ <= 2 * live_ + 256)
         return;
-    open(settingsFile_)->withListsLocked([this](bool) {
+    PvConfig::withListsLocked(settingsFile_, [this](bool) {
         // As the file is now, with what other copies appended up to the lock.
         sync();
         writeWhole(list());

@@ -742,9 +742,21 @@ bool RegistersPage::takeOutcome(const FsOutcome& outcome)
             model_->takeStatus(
                 key, outcome.result(), QDateTime::currentDateTimeUtc(), openedFor(key, outcome.result()));
             model_->setOperation(key, RegistersModel::Op::None, tr("Проверено по статусу кассы"));
+        } else if (outcome.error().code() == RequestCanceledError) {
+            run_.cancelled = true;
         }
-        if (awaiting_.isEmpty())
+        if (!awaiting_.isEmpty())
+            return true;
+        if (!run_.cancelled) {
             askRun();
+            return true;
+        }
+        // Cancelled while checking: no question comes up afterwards, and nothing is sent.
+        run_.checking = false;
+        runSummary_ = tr("Отменено: ничего не отправлено");
+        runLine_->setText(runSummary_);
+        updateButtons();
+        emit runFinished(runSummary_);
         return true;
     }
     if (!outcome.failed()) {

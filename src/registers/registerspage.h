@@ -157,6 +157,7 @@ private:
         QStringList unknown; // names
         QStringList notSent; // names: cancelled before they went out
         bool checking = false; // asking the status of the unknown ones first
+        bool cancelled = false; // a check cancelled: the run goes no further
         bool started = false;
     };
     Run run_;
