@@ -229,6 +229,8 @@ void FiscalSimulator::resetState()
     requests = QJsonArray();
     sessions.clear();
     withheld.clear();
+    withheldBusy = false;
+    withheldEmpty = false;
 }
 
 bool FiscalSimulator::bind()
@@ -395,10 +397,9 @@ void FiscalSimulator::recordRequest(const httplib::Request& req)
         requests.removeFirst();
 }
 
-void FiscalSimulator::dropConnection(const httplib::Request& req)
+socket_t FiscalSimulator::socketOf(const httplib::Request& req)
 {
-    // The library keeps the socket to itself; find ours by its two ports and shut it, so that the
-    // peer sees the connection end without a byte of answer.
+    // The library keeps the socket to itself; find ours by its two ports.
     const auto isOurs = [&req](socket_t sock) {
         sockaddr_storage local {};
         sockaddr_storage peer {};
@@ -411,24 +412,77 @@ void FiscalSimulator::dropConnection(const httplib::Request& req)
 #ifdef _WIN32
     // Sockets are kernel handles, multiples of four; anything else fails the calls above.
     for (SOCKET sock = 4; sock < 0x40000; sock += 4) {
-        if (isOurs(sock)) {
-            ::shutdown(sock, SD_BOTH);
-            break;
-        }
+        if (isOurs(sock))
+            return sock;
     }
 #else
     DIR* dir = opendir("/proc/self/fd");
     if (!dir)
-        return;
+        return INVALID_SOCKET;
+    socket_t found = INVALID_SOCKET;
     while (dirent* entry = readdir(dir)) {
         const int fd = std::atoi(entry->d_name);
         if (fd > 2 && isOurs(fd)) {
-            ::shutdown(fd, SHUT_RDWR);
+            found = fd;
             break;
         }
     }
     closedir(dir);
+    return found;
 #endif
+    return INVALID_SOCKET;
+}
+
+void FiscalSimulator::dropConnection(const httplib::Request& req)
+{
+    // Shut, so that the peer sees the connection end without a byte of answer.
+    const socket_t sock = socketOf(req);
+    if (sock == INVALID_SOCKET)
+        return;
+#ifdef _WIN32
+    ::shutdown(sock, SD_BOTH);
+#else
+    ::shutdown(sock, SHUT_RDWR);
+#endif
+}
+
+bool FiscalSimulator::holdFor(const httplib::Request& req, int milliseconds, bool whileSlowFault)
+{
+    // Held in short steps: a client that gave up and closed its connection frees the thread at
+    // once, so that clients giving up on a hung register again and again do not use up the pool.
+    // A server held by the slow fault answers what it holds once the fault is lifted.
+    const socket_t sock = socketOf(req);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                  .count();
+        if (left <= 0)
+            return true;
+        if (!waitSlow(int(std::min<long long>(left, 100))))
+            return false;
+        if (whileSlowFault) {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            if (fault != QLatin1String("slow"))
+                return true;
+        }
+#ifndef _WIN32
+        char byte = 0;
+        if (sock != INVALID_SOCKET && ::recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+            return false;
+#endif
+    }
+}
+
+bool FiscalSimulator::forTrickleRegister(const httplib::Request& req)
+{
+    if (options.trickleRegister <= 0)
+        return false;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    QString ignored;
+    const SimRegister* reg = selectRegister(req, &ignored);
+    return reg && size_t(options.trickleRegister) <= registers.size()
+        && reg == registers[size_t(options.trickleRegister - 1)].get();
 }
 
 void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res)
@@ -440,8 +494,7 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
     recordRequest(req);
     // Counted while it is answered, however it ends.
     const int now = ++inFlight;
-    for (int peak = peakInFlight; now > peak && !peakInFlight.compare_exchange_weak(peak, now);) {
-    }
+    for (int peak = peakInFlight; now > peak && !peakInFlight.compare_exchange_weak(peak, now);) { }
     struct Leaving {
         std::atomic<int>& count;
         ~Leaving() { --count; }
@@ -476,8 +529,8 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
         res.set_content("{\"cashboxStatus\": {\"serial\": \"0491\", \"cash\": 12,, ", "application/json");
         return;
     }
-    if ((mode == QLatin1String("slow") && !waitSlow(options.slowMs))
-        || (forSlowRegister(req) && !waitSlow(options.registerSlowMs))) {
+    if ((mode == QLatin1String("slow") && !holdFor(req, options.slowMs, true))
+        || (forSlowRegister(req) && !holdFor(req, options.registerSlowMs, false))) {
         // Shutting down: the held answer is never given.
         dropConnection(req);
         res.status = droppedStatus;
@@ -514,6 +567,20 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
     for (const auto& h : a.headers)
         res.set_header(h.first.c_str(), h.second);
 
+    if (forTrickleRegister(req)) {
+        // The answer in ten pieces spread over trickleMs: bytes keep coming, the whole comes late.
+        const std::string body = a.body.toStdString();
+        const size_t piece = std::max<size_t>(1, (body.size() + 9) / 10);
+        const int pause = std::max(1, options.trickleMs / 10);
+        res.set_content_provider(body.size(), "application/json",
+            [this, body, piece, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                if (!waitSlow(pause))
+                    return false;
+                sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+                return true;
+            });
+        return;
+    }
     if (mode == QLatin1String("truncated") || mode == QLatin1String("badencoding")) {
         // A provider with a fixed length is written as it is: the library neither compresses it nor
         // checks that the provider delivers the promised length.
@@ -567,10 +634,12 @@ void FiscalSimulator::handleControl(const httplib::Request& req, httplib::Respon
         o.insert(QStringLiteral("peak"), peakInFlight.exchange(0));
     } else if (req.path == "/_sim/withhold") {
         // "numbers=5,9": fetches of those documents fail with a server error until the next
-        // withhold or reset; "&busy=1": with 503, a server that has more than it can take.
+        // withhold or reset; "&busy=1": with 503, a server that has more than it can take;
+        // "&empty=1": answered 200 with an empty document.
         std::lock_guard<std::mutex> lock(stateMutex);
         withheld.clear();
         withheldBusy = param(req, "busy") == "1";
+        withheldEmpty = param(req, "empty") == "1";
         QJsonArray list;
         for (const QString& n : qs(param(req, "numbers")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             withheld.insert(n.trimmed().toInt());
@@ -726,6 +795,8 @@ FiscalSimulator::Answer FiscalSimulator::answerOperation(
         const int number = text.trimmed().toInt(&ok);
         if (!present || !ok)
             return serverError(BadParameter, QStringLiteral("Не указан номер документа (number)"));
+        if (withheld.contains(number) && withheldEmpty)
+            return wrap(QJsonObject());
         if (withheld.contains(number)) {
             QJsonObject o;
             o.insert(QStringLiteral("result"), withheldBusy ? 503 : 500);

@@ -168,6 +168,7 @@ void MainWidget::setUpJournal()
     });
     // A QR text names a document the journal lacks: fetched from the form's register.
     connect(journalPage, &JournalPage::fetchDocument, this, [this](int number) {
+        qrFetched = number;
         FsRequest req = JournalDownloader::documentRequest(ui->frameConfig->request(), number);
         client->getReceiptForReturn(req);
     });
@@ -268,7 +269,7 @@ void MainWidget::setUpRegisters()
     registersPage = new RegistersPage(ui->stackedWidget);
     ui->stackedWidget->addWidget(registersPage);
     // Polls go out with their own client, under the same certificate pins as the form's requests.
-    registersPage->poller()->client()->setTrust(std::make_shared<SettingsTlsTrust>());
+    registersPage->poller()->setTrust(std::make_shared<SettingsTlsTrust>());
 
     warningsBanner = new WarningsBanner(ui->pageStatus);
     ui->pageStatus->insertAtTop(warningsBanner);
@@ -418,6 +419,17 @@ void MainWidget::onReceiptLoaded(QVariantMap doc)
     // Told by onResult(), which knows the request; the page stays as it was.
     if (!hasDocument(doc))
         return;
+    // Fetched for a QR text: shown only if it is the receipt the text names; the journal page
+    // says what does not match.
+    if (qrFetched > 0
+        && doc.value(QStringLiteral("data")).toMap().value(QStringLiteral("docNumber")).toInt()
+            == qrFetched) {
+        qrFetched = 0;
+        if (!journalPage->checkFetched(doc).isEmpty()) {
+            ui->stackedWidget->setCurrentWidget(journalPage);
+            return;
+        }
+    }
     pageUnderError.clear();
     ui->stackedWidget->setCurrentWidget(ui->pageDocView);
     ui->pageDocView->showDoc(doc);
@@ -441,6 +453,8 @@ void MainWidget::onOutcome(FsOutcome outcome)
 void MainWidget::onResult(FsOutcome outcome)
 {
     const QVariantMap result = outcome.result();
+    // The password has just worked there: the registers page's polls of that server may use it.
+    RegisterPoller::keepTyped(outcome.request());
     keepInJournal(outcome);
     if (outcome.operation() == FsOperation::Status)
         warningsBanner->setWarnings(registersPage->takeStatus(outcome.request(), result));

@@ -208,6 +208,9 @@ bool RegisterStore::rememberAll(const QList<RegisterRecord>& records, bool takeN
         if (!takeNames || updated.name.trimmed().isEmpty())
             updated.name = isKnown ? known.name : QString();
         updated.name = updated.name.trimmed();
+        // The zone the user set for it stays where the new record names none.
+        if (updated.zone.isEmpty() && isKnown)
+            updated.zone = known.zone;
         if (isKnown && updated == known)
             continue;
         batch.insert(key, updated);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -57,6 +58,20 @@ public:
         QString address() const;
     };
 
+    // [journal]: the chain's journal on PostgreSQL, fed with every register's documents.
+    struct Journal {
+        // libpq's connection URI or keywords; empty: no feed.
+        QString database;
+        // File or Environment (a password is never in this file); Inline here for none at all
+        // (the server takes the connection as it is: a Unix socket's peer, a client certificate).
+        PasswordSource source = PasswordSource::Inline;
+        QString passwordFrom;
+        QString password;
+        // Documents in flight per server.
+        int inflight = 4;
+        bool enabled() const { return !database.isEmpty(); }
+    };
+
     static constexpr int DefaultInterval = 60;
     static constexpr int DefaultTimeout = 20;
     static inline const QString DefaultListen = QStringLiteral("127.0.0.1:9531");
@@ -72,13 +87,21 @@ public:
     // Folder of the log files; empty: log lines go to the standard error only.
     QString logPath;
     unsigned int keepLogs = 10;
+    static constexpr int DefaultMaxLogMegabytes = 16;
+    // A log file that reaches this is closed and the next one begun.
+    int maxLogMegabytes = DefaultMaxLogMegabytes;
+    // Lines below this are not written: a healthy poll says nothing above debug.
+    QtMsgType logLevel = QtInfoMsg;
     QList<Server> servers;
+    Journal journal;
 
     int registerCount() const;
 
     // Reads and checks |fileName|; every problem found goes to |errors| (none is left out for
     // an earlier one) and the result is then empty.
-    static std::optional<MonitorConfig> read(const QString& fileName, QStringList* errors);
+    // |journalOnly|: for --migrate, a file with [journal] and no servers will do.
+    static std::optional<MonitorConfig> read(
+        const QString& fileName, QStringList* errors, bool journalOnly = false);
 
     // "ADDR:PORT", "[v6]:PORT" or ":PORT" (every address); false when it is none of these.
     static bool parseListen(const QString& text, QHostAddress* address, quint16* port);
@@ -87,4 +110,8 @@ public:
     // True when no one but the owner may read |fileName| (always true where files have no
     // POSIX modes). Root reads anything: what counts is who the file is open to, not who runs.
     static bool isOwnerOnly(const QString& fileName);
+    // Empty when only the user who runs the monitor and root can change |fileName|: the file
+    // and every folder above it (a sticky folder, /tmp, lets nobody move what is not theirs),
+    // where its links lead too. Otherwise what is open and the command that closes it.
+    static QString othersCanChange(const QString& fileName);
 };

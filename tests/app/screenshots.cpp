@@ -359,7 +359,7 @@ int main(int argc, char* argv[])
         if (!driver.click(QStringLiteral("pbRefreshAll")) || !finished.wait(ReplyTimeout))
             fail(QStringLiteral("the round of polls did not end"));
         // The search for the opening of the shift left open, after its poll.
-        (void)QTest::qWaitFor([&] { return page->poller()->client()->pendingCount() == 0; }, ReplyTimeout);
+        (void)QTest::qWaitFor([&] { return page->poller()->inFlight() == 0; }, ReplyTimeout);
         QTest::qWait(300);
         // The columns as the page fits them itself.
         auto* table = driver.find<QTableView>(QStringLiteral("tvRegisters"));
