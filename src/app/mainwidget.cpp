@@ -25,6 +25,7 @@
 #include <QEvent>
 #include <QHideEvent>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QBoxLayout>
 #include <QPushButton>
@@ -301,6 +302,15 @@ void MainWidget::setUpRegisters()
     connect(dispatcher, &OperationDispatcher::started, registersPage, &RegistersPage::runStarted);
     connect(dispatcher, &OperationDispatcher::declined, registersPage, &RegistersPage::runDeclined);
     connect(registersPage, &RegistersPage::runFinished, ui->frameConfig, &ConfigFrame::showNotice);
+    // A server polled without a password: its server and cashier into the form, the cursor in the
+    // password field; the status the user then asks keeps the password for the polls.
+    connect(registersPage, &RegistersPage::passwordRequested, this, [this](FsRequest req) {
+        ui->frameConfig->showRegister(req);
+        if (auto* password = ui->frameConfig->findChild<QLineEdit*>(QStringLiteral("lePassword"))) {
+            password->setFocus(Qt::OtherFocusReason);
+            password->selectAll();
+        }
+    });
     registersPage->startPolling();
 }
 

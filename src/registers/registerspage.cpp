@@ -81,6 +81,9 @@ RegistersPage::RegistersPage(QWidget* parent)
     , export_(new QPushButton(tr("Сохранить список…"), this))
     , closeShifts_(new QPushButton(tr("Закрыть смены…"), this))
     , openShifts_(new QPushButton(tr("Открыть смены…"), this))
+    , passwordLine_(new QWidget(this))
+    , passwordText_(new QLabel(passwordLine_))
+    , enterPassword_(new QPushButton(tr("Ввести пароль…"), passwordLine_))
 {
     setObjectName(QStringLiteral("pageRegisters"));
     table_->setObjectName(QStringLiteral("tvRegisters"));
@@ -107,6 +110,20 @@ RegistersPage::RegistersPage(QWidget* parent)
     runLine_->setWordWrap(true);
     runLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     runLine_->hide();
+    passwordLine_->setObjectName(QStringLiteral("wRegistersNoPassword"));
+    passwordText_->setObjectName(QStringLiteral("lRegistersNoPassword"));
+    enterPassword_->setObjectName(QStringLiteral("pbRegistersEnterPassword"));
+    enterPassword_->setAutoDefault(false);
+    enterPassword_->setToolTip(tr("Сервер и кассир — в форму; введите пароль и запросите статус кассы"));
+    passwordText_->setTextFormat(Qt::PlainText);
+    passwordText_->setWordWrap(true);
+    {
+        auto* row = new QHBoxLayout(passwordLine_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(passwordText_, 1);
+        row->addWidget(enterPassword_);
+    }
+    passwordLine_->hide();
 
     auto* title = new QLabel(tr("Кассы"), this);
     QFont bold = title->font();
@@ -173,6 +190,7 @@ RegistersPage::RegistersPage(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(top);
     layout->addLayout(actions);
+    layout->addWidget(passwordLine_);
     layout->addWidget(runLine_);
     layout->addWidget(table_, 1);
     layout->addLayout(bottom);
@@ -202,6 +220,8 @@ RegistersPage::RegistersPage(QWidget* parent)
     connect(&flushTimer_, &QTimer::timeout, this, &RegistersPage::flushPolls);
     connect(poller_, &RegisterPoller::progress, this, &RegistersPage::showProgress);
     connect(poller_, &RegisterPoller::openingFound, this, &RegistersPage::onOpeningFound);
+    connect(poller_, &RegisterPoller::missingPasswordsChanged, this, &RegistersPage::showMissingPasswords);
+    connect(enterPassword_, &QPushButton::clicked, this, &RegistersPage::askForPassword);
 
     const PvConfig config;
     model_->setThresholds(FleetSettings::thresholds(config));
@@ -273,6 +293,48 @@ void RegistersPage::fitColumns()
     for (int c : { int(RegistersModel::State), int(RegistersModel::Operation) }) {
         if (table_->columnWidth(c) > widest)
             table_->setColumnWidth(c, widest);
+    }
+}
+
+void RegistersPage::showMissingPasswords()
+{
+    const QList<RegisterPoller::MissingPassword> missing = poller_->missingPasswords();
+    passwordLine_->setVisible(!missing.isEmpty());
+    if (missing.isEmpty())
+        return;
+    // Once for the page, not in every row of those servers.
+    if (missing.size() == 1) {
+        passwordText_->setText(tr("Пароль кассира %1 для сервера %2 не известен: кассы этого сервера не "
+                                  "опрашиваются. Введите его в форме — он будет использован до конца работы "
+                                  "программы.")
+                                   .arg(missing.first().cashier, missing.first().server));
+        return;
+    }
+    QStringList servers;
+    for (const RegisterPoller::MissingPassword& m : missing)
+        servers << tr("%1 (кассир %2)").arg(m.server, m.cashier);
+    passwordText_->setText(
+        tr("Пароли кассиров не известны для серверов %1: их кассы не опрашиваются. Введите "
+           "пароль в форме — он будет использован до конца работы программы.")
+            .arg(servers.join(QStringLiteral(", "))));
+}
+
+void RegistersPage::askForPassword()
+{
+    const QList<RegisterPoller::MissingPassword> missing = poller_->missingPasswords();
+    if (missing.isEmpty())
+        return;
+    const RegisterPoller::MissingPassword& m = missing.first();
+    // One of that server's registers, so that a status from the form goes where it is needed.
+    for (int i = 0; i < model_->rowCount(); ++i) {
+        const RegisterRecord& r = model_->rowAt(i).record;
+        if (r.server() != m.server || r.cashier != m.cashier || r.client != m.client)
+            continue;
+        FsAuth auth;
+        auth.setCashier(r.cashier);
+        auth.setClient(r.client);
+        emit passwordRequested(r.request(FsOperation::Status, auth));
+        return;
     }
 }
 

@@ -98,6 +98,9 @@ signals:
     void runFinished(QString summary);
     // A list from "Добавить кассы…" is in: |added| registers new to the list.
     void registersAdded(int added);
+    // "Ввести пароль…": put this server and cashier into the form for the user to type the
+    // password the polls of that server lack.
+    void passwordRequested(FsRequest req);
 
 private:
     void reload();
@@ -123,6 +126,9 @@ private:
     // password is known.
     bool requestOf(const QString& key, FsOperation::Kind kind, FsRequest* req);
     void fitColumns();
+    // The line above the table naming the servers polled without a password, or none.
+    void showMissingPasswords();
+    void askForPassword();
     void fitOperationColumn();
     void updateButtons();
 
@@ -170,4 +176,7 @@ private:
     QPushButton* closeShifts_;
     QPushButton* openShifts_;
     bool fitPending_ = true;
+    QWidget* passwordLine_;
+    QLabel* passwordText_;
+    QPushButton* enterPassword_;
 };

@@ -108,6 +108,7 @@ private slots:
     void exportRoundTrip();
     void eveningClose();
     void cancelMidRun();
+    void noPasswordLineLeadsToTheForm();
 
 private:
     // The dialog of "Добавить кассы…" given |text| and its OK pressed; the problems it then shows
@@ -820,6 +821,50 @@ void tst_RegistersPage::cancelMidRun()
         int(openedBefore ? RegistersModel::Op::Skipped : RegistersModel::Op::Done));
     for (const QString& key : qAsConst(notSent))
         QCOMPARE(int(page->model()->rowOf(key)->op), int(RegistersModel::Op::Done));
+}
+
+void tst_RegistersPage::noPasswordLineLeadsToTheForm()
+{
+    // The fleet remembered, its cashier saved without a password: one line above the table says
+    // so for the server, its button puts the server and the cashier into the form, and the
+    // password typed there and answered makes the line go.
+    RegisterStore store;
+    for (const RegisterRecord& r : fleet)
+        QVERIFY(store.remember(r));
+    PvConfig config;
+    config.setHost(QStringLiteral("kassa.elsewhere"));
+    FsAuth auth;
+    auth.setCashier(sim->cashier());
+    auth.setClient(sim->client());
+    config.setAuth(auth, PvConfig::PasswordKeeping::InStoreOrFile);
+
+    MainWidget window;
+    RegistersPage* page = testedPageOf(window);
+    QVERIFY(page);
+    WindowDriver driver(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(driver.click(QStringLiteral("pbRegisters")));
+    auto* line = driver.find<QLabel>(QStringLiteral("lRegistersNoPassword"));
+    QVERIFY(line);
+    QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), Guard);
+    const QString server = fleet.first().server();
+    QCOMPARE(line->text(),
+        QStringLiteral("Пароль кассира %1 для сервера %2 не известен: кассы этого сервера не опрашиваются. "
+                       "Введите его в форме — он будет использован до конца работы программы.")
+            .arg(sim->cashier(), server));
+    QVERIFY(driver.boxes().isEmpty());
+
+    QVERIFY(driver.click(QStringLiteral("pbRegistersEnterPassword")));
+    QCOMPARE(driver.find<QComboBox>(QStringLiteral("cbHost"))->currentText(), sim->host());
+    QCOMPARE(driver.find<QComboBox>(QStringLiteral("cbPort"))->currentText(), QString::number(sim->port()));
+    QCOMPARE(driver.find<QComboBox>(QStringLiteral("cbCashier"))->currentText(), sim->cashier());
+    auto* password = driver.find<QLineEdit>(QStringLiteral("lePassword"));
+    QTRY_VERIFY_WITH_TIMEOUT(password->hasFocus(), Guard);
+    QVERIFY(driver.type(QStringLiteral("lePassword"), sim->password()));
+    QVERIFY(driver.click(QStringLiteral("pbStatus")));
+    QVERIFY(driver.waitForResults(1, Guard));
+    QTRY_VERIFY_WITH_TIMEOUT(!line->isVisible(), Guard);
 }
 
 QTEST_MAIN(tst_RegistersPage)
