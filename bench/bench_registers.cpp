@@ -48,7 +48,7 @@ public:
         if (!process.waitForStarted(10000))
             return false;
         QByteArray out;
-        while (!out.contains("\nready\n") && process.waitForReadyRead(10000))
+        while (!out.contains("\nready\n") && process.waitForReadyRead(60000))
             out += process.readAllStandardOutput();
         for (const QByteArray& line : out.split('\n')) {
             const int colon = line.indexOf(": ");
