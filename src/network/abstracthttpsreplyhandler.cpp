@@ -134,7 +134,7 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
     // The program asks for gzip itself, so the network layer leaves the body as it came.
     if (reply->rawHeader(QByteArrayLiteral("Content-Encoding")).contains("gzip")) {
         auxkit::GzipStreamWrapper::Status status = auxkit::GzipStreamWrapper::Status::Ok;
-        body = auxkit::GzipStreamWrapper::gzuncompress(body, &status);
+        body = auxkit::GzipStreamWrapper::gzuncompress(body, &status, ReplyGuard::DefaultMaxBytes);
         switch (status) {
         case auxkit::GzipStreamWrapper::Status::Ok:
             break;

@@ -487,8 +487,9 @@ void tst_HttpsAccessManager::replies_data()
         << record(int(GzipDecodeError),
                QStringLiteral(
                    "Ответ сервера пришёл не полностью: сжатые данные обрываются. Повторите запрос."));
-    // Blank space is valid JSON around an object, so only the size bound can refuse this.
-    const QByteArray huge = QByteArray(11 * 1024 * 1024, ' ') + "{\"cashboxStatus\":{}}";
+    // Blank space is valid JSON around an object, so only the size bound can refuse this: past
+    // the reply's cap, whatever it compresses to.
+    const QByteArray huge = QByteArray(65 * 1024 * 1024, ' ') + "{\"cashboxStatus\":{}}";
     QTest::addRow("gzip too large") << QByteArray(
         "getStatus") << MiniHttpServer::reply(200, "OK", gzip(huge), { "Content-Encoding: gzip" })
                                     << failed
@@ -597,17 +598,20 @@ void tst_HttpsAccessManager::documentAsJsonReadsAsDocument_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("isDocument");
 
-    const QByteArray document = R"({"document":{"data":{"docNumber":5,"docType":3,"fiscprops":[{"tag":1020,"value":93014}]},"name":"Кассовый чек"}})";
+    const QByteArray document
+        = R"({"document":{"data":{"docNumber":5,"docType":3,"fiscprops":[{"tag":1020,"value":93014}]},"name":"Кассовый чек"}})";
     QTest::addRow("document") << MiniHttpServer::okJson(document) << true;
-    QTest::addRow("document, gzip")
-        << MiniHttpServer::reply(200, "OK", gzip(document), { "Content-Encoding: gzip" }) << true;
+    QTest::addRow("document, gzip") << MiniHttpServer::reply(
+        200, "OK", gzip(document), { "Content-Encoding: gzip" })
+                                    << true;
     QTest::addRow("document with result 0")
         << MiniHttpServer::okJson(R"({"document":{"result":0,"name":"Отчёт"}})") << true;
     QTest::addRow("document missing") << MiniHttpServer::okJson(R"({"other":{}})") << true;
-    QTest::addRow("document with error")
-        << MiniHttpServer::okJson(R"({"document":{"result":3,"message":{"resultDescription":"Смена открыта"}}})")
-        << false;
-    QTest::addRow("document result as text") << MiniHttpServer::okJson(R"({"document":{"result":"0"}})") << false;
+    QTest::addRow("document with error") << MiniHttpServer::okJson(
+        R"({"document":{"result":3,"message":{"resultDescription":"Смена открыта"}}})")
+                                         << false;
+    QTest::addRow("document result as text")
+        << MiniHttpServer::okJson(R"({"document":{"result":"0"}})") << false;
     QTest::addRow("document not an object") << MiniHttpServer::okJson(R"({"document":[1,2]})") << false;
     QTest::addRow("server result 12")
         << MiniHttpServer::okJson(R"({"result":12,"resultDescription":"Касса не найдена"})") << false;
@@ -646,7 +650,8 @@ void tst_HttpsAccessManager::documentAsJsonReadsAsDocument()
         if (!errors.isEmpty())
             *error = errors.first().first().value<FsError>().record();
         *signalNames = QStringList { QString::number(docs.size()), QString::number(results.size()),
-            QString::number(jsons.size()), QString::number(errors.size()), QString::number(successes.size()) };
+            QString::number(jsons.size()), QString::number(errors.size()),
+            QString::number(successes.size()) };
     };
     QVariantMap asMap, asMapError, asJson, asJsonError;
     QStringList mapSignals, jsonSignals;
@@ -680,6 +685,16 @@ void tst_HttpsAccessManager::bodyShorterThanAnnounced_data()
         << gzip(json) << QByteArray::number(gzip(json).size()) << true << true;
     QTest::addRow("gzip, more announced")
         << gzip(json) << QByteArray::number(gzip(json).size() + 1) << true << false;
+    // Past 10 MiB and far past 40 to 1, as a receipt of one item repeated is: under the reply's
+    // cap, taken.
+    QByteArray items;
+    while (items.size() < 12 * 1024 * 1024)
+        items += R"({"tag":1030,"value":"Товар с названием подлиннее, повторённый много раз"},)";
+    const QByteArray repeated = R"({"cashboxStatus":{"serial":"1","items":[)" + items + R"({}]}})";
+    const QByteArray packed = gzip(repeated);
+    QVERIFY(packed.size() * 100 < repeated.size());
+    QTest::addRow("gzip, 12 MiB of repeated items")
+        << packed << QByteArray::number(packed.size()) << true << true;
 }
 
 // The network layer may end a reply whose connection closed inside the body as if it were whole;
