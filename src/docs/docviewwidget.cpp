@@ -522,6 +522,39 @@ void DocViewWidget::copyAsText()
     whenTextsReady([this] { QApplication::clipboard()->setText(pageText()); });
 }
 
+// Qt copies a selection through a document fragment of everything selected, and its text is made
+// again on paste: seconds for a long receipt selected whole. The page's rows have their texts
+// already, so a selection over rows copies the rows it covers, whole; one within a row is
+// Qt's to copy, a little text. False where Qt is to copy.
+bool DocViewWidget::copySelectedRows()
+{
+    const PageRows& rows = feed->rows();
+    if (!feed->mapsRows() || rows.isEmpty())
+        return false;
+    int from = 0;
+    int to = rows.size();
+    // Select all, whether its rows are laid out yet or not, is the whole page.
+    if (!selectAllWanted) {
+        const QTextCursor cursor = ui->textBrowser->textCursor();
+        const int first = feed->rowAt(cursor.selectionStart());
+        const int last = feed->rowAt(std::max(cursor.selectionEnd() - 1, cursor.selectionStart()));
+        if (first == last && first >= 0 && first < rows.size())
+            return false;
+        from = std::max(first, 0);
+        to = std::min(last, rows.size() - 1) + 1;
+        // The whole page when its rows are all in the selection (the page's leftovers too).
+        if (cursor.selectionStart() == 0
+            && cursor.selectionEnd() >= ui->textBrowser->document()->characterCount() - 1)
+            from = 0, to = rows.size();
+    }
+    whenTextsReady([this, from, to] {
+        const PageRows& shown = feed->rows();
+        QApplication::clipboard()->setText(
+            from == 0 && to >= shown.size() ? shown.text() : shown.text(from, to));
+    });
+    return true;
+}
+
 // Selecting the whole page needs all of it laid out (Qt would lay out what is left at once, to
 // draw the selection): what is left comes in first, from the event loop.
 void DocViewWidget::selectWholePage()
@@ -540,6 +573,14 @@ void DocViewWidget::showPageMenu(const QPoint& pos)
     if (auto* selectAll = menu->findChild<QAction*>(QStringLiteral("select-all"))) {
         selectAll->disconnect();
         connect(selectAll, &QAction::triggered, this, &DocViewWidget::selectWholePage);
+    }
+    if (auto* copy = menu->findChild<QAction*>(QStringLiteral("edit-copy"))) {
+        copy->disconnect();
+        copy->setEnabled(copy->isEnabled() || selectAllWanted);
+        connect(copy, &QAction::triggered, this, [this] {
+            if (!copySelectedRows())
+                ui->textBrowser->copy();
+        });
     }
     menu->addSeparator();
     menu->addAction(tr("Копировать как текст"), this, &DocViewWidget::copyAsText);
@@ -577,12 +618,14 @@ bool DocViewWidget::eventFilter(QObject* watched, QEvent* event)
         selectWholePage();
         return true;
     }
-    // Ctrl+C with nothing selected copies the whole page, as text.
+    // Ctrl+C with nothing selected copies the whole page, as text; with rows selected, those rows.
     if (watched == ui->textBrowser && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)
-        && !ui->textBrowser->textCursor().hasSelection()) {
-        copyAsText();
-        return true;
+        && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        if (!ui->textBrowser->textCursor().hasSelection() && !selectAllWanted) {
+            copyAsText();
+            return true;
+        }
+        return copySelectedRows();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -91,6 +91,7 @@ private:
     void setUpTools();
     void showPageMenu(const QPoint& pos);
     void selectWholePage();
+    bool copySelectedRows();
     void stopWaitingForPage();
     QTextDocument* wholePage();
     DocExporter exporter();
