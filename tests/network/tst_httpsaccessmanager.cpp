@@ -3,6 +3,8 @@
 
 #include <QCryptographicHash>
 #include <QHash>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,6 +18,7 @@
 #include <zlib.h>
 
 #include "literals.h"
+#include "longreceipt.h"
 #include "httpsaccessmanager.h"
 #include "wine.h"
 #include "clientsignallog.h"
@@ -118,6 +121,8 @@ class tst_HttpsAccessManager : public QObject {
     Q_OBJECT
 
 private slots:
+    void documentIsReadOnce_data();
+    void documentIsReadOnce();
     void queryItems_data();
     void queryItems();
     void queryValuesAsTyped_data();
@@ -1209,6 +1214,68 @@ void tst_HttpsAccessManager::errorWorker()
         (QVariantMap { { "errorCode"_s, -1 }, { "errorMessage"_s, strayText } }));
 
     QCOMPARE(log.texts(QtCriticalMsg), (QStringList { "Server error: "_s, "Server error: "_s + strayText }));
+}
+
+void tst_HttpsAccessManager::documentIsReadOnce_data()
+{
+    QTest::addColumn<QByteArray>("document"); // as the server sends it, compact
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<int>("items");
+
+    QFile file(QFINDTESTDATA("../data/docs/receipt.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QVariantMap receipt = QJsonDocument::fromJson(file.readAll()).toVariant().toMap();
+    const auto compact = [](const QVariantMap& doc) {
+        return QJsonDocument(QJsonObject::fromVariantMap(doc)).toJson(QJsonDocument::Compact);
+    };
+    int items = 0;
+    for (const QVariant& p : receipt.value("data"_s).toMap().value("fiscprops"_s).toList())
+        items += p.toMap().value("tag"_s).toInt() == 1059;
+    QTest::newRow("a receipt as it came") << compact(receipt) << false << items;
+    QTest::newRow("10,000 items, gzip") << compact(withItemsRepeated(receipt, 10000)) << true << 10000;
+}
+
+// A document is read once where its reply is read: the outcome's document holds the bytes the
+// server sent for it (what the journal stores), the values the journal searches by, and the map
+// the window's signals carry, the same as the reply's own.
+void tst_HttpsAccessManager::documentIsReadOnce()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, gzip);
+    QFETCH(int, items);
+
+    const QByteArray body = "{\"document\":" + document + "}";
+    MiniHttpServer server([&](const RecordedRequest&) {
+        return gzip ? MiniHttpServer::reply(200, "OK", ::gzip(body), { "Content-Encoding: gzip" })
+                    : MiniHttpServer::okJson(body);
+    });
+    HttpsAccessManager client;
+    QSignalSpy loaded(&client, &HttpsAccessManager::receiptLoaded);
+    QSignalSpy finished(&client, qOverload<FsOutcome>(&HttpsAccessManager::finished));
+    client.getReceiptForReturn(makeRequest(server.serverPort(), QStringLiteral("/fiscaldoc.json")));
+    // Read apart from this thread: the request stays pending until its outcome is told.
+    QCOMPARE(client.pendingCount(), 1);
+    QVERIFY(finished.wait(HangGuard));
+    QCOMPARE(client.pendingCount(), 0);
+
+    const FsOutcome outcome = finished.first().first().value<FsOutcome>();
+    QVERIFY(!outcome.failed());
+    const FsDocument read = outcome.document();
+    QVERIFY(!read.isNull());
+    QCOMPARE(read.body(), document);
+    const QVariantMap expected = QJsonDocument::fromJson(document).toVariant().toMap();
+    QCOMPARE(outcome.result(), expected);
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(loaded.first().first().toMap(), expected);
+    QCOMPARE(read.map(), expected);
+
+    const QJsonObject data = QJsonDocument::fromJson(document).object().value("data"_s).toObject();
+    QCOMPARE(read.number(), data.value("docNumber"_s).toInt());
+    QCOMPARE(read.docType(), data.value("docType"_s).toInt());
+    QCOMPARE(read.propertyCount(), data.value("fiscprops"_s).toArray().size());
+    QCOMPARE(read.items().count(QLatin1Char('\n')) + 1, items);
+    QVERIFY(!read.serial().isEmpty());
+    QVERIFY(read.total() > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_HttpsAccessManager)
