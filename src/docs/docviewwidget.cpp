@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFutureInterface>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -168,7 +171,7 @@ void DocViewWidget::showProgress(const QString& text, int done, int total)
 
 void DocViewWidget::hideProgress()
 {
-    if (!job && !feed->isBringing() && textsWaiters.empty())
+    if (!rendering && !job && !feed->isBringing() && textsWaiters.empty())
         progressBox->hide();
 }
 
@@ -188,7 +191,7 @@ void DocViewWidget::textsRead()
 
 bool DocViewWidget::isBusy() const
 {
-    return job || feed->isBringing() || !textsWaiters.empty();
+    return rendering || job || feed->isBringing() || !textsWaiters.empty();
 }
 
 void DocViewWidget::whenTextsReady(std::function<void()> then)
@@ -340,21 +343,75 @@ DocViewWidget::~DocViewWidget()
     delete ui;
 }
 
+struct DocViewWidget::Rendered {
+    QString page;
+    QString docNumber;
+    ReturnReceipt::Offer offer;
+};
+
+DocViewWidget::Rendered DocViewWidget::render(DocVisualizer* renderer, const QVariantMap& doc)
+{
+    Rendered rendered;
+    rendered.page = renderer->parse(doc);
+    const QVariantMap body = doc.value(QStringLiteral("data")).toMap();
+    rendered.docNumber = body.value(QStringLiteral("docNumber")).toString();
+    qWarning().noquote() << "document" << rendered.docNumber << "type"
+                         << body.value(QStringLiteral("docType")).toString() << "page of"
+                         << rendered.page.size() << "characters";
+    qCDebug(lcPage, "%s", qUtf8Printable(rendered.page));
+    rendered.offer = ReturnReceipt::offerFor(doc);
+    return rendered;
+}
+
 void DocViewWidget::showDoc(const QVariantMap& doc)
 {
     // A print of the page before goes on: it has the rows it needs. A copy or search waiting for
     // the texts of the page before does not.
     stopWaitingForPage();
     receiptData.clear();
-    const QString page = visualizer->parse(doc);
-    const QVariantMap body = doc.value(QStringLiteral("data")).toMap();
-    docNumber = body.value(QStringLiteral("docNumber")).toString();
-    qWarning().noquote() << "document" << body.value(QStringLiteral("docNumber")).toString() << "type"
-                         << body.value(QStringLiteral("docType")).toString() << "page of" << page.size()
-                         << "characters";
-    qCDebug(lcPage, "%s", qUtf8Printable(page));
+    const int asked = ++docsAsked;
+    const int properties
+        = doc.value(QStringLiteral("data")).toMap().value(QStringLiteral("fiscprops")).toList().size();
+    if (properties <= RenderApartFrom) {
+        rendering = false;
+        // The renderer's showHtml() puts the page in.
+        showRendered(render(visualizer, doc));
+        return;
+    }
+    // Rendering thousands of items takes a tenth of a second and more: it is done on a thread of
+    // the pool, and the page before goes at once.
+    rendering = true;
+    feed->show(QString());
+    docNumber.clear();
+    ui->pbReturn->hide();
+    ui->lSessionId->hide();
+    ui->leSessionId->hide();
+    showProgress(tr("Документ читается…"), 0, 0);
+    QFutureInterface<Rendered> promise;
+    promise.reportStarted();
+    auto* watcher = new QFutureWatcher<Rendered>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, asked] {
+        const Rendered rendered = watcher->result();
+        watcher->deleteLater();
+        if (asked != docsAsked)
+            return;
+        rendering = false;
+        setPage(rendered.page);
+        showRendered(rendered);
+        hideProgress();
+    });
+    watcher->setFuture(promise.future());
+    QThreadPool::globalInstance()->start([promise, doc]() mutable {
+        DocVisualizer renderer;
+        promise.reportResult(render(&renderer, doc));
+        promise.reportFinished();
+    });
+}
 
-    const ReturnReceipt::Offer offer = ReturnReceipt::offerFor(doc);
+void DocViewWidget::showRendered(const Rendered& rendered)
+{
+    docNumber = rendered.docNumber;
+    const ReturnReceipt::Offer& offer = rendered.offer;
     ui->pbReturn->setVisible(offer.returnable);
     ui->lSessionId->setVisible(offer.returnable);
     ui->leSessionId->setVisible(offer.returnable);
@@ -362,6 +419,7 @@ void DocViewWidget::showDoc(const QVariantMap& doc)
         receiptData = offer.receipt;
         ui->leSessionId->setText(offer.sessionId);
     }
+    emit docShown();
 }
 
 void DocViewWidget::setPage(const QString& html)
@@ -371,7 +429,7 @@ void DocViewWidget::setPage(const QString& html)
 
 bool DocViewWidget::isPageComplete() const
 {
-    return feed->isComplete();
+    return !rendering && feed->isComplete();
 }
 
 void DocViewWidget::completePage()

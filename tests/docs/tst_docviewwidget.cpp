@@ -35,6 +35,7 @@
 #include "docvisualizer.h"
 #include "hosttool.h"
 #include "longreceipt.h"
+#include "pagerows.h"
 #include "printjob.h"
 #include "savefolder.h"
 
@@ -159,6 +160,7 @@ private slots:
     void dialogsStartWhereTheLastFileWent();
     void printWithoutPrinterOffersPdf();
     void copiesThePageAsText();
+    void longDocumentIsRenderedApart();
     void copiesTheSelectedRows_data();
     void copiesTheSelectedRows();
     void findBarFindsOnThePage();
@@ -702,6 +704,42 @@ void tst_DocViewWidget::copiesThePageAsText()
     page.browser->setTextCursor(cursor);
     QTest::keyClick(page.browser, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("ИТОГ"));
+}
+
+// A receipt of thousands of items is rendered away from the window: the page before goes at
+// once, the new one comes from the event loop with its return offered; a document shown
+// meanwhile stays, and the rendering that comes after it is dropped.
+void tst_DocViewWidget::longDocumentIsRenderedApart()
+{
+    const QVariantMap longReceipt = receiptWithItems(DocViewWidget::RenderApartFrom + 500);
+    const QVariantMap shortReceipt = readJson(QFINDTESTDATA("../data/docs/receipt.json"));
+    PageRows expected;
+    QVERIFY(expected.parse(DocVisualizer().parse(longReceipt)));
+
+    Page page;
+    QSignalSpy shown(&page.widget, &DocViewWidget::docShown);
+    page.widget.showDoc(shortReceipt);
+    QCOMPARE(shown.count(), 1);
+    page.widget.showDoc(longReceipt);
+    QCOMPARE(shown.count(), 1);
+    QVERIFY(page.widget.isBusy());
+    QVERIFY(!page.widget.isPageComplete());
+    QVERIFY(page.controlsHidden());
+    QVERIFY(shown.wait(HangGuard));
+    QCOMPARE(page.widget.pageText(), expected.text());
+    QVERIFY(page.controlsShown());
+    QVERIFY(waitForWholePage(page.widget));
+    QCOMPARE(page.widget.pageText(), DocExporter(page.browser->document(), page.browser).text());
+
+    page.widget.showDoc(longReceipt);
+    page.widget.showDoc(shortReceipt);
+    QCOMPARE(shown.count(), 3);
+    const QString shortText = page.widget.pageText();
+    // The long one's rendering ends and is not shown.
+    QTRY_VERIFY(QThreadPool::globalInstance()->activeThreadCount() == 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(shown.count(), 3);
+    QCOMPARE(page.widget.pageText(), shortText);
 }
 
 void tst_DocViewWidget::copiesTheSelectedRows_data()
