@@ -7,6 +7,7 @@
 #include "benchfigures.h"
 #include "docviewwidget.h"
 #include "receipts.h"
+#include "showdoc.h"
 #include "rowpainterfloor.h"
 #include "stallwatch.h"
 
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -27,10 +29,19 @@
 
 namespace {
 
-enum Action { End, Find, Copy, Pdf };
-const char* const ActionNames[] = { "end", "find", "copy", "PDF" };
+enum Action { End, Find, Copy, Pdf, SelectCopy };
+const char* const ActionNames[] = { "end", "find", "copy", "PDF", "Ctrl+A Ctrl+C" };
 // The last row of the receipt: its fiscal sign.
 const QString LastRowText = QStringLiteral("ФП");
+
+// A key pressed and let go on the page, as the user does.
+void press(QWidget* target, int key)
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::ControlModifier);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::ControlModifier);
+    QApplication::sendEvent(target, &up);
+}
 
 void waitUntil(const std::function<bool()>& done)
 {
@@ -54,7 +65,8 @@ void BM_ReceiptAction(benchmark::State& state)
         auto* browser = page.findChild<QTextBrowser*>(QStringLiteral("textBrowser"));
         StallWatch watch;
         watch.start();
-        page.showDoc(doc);
+        // The user acts on the receipt once it is on the screen.
+        showAndWait(page, doc);
         page.grab();
         watch.mark();
         bool ok = true;
@@ -82,6 +94,16 @@ void BM_ReceiptAction(benchmark::State& state)
             waitUntil([&] { return !page.isBusy(); });
             ok = !QApplication::clipboard()->text().isEmpty();
             break;
+        case SelectCopy: {
+            // Select all, copy, and the paste elsewhere reads the clipboard's text.
+            QApplication::clipboard()->clear();
+            browser->setFocus();
+            press(browser, Qt::Key_A);
+            press(browser, Qt::Key_C);
+            waitUntil([&] { return !QApplication::clipboard()->text().isEmpty(); });
+            ok = QApplication::clipboard()->text().size() > n;
+            break;
+        }
         case Pdf: {
             bool done = false;
             QObject::connect(&page, &DocViewWidget::pageWorkFinished, [&](bool result) {
@@ -146,6 +168,7 @@ void BM_ReceiptActionFloor(benchmark::State& state)
             ok = rowpainterfloor::showMatch(doc, LastRowText, screen) >= 0;
             break;
         case Copy:
+        case SelectCopy:
             ok = !rowpainterfloor::rowsOf(doc).text().isEmpty();
             break;
         case Pdf:
@@ -166,7 +189,7 @@ void actionArgs(benchmark::internal::Benchmark* b)
 {
     // The floor of each runs first, so that the page's figure prints its ratio.
     for (long n : { 1000L, 10000L })
-        for (long a : { long(End), long(Find), long(Copy), long(Pdf) })
+        for (long a : { long(End), long(Find), long(Copy), long(SelectCopy), long(Pdf) })
             b->Args({ n, a });
 }
 
