@@ -58,6 +58,7 @@ void BM_ReceiptAction(benchmark::State& state)
     std::vector<double> times;
     std::vector<double> stalls;
     std::vector<double> actionStalls;
+    std::vector<double> copyTimes;
     for (auto _ : state) {
         DocViewWidget page;
         page.resize(900, 700);
@@ -95,13 +96,19 @@ void BM_ReceiptAction(benchmark::State& state)
             ok = !QApplication::clipboard()->text().isEmpty();
             break;
         case SelectCopy: {
-            // Select all, copy, and the paste elsewhere reads the clipboard's text.
+            // Select all, and once the page shows it selected, copy, and the paste elsewhere
+            // reads the clipboard's text. The action's own stall is that of the copy and paste.
             QApplication::clipboard()->clear();
             browser->setFocus();
             press(browser, Qt::Key_A);
+            waitUntil([&] { return browser->textCursor().hasSelection(); });
+            watch.mark();
+            QElapsedTimer copyClock;
+            copyClock.start();
             press(browser, Qt::Key_C);
             waitUntil([&] { return !QApplication::clipboard()->text().isEmpty(); });
             ok = QApplication::clipboard()->text().size() > n;
+            copyTimes.push_back(copyClock.nsecsElapsed() / 1e9);
             break;
         }
         case Pdf: {
@@ -136,6 +143,15 @@ void BM_ReceiptAction(benchmark::State& state)
     state.counters["stall_ms"] = stall * 1e3;
     state.counters["action_stall_ms"] = actionStall * 1e3;
     const double floor = benchfigures::value(name + QStringLiteral(" floor"), n);
+    if (!copyTimes.empty())
+        benchfigures::note(QStringLiteral("action %1 %2 copy").arg(name).arg(n),
+            QStringLiteral("%1, %2 items: the copy and paste alone %3 ms (floor %4 ms, ratio %5)")
+                .arg(name)
+                .arg(n)
+                .arg(benchfigures::median(copyTimes) * 1e3, 0, 'f', 1)
+                .arg(floor > 0 ? QString::number(floor * 1e3, 'f', 1) : QStringLiteral("-"))
+                .arg(floor > 0 ? QString::number(benchfigures::median(copyTimes) / floor, 'f', 1)
+                               : QStringLiteral("-")));
     benchfigures::note(QStringLiteral("action %1 %2").arg(name).arg(n),
         QStringLiteral("%1, %2 items: %3 ms from showDoc on, longest stall %4 ms (of the action alone %5 ms, "
                        "goal: at most 50); floor %6 ms, ratio %7")
