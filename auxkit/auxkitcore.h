@@ -205,6 +205,10 @@ public:
     // Also hand every message to the handler that was installed before initLog.
     static void setKeepLogHandlers(bool keep);
     static void setDebugOuts(const QFlags<EQtDebugOut>& outs);
+    // A log that reaches |bytes| is closed and a new one opened beside it, the oldest beyond
+    // initLog's |keep| removed: a program that runs for months keeps a bounded folder. 0 (the
+    // default): one log per run, however long.
+    static void setMaxLogSize(qint64 bytes);
     // Opens a new log file in the folder |path| (made owner-only when missing), removes the
     // oldest log files there beyond |keep| and installs the message handler. Messages below
     // |minLevel| are dropped; |withContext| adds file:line and function to every line.

@@ -34,6 +34,11 @@ struct LoggerState {
     QString fileName;
     bool active = false;
     QtMessageHandler previous = nullptr;
+    // Rotation by size: where the log is, what its names begin with, how many are kept.
+    qint64 maxBytes = 0;
+    QString folder;
+    QString prefix;
+    unsigned int keep = 10;
 };
 
 LoggerState& state()
@@ -102,6 +107,8 @@ QByteArray formatLine(
     return line;
 }
 
+void rotateLog(LoggerState& s);
+
 // Set while this thread is inside the handler: a message raised from there (by Qt's own file
 // or date code) must not take the lock again.
 thread_local bool inHandler = false;
@@ -123,6 +130,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
             if ((s.outs & LoggerManager::DebugOutFile) && s.file.isOpen()) {
                 s.file.write(line);
                 s.file.flush();
+                if (s.maxBytes > 0 && s.file.size() >= s.maxBytes)
+                    rotateLog(s);
             }
             if (s.outs & LoggerManager::DebugOutConsole) {
                 std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
@@ -248,7 +257,30 @@ bool openNewLog(QFile& file, QString& fileName, const QDir& dir, const QString& 
     return false;
 }
 
+// Under the state's lock: the full log is closed and the next one opened in the same folder.
+void rotateLog(LoggerState& s)
+{
+    const QDir dir(s.folder);
+    const QString full = s.fileName;
+    s.file.close();
+    if (!openNewLog(s.file, s.fileName, dir, s.prefix)) {
+        // Better a long log than none: the full one is written on.
+        s.fileName = full;
+        s.file.setFileName(full);
+        if (s.file.open(QIODevice::WriteOnly | QIODevice::Append))
+            lockLog(s.file);
+        return;
+    }
+    removeOldLogs(dir, s.prefix, QFileInfo(s.fileName).fileName(), s.keep);
+}
+
 } // namespace
+
+void LoggerManager::setMaxLogSize(qint64 bytes)
+{
+    QMutexLocker lock(&state().mutex);
+    state().maxBytes = bytes;
+}
 
 void LoggerManager::setKeepLogHandlers(bool keep)
 {
@@ -292,6 +324,9 @@ bool LoggerManager::initLog(const QString& path, unsigned int keep, bool withCon
         s.withContext = withContext;
         s.minLevel = minLevel;
         const QDir dir(folder);
+        s.folder = folder;
+        s.prefix = prefix;
+        s.keep = keep;
         if (!folder.isEmpty() && auxkit::PrivateFiles::makeFolder(folder)) {
             opened = openNewLog(s.file, s.fileName, dir, prefix);
             if (opened)

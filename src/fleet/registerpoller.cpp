@@ -208,7 +208,7 @@ void RegisterPoller::send(const QString& server, Line& line)
         poll.errorText = tr("Пароль кассира %1 для сервера %2 не известен: выберите кассу в форме и введите "
                             "пароль")
                              .arg(record->cashier, server);
-        qCInfo(lcPoll).noquote() << "poll" << job.key << "not sent:" << poll.errorText;
+        qCDebug(lcPoll).noquote() << "poll" << job.key << "not sent:" << poll.errorText;
         finishStatus(job, poll);
         return;
     }
@@ -264,7 +264,7 @@ void RegisterPoller::onResult(const FsOutcome& outcome)
         poll.ok = true;
         poll.status = outcome.result();
         poll.elapsedMs = elapsed;
-        qCInfo(lcPoll).noquote() << "poll" << job.key << "status in" << elapsed << "ms";
+        qCDebug(lcPoll).noquote() << "poll" << job.key << "status in" << elapsed << "ms";
         const QVariantMap status = statusOf(poll.status);
         const int shift = status.value(QStringLiteral("cycleNumber")).toInt();
         const int last
@@ -295,7 +295,7 @@ void RegisterPoller::onError(const FsError& error)
         poll.error = error;
         poll.errorText = ErrorWording::of(error).text.simplified();
         poll.elapsedMs = elapsed;
-        qCWarning(lcPoll).noquote() << "poll" << job.key << "failed in" << elapsed << "ms:" << poll.errorText;
+        qCDebug(lcPoll).noquote() << "poll" << job.key << "failed in" << elapsed << "ms:" << poll.errorText;
         finishStatus(job, poll);
     }
     kick(server);

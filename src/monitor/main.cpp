@@ -11,10 +11,18 @@
 #include "registerstore.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTextStream>
 
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -27,23 +35,76 @@ void print(const QString& text, bool toError)
     std::fflush(toError ? stderr : stdout);
 }
 
-// One line per register: its server, its numbers, its name and how its poll ended.
+// What an answer said, as the figures the alerts are about: how long the shift has been open,
+// the storage's days left, the documents not sent.
+QString figuresOf(const RegisterMetrics::Entry& e, qint64 now)
+{
+    QStringList figures;
+    const RegisterSample& s = e.sample;
+    if (s.shiftOpen && *s.shiftOpen)
+        figures << (e.shiftOpened ? QStringLiteral("смена открыта %1 ч").arg((now - *e.shiftOpened) / 3600)
+                                  : QStringLiteral("смена открыта"));
+    else if (s.shiftOpen)
+        figures << QStringLiteral("смена закрыта");
+    if (s.fnExpiry) {
+        const qint64 left = *s.fnExpiry - now;
+        // Whole days, rounded down on either side of the end.
+        const qint64 days = left >= 0 ? left / 86400 : -((-left + 86399) / 86400);
+        figures << QStringLiteral("ФН: осталось %1 дн.").arg(days);
+    }
+    if (s.unsentDocuments)
+        figures << QStringLiteral("не передано в ОФД: %1").arg(*s.unsentDocuments);
+    return figures.join(QLatin1Char('\t'));
+}
+
+// One line per register: its server, its numbers, its name, how its poll ended and what it said.
 QString checkTable(const RegisterMetrics& metrics, int* failed)
 {
     QString table;
     QTextStream out(&table);
     *failed = 0;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
     for (int i = 0; i < metrics.size(); ++i) {
         const RegisterMetrics::Entry& e = metrics.at(i);
         if (!e.up)
             ++*failed;
         out << e.server << '\t' << e.reg.words() << '\t'
             << (e.reg.name.isEmpty() ? QStringLiteral("-") : e.reg.name) << '\t'
-            << (e.up ? QStringLiteral("ответила") : QStringLiteral("нет ответа: ") + e.lastError) << '\n';
+            << (e.up ? QStringLiteral("ответила") : QStringLiteral("нет ответа: ") + e.lastError);
+        const QString figures = e.up ? figuresOf(e, now) : QString();
+        if (!figures.isEmpty())
+            out << '\t' << figures;
+        out << '\n';
     }
     out.flush();
     return table;
 }
+
+#ifdef Q_OS_UNIX
+// SIGHUP asks for the configuration to be read again. The handler only writes a byte; the event
+// loop reads it and does the work.
+int hangupPipe[2] = { -1, -1 };
+
+void onHangup(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(hangupPipe[0], &byte, 1);
+}
+
+// Reads |fileName| again into |service|; a configuration that does not do is said in the log and
+// the running one kept.
+void reread(MonitorService& service, const QString& fileName)
+{
+    QStringList errors;
+    const std::optional<MonitorConfig> config = MonitorConfig::read(fileName, &errors);
+    if (!config) {
+        qWarning().noquote() << "configuration" << fileName
+                             << "not taken, the one read before stays:" << errors.join(QStringLiteral("; "));
+        return;
+    }
+    service.reconfigure(*config);
+}
+#endif
 
 // The settings file of the window of the user who runs the monitor, where an installed copy
 // keeps it.
@@ -88,10 +149,12 @@ int main(int argc, char* argv[])
         auxkit::AppVersion(Version, buildStamp(QLatin1String(__DATE__), QLatin1String(__TIME__))));
     // Lines go to the standard error (the journal, under systemd) and, where a folder is set, to
     // log files there.
+    // Under systemd that is all it takes: the journal keeps and rotates them.
     LoggerManager::setDebugOuts(config->logPath.isEmpty()
             ? LoggerManager::QtDebugOuts(LoggerManager::DebugOutConsole)
             : LoggerManager::DebugOutConsole | LoggerManager::DebugOutFile);
-    LoggerManager::initLog(config->logPath, config->keepLogs, true, QtDebugMsg);
+    LoggerManager::setMaxLogSize(qint64(config->maxLogMegabytes) * 1024 * 1024);
+    LoggerManager::initLog(config->logPath, config->keepLogs, true, config->logLevel);
 
     int result = 0;
     {
@@ -136,6 +199,21 @@ int main(int argc, char* argv[])
             qInfo().noquote() << "listening on" << listening << "for" << config->registerCount()
                               << "registers";
             print(QStringLiteral("listening: %1\n").arg(listening), false);
+#ifdef Q_OS_UNIX
+            if (!line.configFile.isEmpty() && ::socketpair(AF_UNIX, SOCK_STREAM, 0, hangupPipe) == 0) {
+                auto* notifier = new QSocketNotifier(hangupPipe[1], QSocketNotifier::Read, &service);
+                QObject::connect(notifier, &QSocketNotifier::activated, &service, [&service, &line] {
+                    char byte = 0;
+                    [[maybe_unused]] const ssize_t read = ::read(hangupPipe[1], &byte, 1);
+                    reread(service, line.configFile);
+                });
+                struct sigaction action { };
+                action.sa_handler = onHangup;
+                sigemptyset(&action.sa_mask);
+                action.sa_flags = SA_RESTART;
+                ::sigaction(SIGHUP, &action, nullptr);
+            }
+#endif
             service.start();
         }
         result = QCoreApplication::exec();

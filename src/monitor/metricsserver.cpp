@@ -117,45 +117,92 @@ QByteArray MetricsServer::reasonPhrase(int status)
 void MetricsServer::accept()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        if (open_ >= limits_.maxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
+        if (order_.size() >= limits_.maxConnections) {
+            // A request that came whole in the meantime is answered before anyone is dropped.
+            const QList<QTcpSocket*> open = order_;
+            for (QTcpSocket* waiting : open) {
+                if (connections_.contains(waiting) && !connections_.value(waiting).answered
+                    && waiting->bytesAvailable() > 0)
+                    readHead(waiting);
+            }
         }
-        ++open_;
-        connect(socket, &QObject::destroyed, this, [this] { --open_; });
-        auto* timer = new QTimer(socket);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
-        timer->start(limits_.headTimeoutMs);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this,
-            [this, socket, timer, head = QByteArray(), done = false]() mutable {
-                if (done) {
-                    socket->readAll(); // what follows a head is not for this server
-                    return;
+        if (order_.size() >= limits_.maxConnections) {
+            QTcpSocket* oldest = nullptr;
+            for (QTcpSocket* open : qAsConst(order_)) {
+                if (!connections_.value(open).answered) {
+                    oldest = open;
+                    break;
                 }
-                head += socket->read(limits_.maxHeadBytes + 4 - head.size());
-                const int end = head.indexOf("\r\n\r\n");
-                if (end < 0 && head.size() <= limits_.maxHeadBytes)
-                    return;
-                done = true;
-                timer->start(limits_.writeTimeoutMs);
-                if (end < 0 || end > limits_.maxHeadBytes) {
-                    reply(socket, 431, "text/plain; charset=utf-8", "request head too large\n", true);
-                    emit answered(431, QString());
-                    return;
-                }
-                serve(socket, head.left(end));
-            });
+            }
+            if (!oldest) {
+                // Every one is taking its answer: the newcomer waits for none of them.
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            drop(oldest);
+        }
+        Connection connection;
+        connection.timer = new QTimer(socket);
+        connection.timer->setSingleShot(true);
+        connect(connection.timer, &QTimer::timeout, this, [this, socket] { drop(socket); });
+        connection.timer->start(limits_.headTimeoutMs);
+        connections_.insert(socket, connection);
+        order_.append(socket);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readHead(socket); });
     }
+}
+
+void MetricsServer::drop(QTcpSocket* socket)
+{
+    if (!connections_.remove(socket))
+        return;
+    order_.removeOne(socket);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void MetricsServer::readHead(QTcpSocket* socket)
+{
+    const auto it = connections_.find(socket);
+    if (it == connections_.end())
+        return;
+    Connection& c = it.value();
+    if (c.answered) {
+        socket->readAll(); // what follows a head is not for this server
+        return;
+    }
+    c.head += socket->read(limits_.maxHeadBytes + 4 - c.head.size());
+    // The empty line that ends a head; a bare LF ends lines too, as some clients send them.
+    int end = c.head.indexOf("\r\n\r\n");
+    const int bare = c.head.indexOf("\n\n");
+    if (bare >= 0 && (end < 0 || bare < end))
+        end = bare;
+    if (end < 0 && c.head.size() <= limits_.maxHeadBytes)
+        return;
+    c.answered = true;
+    c.timer->start(limits_.writeTimeoutMs);
+    const QByteArray head = c.head;
+    c.head.clear();
+    if (end < 0 || end > limits_.maxHeadBytes) {
+        reply(socket, 431, "text/plain; charset=utf-8", "request head too large\n", true);
+        emit answered(431, QString());
+        return;
+    }
+    serve(socket, head.left(end));
 }
 
 MetricsServer::RequestHead MetricsServer::parseHead(const QByteArray& head)
 {
     RequestHead parsed;
-    const int lineEnd = head.indexOf("\r\n");
-    const QList<QByteArray> parts = (lineEnd < 0 ? head : head.left(lineEnd)).split(' ');
+    // A line ends in CR LF or, from some clients, a bare LF.
+    const int lineEnd = head.indexOf('\n');
+    QByteArray requestLine = lineEnd < 0 ? head : head.left(lineEnd);
+    if (requestLine.endsWith('\r'))
+        requestLine.chop(1);
+    const QList<QByteArray> parts = requestLine.split(' ');
     if (parts.size() != 3 || parts.at(0).isEmpty() || !parts.at(1).startsWith('/')) {
         parsed.refusal = 400;
         return parsed;

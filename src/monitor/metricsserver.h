@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -10,22 +11,25 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 // A small HTTP/1.1 server in the event loop, for a scraper and a health check: GET (and HEAD)
-// of the paths given, 404 for any other path, 405 for any other method. It holds nothing back
-// for a client that misbehaves: a request head is read up to a size and for a time, at most so
-// many connections are served at once, every answer closes its connection.
+// of the paths given, 404 for any other path, 405 for any other method. No client that
+// misbehaves keeps the scraper out: a request head is read up to a size and for a short time,
+// and when so many connections are open, the oldest one still sending its head makes room for
+// the newcomer (a request already whole is answered first). Every answer closes its connection.
 class MetricsServer final : public QObject {
     Q_OBJECT
 public:
     struct Limits {
         // A request head (request line and header lines) longer than this is refused (431).
         int maxHeadBytes = 8192;
-        // A client that has not sent its whole head by then is dropped.
-        int headTimeoutMs = 10000;
+        // A client that has not sent its whole head by then is dropped: a scraper sends its
+        // own at once.
+        int headTimeoutMs = 2000;
         // A client that has not taken its answer by then is dropped.
         int writeTimeoutMs = 60000;
-        // Connections beyond this are closed as they come.
+        // Beyond this a new connection takes the place of the oldest one not yet answered.
         int maxConnections = 64;
     };
 
@@ -48,7 +52,7 @@ public:
     QHostAddress address() const;
     quint16 port() const;
     QString errorString() const;
-    int openConnections() const { return open_; }
+    int openConnections() const { return int(order_.size()); }
 
     static QByteArray reasonPhrase(int status);
 
@@ -70,7 +74,16 @@ signals:
     void answered(int status, QString path);
 
 private:
+    struct Connection {
+        QByteArray head;
+        bool answered = false;
+        QTimer* timer = nullptr;
+    };
+
     void accept();
+    void readHead(QTcpSocket* socket);
+    // Closes |socket| now and forgets it.
+    void drop(QTcpSocket* socket);
     void serve(QTcpSocket* socket, const QByteArray& head);
     void reply(QTcpSocket* socket, int status, const QByteArray& contentType, const QByteArray& body,
         bool withBody, const QByteArray& extraHeaders = {});
@@ -78,5 +91,7 @@ private:
     QTcpServer* server_;
     Limits limits_;
     QHash<QString, Handler> routes_;
-    int open_ = 0;
+    QHash<QTcpSocket*, Connection> connections_;
+    // The open connections, oldest first.
+    QList<QTcpSocket*> order_;
 };

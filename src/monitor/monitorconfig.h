@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -72,6 +73,11 @@ public:
     // Folder of the log files; empty: log lines go to the standard error only.
     QString logPath;
     unsigned int keepLogs = 10;
+    static constexpr int DefaultMaxLogMegabytes = 16;
+    // A log file that reaches this is closed and the next one begun.
+    int maxLogMegabytes = DefaultMaxLogMegabytes;
+    // Lines below this are not written: a healthy poll says nothing above debug.
+    QtMsgType logLevel = QtInfoMsg;
     QList<Server> servers;
 
     int registerCount() const;
@@ -87,4 +93,8 @@ public:
     // True when no one but the owner may read |fileName| (always true where files have no
     // POSIX modes). Root reads anything: what counts is who the file is open to, not who runs.
     static bool isOwnerOnly(const QString& fileName);
+    // Empty when only the user who runs the monitor and root can change |fileName|: the file
+    // and every folder above it (a sticky folder, /tmp, lets nobody move what is not theirs),
+    // where its links lead too. Otherwise what is open and the command that closes it.
+    static QString othersCanChange(const QString& fileName);
 };

@@ -10,9 +10,12 @@
 
 #include "httpsaccessmanager.h"
 
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(lcMonitor, "parvelin.monitor")
 
 namespace {
 
@@ -64,17 +67,8 @@ MonitorService::MonitorService(const MonitorConfig& config, QObject* parent)
     , server_(new MetricsServer(this))
     , poller_(new RegisterPoller(this))
 {
-    for (int s = 0; s < config_.servers.size(); ++s) {
-        const MonitorConfig::Server& server = config_.servers.at(s);
-        serverOf_.insert(server.address(), s);
-        for (const MonitorConfig::Register& reg : server.registers) {
-            Watched w;
-            w.record = recordOf(server, reg);
-            w.index = metrics_.add(server.address(), reg, server.zone);
-            byKey_.insert(w.record.key(), watched_.size());
-            watched_.append(w);
-        }
-    }
+    watchConfigured({}, RegisterMetrics());
+    metrics_.setPace(config_.interval, config_.timeout);
     if (!config_.shiftsFile.isEmpty()) {
         openings_ = std::make_unique<ShiftOpenings>(config_.shiftsFile);
         poller_->setOpenings(openings_.get());
@@ -102,6 +96,66 @@ MonitorService::MonitorService(const MonitorConfig& config, QObject* parent)
 }
 
 MonitorService::~MonitorService() = default;
+
+void MonitorService::watchConfigured(const QList<Watched>& before, const RegisterMetrics& beforeMetrics)
+{
+    QHash<QString, int> known;
+    for (int i = 0; i < before.size(); ++i)
+        known.insert(before.at(i).record.key(), i);
+    for (int s = 0; s < config_.servers.size(); ++s) {
+        const MonitorConfig::Server& server = config_.servers.at(s);
+        serverOf_.insert(server.address(), s);
+        for (const MonitorConfig::Register& reg : server.registers) {
+            Watched w;
+            w.record = recordOf(server, reg);
+            const auto old = known.constFind(w.record.key());
+            if (old != known.constEnd() && !before.at(*old).remembered) {
+                const int index = before.at(*old).index;
+                w = before.at(*old);
+                w.record = recordOf(server, reg);
+                w.index = metrics_.adopt(beforeMetrics.at(index), reg, server.zone);
+            } else {
+                w.index = metrics_.add(server.address(), reg, server.zone);
+            }
+            byKey_.insert(w.record.key(), watched_.size());
+            watched_.append(w);
+        }
+    }
+}
+
+void MonitorService::reconfigure(const MonitorConfig& config)
+{
+    const QList<Watched> before = watched_;
+    const RegisterMetrics beforeMetrics = metrics_;
+    const QString listen = config_.listen;
+    config_ = config;
+    config_.listen = listen;
+    watched_.clear();
+    byKey_.clear();
+    serverOf_.clear();
+    metrics_ = RegisterMetrics();
+    watchConfigured(before, beforeMetrics);
+    metrics_.setPace(config_.interval, config_.timeout);
+    for (const Watched& w : before) {
+        if (!w.remembered || byKey_.contains(w.record.key()))
+            continue;
+        Watched kept = w;
+        kept.index = metrics_.adopt(
+            beforeMetrics.at(w.index), beforeMetrics.at(w.index).reg, beforeMetrics.at(w.index).zone);
+        byKey_.insert(kept.record.key(), watched_.size());
+        watched_.append(kept);
+    }
+    poller_->client()->setTrust(std::make_shared<ConfigTrust>(config_));
+    poller_->client()->setDeadline(config_.timeout * 1000);
+    poller_->client()->setTransferTimeout(config_.timeout * 1000);
+    poller_->setInterval(config_.interval * 1000);
+    // The cached credentials of the round are dropped with it: a password changed is used now.
+    poller_->setCredentials([this](const RegisterRecord& r) { return credentialsFor(r); });
+    if (started_)
+        setRegisters();
+    qCInfo(lcMonitor).noquote() << "configuration" << config_.fileName << "read again:" << watched_.size()
+                                << "registers";
+}
 
 void MonitorService::addRemembered(const QList<RegisterRecord>& registers)
 {
@@ -221,6 +275,7 @@ void MonitorService::onPolled(const RegisterPoll& poll)
         return;
     Watched& w = watched_[*it];
     const double seconds = poll.elapsedMs / 1000.0;
+    logChanges(w, poll);
     if (poll.ok) {
         metrics_.answered(w.index, poll.status, poll.finishedAt, seconds);
         w.failures = 0;
@@ -237,13 +292,77 @@ void MonitorService::onPolled(const RegisterPoll& poll)
         return;
     }
     // No request went out (no password known): the request is a default one.
-    const QString kind = poll.error.request().host().isEmpty() ? QStringLiteral("credentials")
-                                                               : PollErrorKind::of(poll.error);
-    metrics_.failed(w.index, kind, poll.errorText, seconds);
+    const bool noPassword = poll.error.request().host().isEmpty();
+    const QString kind = noPassword ? QStringLiteral("credentials") : PollErrorKind::of(poll.error);
+    metrics_.failed(w.index, kind, noPassword ? noPasswordWords(poll.record) : poll.errorText, seconds);
     ++w.failures;
     // 0, 1, 3, 7, ... rounds left out, as long as the pause stays within MaxPauseSeconds.
     const int maxSkip = std::max(1, MaxPauseSeconds / std::max(1, config_.interval));
     w.skipRounds = std::min(maxSkip, (1 << std::min(w.failures - 1, 20)) - 1);
+}
+
+QString MonitorService::noPasswordWords(const RegisterRecord& record) const
+{
+    const auto w = byKey_.constFind(record.key());
+    const bool remembered = w == byKey_.constEnd() || watched_.at(*w).remembered;
+    const auto s = serverOf_.constFind(record.server());
+    const bool store = remembered
+        || (s != serverOf_.constEnd()
+            && config_.servers.at(*s).source == MonitorConfig::PasswordSource::SecretStore);
+    if (!store)
+        return QStringLiteral("Пароль для сервера %1 не известен").arg(record.server());
+    // A service runs with no user's session, where no secret store answers.
+    return QStringLiteral("Пароль для сервера %1 не получен из хранилища паролей (у службы, запущенной без "
+                          "сеанса пользователя, хранилища нет). Для службы возьмите пароль из файла "
+                          "(password-file=, только для владельца) или из переменной окружения "
+                          "(password-env=, заданной в /etc/default/parvelin-monitor: её читает "
+                          "EnvironmentFile= службы)")
+        .arg(record.server());
+}
+
+void MonitorService::logChanges(Watched& w, const RegisterPoll& poll)
+{
+    const RegisterMetrics::Entry& e = metrics_.at(w.index);
+    const QString who = e.reg.name.isEmpty()
+        ? QStringLiteral("%1 on %2").arg(e.reg.words(), e.server)
+        : QStringLiteral("%1 «%2» on %3").arg(e.reg.words(), e.reg.name, e.server);
+    if (!poll.ok) {
+        if (w.said != Watched::Said::Down) {
+            const bool noPassword = poll.error.request().host().isEmpty();
+            qCWarning(lcMonitor).noquote()
+                << "register" << who
+                << "does not answer:" << (noPassword ? noPasswordWords(poll.record) : poll.errorText);
+        }
+        w.said = Watched::Said::Down;
+        return;
+    }
+    if (w.said == Watched::Said::Down)
+        qCInfo(lcMonitor).noquote() << "register" << who << "answers again";
+    w.said = Watched::Said::Up;
+    const QDateTime opened = openings_ ? openings_->openedAt(poll.key(),
+                                 poll.status.value(QStringLiteral("cashboxStatus"))
+                                     .toMap()
+                                     .value(QStringLiteral("cycleNumber"))
+                                     .toInt())
+                                       : QDateTime();
+    const QDateTime now = poll.finishedAt.isValid() ? poll.finishedAt : QDateTime::currentDateTimeUtc();
+    const QList<RegisterWarnings::Warning> warnings = RegisterWarnings::of(
+        RegisterWarnings::factsOf(poll.status, opened, now, e.zone), RegisterWarnings::Thresholds(), e.zone);
+    // A warning is the same one while its kind and severity stay: its words count the days.
+    const auto has = [](const QList<RegisterWarnings::Warning>& list, const RegisterWarnings::Warning& x) {
+        return std::any_of(list.cbegin(), list.cend(), [&x](const RegisterWarnings::Warning& y) {
+            return y.kind == x.kind && y.severity == x.severity;
+        });
+    };
+    for (const RegisterWarnings::Warning& warning : warnings) {
+        if (!has(w.warnings, warning))
+            qCWarning(lcMonitor).noquote() << "register" << who << "warns:" << warning.text;
+    }
+    for (const RegisterWarnings::Warning& warning : qAsConst(w.warnings)) {
+        if (!has(warnings, warning))
+            qCInfo(lcMonitor).noquote() << "register" << who << "no longer warns:" << warning.text;
+    }
+    w.warnings = warnings;
 }
 
 void MonitorService::setRegisters()

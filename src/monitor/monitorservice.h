@@ -3,6 +3,7 @@
 #include "monitorconfig.h"
 #include "registermetrics.h"
 #include "registerrecord.h"
+#include "registerwarnings.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -45,6 +46,10 @@ public:
     void start();
     // Polls every register once; roundFinished() when each has its outcome.
     void pollOnce();
+    // Takes |config| (read again on SIGHUP) in place of the one it runs with: registers still
+    // listed keep their figures and counters, those gone leave the page, new ones are polled
+    // from the next round. The address it listens on stays.
+    void reconfigure(const MonitorConfig& config);
 
 signals:
     void roundFinished();
@@ -57,7 +62,17 @@ private:
         int failures = 0; // in a row
         int skipRounds = 0; // rounds left out before it is tried again
         bool inRound = false;
+        // What was last said of it in the log: a line is written only when this changes.
+        enum class Said { Nothing, Up, Down } said = Said::Nothing;
+        QList<RegisterWarnings::Warning> warnings;
     };
+
+    // Adds the configuration's registers to watched_ and metrics_, taking over from |before|
+    // the state of those it already watched.
+    void watchConfigured(const QList<Watched>& before, const RegisterMetrics& beforeMetrics);
+    void logChanges(Watched& w, const RegisterPoll& poll);
+    // Words for a poll that had no password to send, for an administrator of a service.
+    QString noPasswordWords(const RegisterRecord& record) const;
 
     void begin(bool repeat);
     void onPolled(const RegisterPoll& poll);

@@ -1,6 +1,7 @@
 #include "registermetrics.h"
 
 #include "metricstext.h"
+#include "pollerrorkind.h"
 
 #include <functional>
 
@@ -11,6 +12,15 @@ int RegisterMetrics::add(const QString& server, const MonitorConfig::Register& r
     entry.reg = reg;
     entry.zone = zone;
     entries_.push_back(entry);
+    return int(entries_.size()) - 1;
+}
+
+int RegisterMetrics::adopt(const Entry& entry, const MonitorConfig::Register& reg, const QTimeZone& zone)
+{
+    Entry adopted = entry;
+    adopted.reg = reg;
+    adopted.zone = zone;
+    entries_.push_back(adopted);
     return int(entries_.size()) - 1;
 }
 
@@ -52,11 +62,14 @@ void RegisterMetrics::failed(int index, const QString& kind, const QString& word
 QByteArray RegisterMetrics::exposition() const
 {
     MetricsText out;
-    // From the configuration only, so that a register's series keep their labels whatever it
-    // answers.
+    // The configuration's numbers, the other one from the register's answers once it has given
+    // it: a register named by its serial is found by its registration number too. The answer kept
+    // through an outage keeps the labels the same while the register is down.
     const auto labelsOf = [](const Entry& e) {
+        const QString serial = e.reg.serial.isEmpty() ? e.sample.serial : e.reg.serial;
+        const QString regNumber = e.reg.regNumber.isEmpty() ? e.sample.regNumber : e.reg.regNumber;
         return MetricsText::Labels { { QStringLiteral("server"), e.server },
-            { QStringLiteral("serial"), e.reg.serial }, { QStringLiteral("regnumber"), e.reg.regNumber },
+            { QStringLiteral("serial"), serial }, { QStringLiteral("regnumber"), regNumber },
             { QStringLiteral("name"), e.reg.name } };
     };
     // Each register's labels are written once for the whole page.
@@ -108,10 +121,28 @@ QByteArray RegisterMetrics::exposition() const
     gauge("parvelin_last_success_timestamp_seconds", "Когда касса ответила в последний раз.",
         [&](const Entry& e) { return number(e.lastSuccess); });
 
+    // The monitor's own: always there, so that a rule can tell an exporter that polls nothing.
+    out.family(QStringLiteral("parvelin_poll_interval_seconds"), MetricsText::Type::Gauge,
+        QStringLiteral("Секунд между двумя опросами одной кассы."));
+    out.sample(MetricsText::Labels {}, double(interval_));
+    out.family(QStringLiteral("parvelin_poll_timeout_seconds"), MetricsText::Type::Gauge,
+        QStringLiteral("Сколько секунд может длиться один опрос."));
+    out.sample(MetricsText::Labels {}, double(timeout_));
+
     out.family(QStringLiteral("parvelin_poll_errors_total"), MetricsText::Type::Counter,
         QStringLiteral("Неудачные опросы кассы по видам ошибок."));
+    // Every kind from the start, at 0: increase() sees a counter's first failure only where the
+    // series was there before it.
+    static const QStringList kinds = PollErrorKind::all() + QStringList { QStringLiteral("credentials") };
     for (const Entry& e : entries_) {
+        for (const QString& kind : kinds) {
+            MetricsText::Labels labels = labelsOf(e);
+            labels.append({ QStringLiteral("kind"), kind });
+            out.sample(labels, static_cast<double>(e.errors.value(kind)));
+        }
         for (auto it = e.errors.constBegin(); it != e.errors.constEnd(); ++it) {
+            if (kinds.contains(it.key()))
+                continue;
             MetricsText::Labels labels = labelsOf(e);
             labels.append({ QStringLiteral("kind"), it.key() });
             out.sample(labels, static_cast<double>(it.value()));

@@ -38,6 +38,9 @@ public:
 
     // Returns the register's index for the calls below.
     int add(const QString& server, const MonitorConfig::Register& reg, const QTimeZone& zone);
+    // Takes over |entry| (its figures and counters) as a register now configured as |reg| in
+    // |zone|; returns its index.
+    int adopt(const Entry& entry, const MonitorConfig::Register& reg, const QTimeZone& zone);
     int size() const { return int(entries_.size()); }
     const Entry& at(int index) const { return entries_.at(index); }
 
@@ -47,6 +50,14 @@ public:
     // |kind| as PollErrorKind::of() gives it; |words| for the log and --check.
     void failed(int index, const QString& kind, const QString& words, double seconds);
 
+    // How often a register is polled and how long a poll may take, in seconds: what a rule
+    // measures an answer's age against.
+    void setPace(int interval, int timeout)
+    {
+        interval_ = interval;
+        timeout_ = timeout;
+    }
+
     // Every register that has been polled, in the Prometheus text format.
     QByteArray exposition() const;
 
@@ -54,4 +65,6 @@ private:
     // A std::vector: GCC 12 takes QVector's shared storage for a 24-byte object and warns at
     // every write into an entry.
     std::vector<Entry> entries_;
+    int interval_ = MonitorConfig::DefaultInterval;
+    int timeout_ = MonitorConfig::DefaultTimeout;
 };

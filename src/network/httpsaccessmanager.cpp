@@ -139,8 +139,6 @@ QNetworkRequest HttpsAccessManager::prepareRequest(
     // Asking for gzip ourselves keeps the network layer from inflating; the reply handler does.
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip"));
     request.setTransferTimeout(transferTimeout_);
-
-    qWarning().noquote() << url.toString();
     return request;
 }
 
@@ -148,7 +146,8 @@ HttpsReplyHandler* HttpsAccessManager::getData(const FsRequest& req, const QUrlQ
 {
     QNetworkAccessManager* manager = accessManager();
     const QNetworkRequest request = prepareRequest(req, manager, true, query);
-    qWarning().noquote() << request.url().toString();
+    // Every request, for tracing only: a poller sends thousands an hour.
+    qDebug().noquote() << "GET" << request.url().toString();
     QNetworkReply* reply = manager->get(request);
     if (!reply)
         return nullptr;
@@ -164,7 +163,7 @@ HttpsReplyHandler* HttpsAccessManager::postData(
     request.setHeader(QNetworkRequest::ContentLengthHeader, json.size());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = manager->post(request, json);
-    qWarning().noquote() << request.url().toString();
+    qDebug().noquote() << "POST" << request.url().toString();
     if (!reply)
         return nullptr;
     return track(reply, req);

@@ -100,6 +100,7 @@ private slots:
     void messageStaysOnOneLine();
     void oldLogsBeyondKeepAreRemoved_data();
     void oldLogsBeyondKeepAreRemoved();
+    void fullLogRotatesBySize();
     void runningCopysLogIsKept_data();
     void runningCopysLogIsKept();
     void newLogIsOwnerOnlyFromTheStart_data();
@@ -137,6 +138,7 @@ void tst_LoggerManager::init()
 void tst_LoggerManager::cleanup()
 {
     LoggerManager::releaseLog();
+    LoggerManager::setMaxLogSize(0);
     qunsetenv("XDG_DATA_HOME");
     delete dir;
     dir = nullptr;
@@ -253,6 +255,37 @@ void tst_LoggerManager::oldLogsBeyondKeepAreRemoved()
     expected.sort();
     QCOMPARE(logFiles(logPath()), expected);
     QVERIFY(QFile::exists(QDir(logPath()).filePath(foreign.last())));
+}
+
+void tst_LoggerManager::fullLogRotatesBySize()
+{
+    // A service that runs for months: each log stops near the size, only |keep| of them stay,
+    // and no line is lost at a change of log.
+    LoggerManager::setMaxLogSize(300);
+    QVERIFY(LoggerManager::initLog(logPath(), 3, false, QtDebugMsg));
+    const QString first = LoggerManager::logFileName();
+    for (int i = 0; i < 12; ++i)
+        qWarning().noquote() << QStringLiteral("line %1 ").arg(i, 2, 10, QLatin1Char('0'))
+                + QString(40, QLatin1Char('x'));
+    const QString last = LoggerManager::logFileName();
+    LoggerManager::releaseLog();
+
+    QVERIFY(last != first);
+    QVERIFY(!QFile::exists(first));
+    const QStringList logs = logFiles(logPath());
+    QCOMPARE(logs.size(), 3);
+    QByteArray kept;
+    for (const QString& name : logs) {
+        const QByteArray text = readAll(QDir(logPath()).filePath(name));
+        QVERIFY2(text.size() < 300 + 100, qPrintable(name));
+        kept += text;
+    }
+    // The newest lines, in order, none cut.
+    QVERIFY(kept.contains("line 11 "));
+    QVERIFY(kept.indexOf("line 10 ") < kept.indexOf("line 11 "));
+    const QList<QByteArray> lines = kept.trimmed().split('\n');
+    for (const QByteArray& line : lines)
+        QVERIFY2(line.endsWith(QByteArray(40, 'x')), line.constData());
 }
 
 void tst_LoggerManager::runningCopysLogIsKept_data()

@@ -1,5 +1,10 @@
 #include "monitorprocess.h"
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#endif
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -66,6 +71,14 @@ bool MonitorProcess::start(const QStringList& extraArgs)
     }
     qWarning() << "monitor did not say where it listens; exit code" << process.exitCode();
     return false;
+}
+
+void MonitorProcess::hangUp()
+{
+#ifdef Q_OS_UNIX
+    if (process.state() == QProcess::Running)
+        ::kill(pid_t(process.processId()), SIGHUP);
+#endif
 }
 
 void MonitorProcess::stop()

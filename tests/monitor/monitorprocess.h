@@ -33,6 +33,10 @@ public:
     bool isRunning() const { return process.state() == QProcess::Running; }
     void stop();
     quint16 port() const { return port_; }
+    // Its log lines (the standard error) go to |fileName| from the next start on.
+    void setLogFile(const QString& fileName) { process.setStandardErrorFile(fileName); }
+    // SIGHUP: read the configuration again.
+    void hangUp();
 
     // A plain GET of |path| on the monitor; the body, empty on failure.
     QByteArray get(const QString& path, int* status = nullptr) const { return httpGet(port_, path, status); }

@@ -5,12 +5,14 @@
 #include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QTest>
 
 #include "auxkitcore.h"
 #include "metricsserver.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -72,7 +74,9 @@ private slots:
     void headAtTheBound_data();
     void headAtTheBound();
     void slowClientDropped();
-    void connectionsBeyondTheLimitClosed();
+    void oldestWaitingMakesRoom();
+    void idleConnectionsAndAFloodLeaveTheScraper_data();
+    void idleConnectionsAndAFloodLeaveTheScraper();
 
 private:
     std::unique_ptr<MetricsServer> server;
@@ -119,6 +123,8 @@ void tst_MetricsServer::answers_data()
                                     << QByteArray("bad request\n") << QByteArray();
     QTest::newRow("HTTP/3.0") << QByteArray("GET /metrics HTTP/3.0\r\n\r\n") << 505
                               << QByteArray("HTTP/1.x only\n") << QByteArray();
+    QTest::newRow("bare LF line ends") << QByteArray("GET /metrics HTTP/1.1\nHost: x\n\n") << 200
+                                       << QByteArray("parvelin_up 1\n") << QByteArray("Content-Length: 14");
 }
 
 void tst_MetricsServer::answers()
@@ -217,11 +223,11 @@ void tst_MetricsServer::slowClientDropped()
     QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, 60000);
 }
 
-void tst_MetricsServer::connectionsBeyondTheLimitClosed()
+void tst_MetricsServer::oldestWaitingMakesRoom()
 {
     MetricsServer::Limits limits;
     limits.maxConnections = 2;
-    // Longer than any wait below: a connection closed here was refused, not timed out.
+    // Longer than any wait below: a connection closed here made room, it did not time out.
     limits.headTimeoutMs = 3600000;
     server->setLimits(limits);
     QTcpSocket first;
@@ -229,24 +235,61 @@ void tst_MetricsServer::connectionsBeyondTheLimitClosed()
     for (QTcpSocket* s : { &first, &second }) {
         s->connectToHost(QHostAddress::LocalHost, server->port());
         QVERIFY(s->waitForConnected(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), s == &first ? 1 : 2, 60000);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 2, 60000);
-    // The third one's whole request goes unanswered: it is closed as it comes.
-    QSignalSpy answered(server.get(), &MetricsServer::answered);
-    QTcpSocket third;
-    QSignalSpy thirdClosed(&third, &QTcpSocket::disconnected);
-    third.connectToHost(QHostAddress::LocalHost, server->port());
-    third.write("GET /healthz HTTP/1.1\r\n\r\n");
-    QVERIFY(thirdClosed.wait(60000));
-    QCOMPARE(third.readAll(), QByteArray());
-    QVERIFY(answered.isEmpty());
-    QCOMPARE(server->openConnections(), 2);
-    QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
-    QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
-    // Once one of the two is answered, a new client is served again.
-    first.write("GET /healthz HTTP/1.1\r\n\r\n");
-    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 1, 60000);
+    // A third client is served: the oldest one still sending nothing goes.
+    QSignalSpy firstClosed(&first, &QTcpSocket::disconnected);
     QCOMPARE(exchange(server->port(), "GET /healthz HTTP/1.1\r\n\r\n").status, 200);
+    QVERIFY(firstClosed.count() > 0 || firstClosed.wait(60000));
+    QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
+    // A request that came whole is answered, not dropped for a newcomer.
+    second.write("GET /healthz HTTP/1.1\r\n\r\n");
+    QVERIFY(second.waitForBytesWritten(60000));
+    QCOMPARE(exchange(server->port(), "GET /metrics HTTP/1.1\r\n\r\n").status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        second.bytesAvailable() > 0 || second.state() != QAbstractSocket::ConnectedState, 60000);
+    QVERIFY(second.readAll().startsWith("HTTP/1.1 200 OK"));
+}
+
+void tst_MetricsServer::idleConnectionsAndAFloodLeaveTheScraper_data()
+{
+    // Connections that send half a head and wait; a flood opens a new one as each is closed.
+    QTest::addColumn<int>("idle");
+    QTest::addColumn<bool>("flood");
+    QTest::newRow("200 idle connections") << 200 << false;
+    QTest::newRow("a flood of 64 clients") << 64 << true;
+}
+
+void tst_MetricsServer::idleConnectionsAndAFloodLeaveTheScraper()
+{
+    QFETCH(int, idle);
+    QFETCH(bool, flood);
+    // The server's own limits: 64 connections, 2 s for a head.
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    std::function<void(QTcpSocket*)> open = [&](QTcpSocket* socket) {
+        socket->connectToHost(QHostAddress::LocalHost, server->port());
+        socket->write("GET /metr");
+    };
+    for (int i = 0; i < idle; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* socket = clients.back().get();
+        if (flood) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                [socket, &open] { QTimer::singleShot(0, socket, [socket, &open] { open(socket); }); });
+        }
+        open(socket);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), std::min(idle, 64), 60000);
+    int answered = 0;
+    for (int scrape = 0; scrape < 20; ++scrape) {
+        const Answer answer
+            = exchange(server->port(), "GET /metrics HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
+        if (answer.status == 200 && answer.body == "parvelin_up 1\n")
+            ++answered;
+    }
+    QCOMPARE(answered, 20);
+    for (auto& client : clients)
+        client->disconnect();
 }
 
 QTEST_GUILESS_MAIN(tst_MetricsServer)

@@ -9,7 +9,11 @@
 #include "monitorconfig.h"
 #include "monitorprocess.h"
 
+#include <QDir>
+
 #ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -44,6 +48,10 @@ private slots:
     void listen_data();
     void listen();
     void unreadablePasswordFileForTheMonitorsUser();
+    void textKeptAsWritten();
+    void folderGivenAsTheConfiguration();
+    void filesOthersCanChange_data();
+    void filesOthersCanChange();
 };
 
 void tst_MonitorConfig::reads()
@@ -138,6 +146,29 @@ void tst_MonitorConfig::problems_data()
         << QStringLiteral("PARVELIN_TEST_NO_SUCH_VARIABLE не задана");
     QTest::newRow("missing password file")
         << Server + QStringLiteral("password-file=/nonexistent/pw\nserials=1\n") << QStringLiteral("его нет");
+    // Typos: refused with the line and what was probably meant.
+    QTest::newRow("a key misspelt")
+        << QStringLiteral("[monitor]\nintreval=5\n") + Server + pw + QStringLiteral("serials=1\n")
+        << QStringLiteral("строка 2: [monitor] intreval — неизвестный ключ; может быть, interval?");
+    QTest::newRow("a server's key misspelt")
+        << Server + pw + QStringLiteral("serails=1\nserials=1\n")
+        << QStringLiteral("строка 7: [server.shop] serails — неизвестный ключ; может быть, serials?");
+    QTest::newRow("a section misspelt")
+        << QStringLiteral("[monitr]\ninterval=abc\n") + Server + pw + QStringLiteral("serials=1\n")
+        << QStringLiteral("строка 1: неизвестный раздел [monitr]; может быть, [monitor]?");
+    QTest::newRow("a server section misspelt")
+        << QStringLiteral("[servr.x]\nhost=h\n") + Server + pw + QStringLiteral("serials=1\n")
+        << QStringLiteral("строка 1: неизвестный раздел [servr.x]; может быть, [server.x]?");
+    QTest::newRow("a value that is no value")
+        << QStringLiteral("[monitor]\ninterval=abc\n") + Server + pw + QStringLiteral("serials=1\n")
+        << QStringLiteral("строка 2: [monitor] interval: нужно целое число");
+    QTest::newRow("a key before any section") << QStringLiteral("interval=5\n") + Server + pw
+            + QStringLiteral("serials=1\n") << QStringLiteral("строка 1: interval стоит до первого раздела");
+    QTest::newRow("a line that is no key") << QStringLiteral("[monitor]\ninterval 5\n") + Server + pw
+            + QStringLiteral("serials=1\n") << QStringLiteral("строка 2: не ключ=значение");
+    QTest::newRow("a log level unknown")
+        << QStringLiteral("[LOGGER]\nlevel=loud\n") + Server + pw + QStringLiteral("serials=1\n")
+        << QStringLiteral("строка 2: [LOGGER] level: debug, info или warning");
 }
 
 void tst_MonitorConfig::problems()
@@ -266,6 +297,112 @@ void tst_MonitorConfig::unreadablePasswordFileForTheMonitorsUser()
     QCOMPARE(run.exitCode, 78);
     QVERIFY2(run.err.contains(QStringLiteral("файл с паролем %1 не читается").arg(passwordFile)),
         qPrintable(run.err));
+#endif
+}
+
+void tst_MonitorConfig::textKeptAsWritten()
+{
+    // QSettings would end a value at ";": a name and a password are taken whole.
+    QTemporaryDir dir;
+    const QString conf = dir.filePath(QStringLiteral("m.conf"));
+    write(conf,
+        Server
+            + QStringLiteral(
+                "password=a;b\nserials=1\n[register.x]\nserver=shop\nserial=2\nname=Касса 3; склад\n"),
+        OwnerOnly);
+    QStringList errors;
+    const auto config = MonitorConfig::read(conf, &errors);
+    QVERIFY2(config, qPrintable(errors.join(QLatin1Char('\n'))));
+    QCOMPARE(config->servers.first().password, QStringLiteral("a;b"));
+    QCOMPARE(config->servers.first().registers.last().name, QStringLiteral("Касса 3; склад"));
+}
+
+void tst_MonitorConfig::folderGivenAsTheConfiguration()
+{
+    QTemporaryDir dir;
+    const MonitorProcess::Run run
+        = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), dir.path() });
+    QCOMPARE(run.exitCode, 78);
+    QVERIFY2(run.err.contains(QStringLiteral("%1 — папка, а не файл настроек").arg(dir.path())),
+        qPrintable(run.err));
+}
+
+void tst_MonitorConfig::filesOthersCanChange_data()
+{
+    // Who may write the configuration (or the password file it names, or a folder above either)
+    // can send the password to a host of theirs. The case runs as nobody; its files are nobody's
+    // unless the row says otherwise.
+    QTest::addColumn<QString>("which"); // "config" or "password"
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("ownedByRoot");
+    QTest::addColumn<QString>("says"); // empty: taken
+    QTest::newRow("configuration 0600") << "config" << 0600 << 0755 << false << QString();
+    QTest::newRow("configuration 0602") << "config" << 0602 << 0755 << false << "chmod go-w";
+    QTest::newRow("configuration 0620") << "config" << 0620 << 0755 << false << "chmod go-w";
+    QTest::newRow("configuration 0600 in a folder open to all")
+        << "config" << 0600 << 0777 << false << "могут изменить и другие пользователи";
+    QTest::newRow("configuration 0600 in a sticky folder") << "config" << 0600 << 01777 << false << QString();
+    QTest::newRow("configuration root's, readable") << "config" << 0644 << 0755 << true << QString();
+    QTest::newRow("password file 0602") << "password" << 0602 << 0755 << false << "chmod go-w";
+    QTest::newRow("password file in a folder open to the group")
+        << "password" << 0600 << 0775 << false << "chmod go-w";
+}
+
+void tst_MonitorConfig::filesOthersCanChange()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX modes only");
+#else
+    QFETCH(QString, which);
+    QFETCH(int, mode);
+    QFETCH(int, folderMode);
+    QFETCH(bool, ownedByRoot);
+    QFETCH(QString, says);
+    if (geteuid() != 0)
+        QSKIP("needs root, to give the files to nobody and run the case as nobody");
+    if (hostTool(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv is not installed (util-linux)");
+    const struct passwd* nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    QTemporaryDir top;
+    QVERIFY(::chmod(QFile::encodeName(top.path()).constData(), 0755) == 0);
+    const QString folder = top.filePath(QStringLiteral("etc"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString passwordFile = folder + QStringLiteral("/shop.password");
+    const QString conf = folder + QStringLiteral("/m.conf");
+    write(passwordFile, QStringLiteral("secret\n"), OwnerOnly);
+    // Unreachable: the check is made before any poll.
+    write(conf,
+        QStringLiteral(
+            "[server.shop]\nhost=127.0.0.1\nport=1\ncashier=c\nclient=k\npassword-file=%1\nserials=1\n")
+            .arg(passwordFile),
+        OwnerOnly);
+    const QString changed = which == QLatin1String("config") ? conf : passwordFile;
+    for (const QString& path : { folder, passwordFile, conf }) {
+        const bool root = ownedByRoot && path == changed;
+        QVERIFY(
+            ::chown(QFile::encodeName(path).constData(), root ? 0 : nobody->pw_uid, root ? 0 : nobody->pw_gid)
+            == 0);
+    }
+    QVERIFY(::chmod(QFile::encodeName(changed).constData(), mode_t(mode)) == 0);
+    QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)) == 0);
+    const MonitorProcess::Run run
+        = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), conf },
+            { hostTool(QStringLiteral("setpriv")), QStringLiteral("--reuid=nobody"),
+                QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups") });
+    if (says.isEmpty()) {
+        // Taken: the register is polled, and fails (nothing listens there).
+        QVERIFY2(run.exitCode == 1, qPrintable(run.err + run.out));
+        return;
+    }
+    QCOMPARE(run.exitCode, 78);
+    QVERIFY2(run.err.contains(says), qPrintable(run.err));
+    QVERIFY2(run.err.contains(which == QLatin1String("config") && folderMode == 0755
+                     ? conf
+                     : (folderMode == 0755 ? passwordFile : folder)),
+        qPrintable(run.err));
+    QVERIFY(!run.err.contains(QLatin1String("secret")));
 #endif
 }
 

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QTcpServer>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "hosttool.h"
@@ -80,6 +82,8 @@ private slots:
     void garbageReplies_data();
     void garbageReplies();
     void check();
+    void quietLogsAndReadingAgain();
+    void secretStoreUnderAService();
     void fromTheWindowsSettings();
     void commandLine_data();
     void commandLine();
@@ -121,7 +125,15 @@ void tst_MonitorProcess::fleetInEveryState()
     QCOMPARE(of("parvelin_fn_phase", 0), 3.0);
     QVERIFY(of("parvelin_poll_duration_seconds", 8) >= 0.5);
     QVERIFY(of("parvelin_last_document_number", 0) > 0);
-    QVERIFY(!e.has(QStringLiteral("parvelin_poll_errors_total"), {}));
+    // Every kind of failure is counted from 0 for every register, none has failed.
+    for (const QString& serial : serials) {
+        for (const QString& kind : { QStringLiteral("connection"), QStringLiteral("timeout"),
+                 QStringLiteral("auth"), QStringLiteral("credentials") }) {
+            Labels labels = bySerial(serial);
+            labels.insert(QStringLiteral("kind"), kind);
+            QCOMPARE(e.value(QStringLiteral("parvelin_poll_errors_total"), labels), 0.0);
+        }
+    }
     QCOMPARE(monitor.get(QStringLiteral("/healthz")), QByteArray("ok\n"));
 }
 
@@ -254,6 +266,11 @@ void tst_MonitorProcess::check()
         = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), good });
     QCOMPARE(answered.exitCode, 0);
     QCOMPARE(answered.out.count(QStringLiteral("ответила")), 3);
+    // With what each said: its shift, its storage's days left, what it has not sent.
+    QCOMPARE(answered.out.count(QRegularExpression(
+                 QStringLiteral("ответила\tсмена (открыта|закрыта)[^\n]*"
+                                "\tФН: осталось -?\\d+ дн\\.\tне передано в ОФД: \\d+\n"))),
+        3);
 
     // A server nobody listens on: its register fails, the others answer.
     QTcpServer closed;
@@ -275,6 +292,109 @@ void tst_MonitorProcess::check()
 
 // The registers the window remembers, asked with the cashier it keeps (the password in its file
 // here, since the tests have no secret store).
+// What an operator keeps: healthy polls write nothing above debug, a register that goes down
+// writes one line however often it fails, and SIGHUP takes a changed configuration keeping what
+// was known of the registers still listed.
+void tst_MonitorProcess::quietLogsAndReadingAgain()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("SIGHUP is POSIX");
+#else
+    SimulatorProcess sim;
+    QVERIFY(sim.start({ QStringLiteral("--registers"), QStringLiteral("2") }));
+    const QStringList serials = MonitorProcess::fleetSerials(sim);
+    MonitorProcess monitor;
+    const QString log = monitor.folder() + QStringLiteral("/stderr.log");
+    monitor.setLogFile(log);
+    monitor.writeConfig(
+        monitorSection() + MonitorProcess::serverSection(QStringLiteral("sim"), sim, { serials.at(0) }));
+    QVERIFY(monitor.start());
+    const auto page = [&monitor] { return Exposition(monitor.get(QStringLiteral("/metrics"))); };
+    const auto value = [&](const char* name, const QString& serial) {
+        return page().value(QString::fromLatin1(name), bySerial(serial));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(value("parvelin_up", serials.at(0)), 1.0, HangGuard);
+    const double first = value("parvelin_last_success_timestamp_seconds", serials.at(0));
+    // A second round, to be sure polls go on.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        value("parvelin_last_success_timestamp_seconds", serials.at(0)) > first, HangGuard);
+    const auto linesAboveDebug = [&log] {
+        QFile file(log);
+        QStringList lines;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+                if (!line.isEmpty() && !line.contains(QLatin1String(" DEBUG ")))
+                    lines << line;
+            }
+        }
+        return lines;
+    };
+    QStringList said = linesAboveDebug();
+    QVERIFY2(said.size() == 1 && said.first().contains(QLatin1String("listening on")),
+        qPrintable(said.join(QLatin1Char('\n'))));
+
+    // Read again with the second register: the first keeps its answer's figures and counters.
+    monitor.writeConfig(
+        monitorSection() + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials));
+    monitor.hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(value("parvelin_up", serials.at(1)), 1.0, HangGuard);
+    QVERIFY(value("parvelin_last_success_timestamp_seconds", serials.at(0)) >= first);
+    // The second register's fleet state (a shift open for long) is said once, as a warning.
+    QTRY_COMPARE_WITH_TIMEOUT(linesAboveDebug().filter(QLatin1String("read again")).size(), 1, HangGuard);
+    // A configuration that does not do leaves the running one as it is, and says why.
+    monitor.writeConfig(monitorSection() + QStringLiteral("intreval=5\n")
+        + MonitorProcess::serverSection(QStringLiteral("sim"), sim, serials));
+    monitor.hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(linesAboveDebug().filter(QLatin1String("not taken")).size(), 1, HangGuard);
+    QVERIFY2(linesAboveDebug().filter(QLatin1String("not taken")).first().contains(QLatin1String("intreval")),
+        qPrintable(linesAboveDebug().filter(QLatin1String("not taken")).first()));
+    QCOMPARE(value("parvelin_up", serials.at(1)), 1.0);
+
+    // Down: one line per register, however many polls fail.
+    sim.stop();
+    Labels connection = bySerial(serials.at(0));
+    connection.insert(QStringLiteral("kind"), QStringLiteral("connection"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        page().value(QStringLiteral("parvelin_poll_errors_total"), connection) >= 2, HangGuard);
+    said = linesAboveDebug();
+    for (const QString& serial : serials)
+        QCOMPARE(said.filter(QStringLiteral("ЗН %1 on").arg(serial))
+                     .filter(QLatin1String("does not answer"))
+                     .size(),
+            1);
+    // And nothing else of the monitor's own but what was said above: no line per poll. (The
+    // network layer says why each failed request failed, as it does in the window.)
+    QCOMPARE(said.filter(QLatin1String("warns:")).size(), 1);
+    int own = 0;
+    for (const QString& line : qAsConst(said))
+        own += line.contains(QLatin1String(" src/network/")) ? 0 : 1;
+    QCOMPARE(own, 6);
+#endif
+}
+
+// A service has no user's session and so no secret store: what to do instead is said, and the
+// cashier's number (the login) is not.
+void tst_MonitorProcess::secretStoreUnderAService()
+{
+    MonitorProcess monitor;
+    const QString config = monitor.writeConfig(monitorSection()
+        + QStringLiteral("[server.shop]\nhost=127.0.0.1\nport=1\ncashier=79990000001\nclient=k\n"
+                         "password-store=yes\nserials=0001\n"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const MonitorProcess::Run run
+        = MonitorProcess::run({ QStringLiteral("--check"), QStringLiteral("--config"), config });
+    if (environment.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")))
+        qputenv("DBUS_SESSION_BUS_ADDRESS",
+            environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(
+        run.out.contains(QLatin1String("password-file=")) && run.out.contains(QLatin1String("password-env=")),
+        qPrintable(run.out));
+    QVERIFY2(run.out.contains(QLatin1String("/etc/default/parvelin-monitor")), qPrintable(run.out));
+    QVERIFY2(!run.out.contains(QLatin1String("79990000001")), qPrintable(run.out));
+}
+
 void tst_MonitorProcess::fromTheWindowsSettings()
 {
     SimulatorProcess sim;

@@ -249,15 +249,19 @@ void tst_HttpsAccessManager::queryItems()
     QCOMPARE(got.queryItems(), items);
     QCOMPARE(signalLog.names, (QStringList { "receiptLoaded"_s, "success"_s }));
 
-    // The URL goes to the log twice, from the client's own source file.
+    // The URL goes to the log once, from the client's own source file, and only as a debug line:
+    // a poller sends thousands of requests an hour.
     int urlLines = 0;
-    for (const LogCapture::Line& line : log.lines())
-        if (line.text == urlOf(server, got)) {
+    for (const LogCapture::Line& line : log.lines()) {
+        if (line.text.contains(urlOf(server, got))) {
             ++urlLines;
+            QCOMPARE(line.text, QString(QLatin1String(got.method) + QLatin1Char(' ') + urlOf(server, got)));
+            QCOMPARE(int(line.type), int(QtDebugMsg));
             QCOMPARE(line.file, QStringLiteral("src/network/httpsaccessmanager.cpp"));
             QCOMPARE(line.category, QStringLiteral("default"));
         }
-    QCOMPARE(urlLines, 2);
+    }
+    QCOMPARE(urlLines, 1);
 }
 
 void tst_HttpsAccessManager::queryValuesAsTyped_data()
