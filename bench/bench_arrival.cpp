@@ -128,8 +128,11 @@ void BM_ReceiptArrival(benchmark::State& state)
     request.setSerial(QStringLiteral("0001234567"));
     std::vector<double> times;
     std::vector<double> stalls;
+    // The register the receipt names, whose copy is taken out again before the next arrival.
+    QString stored;
     for (auto _ : state) {
-        journal.clear(request.serial());
+        if (!stored.isEmpty())
+            journal.clear(stored);
         DocViewWidget page;
         page.resize(900, 700);
         page.show();
@@ -137,8 +140,11 @@ void BM_ReceiptArrival(benchmark::State& state)
         // As the window: the journal's copy from the outcome, the page from receiptLoaded.
         const auto taken = QObject::connect(
             &client, qOverload<FsOutcome>(&HttpsAccessManager::finished), [&](const FsOutcome& outcome) {
-                if (!outcome.failed())
-                    journal.add(recordOf(outcome));
+                if (outcome.failed())
+                    return;
+                const JournalRecord record = recordOf(outcome);
+                stored = record.serial;
+                journal.add(record);
             });
         const auto loaded = QObject::connect(
             &client, &HttpsAccessManager::receiptLoaded, [&](const QVariantMap& doc) { page.showDoc(doc); });

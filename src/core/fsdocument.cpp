@@ -11,6 +11,7 @@
 struct FsDocument::Data : QSharedData {
     QJsonObject json;
     QByteArray body;
+    QByteArray packedBody;
     int docType = 0;
     int number = 0;
     QString name;
@@ -37,6 +38,7 @@ struct FsDocument::Data : QSharedData {
         : QSharedData(other)
         , json(other.json)
         , body(other.body)
+        , packedBody(other.packedBody)
         , docType(other.docType)
         , number(other.number)
         , name(other.name)
@@ -159,6 +161,7 @@ FsDocument::FsDocument(const QJsonObject& document)
     }
     r->items = items.join(QLatin1Char('\n'));
     r->body = QJsonDocument(document).toJson(QJsonDocument::Compact);
+    r->packedBody = qCompress(r->body, 1);
     d = r;
 }
 
@@ -186,6 +189,11 @@ QJsonObject FsDocument::json() const
 QByteArray FsDocument::body() const
 {
     return d->body;
+}
+
+QByteArray FsDocument::packedBody() const
+{
+    return d->packedBody;
 }
 
 QVariantMap FsDocument::map() const

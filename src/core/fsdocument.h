@@ -29,6 +29,9 @@ public:
     QJsonObject json() const;
     // The document as compact JSON (keys in order), otherwise as it came.
     QByteArray body() const;
+    // body() compressed (qCompress, level 1), as a store of documents keeps it: made with the
+    // rest, away from the window's thread.
+    QByteArray packedBody() const;
     // The document as a map, for the listeners that take one; made once, on first asking.
     QVariantMap map() const;
 

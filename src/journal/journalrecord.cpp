@@ -34,5 +34,6 @@ JournalRecord JournalRecord::fromDocument(const FsDocument& document, const QStr
         r.serial = serialHint.trimmed();
     // The JSON normalised (compact; keys in order) but not otherwise changed.
     r.json = document.body();
+    r.packedJson = document.packedBody();
     return r;
 }

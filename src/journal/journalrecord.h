@@ -26,6 +26,7 @@ struct JournalRecord {
     QString fiscalSign; // 1077, as digits
     QString items; // the item names (1030), one a line
     QByteArray json; // the document, compact JSON
+    QByteArray packedJson; // json compressed as the journal keeps it, where made already (or empty)
 
     bool isValid() const { return !serial.isEmpty() && number > 0; }
 

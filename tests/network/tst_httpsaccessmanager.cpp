@@ -1267,6 +1267,7 @@ void tst_HttpsAccessManager::documentIsReadOnce()
     const FsDocument read = outcome.document();
     QVERIFY(!read.isNull());
     QCOMPARE(read.body(), document);
+    QCOMPARE(qUncompress(read.packedBody()), document);
     const QVariantMap expected = QJsonDocument::fromJson(document).toVariant().toMap();
     QCOMPARE(outcome.result(), expected);
     QCOMPARE(loaded.size(), 1);
