@@ -11,6 +11,7 @@
 #include "journaldownloader.h"
 #include "journalmodel.h"
 #include "journalpage.h"
+#include "shiftsummariestab.h"
 #include "journalstore.h"
 #include "simdocuments.h"
 #include "simrequest.h"
@@ -26,8 +27,10 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -471,6 +474,41 @@ void storeFigures(int documents)
                  .arg(median(clearedCounts), 0, 'f', 1)
                  .arg(*std::max_element(clearedCounts.begin(), clearedCounts.end()), 0, 'f', 1)
                  .arg(clearedCounts.size()));
+
+    // The shift summaries of the whole journal, on their thread: the window's longest wait
+    // between two events while they are reckoned, the time to the table, and how soon "Отмена"
+    // is honoured once a reckoning is under way.
+    auto* tabs = page.findChild<QTabWidget*>(QStringLiteral("twJournal"));
+    auto* summaries = page.findChild<ShiftSummariesTab*>();
+    auto* progress = page.findChild<QProgressBar*>(QStringLiteral("prJournalSummaries"));
+    QSignalSpy reckoned(summaries, &ShiftSummariesTab::finished);
+    QElapsedTimer reckoning;
+    reckoning.start();
+    tabs->setCurrentWidget(summaries);
+    double longestWait = 0;
+    while (reckoned.isEmpty()) {
+        QElapsedTimer wait;
+        wait.start();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        longestWait = qMax(longestWait, wait.nsecsElapsed() / 1e6);
+    }
+    line(QStringLiteral("page: shift summaries of %1 documents in %2 s; the window answered within %3 ms "
+                        "meanwhile (goal <= 100 ms)")
+             .arg(store.count())
+             .arg(reckoning.nsecsElapsed() / 1e9, 0, 'f', 1)
+             .arg(longestWait, 0, 'f', 1));
+    tabs->setCurrentIndex(0);
+    reckoned.clear();
+    tabs->setCurrentWidget(summaries);
+    // Stopped midway: once the reckoning has read a fifth of the documents.
+    while (progress->maximum() == 0 || progress->value() < progress->maximum() / 5)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QElapsedTimer stopping;
+    stopping.start();
+    summaries->cancel();
+    reckoned.wait(HangGuard);
+    line(QStringLiteral("page: \"Отмена\" of the shift summaries honoured in %1 ms (goal <= 100 ms)")
+             .arg(stopping.nsecsElapsed() / 1e6, 0, 'f', 1));
 }
 
 } // namespace

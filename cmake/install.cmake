@@ -81,14 +81,15 @@ set(CPACK_DEBIAN_PARVELIN_DESCRIPTION "Desktop client for a fiscal server\n${CPA
 set(PARVELIN_DEB_DEPENDS
     "libqt5widgets5 (>= 5.15.1)" "libqt5gui5 (>= 5.15.1) | libqt5gui5-gles (>= 5.15.1)"
     "libqt5network5 (>= 5.15.1)" "libqt5printsupport5 (>= 5.15.1)" "libqt5core5a (>= 5.15.1)" "libqrencode4 (>= 3.2.0)"
-    "libqt5keychain1 (>= 0.13.2)" "libqt5sql5 (>= 5.15.1)" "libqt5sql5-sqlite (>= 5.15.1)"
-    "zlib1g (>= 1:1.1.4)" "libstdc++6 (>= 12)" "libgcc-s1 (>= 3.0)" "libc6 (>= 2.34)")
+    "libqt5keychain1 (>= 0.13.2)" "libqt5sql5 (>= 5.15.1)" "libqt5sql5-sqlite (>= 5.15.1)" "libqt5charts5 (>= 5.15.1)"
+    "libpq5 (>= 8.4~)" "zlib1g (>= 1:1.1.4)" "libstdc++6 (>= 12)" "libgcc-s1 (>= 3.0)" "libc6 (>= 2.34)")
 list(JOIN PARVELIN_DEB_DEPENDS ", " CPACK_DEBIAN_PARVELIN_PACKAGE_DEPENDS)
 # The fonts the program names, and Qt's Russian texts for its boxes and menus; a desktop usually has both.
 # QtKeychain reaches the Secret Service through libsecret, loaded when it is there.
 # HTTPS checks servers against the system's certificate authorities.
+# Qt's PostgreSQL driver opens the chain's journal ([JOURNAL] database=), where there is one.
 set(CPACK_DEBIAN_PARVELIN_PACKAGE_RECOMMENDS
-    "fonts-dejavu-core, qttranslations5-l10n, libsecret-1-0, ca-certificates")
+    "fonts-dejavu-core, qttranslations5-l10n, libsecret-1-0, ca-certificates, libqt5sql5-psql")
 if(TARGET parvelin-fiscal-sim)
     list(APPEND CPACK_COMPONENTS_ALL sim)
     set(CPACK_DEBIAN_PARVELIN_PACKAGE_SUGGESTS "parvelin-fiscal-sim")

@@ -7,6 +7,7 @@ endif()
 install(TARGETS parvelin-monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT monitor)
 set(PARVELIN_MONITOR_DATA "${PARVELIN_DATA_DIR}/monitor")
 install(FILES "${PARVELIN_MONITOR_DATA}/alerts.yml" "${PARVELIN_MONITOR_DATA}/dashboard.json"
+    "${PARVELIN_MONITOR_DATA}/journal-dashboard.json"
     DESTINATION ${CMAKE_INSTALL_DATADIR}/parvelin-monitor COMPONENT monitor)
 # Where Debian 12 keeps the units and the configuration of its packages, whatever the prefix.
 install(FILES "${PARVELIN_MONITOR_DATA}/parvelin-monitor.service" DESTINATION /lib/systemd/system
@@ -38,10 +39,12 @@ and whether it answers. It ships alerting rules with the thresholds of the\n\
 parvelin registers page, a Grafana dashboard and a systemd unit.")
 set(PARVELIN_MONITOR_DEPENDS
     "adduser" "libqt5network5 (>= 5.15.1)" "libqt5core5a (>= 5.15.1)" "libqt5keychain1 (>= 0.13.2)"
+    "libqt5sql5 (>= 5.15.1)" "libpq5 (>= 8.4~)"
     "zlib1g (>= 1:1.1.4)" "libstdc++6 (>= 12)" "libgcc-s1 (>= 3.0)" "libc6 (>= 2.34)")
 list(JOIN PARVELIN_MONITOR_DEPENDS ", " CPACK_DEBIAN_MONITOR_PACKAGE_DEPENDS)
-set(CPACK_DEBIAN_MONITOR_PACKAGE_RECOMMENDS "ca-certificates")
-set(CPACK_DEBIAN_MONITOR_PACKAGE_SUGGESTS "prometheus, prometheus-alertmanager")
+# Qt's PostgreSQL driver, loaded at run time, for the chain's journal ([journal]).
+set(CPACK_DEBIAN_MONITOR_PACKAGE_RECOMMENDS "ca-certificates, libqt5sql5-psql")
+set(CPACK_DEBIAN_MONITOR_PACKAGE_SUGGESTS "prometheus, prometheus-alertmanager, postgresql")
 set(CPACK_DEBIAN_MONITOR_PACKAGE_CONTROL_EXTRA
     "${PARVELIN_MONITOR_DATA}/debian/conffiles" "${PARVELIN_MONITOR_DATA}/debian/postinst"
     "${PARVELIN_MONITOR_DATA}/debian/prerm" "${PARVELIN_MONITOR_DATA}/debian/postrm")

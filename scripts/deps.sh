@@ -5,19 +5,21 @@ set -euo pipefail
 
 PARVELIN_PACKAGES=(
     build-essential cmake ninja-build pkg-config git
-    qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5printsupport5 libqt5svg5
+    qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5printsupport5 libqt5svg5 libqt5charts5-dev
     libqrencode-dev zlib1g-dev libcpp-httplib-dev libqt5sql5-sqlite libxlsxwriter-dev
+    libqt5sql5-psql libpq-dev
     qtkeychain-qt5-dev libsecret-1-0 ca-certificates
     fonts-dejavu-core qttranslations5-l10n
 )
 # Only the test run needs these: a QR decoder, the PDF tools that read saved receipts back,
 # clang for the fuzzers and sanitizer runtime, lintian for the Debian packages, a private
 # keyring session for the secret store's test, openpyxl, which reads exported workbooks back, and
-# Prometheus (with promtool) for the monitor's metrics, alert rules and end-to-end run.
+# Prometheus (with promtool) for the monitor's metrics, alert rules and end-to-end run, and the
+# PostgreSQL server that the chain's journal's tests start in a folder of their own.
 PARVELIN_TEST_PACKAGES=(
     zbar-tools poppler-utils clang libclang-rt-14-dev libbenchmark-dev libcurl4-openssl-dev lintian
     gnome-keyring dbus-daemon python3-openpyxl
-    prometheus
+    prometheus postgresql
 )
 # Only the benchmarks (scripts/bench.sh) need these: an X server for the start-up figure under a
 # real display beside Qt's offscreen platform.

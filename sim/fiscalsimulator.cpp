@@ -229,6 +229,8 @@ void FiscalSimulator::resetState()
     requests = QJsonArray();
     sessions.clear();
     withheld.clear();
+    withheldBusy = false;
+    withheldEmpty = false;
 }
 
 bool FiscalSimulator::bind()
@@ -440,8 +442,7 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
     recordRequest(req);
     // Counted while it is answered, however it ends.
     const int now = ++inFlight;
-    for (int peak = peakInFlight; now > peak && !peakInFlight.compare_exchange_weak(peak, now);) {
-    }
+    for (int peak = peakInFlight; now > peak && !peakInFlight.compare_exchange_weak(peak, now);) { }
     struct Leaving {
         std::atomic<int>& count;
         ~Leaving() { --count; }
@@ -567,10 +568,12 @@ void FiscalSimulator::handleControl(const httplib::Request& req, httplib::Respon
         o.insert(QStringLiteral("peak"), peakInFlight.exchange(0));
     } else if (req.path == "/_sim/withhold") {
         // "numbers=5,9": fetches of those documents fail with a server error until the next
-        // withhold or reset; "&busy=1": with 503, a server that has more than it can take.
+        // withhold or reset; "&busy=1": with 503, a server that has more than it can take;
+        // "&empty=1": answered 200 with an empty document.
         std::lock_guard<std::mutex> lock(stateMutex);
         withheld.clear();
         withheldBusy = param(req, "busy") == "1";
+        withheldEmpty = param(req, "empty") == "1";
         QJsonArray list;
         for (const QString& n : qs(param(req, "numbers")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             withheld.insert(n.trimmed().toInt());
@@ -726,6 +729,8 @@ FiscalSimulator::Answer FiscalSimulator::answerOperation(
         const int number = text.trimmed().toInt(&ok);
         if (!present || !ok)
             return serverError(BadParameter, QStringLiteral("Не указан номер документа (number)"));
+        if (withheld.contains(number) && withheldEmpty)
+            return wrap(QJsonObject());
         if (withheld.contains(number)) {
             QJsonObject o;
             o.insert(QStringLiteral("result"), withheldBusy ? 503 : 500);

@@ -107,6 +107,7 @@ private:
     // Document numbers the server does not give (/_sim/withhold): a fetch of one fails.
     QSet<int> withheld;
     bool withheldBusy = false;
+    bool withheldEmpty = false;
 
     std::mutex wakeMutex;
     std::condition_variable wake;

@@ -163,6 +163,7 @@ void MainWidget::setUpJournal()
     });
     // A QR text names a document the journal lacks: fetched from the form's register.
     connect(journalPage, &JournalPage::fetchDocument, this, [this](int number) {
+        qrFetched = number;
         FsRequest req = JournalDownloader::documentRequest(ui->frameConfig->request(), number);
         client->getReceiptForReturn(req);
     });
@@ -398,6 +399,17 @@ void MainWidget::onReceiptLoaded(QVariantMap doc)
     // Told by onResult(), which knows the request; the page stays as it was.
     if (!hasDocument(doc))
         return;
+    // Fetched for a QR text: shown only if it is the receipt the text names; the journal page
+    // says what does not match.
+    if (qrFetched > 0
+        && doc.value(QStringLiteral("data")).toMap().value(QStringLiteral("docNumber")).toInt()
+            == qrFetched) {
+        qrFetched = 0;
+        if (!journalPage->checkFetched(doc).isEmpty()) {
+            ui->stackedWidget->setCurrentWidget(journalPage);
+            return;
+        }
+    }
     pageUnderError.clear();
     ui->stackedWidget->setCurrentWidget(ui->pageDocView);
     ui->pageDocView->showDoc(doc);

@@ -87,6 +87,8 @@ private:
     HttpsAccessManager* journalClient = nullptr;
     JournalDownloader* journalDownloader = nullptr;
     JournalPage* journalPage = nullptr;
+    // The FD number the journal page asked for by a QR text, until it comes.
+    int qrFetched = 0;
     QPushButton* pbJournal = nullptr;
     RegistersPage* registersPage = nullptr;
     WarningsBanner* warningsBanner = nullptr;

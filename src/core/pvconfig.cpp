@@ -44,6 +44,10 @@ const QString KeepKey = QStringLiteral("keep");
 const QString KeepInStore = QStringLiteral("store");
 const QString KeepInStoreOrFile = QStringLiteral("file");
 const QString KeepNowhere = QStringLiteral("none");
+const QString JournalGroup = QStringLiteral("JOURNAL");
+const QString DatabaseKey = QStringLiteral("database");
+const QString PasswordFileKey = QStringLiteral("password-file");
+const QString PasswordEnvKey = QStringLiteral("password-env");
 // Beside the settings file; not QSettings' own "<file>.lock", which it takes inside each write.
 const QString ListLockSuffix = QStringLiteral(".lists-lock");
 
@@ -497,6 +501,13 @@ int PvConfig::requestDeadline() const
     bool ok = false;
     const int seconds = value(NetworkGroup, DeadlineKey, QString()).toString().trimmed().toInt(&ok, 10);
     return ok && seconds >= 1 && seconds <= 86400 ? seconds : 0;
+}
+
+PvConfig::ChainJournal PvConfig::chainJournal() const
+{
+    const auto text
+        = [this](const QString& key) { return value(JournalGroup, key, QString()).toString().trimmed(); };
+    return { text(DatabaseKey), text(PasswordFileKey), text(PasswordEnvKey) };
 }
 
 QString PvConfig::stringValue(const QString& key) const

@@ -122,6 +122,16 @@ public:
     // place to change it.
     int requestDeadline() const;
 
+    // The chain's journal on PostgreSQL ([JOURNAL] database=, password-file= or password-env=),
+    // which the journal page opens read-only beside this computer's; an empty database where
+    // there is none. Only read: the file is the place to set it (the password is never in it).
+    struct ChainJournal {
+        QString database;
+        QString passwordFile;
+        QString passwordEnv;
+    };
+    ChainJournal chainJournal() const;
+
     // Runs |change| with the other copies of the program held off from the settings' shared
     // lists (a lock file beside the settings): a change that reads a list, edits it and writes it
     // back does all three in |change|, reading the file afresh (a new PvConfig or FileConfigHelper

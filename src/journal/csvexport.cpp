@@ -26,28 +26,59 @@ bool needsQuotes(const QString& field)
     return field.front().isSpace() || field.back().isSpace();
 }
 
-bool allDigits(const QString& text)
+// Text a spreadsheet would read as a value of its own on opening: a number ("12345678901",
+// "1,5", "-5", "(5)", "1e5"), a date or time ("01.02.2027", "1/2", "12:04"), a percent ("20%").
+bool looksLikeValue(const QString& text)
 {
-    if (text.isEmpty())
-        return false;
+    bool digit = false;
+    int exponent = 0;
     for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digit = true;
+        else if (c == QLatin1Char('e') || c == QLatin1Char('E'))
+            ++exponent;
+        else if (!QStringLiteral(" .,:/%()+-").contains(c) && c != QChar(0x00A0))
             return false;
     }
-    return true;
+    return digit && exponent <= 1;
 }
 
-QString textField(const QString& text)
+// The text without control characters (a register's serial has been seen with them), but for the
+// tab and the line breaks that a multi-line field keeps.
+QString withoutControls(const QString& text)
 {
-    // Excel turns a digit string into a number: more than 11 digits show rounded as 1,23E+15
-    // (and past 15 lose digits), leading zeros go. As a formula of a string it stays as written.
-    if (allDigits(text) && (text.size() >= 12 || (text.size() > 1 && text.front() == QLatin1Char('0'))))
-        return QStringLiteral("=\"%1\"").arg(text);
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0x7F)
+            continue;
+        out.append(c);
+    }
+    return out;
+}
+
+QString textField(const QString& given)
+{
+    const QString text = withoutControls(given);
+    // A text that looks like a value goes as a formula of a string, which both Excel and
+    // LibreOffice show as written: bare, Excel would round an FN number to 15 digits and drop
+    // leading zeros, and either would make "01.02.2027" a date, "20%" 0.2 and "1,5" 1.5.
+    if (looksLikeValue(text)) {
+        QString quoted = text;
+        quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        return QStringLiteral("=\"%1\"").arg(quoted);
+    }
     QString field = text;
-    if (!field.isEmpty()) {
-        const QChar first = field.front();
-        if (first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-')
-            || first == QLatin1Char('@'))
+    // Never a formula, even behind blanks a spreadsheet skips.
+    int first = 0;
+    while (first < field.size()
+        && (field.at(first) == QLatin1Char(' ') || field.at(first) == QLatin1Char('\t')
+            || field.at(first) == QLatin1Char('\r') || field.at(first) == QLatin1Char('\n')))
+        ++first;
+    if (first < field.size()) {
+        const QChar c = field.at(first);
+        if (c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@'))
             field.prepend(QLatin1Char('\''));
     }
     if (!needsQuotes(field))
@@ -100,6 +131,23 @@ void appendRow(QByteArray* out, const QStringList& fields)
     out->append(lineEnd);
 }
 
+void appendPreamble(QByteArray* out, const ExportTable& table)
+{
+    for (const QString& line : table.preamble)
+        appendRow(out, { textField(line) });
+}
+
+void appendTotals(QByteArray* out, const ExportTable& table)
+{
+    if (!table.totals || table.columns.isEmpty())
+        return;
+    QStringList fields { textField(CsvExport::tr("Итого")) };
+    for (int c = 1; c < table.columns.size(); ++c)
+        fields << (table.columns.at(c).type == ExportColumn::Money ? moneyField(table.columnSum(c))
+                                                                   : QString());
+    appendRow(out, fields);
+}
+
 QStringList headerFields(const ExportTable& table)
 {
     QStringList fields;
@@ -122,9 +170,11 @@ QStringList rowFields(const ExportTable& table, const QVector<QVariant>& row)
 QByteArray CsvExport::bytes(const ExportTable& table)
 {
     QByteArray out(bom);
+    appendPreamble(&out, table);
     appendRow(&out, headerFields(table));
     for (const QVector<QVariant>& row : table.rows)
         appendRow(&out, rowFields(table, row));
+    appendTotals(&out, table);
     return out;
 }
 
@@ -137,6 +187,7 @@ ExportOutcome CsvExport::write(const QString& path, const ExportTable& table, co
 
     QByteArray chunk(bom);
     chunk.reserve(chunkSize + 4096);
+    appendPreamble(&chunk, table);
     appendRow(&chunk, headerFields(table));
     const qint64 total = table.rows.size();
     for (qint64 r = 0; r < total; ++r) {
@@ -150,6 +201,7 @@ ExportOutcome CsvExport::write(const QString& path, const ExportTable& table, co
                 return { ExportOutcome::Cancelled, QString() };
         }
     }
+    appendTotals(&chunk, table);
     if (!file.write(chunk, &error))
         return ExportOutcome::failed(error);
     if (progress && !progress(total, total))

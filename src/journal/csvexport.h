@@ -16,10 +16,11 @@
 //     separator of the Russian locale, so Excel takes them as numbers (with a point it takes them
 //     as text, and "1.12" even as the first of December);
 //   - dates as "dd.MM.yyyy HH:mm:ss" (or "dd.MM.yyyy"), which that Excel reads as dates;
-//   - text Excel would change: a long digit string (an FN or register number, which Excel would
-//     round to 15 digits or strip of leading zeros) goes as ="0491…", which shows the digits as
-//     they are; text starting with = + - @ gets a leading apostrophe, so that a receipt's item
-//     name is never run as a formula.
+//   - text a spreadsheet would read as a value (digits, a date, a percent: an FN or register
+//     number, which Excel would round to 15 digits or strip of leading zeros, an item named
+//     "01.02.2027", "20%" or "1,5") goes as ="0491…", which both Excel and LibreOffice show as
+//     written; text starting with = + - @ (behind blanks too) gets a leading apostrophe, so that a
+//     receipt's item name is never run as a formula; control characters are dropped.
 // The file is written beside the target and renamed over it when complete (QSaveFile): a failure
 // leaves no half file and the target as it was. Pure; safe on a worker thread.
 class CsvExport final {

@@ -6,13 +6,52 @@
 #include <cmath>
 #include <limits>
 
+qint64 ExportTable::columnSum(int column) const
+{
+    qint64 sum = 0;
+    for (const QVector<QVariant>& row : rows) {
+        qint64 kopecks = 0;
+        if (column < row.size() && ExportCells::kopecks(row.at(column), &kopecks))
+            sum += kopecks;
+    }
+    return sum;
+}
+
 ExportTable ExportTable::fromModel(
     const QAbstractItemModel& model, const QString& title, const QVector<ExportColumn>& columns, int role)
 {
+    return fromModel(model, title, columns, 0, {}, nullptr, role);
+}
+
+ExportTable ExportTable::fromModel(const QAbstractItemModel& model, const QString& title,
+    const QVector<ExportColumn>& columns, int total, const std::function<bool(qint64, qint64)>& progress,
+    bool* stopped)
+{
+    return fromModel(model, title, columns, total, progress, stopped, Qt::EditRole);
+}
+
+ExportTable ExportTable::fromModel(const QAbstractItemModel& model, const QString& title,
+    const QVector<ExportColumn>& columns, int total, const std::function<bool(qint64, qint64)>& progress,
+    bool* stopped, int role)
+{
+    if (stopped)
+        *stopped = false;
+    // Asked every few hundred rows: often enough that a stop is quick, seldom enough to cost nothing.
+    const int every = 500;
+    const auto goOn = [&](qint64 done) {
+        if (!progress || progress(done, 2 * qint64(qMax(total, 1))))
+            return true;
+        if (stopped)
+            *stopped = true;
+        return false;
+    };
     // A lazy model (QSqlQueryModel) holds only the rows scrolled to; the export is of all of them.
     auto& fetching = const_cast<QAbstractItemModel&>(model);
-    while (fetching.canFetchMore(QModelIndex()))
+    while (fetching.canFetchMore(QModelIndex())) {
         fetching.fetchMore(QModelIndex());
+        if (!goOn(model.rowCount()))
+            return ExportTable();
+    }
 
     ExportTable table;
     table.title = title;
@@ -24,6 +63,8 @@ ExportTable ExportTable::fromModel(
     for (int c = 0; c < columns.size(); ++c)
         sources.append(columns.at(c).source >= 0 ? columns.at(c).source : c);
     for (int r = 0; r < rows; ++r) {
+        if (r % every == 0 && !goOn(rows + r))
+            return ExportTable();
         QVector<QVariant> row;
         row.reserve(sources.size());
         for (const int source : qAsConst(sources))

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 #include <QVector>
@@ -43,6 +44,15 @@ struct ExportTable {
     // Cells to draw the eye to (a figure that differs from the register's own report): filled in
     // the workbook. CSV has no marks: a table that needs them says so in a column of its own.
     QSet<quint64> marked;
+    // Lines above the column titles, one cell each (what the file is of: the register, the
+    // period, when it was exported); none by default.
+    QStringList preamble;
+    // A last row "Итого" with the sum of every money column, so that the accountant's figure is
+    // in the file (in the workbook a SUM over the column, its value written with it).
+    bool totals = false;
+
+    // The sum of a money column's cells, in kopecks.
+    qint64 columnSum(int column) const;
 
     void mark(int row, int column) { marked.insert(cellKey(row, column)); }
     bool isMarked(int row, int column) const { return marked.contains(cellKey(row, column)); }
@@ -52,8 +62,16 @@ struct ExportTable {
     // thread; the exports themselves may then run on any thread.
     static ExportTable fromModel(const QAbstractItemModel& model, const QString& title,
         const QVector<ExportColumn>& columns, int role = Qt::EditRole);
+    // As above, told now and then how many rows of |total| are read (fetched, then copied: a row
+    // counts twice); |progress| returning false stops it, and |stopped| says so.
+    static ExportTable fromModel(const QAbstractItemModel& model, const QString& title,
+        const QVector<ExportColumn>& columns, int total, const std::function<bool(qint64, qint64)>& progress,
+        bool* stopped);
 
 private:
+    static ExportTable fromModel(const QAbstractItemModel& model, const QString& title,
+        const QVector<ExportColumn>& columns, int total, const std::function<bool(qint64, qint64)>& progress,
+        bool* stopped, int role);
     static quint64 cellKey(int row, int column)
     {
         return (static_cast<quint64>(static_cast<quint32>(row)) << 32) | static_cast<quint32>(column);

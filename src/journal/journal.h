@@ -86,6 +86,11 @@ public:
     virtual void close() = 0;
     // The last failure, in the user's words.
     virtual QString lastError() const = 0;
+    // How many calls of this object have failed so far (writes and reads alike): a caller that
+    // compares it before and after a call knows whether that call failed, even when its answer
+    // (an empty page, a count of 0) could be a true one. An implementation counts each failure
+    // with countFailure().
+    int failureCount() const { return failuresCounted; }
     // What opening had to do that the user should know; empty when nothing happened.
     virtual QString notice() const = 0;
     virtual Opener opener() const = 0;
@@ -103,6 +108,13 @@ public:
     // The receipts and shift reports (types 2 to 5, and corrections) |filter| finds, as received,
     // oldest first: what the shift summaries add up.
     virtual QVector<QJsonObject> documents(const JournalFilter& filter) = 0;
+    // The same, read a piece at a time for work that may be stopped: |goOn| is asked after each
+    // piece with the count read so far, and false stops the read (|stopped| then says so, and
+    // what was read so far is returned: freeing thousands of parsed documents takes longer than
+    // a stop may, so the caller frees them where it will). This one reads them all at once and
+    // asks once; an implementation that can read in pieces does.
+    virtual QVector<QJsonObject> documentsInPieces(
+        const JournalFilter& filter, const std::function<bool(int read)>& goOn, bool* stopped);
     // Up to |limit| of the documents |filter| finds, newest first (by time, then as stored),
     // continuing after |after| (the last row of the page before; none for the first page).
     virtual QVector<Row> rows(const JournalFilter& filter, int limit, const Row* after = nullptr) = 0;
@@ -136,6 +148,9 @@ public:
     // The numbers wanted (any download's) that are neither stored nor above |upTo|, in order;
     // noted failures among them.
     virtual QVector<int> missingNumbers(const QString& serial, int upTo = INT_MAX) = 0;
+    // The lowest number any download of the register set out to fetch (addWanted); 0 when none
+    // did: the register's journal then holds only documents that came in one by one.
+    virtual int firstWanted(const QString& serial) = 0;
 
     // The returns' ledger. The returns of the receipt, in the order they were written.
     virtual QVector<Return> returns(const QString& serial, int receipt) = 0;
@@ -150,6 +165,10 @@ public:
 
 protected:
     Journal() = default;
+    void countFailure() { ++failuresCounted; }
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
+
+private:
+    int failuresCounted = 0;
 };

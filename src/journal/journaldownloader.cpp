@@ -42,9 +42,16 @@ QString dateTimeOf(const QVariantMap& document)
     return QString();
 }
 
+// The server answered, but what it sent cannot be read.
+bool isUnreadableAnswer(const FsError& error)
+{
+    return error.code() == JsonParseError || error.code() == GzipDecodeError;
+}
+
 // A failure of the way to the server, or of the server as a whole, rather than its answer about
 // the document: the network layer's codes (QNetworkReply::NetworkError) for the connection and
-// for the server's own failures, and the client's for replies that did not come whole.
+// for the server's own failures, the client's for replies that did not come whole, and answers
+// that cannot be read.
 bool isTransportFailure(const FsError& error)
 {
     const qlonglong code = error.code();
@@ -52,7 +59,7 @@ bool isTransportFailure(const FsError& error)
                && code != QNetworkReply::OperationCanceledError)
         || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError
             && code != QNetworkReply::ServiceUnavailableError)
-        || code == NoReplyError || code == TruncatedBodyError || code == JsonParseError || code == GzipDecodeError;
+        || code == NoReplyError || code == TruncatedBodyError || isUnreadableAnswer(error);
 }
 
 // The server says it has more than it can take just now.
@@ -98,6 +105,50 @@ FsRequest JournalDownloader::documentRequest(const FsRequest& base, int number)
     return req;
 }
 
+QString JournalDownloader::holdings(Journal& journal, const QString& serial)
+{
+    const int lastStored = journal.lastNumber(serial);
+    if (lastStored <= 0 && journal.firstWanted(serial) <= 0)
+        return tr("Журнал кассы ЗН %1 пуст.").arg(serial);
+    QVector<int> missing;
+    int first = journal.firstWanted(serial);
+    if (first > 0) {
+        missing = journal.missingNumbers(serial);
+    } else {
+        const QVector<int> stored = journal.storedNumbers(serial, 1, lastStored);
+        first = stored.isEmpty() ? lastStored : stored.constFirst();
+        int at = 0;
+        for (int n = first; n <= lastStored; ++n) {
+            if (at < stored.size() && stored.at(at) == n)
+                ++at;
+            else
+                missing.append(n);
+        }
+    }
+    const int last = qMax(lastStored, missing.isEmpty() ? 0 : missing.constLast());
+    const QString range = first == last ? tr("ФД %1").arg(first) : tr("ФД %1–%2").arg(first).arg(last);
+    if (missing.isEmpty())
+        return tr("Журнал кассы ЗН %1: %2, пропусков нет.").arg(serial, range);
+    // The gaps as spans, the first few of them.
+    QStringList spans;
+    int shown = 0;
+    for (int i = 0; i < missing.size();) {
+        int j = i;
+        while (j + 1 < missing.size() && missing.at(j + 1) == missing.at(j) + 1)
+            ++j;
+        if (shown++ < 10)
+            spans << (i == j ? QString::number(missing.at(i))
+                             : QStringLiteral("%1–%2").arg(missing.at(i)).arg(missing.at(j)));
+        i = j + 1;
+    }
+    if (shown > spans.size())
+        spans << QStringLiteral("…");
+    return tr("Журнал кассы ЗН %1: %2, пропущено документов: %3 (ФД %4).")
+        .arg(serial, range)
+        .arg(missing.size())
+        .arg(spans.join(QStringLiteral(", ")));
+}
+
 void JournalDownloader::start(const FsRequest& request, const Start& start)
 {
     if (running || ending)
@@ -107,6 +158,7 @@ void JournalDownloader::start(const FsRequest& request, const Start& start)
     from = start;
     serial = request.serial().trimmed();
     lastNumber = 0;
+    planFirst = 0;
     queue.clear();
     next = 0;
     sent.clear();
@@ -119,6 +171,7 @@ void JournalDownloader::start(const FsRequest& request, const Start& start)
     }
     result = Result();
     progress = Progress();
+    noticeSeen = store->notice();
     failuresInRow = 0;
     clock.start();
     phase = Phase::Status;
@@ -207,9 +260,16 @@ void JournalDownloader::onFailure(FsError error)
     ++progress.done;
     reportProgress();
     if (isTransportFailure(error) && ++failuresInRow >= failuresPerSlot * limit) {
-        end(tr("Сервер не отвечает: загрузка остановлена. Полученные документы сохранены; следующая загрузка "
-               "продолжит с того же места. Последняя ошибка: %1")
-                .arg(words));
+        if (isUnreadableAnswer(error))
+            end(tr(
+                "Ответы сервера не читаются: загрузка остановлена. Полученные документы сохранены; следующая "
+                "загрузка продолжит с того же места. Последняя ошибка: %1")
+                    .arg(words));
+        else
+            end(tr("Сервер не отвечает: загрузка остановлена. Полученные документы сохранены; следующая "
+                   "загрузка "
+                   "продолжит с того же места. Последняя ошибка: %1")
+                    .arg(words));
         return;
     }
     if (!isTransportFailure(error))
@@ -233,7 +293,8 @@ void JournalDownloader::statusArrived(const QVariantMap& status)
     }
     result.serial = serial;
     bool ok = false;
-    lastNumber = box.value(QStringLiteral("fsStatus")).toMap().value(QStringLiteral("lastDocNumber")).toInt(&ok);
+    lastNumber
+        = box.value(QStringLiteral("fsStatus")).toMap().value(QStringLiteral("lastDocNumber")).toInt(&ok);
     if (!ok || lastNumber < 0) {
         end(tr("В статусе кассы нет номера последнего документа."));
         return;
@@ -243,8 +304,12 @@ void JournalDownloader::statusArrived(const QVariantMap& status)
         beginFetch(qMax(1, from.number));
         return;
     case Start::FromLastStored:
-        if (const int last = store->lastNumber(serial); last > 0) {
-            beginFetch(last + 1);
+        // After a download has set out once, the journal is kept whole from where that one
+        // began: what is new, and every gap below the last stored (missingNumbers). Documents that
+        // came in one by one (a shift's opening report, one fetched by its number) start nothing:
+        // the first download is of the last 30 days, whatever is stored.
+        if (const int first = store->firstWanted(serial); first > 0) {
+            beginFetch(qMax(first, store->lastNumber(serial) + 1));
             return;
         }
         from.date = QDate::currentDate().addDays(-defaultDays);
@@ -258,7 +323,8 @@ void JournalDownloader::statusArrived(const QVariantMap& status)
     searchLow = 1;
     searchHigh = lastNumber + 1; // lastNumber + 1: none of that day or later
     phase = Phase::Search;
-    emit stageChanged(tr("Поиск первого документа за %1…").arg(from.date.toString(QStringLiteral("dd.MM.yyyy"))));
+    emit stageChanged(
+        tr("Поиск первого документа за %1…").arg(from.date.toString(QStringLiteral("dd.MM.yyyy"))));
     searchNext();
 }
 
@@ -291,12 +357,28 @@ void JournalDownloader::searchArrived(int number, const QString& dateTime)
 void JournalDownloader::beginFetch(int first)
 {
     phase = Phase::Fetch;
+    planFirst = first;
     if (first <= lastNumber && !store->addWanted(serial, first, lastNumber)) {
         end(store->lastError());
         return;
     }
     // What this download wants and whatever an earlier one left: gaps, noted failures.
     queue = store->missingNumbers(serial, lastNumber);
+    if (store->notice() != noticeSeen) {
+        // A read or write of this thread's journal found its file damaged: it went aside and
+        // a new one was started. What this download wants is noted there, and the writer's
+        // journal opens the new file too.
+        noticeSeen = store->notice();
+        result.damaged = noticeSeen;
+        writer.reset();
+        writer = std::make_unique<JournalWriter>(store->opener());
+        connect(writer.get(), &JournalWriter::written, this, &JournalDownloader::writtenBatch);
+        if (first <= lastNumber && !store->addWanted(serial, first, lastNumber)) {
+            end(store->lastError());
+            return;
+        }
+        queue = store->missingNumbers(serial, lastNumber);
+    }
     next = 0;
     progress.total = queue.size();
     clock.restart();
@@ -324,7 +406,13 @@ void JournalDownloader::documentArrived(int number, const QJsonObject& document)
         = document.value(QStringLiteral("data")).toObject().value(QStringLiteral("docNumber")).toVariant();
     bool ok = false;
     const int got = docNumber.toInt(&ok);
-    if (ok && got != number) {
+    if (!ok || got <= 0) {
+        // A success with nothing in it is a failure of that number like any other: noted, and
+        // asked for again by the next download.
+        documentFailed(number, tr("сервер ответил без документа"));
+        return;
+    }
+    if (got != number) {
         documentFailed(number, tr("сервер прислал документ № %1 вместо № %2").arg(got).arg(number));
         return;
     }
@@ -351,9 +439,17 @@ void JournalDownloader::flush()
     unwritten.clear();
 }
 
-void JournalDownloader::writtenBatch(int added, QVector<int> refused, QString why, QString error)
+void JournalDownloader::writtenBatch(
+    int added, QVector<int> refused, QString why, QString error, QString damaged)
 {
     result.stored += added;
+    if (!damaged.isEmpty()) {
+        result.damaged = damaged;
+        // The writer wrote this batch into the new file; the rest of the download goes there too.
+        // Whatever error came with it was the old file's.
+        replan();
+        error.clear();
+    }
     for (const int number : refused)
         documentFailed(number, why);
     if (!error.isEmpty()) {
@@ -363,6 +459,36 @@ void JournalDownloader::writtenBatch(int added, QVector<int> refused, QString wh
             end(error);
     }
     finishWhenWritten();
+}
+
+void JournalDownloader::replan()
+{
+    // This thread's journal still reads the file that went aside: it opens the new one.
+    store->close();
+    if (!store->open()) {
+        if (running)
+            end(store->lastError());
+        return;
+    }
+    noticeSeen = store->notice();
+    if (planFirst > 0 && planFirst <= lastNumber)
+        store->addWanted(serial, planFirst, lastNumber);
+    if (!running)
+        return;
+    // What the new file lacks, less what is in flight now; what waits to be written or is on its
+    // way to the writer may come twice, and is stored once.
+    QVector<int> replanned;
+    for (const int number : store->missingNumbers(serial, lastNumber)) {
+        if (!sent.contains(number))
+            replanned.append(number);
+    }
+    queue = replanned;
+    next = 0;
+    progress.total = progress.done + sent.size() + queue.size();
+    qCWarning(downloadLog).noquote() << "journal set aside during the download;" << queue.size()
+                                     << "documents to fetch into the new one";
+    reportProgress();
+    fillWindow();
 }
 
 void JournalDownloader::finishWhenWritten()

@@ -63,6 +63,9 @@ public:
         QString serial;
         int stored = 0; // documents newly stored
         QMap<int, QString> failed; // numbers the server did not give, with its words
+        // The journal's file was found damaged during the download and set aside: its words.
+        // The download went on into the new file and fetched again what went aside with it.
+        QString damaged;
     };
 
     // |client| is the download's own; the downloader does not own it, nor |journal|.
@@ -80,6 +83,10 @@ public:
 
     // The request for document |number| of the register |base| names.
     static FsRequest documentRequest(const FsRequest& base, int number);
+    // What the journal holds of the register, in words: "ФД 96778–100000, пропусков нет", or the
+    // numbers missing within it. The range runs from the first number a download set out to
+    // fetch (or the lowest stored, where none did) to the highest stored or wanted.
+    static QString holdings(Journal& journal, const QString& serial);
 
 signals:
     void progressChanged(JournalDownloader::Progress progress);
@@ -104,7 +111,10 @@ private:
     void documentFailed(int number, const QString& reason);
     void flush();
     void end(const QString& error = QString(), bool cancelled = false);
-    void writtenBatch(int added, QVector<int> refused, QString why, QString error);
+    void writtenBatch(int added, QVector<int> refused, QString why, QString error, QString damaged);
+    // The file went aside and a new one was started: what this download wants is noted in the
+    // new one, and whatever is missing there is fetched.
+    void replan();
     void finishWhenWritten();
     void reportProgress();
 
@@ -117,6 +127,10 @@ private:
     Start from;
     QString serial;
     int lastNumber = 0;
+    // The first number this download wants (its range ends at lastNumber); 0 before the fetch.
+    int planFirst = 0;
+    // The journal's notice when the download began: another one means its file went aside.
+    QString noticeSeen;
     // The bounded search for the first document of a day: numbers lo..hi still in question.
     int searchLow = 0;
     int searchHigh = 0;

@@ -8,6 +8,7 @@ add_library(parvelin_journalexport STATIC
     ${CMAKE_CURRENT_LIST_DIR}/xlsxcheck.h ${CMAKE_CURRENT_LIST_DIR}/xlsxcheck.cpp
     ${CMAKE_CURRENT_LIST_DIR}/csvexport.h ${CMAKE_CURRENT_LIST_DIR}/csvexport.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shiftsummary.h ${CMAKE_CURRENT_LIST_DIR}/shiftsummary.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/receiptqr.h ${CMAKE_CURRENT_LIST_DIR}/receiptqr.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/receiptqr.h ${CMAKE_CURRENT_LIST_DIR}/receiptqr.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/salesfigures.h ${CMAKE_CURRENT_LIST_DIR}/salesfigures.cpp)
 target_include_directories(parvelin_journalexport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(parvelin_journalexport PUBLIC Qt5::Core PRIVATE auxkit parvelin_common PkgConfig::XLSXWRITER ZLIB::ZLIB)

@@ -9,7 +9,17 @@ namespace {
 QString money(qint64 kopecks)
 {
     const qint64 a = kopecks < 0 ? -kopecks : kopecks;
-    return QStringLiteral("%1%2.%3").arg(kopecks < 0 ? QStringLiteral("-") : QString()).arg(a / 100).arg(a % 100, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1%2.%3")
+        .arg(kopecks < 0 ? QStringLiteral("-") : QString())
+        .arg(a / 100)
+        .arg(a % 100, 2, 10, QLatin1Char('0'));
+}
+
+// A text from a document as the table shows it: a NUL would end it there on screen (Qt's text
+// drawing stops at one), so it shows as the replacement character.
+QString shown(QString text)
+{
+    return text.replace(QChar(0), QChar(0xFFFD));
 }
 
 bool isReceipt(int docType)
@@ -23,6 +33,12 @@ JournalModel::JournalModel(Journal* j, QObject* parent)
     : QAbstractTableModel(parent)
     , journal(j)
 {
+}
+
+void JournalModel::setJournal(Journal* j)
+{
+    journal = j;
+    reload();
 }
 
 QString JournalModel::signName(int sign)
@@ -70,7 +86,17 @@ QString JournalModel::typeName(int docType)
 void JournalModel::setFilter(const JournalFilter& filter)
 {
     current = filter;
+    failedRead.clear();
     reload();
+}
+
+bool JournalModel::checkRead(int before)
+{
+    if (!journal || journal->failureCount() == before)
+        return true;
+    failedRead = journal->lastError();
+    emit readFailed(failedRead);
+    return false;
 }
 
 void JournalModel::reload()
@@ -78,23 +104,28 @@ void JournalModel::reload()
     beginResetModel();
     rows.clear();
     more = true;
+    const int before = journal ? journal->failureCount() : 0;
     rows = readPage();
     more = rows.size() == PageSize;
     endResetModel();
+    if (!checkRead(before))
+        more = false;
 }
 
-QVector<JournalModel::Row> JournalModel::readPage() const
+QVector<JournalModel::Row> JournalModel::readPage()
 {
     if (!journal || !journal->isOpen())
         return {};
     return journal->rows(current, PageSize, rows.isEmpty() ? nullptr : &rows.constLast());
 }
 
-int JournalModel::matchCount() const
+int JournalModel::matchCount()
 {
     if (!journal || !journal->isOpen())
         return 0;
-    return journal->count(current);
+    const int before = journal->failureCount();
+    const int count = journal->count(current);
+    return checkRead(before) ? count : -1;
 }
 
 QString JournalModel::serialAt(int row) const
@@ -136,7 +167,7 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const
         return QVariant();
     }
     if (role == Qt::ToolTipRole && index.column() == ItemsColumn)
-        return auxkit::plainToolTip(r.items); // the server's names, never markup
+        return auxkit::plainToolTip(shown(r.items)); // the server's names, never markup
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return QVariant();
     const bool display = role == Qt::DisplayRole;
@@ -148,7 +179,7 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const
         return t.isValid() ? t.toString(QStringLiteral("dd.MM.yyyy HH:mm")) : r.time;
     }
     case RegisterColumn:
-        return r.serial;
+        return display ? shown(r.serial) : r.serial;
     case NumberColumn:
         return r.number;
     case TypeColumn:
@@ -166,9 +197,9 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const
     case NumberInShiftColumn:
         return r.numberInShift > 0 ? QVariant(r.numberInShift) : QVariant();
     case FiscalSignColumn:
-        return r.fiscalSign;
+        return display ? shown(r.fiscalSign) : r.fiscalSign;
     case ItemsColumn:
-        return display ? QString(r.items).replace(QLatin1Char('\n'), QStringLiteral("; ")) : r.items;
+        return display ? shown(r.items).replace(QLatin1Char('\n'), QStringLiteral("; ")) : r.items;
     }
     return QVariant();
 }
@@ -215,8 +246,11 @@ void JournalModel::fetchMore(const QModelIndex& parent)
 {
     if (parent.isValid() || !more)
         return;
+    const int before = journal ? journal->failureCount() : 0;
     const QVector<Row> page = readPage();
     more = page.size() == PageSize;
+    if (!checkRead(before))
+        more = false;
     if (page.isEmpty())
         return;
     beginInsertRows(QModelIndex(), rows.size(), rows.size() + page.size() - 1);

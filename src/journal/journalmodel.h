@@ -36,13 +36,20 @@ public:
 
     explicit JournalModel(Journal* journal, QObject* parent = nullptr);
 
+    // Reads another journal from now on (the chain's, or this computer's again), from the first page.
+    void setJournal(Journal* journal);
+
     const JournalFilter& filter() const { return current; }
     // Shows the documents |filter| finds, from the first page.
     void setFilter(const JournalFilter& filter);
     // Reads the first page again (documents were added or removed).
     void reload();
-    // The documents the filter finds, counted in the journal (not just the rows read so far).
-    int matchCount() const;
+    // The documents the filter finds, counted in the journal (not just the rows read so far); -1
+    // when the journal could not count them (readFailed() said why).
+    int matchCount();
+    // The journal's words for the last read of this model that failed; empty when none did since
+    // the filter was set.
+    QString readError() const { return failedRead; }
 
     // The register and FD number of a row.
     QString serialAt(int row) const;
@@ -60,13 +67,21 @@ public:
     bool canFetchMore(const QModelIndex& parent = QModelIndex()) const override;
     void fetchMore(const QModelIndex& parent = QModelIndex()) override;
 
+signals:
+    // A read of the journal failed: what the table shows is not all the filter finds. Once per
+    // failed read; a page that failed is not read again until the filter is set or reloaded.
+    void readFailed(const QString& error);
+
 private:
     using Row = Journal::Row;
     // The next page after the last row read; appended to |rows|.
-    QVector<Row> readPage() const;
+    QVector<Row> readPage();
+    // Says a read failed if the journal counted a failure since |before|.
+    bool checkRead(int before);
 
     Journal* journal;
     JournalFilter current;
     QVector<Row> rows;
     bool more = false;
+    QString failedRead;
 };

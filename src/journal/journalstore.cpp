@@ -54,7 +54,8 @@ QString greatest(const QStringList& values)
 // one phrase with its quotes doubled, or by reading the folded names row by row.
 QString itemsHold(bool itemsIndex)
 {
-    return itemsIndex ? QStringLiteral("id IN (SELECT rowid FROM items_index WHERE items_index MATCH ?)")
+    // The documents' own id: the summaries' query joins the bodies, which have one too.
+    return itemsIndex ? QStringLiteral("documents.id IN (SELECT rowid FROM items_index WHERE items_index MATCH ?)")
                       : QStringLiteral("instr(items_folded, ?) > 0");
 }
 
@@ -263,7 +264,8 @@ bool JournalStore::openFile()
     if (!QFileInfo::exists(file)) {
         // Owner-only from its first byte; SQLite makes its WAL and index files with the same rights.
         QFile created;
-        if (!auxkit::PrivateFiles::createNew(created, file, QIODevice::WriteOnly) && !QFileInfo::exists(file)) {
+        if (!auxkit::PrivateFiles::createNew(created, file, QIODevice::WriteOnly)
+            && !QFileInfo::exists(file)) {
             error = QStringLiteral("Не удалось создать файл журнала %1: %2.")
                         .arg(QDir::toNativeSeparators(file), created.errorString());
             return false;
@@ -281,8 +283,8 @@ bool JournalStore::openFile()
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
         if (!db.open()) {
             damagedFile = true;
-            error = QStringLiteral("Не удалось открыть журнал %1: %2.")
-                        .arg(QDir::toNativeSeparators(file), db.lastError().text());
+            error = QStringLiteral("Не удалось открыть журнал %1.").arg(QDir::toNativeSeparators(file));
+            qCWarning(journalLog).noquote() << error << db.lastError().text();
             return false;
         }
     }
@@ -292,19 +294,22 @@ bool JournalStore::openFile()
     QSqlQuery q(database());
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()) {
         damagedFile = codeOf(q.lastError()) != SqliteBusy && codeOf(q.lastError()) != SqliteLocked;
-        error = QStringLiteral("Файл %1 не читается как журнал: %2.")
-                    .arg(QDir::toNativeSeparators(file), q.lastError().text());
+        error = QStringLiteral("Файл %1 не читается как журнал.").arg(QDir::toNativeSeparators(file));
+        qCWarning(journalLog).noquote() << error << q.lastError().text();
         return false;
     }
     q.finish();
-    if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) || !q.exec(QStringLiteral("PRAGMA foreign_keys=ON"))) {
-        error = QStringLiteral("Файл %1 не читается как журнал: %2.")
-                    .arg(QDir::toNativeSeparators(file), q.lastError().text());
+    if (!q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"))
+        || !q.exec(QStringLiteral("PRAGMA foreign_keys=ON"))) {
+        error = QStringLiteral("Файл %1 не читается как журнал.").arg(QDir::toNativeSeparators(file));
+        qCWarning(journalLog).noquote() << error << q.lastError().text();
         return false;
     }
     if (!migrate())
         return false;
     itemsIndexed = checkItemsIndex();
+    if (damagedFile)
+        return false;
     opened = true;
     return true;
 }
@@ -321,7 +326,8 @@ bool JournalStore::itemsIndexHelps(const QString& text)
     // Asked of the index alone, which stops at |few|.
     QSqlQuery q(database());
     indexHelped = q.prepare(
-        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM items_index WHERE items_index MATCH ? LIMIT %1)").arg(few));
+        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM items_index WHERE items_index MATCH ? LIMIT %1)")
+            .arg(few));
     if (indexHelped) {
         q.bindValue(0, Sqlite::itemsPhrase(folded, true));
         indexHelped = q.exec() && q.next() && q.value(0).toInt() < few;
@@ -339,14 +345,25 @@ bool JournalStore::checkItemsIndex()
         return false;
     q.finish();
     if (!q.exec(QStringLiteral("SELECT rowid FROM items_index WHERE items_index MATCH '\"abc\"' LIMIT 1"))) {
+        if (isDamage(q.lastError())) {
+            // A damaged index is a damaged file, not a SQLite without FTS5: nothing is written to
+            // it, and it goes aside as any damaged file does.
+            damagedFile = true;
+            error = QStringLiteral("Журнал %1 повреждён.").arg(QDir::toNativeSeparators(file));
+            qCWarning(journalLog).noquote() << error << q.lastError().text();
+            return false;
+        }
         // Made where SQLite has FTS5, opened where it has not: the documents are still written
         // (without the index's triggers) and searched row by row.
-        qWarning().noquote() << "journal: the item names' index is not readable here:" << q.lastError().text();
+        qWarning().noquote() << "journal: the item names' index is not readable here:"
+                             << q.lastError().text();
         JournalSchema::dropItemsIndexTriggers(db);
         return false;
     }
     q.finish();
-    if (count(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'items_index_insert'")) == 0) {
+    if (count(QStringLiteral(
+            "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'items_index_insert'"))
+        == 0) {
         // Back where FTS5 is, after a time without it: the index is made again from the documents.
         q.finish();
         if (!q.exec(Sqlite::BeginWrite))
@@ -375,8 +392,8 @@ bool JournalStore::migrate()
     // is damaged at its start, fails here.
     if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
         damagedFile = codeOf(q.lastError()) != SqliteBusy && codeOf(q.lastError()) != SqliteLocked;
-        error = QStringLiteral("Файл %1 не читается как журнал: %2.")
-                    .arg(QDir::toNativeSeparators(file), q.lastError().text());
+        error = QStringLiteral("Файл %1 не читается как журнал.").arg(QDir::toNativeSeparators(file));
+        qCWarning(journalLog).noquote() << error << q.lastError().text();
         return false;
     }
     q.finish();
@@ -386,8 +403,9 @@ bool JournalStore::migrate()
         return true;
     if (version > latest) {
         // A newer program's journal: left as it is, for that program.
-        error = QStringLiteral("Журнал %1 записан более новой версией программы (версия схемы %2, эта программа знает "
-                               "до %3); он не изменён. Обновите программу.")
+        error = QStringLiteral(
+            "Журнал %1 записан более новой версией программы (версия схемы %2, эта программа знает "
+            "до %3); он не изменён. Обновите программу.")
                     .arg(QDir::toNativeSeparators(file))
                     .arg(version)
                     .arg(latest);
@@ -449,37 +467,54 @@ bool JournalStore::moveAside(const QString& why, const QString& mark)
             QFile::rename(file + suffix, target + suffix);
     }
     movedAside = target;
-    openNotice = QStringLiteral("%1 Он сохранён как %2, начат новый журнал.").arg(why, QDir::toNativeSeparators(target));
+    openNotice = QStringLiteral("%1 Он сохранён как %2, начат новый журнал; документы можно загрузить снова "
+                                "(«Загрузить журнал»).")
+                     .arg(why, QDir::toNativeSeparators(target));
     qCWarning(journalLog).noquote() << openNotice;
     return true;
 }
 
 void JournalStore::fail(const QString& what, const QSqlError& sqlError)
 {
+    countFailure();
     const int code = codeOf(sqlError);
     if (code == SqliteFull)
-        error = QStringLiteral("Нет места на диске для журнала %1: новые документы не сохранены, сохранённые раньше "
-                               "целы. Освободите место на диске.")
+        error = QStringLiteral(
+            "Нет места на диске для журнала %1: новые документы не сохранены, сохранённые раньше "
+            "целы. Освободите место на диске.")
                     .arg(QDir::toNativeSeparators(file));
     else if (code == SqliteBusy || code == SqliteLocked)
-        error = QStringLiteral("Журнал %1 занят другой копией программы: документы не сохранены, повторите позже.")
+        error = QStringLiteral(
+            "Журнал %1 занят другой копией программы: документы не сохранены, повторите позже.")
                     .arg(QDir::toNativeSeparators(file));
     else if (code == SqliteReadOnly)
         error = QStringLiteral("Журнал %1 открыт только для чтения: документы не сохранены.")
                     .arg(QDir::toNativeSeparators(file));
+    else if (isDamage(sqlError))
+        error = QStringLiteral("Журнал %1 повреждён.").arg(QDir::toNativeSeparators(file));
     else
-        error = QStringLiteral("Ошибка журнала %1: %2.").arg(QDir::toNativeSeparators(file), sqlError.text());
-    qCWarning(journalLog).noquote() << error << "(" << what.left(80) << ")";
+        error = QStringLiteral("Ошибка журнала %1 (код SQLite %2).")
+                    .arg(QDir::toNativeSeparators(file), sqlError.nativeErrorCode());
+    // SQLite's own words are for the log: the user reads the program's.
+    qCWarning(journalLog).noquote() << error << sqlError.text() << "(" << what.left(80) << ")";
     if (isDamage(sqlError) || code == SqliteIoError || code == SqliteCantOpen) {
-        // Damage found in use: the file goes aside, and the next write starts a new one.
-        const QString why = QStringLiteral("Журнал %1 повреждён (%2).")
-                                .arg(QDir::toNativeSeparators(file), sqlError.text());
+        // Damage found in use, by a read as by a write: the file goes aside, and a new one is
+        // started for the next write; the download fills it again.
+        const QString why = QStringLiteral("Журнал %1 повреждён.").arg(QDir::toNativeSeparators(file));
         close();
         if (moveAside(why) && openFile())
             error = openNotice;
         else
             close();
     }
+}
+
+bool JournalStore::readFailed(const QString& what, const QSqlQuery& query)
+{
+    if (!query.lastError().isValid())
+        return false;
+    fail(what, query.lastError());
+    return true;
 }
 
 int JournalStore::add(const QVector<JournalRecord>& records)
@@ -518,7 +553,8 @@ int JournalStore::addOnce(const QVector<JournalRecord>& records)
               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
         && body.prepare(QStringLiteral("INSERT INTO bodies (id, json, encoding) VALUES (?, ?, ?)"))
         && done.prepare(QStringLiteral("DELETE FROM failures WHERE serial = ? AND fd = ?"));
-    QSqlError sqlError = prepared ? QSqlError() : (insert.lastError().isValid() ? insert.lastError() : body.lastError());
+    QSqlError sqlError
+        = prepared ? QSqlError() : (insert.lastError().isValid() ? insert.lastError() : body.lastError());
     int added = 0;
     const QString now = QDateTime::currentDateTime().toString(Qt::ISODate);
     for (const JournalRecord& r : records) {
@@ -593,8 +629,10 @@ QJsonObject JournalStore::document(const QString& serial, int number)
         fail(QStringLiteral("SELECT json"), q.lastError());
         return {};
     }
-    if (!q.next())
+    if (!q.next()) {
+        readFailed(QStringLiteral("SELECT json"), q);
         return {};
+    }
     QByteArray json = q.value(0).toByteArray();
     if (q.value(1).toInt() == zlibJson)
         json = qUncompress(json);
@@ -603,6 +641,16 @@ QJsonObject JournalStore::document(const QString& serial, int number)
 
 QVector<QJsonObject> JournalStore::documents(const JournalFilter& filter)
 {
+    return documentsInPieces(filter, {}, nullptr);
+}
+
+QVector<QJsonObject> JournalStore::documentsInPieces(
+    const JournalFilter& filter, const std::function<bool(int read)>& goOn, bool* stopped)
+{
+    if (stopped)
+        *stopped = false;
+    // Rows a piece: a few milliseconds of reading.
+    const int piece = 256;
     QVector<QJsonObject> list;
     if (!opened)
         return list;
@@ -613,8 +661,10 @@ QVector<QJsonObject> JournalStore::documents(const JournalFilter& filter)
         = where.text.isEmpty() ? QStringLiteral(" WHERE ") : where.text + QStringLiteral(" AND ");
     if (!q.prepare(
             QStringLiteral("SELECT b.json, b.encoding FROM documents JOIN bodies b ON b.id = documents.id")
-            + terms + QStringLiteral("doc_type IN (2, 3, 4, 5, 31, 41) ORDER BY doc_time, documents.id")))
+            + terms + QStringLiteral("doc_type IN (2, 3, 4, 5, 31, 41) ORDER BY doc_time, documents.id"))) {
+        readFailed(QStringLiteral("SELECT documents"), q);
         return list;
+    }
     for (int i = 0; i < where.values.size(); ++i)
         q.bindValue(i, where.values.at(i));
     if (!q.exec()) {
@@ -626,6 +676,18 @@ QVector<QJsonObject> JournalStore::documents(const JournalFilter& filter)
         if (q.value(1).toInt() == zlibJson)
             json = qUncompress(json);
         list.append(QJsonDocument::fromJson(json).object());
+        if (goOn && list.size() % piece == 0 && !goOn(list.size())) {
+            if (stopped)
+                *stopped = true;
+            return list;
+        }
+    }
+    if (readFailed(QStringLiteral("SELECT documents"), q))
+        list.clear();
+    // The last piece, short of a whole one, is asked about too.
+    else if (goOn && list.size() % piece != 0 && !goOn(list.size())) {
+        if (stopped)
+            *stopped = true;
     }
     return list;
 }
@@ -638,7 +700,10 @@ bool JournalStore::contains(const QString& serial, int number)
     q.prepare(QStringLiteral("SELECT 1 FROM documents WHERE serial = ? AND fd = ?"));
     q.bindValue(0, serial);
     q.bindValue(1, number);
-    return q.exec() && q.next();
+    if (q.exec() && q.next())
+        return true;
+    readFailed(QStringLiteral("SELECT contains"), q);
+    return false;
 }
 
 int JournalStore::lastNumber(const QString& serial)
@@ -648,7 +713,10 @@ int JournalStore::lastNumber(const QString& serial)
     QSqlQuery q(database());
     q.prepare(QStringLiteral("SELECT max(fd) FROM documents WHERE serial = ?"));
     q.bindValue(0, serial);
-    return q.exec() && q.next() ? q.value(0).toInt() : 0;
+    if (q.exec() && q.next())
+        return q.value(0).toInt();
+    readFailed(QStringLiteral("SELECT max(fd)"), q);
+    return 0;
 }
 
 QVector<int> JournalStore::storedNumbers(const QString& serial, int from, int to)
@@ -662,10 +730,14 @@ QVector<int> JournalStore::storedNumbers(const QString& serial, int from, int to
     q.bindValue(0, serial);
     q.bindValue(1, from);
     q.bindValue(2, to);
-    if (!q.exec())
+    if (!q.exec()) {
+        readFailed(QStringLiteral("SELECT fd"), q);
         return numbers;
+    }
     while (q.next())
         numbers.append(q.value(0).toInt());
+    if (readFailed(QStringLiteral("SELECT fd"), q))
+        numbers.clear();
     return numbers;
 }
 
@@ -677,7 +749,10 @@ QString JournalStore::timeOf(const QString& serial, int number)
     q.prepare(QStringLiteral("SELECT doc_time FROM documents WHERE serial = ? AND fd = ?"));
     q.bindValue(0, serial);
     q.bindValue(1, number);
-    return q.exec() && q.next() ? q.value(0).toString() : QString();
+    if (q.exec() && q.next())
+        return q.value(0).toString();
+    readFailed(QStringLiteral("SELECT doc_time"), q);
+    return QString();
 }
 
 JournalStore::Where JournalStore::whereOf(const JournalFilter& filter, bool itemsIndex)
@@ -745,12 +820,16 @@ QVector<Journal::Row> JournalStore::rows(const JournalFilter& filter, int limit,
     text += QStringLiteral(" ORDER BY doc_time DESC, id DESC LIMIT %1").arg(limit);
     QSqlQuery q(database());
     q.setForwardOnly(true);
-    if (!q.prepare(text))
+    if (!q.prepare(text)) {
+        readFailed(QStringLiteral("SELECT rows"), q);
         return page;
+    }
     for (int i = 0; i < where.values.size(); ++i)
         q.bindValue(i, where.values.at(i));
-    if (!q.exec())
+    if (!q.exec()) {
+        readFailed(QStringLiteral("SELECT rows"), q);
         return page;
+    }
     page.reserve(limit);
     while (q.next()) {
         Row r;
@@ -770,6 +849,8 @@ QVector<Journal::Row> JournalStore::rows(const JournalFilter& filter, int limit,
         r.items = q.value(13).toString();
         page.append(r);
     }
+    if (readFailed(QStringLiteral("SELECT rows"), q))
+        page.clear();
     return page;
 }
 
@@ -780,11 +861,16 @@ int JournalStore::count(const JournalFilter& filter)
     // Every match is counted: the index finds them all faster than reading every row.
     const Where where = whereOf(filter, itemsIndexed);
     QSqlQuery q(database());
-    if (!q.prepare(QStringLiteral("SELECT count(*) FROM documents") + where.text))
+    if (!q.prepare(QStringLiteral("SELECT count(*) FROM documents") + where.text)) {
+        readFailed(QStringLiteral("SELECT count"), q);
         return 0;
+    }
     for (int i = 0; i < where.values.size(); ++i)
         q.bindValue(i, where.values.at(i));
-    return q.exec() && q.next() ? q.value(0).toInt() : 0;
+    if (q.exec() && q.next())
+        return q.value(0).toInt();
+    readFailed(QStringLiteral("SELECT count"), q);
+    return 0;
 }
 
 QStringList JournalStore::registers()
@@ -794,10 +880,14 @@ QStringList JournalStore::registers()
         return list;
     QSqlQuery q(database());
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT DISTINCT serial FROM documents ORDER BY serial")))
+    if (!q.exec(QStringLiteral("SELECT DISTINCT serial FROM documents ORDER BY serial"))) {
+        readFailed(QStringLiteral("SELECT serial"), q);
         return list;
+    }
     while (q.next())
         list << q.value(0).toString();
+    if (readFailed(QStringLiteral("SELECT serial"), q))
+        list.clear();
     return list;
 }
 
@@ -829,7 +919,8 @@ int JournalStore::clear(const QString& serial)
     QSqlQuery bodies(database());
     QSqlQuery docs(database());
     QSqlQuery failures(database());
-    bodies.prepare(QStringLiteral("DELETE FROM bodies WHERE id IN (SELECT id FROM documents WHERE serial = ?)"));
+    bodies.prepare(
+        QStringLiteral("DELETE FROM bodies WHERE id IN (SELECT id FROM documents WHERE serial = ?)"));
     bodies.bindValue(0, serial);
     docs.prepare(QStringLiteral("DELETE FROM documents WHERE serial = ?"));
     docs.bindValue(0, serial);
@@ -882,10 +973,14 @@ QMap<int, QString> JournalStore::failures(const QString& serial)
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT fd, reason FROM failures WHERE serial = ? ORDER BY fd"));
     q.bindValue(0, serial);
-    if (!q.exec())
+    if (!q.exec()) {
+        readFailed(QStringLiteral("SELECT failures"), q);
         return map;
+    }
     while (q.next())
         map.insert(q.value(0).toInt(), q.value(1).toString());
+    if (readFailed(QStringLiteral("SELECT failures"), q))
+        map.clear();
     return map;
 }
 
@@ -917,8 +1012,10 @@ QVector<int> JournalStore::missingNumbers(const QString& serial, int upTo)
         q.setForwardOnly(true);
         q.prepare(QStringLiteral("SELECT first_fd, last_fd FROM wanted WHERE serial = ? ORDER BY first_fd"));
         q.bindValue(0, serial);
-        if (!q.exec())
+        if (!q.exec()) {
+            readFailed(QStringLiteral("SELECT wanted"), q);
             return missing;
+        }
         while (q.next()) {
             const int from = q.value(0).toInt();
             const int to = qMin(q.value(1).toInt(), upTo);
@@ -929,6 +1026,8 @@ QVector<int> JournalStore::missingNumbers(const QString& serial, int upTo)
             else
                 spans.append({ from, to });
         }
+        if (readFailed(QStringLiteral("SELECT wanted"), q))
+            return missing;
     }
     for (const auto& span : qAsConst(spans)) {
         const QVector<int> stored = storedNumbers(serial, span.first, span.second);
@@ -941,6 +1040,19 @@ QVector<int> JournalStore::missingNumbers(const QString& serial, int upTo)
         }
     }
     return missing;
+}
+
+int JournalStore::firstWanted(const QString& serial)
+{
+    if (!opened)
+        return 0;
+    QSqlQuery q(database());
+    q.prepare(QStringLiteral("SELECT min(first_fd) FROM wanted WHERE serial = ?"));
+    q.bindValue(0, serial);
+    if (q.exec() && q.next())
+        return q.value(0).toInt();
+    readFailed(QStringLiteral("SELECT min(first_fd)"), q);
+    return 0;
 }
 
 void JournalStore::setMaxPages(qint64 pages)

@@ -60,6 +60,8 @@ public:
     QJsonObject document(const QString& serial, int number) override;
     bool contains(const QString& serial, int number) override;
     QVector<QJsonObject> documents(const JournalFilter& filter) override;
+    QVector<QJsonObject> documentsInPieces(
+        const JournalFilter& filter, const std::function<bool(int read)>& goOn, bool* stopped) override;
     QVector<Row> rows(const JournalFilter& filter, int limit, const Row* after = nullptr) override;
     int count(const JournalFilter& filter) override;
     int lastNumber(const QString& serial) override;
@@ -73,6 +75,7 @@ public:
     QMap<int, QString> failures(const QString& serial) override;
     bool addWanted(const QString& serial, int from, int to) override;
     QVector<int> missingNumbers(const QString& serial, int upTo = INT_MAX) override;
+    int firstWanted(const QString& serial) override;
 
     QVector<Return> returns(const QString& serial, int receipt) override;
     qint64 addReturn(const Return& entry) override;
@@ -102,6 +105,9 @@ private:
     bool moveAside(const QString& why, const QString& mark = QStringLiteral("damaged"));
     // Marks a failure: texts it, and for a file found damaged, moves it aside and starts anew.
     void fail(const QString& what, const QSqlError& sqlError);
+    // A read that failed, on its query or on a row it stepped to: fail() it and say true. A read
+    // is checked after its last row, since a page damaged in the middle of a file fails there.
+    bool readFailed(const QString& what, const QSqlQuery& query);
     bool exec(const QString& sql);
 
     QString file;

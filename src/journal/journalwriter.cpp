@@ -11,21 +11,30 @@ public:
     }
 
 signals:
-    void done(int added, QVector<int> refused, QString refusedWhy, QString error);
+    void done(int added, QVector<int> refused, QString refusedWhy, QString error, QString damaged);
 
 public slots:
     void write(QString serial, QVector<QJsonObject> documents)
     {
-        if (!store) {
+        if (!store)
             store = opener();
+        // A journal that could not be opened (its server down) is tried again at each batch.
+        if (!store->isOpen())
             store->open();
-        }
         QVector<JournalRecord> records;
         records.reserve(documents.size());
         QVector<int> refused;
         QString why;
         for (const QJsonObject& doc : documents) {
             JournalRecord r = JournalRecord::fromDocument(doc, serial);
+            // The download names no document by number 0: it refuses answers without one itself.
+            if (!r.isValid() && r.number > 0) {
+                refused << r.number;
+                why = tr("сервер ответил без документа");
+                continue;
+            }
+            if (!r.isValid())
+                continue;
             if (r.serial != serial) {
                 refused << r.number;
                 why = tr("документ пробит на кассе ЗН %1, а не %2").arg(r.serial, serial);
@@ -33,8 +42,10 @@ public slots:
             }
             records.append(std::move(r));
         }
+        const QString noticeBefore = store->notice();
         const int added = store->add(records);
-        emit done(qMax(0, added), refused, why, added < 0 ? store->lastError() : QString());
+        const QString notice = store->notice() != noticeBefore ? store->notice() : QString();
+        emit done(qMax(0, added), refused, why, added < 0 ? store->lastError() : QString(), notice);
     }
 
     void close() { store.reset(); }
@@ -52,10 +63,11 @@ JournalWriter::JournalWriter(Journal::Opener opener)
     worker->moveToThread(&thread);
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(this, &JournalWriter::writeOnThread, worker, &Worker::write, Qt::QueuedConnection);
-    connect(worker, &Worker::done, this,
-        [this](int added, QVector<int> refused, QString why, QString error) {
+    connect(
+        worker, &Worker::done, this,
+        [this](int added, QVector<int> refused, QString why, QString error, QString damaged) {
             --outstanding;
-            emit written(added, refused, why, error);
+            emit written(added, refused, why, error, damaged);
         },
         Qt::QueuedConnection);
     thread.setObjectName(QStringLiteral("journal-writer"));

@@ -28,9 +28,11 @@ public:
     int pending() const { return outstanding; }
 
 signals:
-    // One per write(): how many were new, the numbers refused (of another register) with the
-    // reason, and the store's error when the transaction failed.
-    void written(int added, QVector<int> refused, QString refusedWhy, QString error);
+    // One per write(): how many were new, the numbers refused (of another register, or an
+    // answer with no document) with the reason, the store's error when the transaction failed,
+    // and its notice when the write found the file damaged and started a new one (the documents
+    // written before went aside with the old file).
+    void written(int added, QVector<int> refused, QString refusedWhy, QString error, QString damaged);
     void writeOnThread(QString serial, QVector<QJsonObject> documents);
 
 private:

@@ -1,6 +1,8 @@
 #include "receiptqr.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QStringList>
 #include <QUrl>
 
@@ -151,4 +153,82 @@ ReceiptQr ReceiptQr::parse(const QString& text, QString* error)
     if (error)
         error->clear();
     return qr;
+}
+
+namespace {
+
+QString roubles(qint64 kopecks)
+{
+    return QStringLiteral("%1%2.%3")
+        .arg(kopecks < 0 ? QStringLiteral("-") : QString())
+        .arg(qAbs(kopecks) / 100)
+        .arg(qAbs(kopecks) % 100, 2, 10, QLatin1Char('0'));
+}
+
+// A property's value as text: numbers without a fraction as integers.
+QString textOf(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return QString::number(static_cast<qint64>(value.toDouble()));
+    return value.toVariant().toString().trimmed();
+}
+
+// The document's top-level properties as text, by tag (the first of each), and its data part.
+QHash<int, QString> propsOf(const QJsonObject& document, QJsonObject* dataPart = nullptr)
+{
+    const QJsonObject data = document.contains(QStringLiteral("data"))
+        ? document.value(QStringLiteral("data")).toObject()
+        : document;
+    QHash<int, QString> props;
+    for (const QJsonValue& p : data.value(QStringLiteral("fiscprops")).toArray()) {
+        const QJsonObject prop = p.toObject();
+        const int tag = prop.value(QStringLiteral("tag")).toInt();
+        if (!props.contains(tag))
+            props.insert(tag, textOf(prop.value(QStringLiteral("value"))));
+    }
+    if (dataPart)
+        *dataPart = data;
+    return props;
+}
+
+} // namespace
+
+QString ReceiptQr::fsNumberOf(const QJsonObject& document)
+{
+    return propsOf(document).value(1041);
+}
+
+QStringList ReceiptQr::mismatches(const QJsonObject& document) const
+{
+    QJsonObject data;
+    const QHash<int, QString> props = propsOf(document, &data);
+    QString number = props.value(1040);
+    if (number.isEmpty())
+        number = textOf(data.value(QStringLiteral("docNumber")));
+    const QString none = tr("нет");
+    const auto shown = [&none](const QString& text) { return text.isEmpty() ? none : text; };
+    QStringList wrong;
+    const auto check
+        = [&wrong](bool same, const QString& what, const QString& inQr, const QString& inDocument) {
+              if (!same)
+                  wrong << tr("%1: в QR-коде %2, в документе %3").arg(what, inQr, inDocument);
+          };
+
+    QDateTime when = QDateTime::fromString(props.value(1012), Qt::ISODate);
+    if (when.isValid() && !hasSeconds)
+        when.setTime(QTime(when.time().hour(), when.time().minute()));
+    const QString format
+        = hasSeconds ? QStringLiteral("dd.MM.yyyy HH:mm:ss") : QStringLiteral("dd.MM.yyyy HH:mm");
+    check(when.isValid() && when == dateTime, tr("дата и время"), dateTime.toString(format),
+        when.isValid() ? when.toString(format) : shown(props.value(1012)));
+    bool ok = false;
+    const qint64 total = props.value(1020).toLongLong(&ok);
+    check(ok && total == sum, tr("сумма"), roubles(sum), ok ? roubles(total) : none);
+    check(props.value(1041) == fsNumber, tr("ФН"), fsNumber, shown(props.value(1041)));
+    check(number.toLongLong() == docNumber, tr("ФД"), QString::number(docNumber), shown(number));
+    const qint64 sign = props.value(1077).toLongLong(&ok);
+    check(ok && sign == fiscalSign, tr("ФП"), QString::number(fiscalSign), shown(props.value(1077)));
+    check(props.value(1054).toInt() == settlementSign, tr("признак расчёта"), QString::number(settlementSign),
+        shown(props.value(1054)));
+    return wrong;
 }

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
+
+class QJsonObject;
 
 // The text of a receipt's QR code, "t=20261218T1204&s=930.14&fn=9999078900004321&i=5&fp=123&n=1",
 // read into what finds its document: the time of the receipt (to the minute, or the second when
@@ -29,4 +32,13 @@ public:
 
     // The receipt the text names; an invalid one with |error| set when it names none.
     static ReceiptQr parse(const QString& text, QString* error = nullptr);
+
+    // What of this text |document| (a fiscal document as the server sends it) does not match,
+    // each in words with both values ("ФП: в QR-коде 395634712, в документе 395634711"): the
+    // time (to the minute, or the second when the text has it), the sum, the FN, the FD, the
+    // fiscal sign and the sign of calculation. Empty when it is the receipt the text names: only
+    // then is it that receipt.
+    QStringList mismatches(const QJsonObject& document) const;
+    // The FN number (1041) |document| names; empty when it names none.
+    static QString fsNumberOf(const QJsonObject& document);
 };

@@ -217,12 +217,26 @@ QString ShiftSummary::signName(Sign sign)
 
 QVector<ShiftSummary> ShiftSummary::fromDocuments(const QVector<QJsonObject>& documents)
 {
+    return fromDocuments(documents, {}, nullptr);
+}
+
+QVector<ShiftSummary> ShiftSummary::fromDocuments(
+    const QVector<QJsonObject>& documents, const std::function<bool(int done)>& goOn, bool* stopped)
+{
+    if (stopped)
+        *stopped = false;
+    int done = 0;
     using Key = QPair<QString, int>; // storage, shift
     QMap<Key, ShiftSummary> shifts;
     QMap<Key, QSet<int>> receiptNumbers;
     QSet<QPair<QString, int>> seen; // storage, FD number
 
     for (const QJsonObject& given : documents) {
+        if (goOn && ++done % 500 == 0 && !goOn(done)) {
+            if (stopped)
+                *stopped = true;
+            return {};
+        }
         Doc doc;
         if (!readDoc(given, &doc))
             continue;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 // What a shift's receipts add up to, beside what the register itself counted in the shift's
 // closing report. Built by a pure function from the documents as the server gives them, so the
 // journal page, its export and the tests all count alike.
@@ -72,6 +74,10 @@ public:
     // reply whole), ordered by storage and shift. A document given twice counts once; errors,
     // documents of no shift and unreadable values are left out.
     static QVector<ShiftSummary> fromDocuments(const QVector<QJsonObject>& documents);
+    // The same, for work that may be stopped: |goOn| is asked every few hundred documents with
+    // the count done; false stops it (|stopped| then says so, and nothing is returned).
+    static QVector<ShiftSummary> fromDocuments(
+        const QVector<QJsonObject>& documents, const std::function<bool(int done)>& goOn, bool* stopped);
 
     // The summaries as a table for the exports: per shift one row per sign and one of all
     // receipts, the counted figure beside the reported one, differing cells marked and named in

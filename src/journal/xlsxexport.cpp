@@ -186,6 +186,7 @@ public:
     }
 
     lxw_format* header = nullptr;
+    lxw_format* money() const { return formats[0][ExportColumn::Money]; }
 
 private:
     static constexpr int TypeCount = ExportColumn::Date + 1;
@@ -304,22 +305,29 @@ ExportOutcome XlsxExport::write(
         const int columns = table.columns.size();
         for (int c = 0; c < columns; ++c)
             worksheet_set_column(sheet, c, c, widthOf(table.columns.at(c)), nullptr);
+        // Rows go in order (the library's constant memory mode): the lines about the file, the
+        // titles, the rows, the totals.
+        const lxw_row_t top = static_cast<lxw_row_t>(table.preamble.size());
+        for (int p = 0; p < table.preamble.size() && failed == LXW_NO_ERROR; ++p)
+            failed = worksheet_write_string(
+                sheet, p, 0, cellText(table.preamble.at(p)).constData(), p == 0 ? writer.header : nullptr);
         for (int c = 0; c < columns && failed == LXW_NO_ERROR; ++c)
             failed = worksheet_write_string(
-                sheet, 0, c, cellText(table.columns.at(c).title).constData(), writer.header);
+                sheet, top, c, cellText(table.columns.at(c).title).constData(), writer.header);
         if (columns > 0) {
-            worksheet_freeze_panes(sheet, 1, 0);
-            worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(table.rows.size()), columns - 1);
+            worksheet_freeze_panes(sheet, top + 1, 0);
+            worksheet_autofilter(sheet, top, 0, top + static_cast<lxw_row_t>(table.rows.size()), columns - 1);
         }
         const bool anyMarked = !table.marked.isEmpty();
-        qint64 sheetRows = columns > 0 ? 1 : 0; // rows given a row element: those with a cell
+        // Rows given a row element: those with a cell.
+        qint64 sheetRows = table.preamble.size() + (columns > 0 ? 1 : 0);
         for (int r = 0; r < table.rows.size() && failed == LXW_NO_ERROR; ++r) {
             const QVector<QVariant>& row = table.rows.at(r);
             const int cells = qMin(columns, row.size());
             bool rowWritten = false;
             for (int c = 0; c < cells && failed == LXW_NO_ERROR; ++c) {
                 bool wrote = false;
-                failed = writer.cell(sheet, r + 1, c, table.columns.at(c).type, row.at(c),
+                failed = writer.cell(sheet, top + r + 1, c, table.columns.at(c).type, row.at(c),
                     anyMarked && table.isMarked(r, c), &wrote);
                 rowWritten = rowWritten || wrote;
             }
@@ -329,6 +337,23 @@ ExportOutcome XlsxExport::write(
                 cancelled = true;
                 break;
             }
+        }
+        if (table.totals && columns > 0 && failed == LXW_NO_ERROR && !cancelled) {
+            const lxw_row_t at = top + static_cast<lxw_row_t>(table.rows.size()) + 1;
+            failed = worksheet_write_string(sheet, at, 0, cellText(tr("Итого")).constData(), writer.header);
+            for (int c = 1; c < columns && failed == LXW_NO_ERROR; ++c) {
+                if (table.columns.at(c).type != ExportColumn::Money)
+                    continue;
+                char first[16];
+                char last[16];
+                lxw_rowcol_to_cell(first, top + 1, c);
+                lxw_rowcol_to_cell(last, at - 1, c);
+                const QByteArray formula
+                    = QByteArray("=SUM(").append(first).append(':').append(last).append(')');
+                failed = worksheet_write_formula_num(
+                    sheet, at, c, formula.constData(), writer.money(), table.columnSum(c) / 100.0);
+            }
+            ++sheetRows;
         }
         rowsPerSheet.append(sheetRows);
     }

@@ -2,8 +2,8 @@
 
 #include "journaldownloader.h"
 #include "journalfilter.h"
+#include "receiptqr.h"
 
-#include <QElapsedTimer>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -11,26 +11,24 @@
 #include <memory>
 
 class Journal;
-class JournalExportJob;
+class JournalDownloadBar;
+class JournalExporter;
+class JournalFindBar;
 class JournalModel;
 class QCheckBox;
-class QComboBox;
-class QDateEdit;
 class QLabel;
-class QLineEdit;
-class QProgressBar;
 class QPushButton;
-class QSpinBox;
 class QTableView;
-class QTableWidget;
 class QTabWidget;
 class QTimer;
+class SalesChartsTab;
+class ShiftSummariesTab;
 
 // The journal page ("Журнал"): the kept documents in a table (tvJournal) over the store, for one
-// register or all, with the finders above it (dates, total, shift and number in it, fiscal sign,
-// type, and leJournalFind for a piece of an item's name or a receipt's QR text), the download
-// with its progress and cancel, the shift summaries, the export and "Очистить журнал".
-// A row opened (Enter, double click) gives its document as the server sent it, from the store.
+// register or all, the download bar above, the finders (JournalFindBar) under it, the export
+// (JournalExporter) and the shift summaries' tab (ShiftSummariesTab); the page wires them and
+// reads the QR line. A row opened (Enter, double click) gives its document as the server sent it,
+// from the store.
 class JournalPage : public QWidget {
     Q_OBJECT
 public:
@@ -45,6 +43,9 @@ public:
     void refresh();
     // The store's notice (a damaged file put aside) or failure, shown above the table.
     void showMessage(const QString& text);
+    // A document fetched for the QR text entered last (fetchDocument()): what of the text it does
+    // not match, said on the page too; empty when it is the receipt the text names.
+    QString checkFetched(const QVariantMap& document);
 
 signals:
     // A document to show on the document page: as the server sent it.
@@ -55,56 +56,43 @@ signals:
 
 private slots:
     void applyFilter();
-    void findLineEdited();
-    void findLineEntered();
+    void findLineEdited(const QString& text);
+    void findLineEntered(const QString& text);
     void openRow(const QModelIndex& index);
-    void download();
-    void onProgress(JournalDownloader::Progress progress);
-    void onStage(QString words);
     void onDownloadFinished(JournalDownloader::Result result);
     void clearJournal();
-    void exportRows();
-    void showSummaries();
+    // "Журнал сети": the chain's journal read-only in place of this computer's, or back.
+    void useChainJournal(bool on);
 
 private:
     void build();
     void fillRegisters();
-    JournalFilter filterFromFields() const;
-    QString currentSerial() const;
     void updateCount();
+    QString qrMismatchText(const QStringList& mismatches) const;
 
     Journal* store;
+    // This computer's journal, and the chain's while it is shown.
+    Journal* local;
+    std::unique_ptr<Journal> chain;
     JournalDownloader* downloader;
     std::function<FsRequest()> formRequest;
     JournalModel* journalModel = nullptr;
 
-    QComboBox* cbJournalRegister = nullptr;
-    QPushButton* pbJournalDownload = nullptr;
-    QComboBox* cbJournalStart = nullptr;
-    QDateEdit* deJournalStart = nullptr;
-    QSpinBox* sbJournalStart = nullptr;
-    QPushButton* pbJournalCancel = nullptr;
+    JournalDownloadBar* downloadBar = nullptr;
+    JournalFindBar* findBar = nullptr;
+    JournalExporter* exporter = nullptr;
     QPushButton* pbJournalExport = nullptr;
-    QPushButton* pbJournalClear = nullptr;
-    QCheckBox* cbJournalDates = nullptr;
-    QDateEdit* deJournalFrom = nullptr;
-    QDateEdit* deJournalTo = nullptr;
-    QLineEdit* leJournalTotalFrom = nullptr;
-    QLineEdit* leJournalTotalTo = nullptr;
-    QSpinBox* sbJournalShift = nullptr;
-    QSpinBox* sbJournalInShift = nullptr;
-    QLineEdit* leJournalSign = nullptr;
-    QComboBox* cbJournalType = nullptr;
-    QLineEdit* leJournalFind = nullptr;
-    QProgressBar* prJournal = nullptr;
-    QLabel* lJournalProgress = nullptr;
+    QCheckBox* cbJournalChain = nullptr;
     QLabel* lJournalMessage = nullptr;
-    QLabel* lJournalCount = nullptr;
     QTabWidget* twJournal = nullptr;
     QTableView* tvJournal = nullptr;
-    QTableWidget* twJournalSummaries = nullptr;
+    ShiftSummariesTab* summariesTab = nullptr;
+    SalesChartsTab* salesTab = nullptr;
     QTimer* countTimer = nullptr;
-    QElapsedTimer progressShown;
-    // The export running, if any.
-    std::unique_ptr<JournalExportJob> exportJob;
+    // Reads the first page again now and then while a download brings documents.
+    QTimer* fillTimer = nullptr;
+    // The QR text entered last, read.
+    ReceiptQr enteredQr;
+    // The words shown for a field that could not be read, until it can.
+    QString lastInputError;
 };

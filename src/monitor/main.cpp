@@ -2,6 +2,9 @@
 // learns as Prometheus metrics. Headless: Qt Core and Network only.
 #include "auxkitcore.h"
 #include "buildstamp.h"
+#ifdef PARVELIN_CHAIN_JOURNAL
+#include "chainjournal.h"
+#endif
 #include "coredumps.h"
 #include "metricsserver.h"
 #include "monitorcommandline.h"
@@ -134,8 +137,9 @@ int main(int argc, char* argv[])
     }
 
     QStringList errors;
-    std::optional<MonitorConfig> config
-        = line.configFile.isEmpty() ? MonitorConfig() : MonitorConfig::read(line.configFile, &errors);
+    std::optional<MonitorConfig> config = line.configFile.isEmpty()
+        ? MonitorConfig()
+        : MonitorConfig::read(line.configFile, &errors, line.migrate);
     if (!config) {
         print(QStringLiteral("parvelin-monitor: настройки не годятся:\n  ")
                 + errors.join(QStringLiteral("\n  ")) + QLatin1Char('\n'),
@@ -144,6 +148,24 @@ int main(int argc, char* argv[])
     }
     if (!line.listen.isEmpty())
         config->listen = line.listen;
+    if (line.migrate) {
+        if (!config->journal.enabled()) {
+            print(QStringLiteral("parvelin-monitor: --migrate: в %1 нет раздела [journal] с database=\n")
+                      .arg(line.configFile),
+                true);
+            return MonitorCommandLine::ConfigError;
+        }
+#ifdef PARVELIN_CHAIN_JOURNAL
+        const QString error = ChainJournal::migrate(
+            ChainJournal::Connection { config->journal.database, config->journal.password, false });
+        if (!error.isEmpty()) {
+            print(QStringLiteral("parvelin-monitor: журнал сети не обновлён: %1\n").arg(error), true);
+            return 1;
+        }
+        print(QStringLiteral("journal: up to date\n"), false);
+        return 0;
+#endif
+    }
 
     auxkit::AppVersionManager::addVersion(QCoreApplication::applicationName(),
         auxkit::AppVersion(Version, buildStamp(QLatin1String(__DATE__), QLatin1String(__TIME__))));

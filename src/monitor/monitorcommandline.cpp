@@ -22,7 +22,10 @@ MonitorCommandLine MonitorCommandLine::parse(const QStringList& arguments)
         QStringLiteral("Опросить каждую кассу один раз, вывести таблицу и выйти: 0, если ответили все."));
     const QCommandLineOption fromSettings(QStringLiteral("from-settings"),
         QStringLiteral("Взять кассы, которые запомнило окно программы (с паролями из хранилища паролей)."));
-    parser.addOptions({ config, listen, check, fromSettings });
+    const QCommandLineOption migrate(QStringLiteral("migrate"),
+        QStringLiteral(
+            "Создать или обновить журнал сети ([journal] database=) и выйти; от имени владельца базы."));
+    parser.addOptions({ config, listen, check, fromSettings, migrate });
 
     const auto answer = [&line](int status, const QString& text, bool toError) {
         line.answered = true;
@@ -49,6 +52,10 @@ MonitorCommandLine MonitorCommandLine::parse(const QStringList& arguments)
     line.listen = parser.value(listen);
     line.check = parser.isSet(check);
     line.fromSettings = parser.isSet(fromSettings);
+    line.migrate = parser.isSet(migrate);
+    if (line.migrate && line.configFile.isEmpty())
+        return answer(UsageError,
+            QStringLiteral("--migrate: укажите файл настроек с разделом [journal] (--config FILE).\n"), true);
     if (line.configFile.isEmpty() && !line.fromSettings)
         return answer(UsageError,
             QStringLiteral("Укажите файл настроек (--config FILE) или --from-settings.\n\n")

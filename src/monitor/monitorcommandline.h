@@ -14,6 +14,8 @@ struct MonitorCommandLine {
     // Empty: as the configuration says, else the default.
     QString listen;
     bool check = false;
+    // Make or bring up to date the chain's journal of [journal], then exit.
+    bool migrate = false;
     bool fromSettings = false;
     // Set when the command line is answered without running (help, version, an error): the
     // text to print and the status to exit with.

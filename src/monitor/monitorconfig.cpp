@@ -1,6 +1,10 @@
 #include "monitorconfig.h"
 
 #include "fsrequest.h"
+#include "passwordfrom.h"
+#ifdef PARVELIN_CHAIN_JOURNAL
+#include "chainjournal.h"
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +28,7 @@ namespace {
 
 const QString MonitorGroup = QStringLiteral("monitor");
 const QString LoggerGroup = QStringLiteral("LOGGER");
+const QString JournalGroup = QStringLiteral("journal");
 const QString ServerPrefix = QStringLiteral("server.");
 const QString RegisterPrefix = QStringLiteral("register.");
 
@@ -55,6 +60,8 @@ const QString Serial = QStringLiteral("serial");
 const QString RegNumber = QStringLiteral("regnumber");
 const QString Inn = QStringLiteral("inn");
 const QString Name = QStringLiteral("name");
+const QString Database = QStringLiteral("database");
+const QString InFlight = QStringLiteral("inflight");
 } // namespace Key
 
 // Every key each kind of section may hold; anything else is a typo that would pass unnoticed.
@@ -66,6 +73,9 @@ const QStringList& keysOf(const QString& group)
         Key::Client, Key::Password, Key::PasswordFile, Key::PasswordEnv, Key::PasswordStore, Key::TimeZone,
         Key::Serials, Key::RegNumbers };
     static const QStringList reg { Key::Server, Key::Serial, Key::RegNumber, Key::Inn, Key::Name };
+    // password is known here only to be refused in words of its own.
+    static const QStringList journal { Key::Database, Key::Password, Key::PasswordFile, Key::PasswordEnv,
+        Key::InFlight };
     static const QStringList none;
     if (group == MonitorGroup)
         return monitor;
@@ -75,6 +85,8 @@ const QStringList& keysOf(const QString& group)
         return server;
     if (group.startsWith(RegisterPrefix))
         return reg;
+    if (group == JournalGroup)
+        return journal;
     return none;
 }
 
@@ -219,6 +231,57 @@ QString firstLine(const QByteArray& bytes)
     return QString::fromUtf8(line);
 }
 
+// [journal]: where the chain's journal is and the password of its role, by the servers' rules: a
+// file only its owner may read, or a variable of the environment; never this file.
+template <typename Text, typename Number, typename Fail>
+void readJournal(const QSettings& ini, const Text& text, const Number& number, const Fail& fail,
+    MonitorConfig::Journal* journal)
+{
+    const auto key = [](const QString& k) { return JournalGroup + QLatin1Char('/') + k; };
+    journal->database = text(key(Key::Database));
+    const bool any = ini.childGroups().contains(JournalGroup);
+    if (!any)
+        return;
+    if (journal->database.isEmpty()) {
+        fail(QStringLiteral("[journal] database: не указан адрес базы журнала сети "
+                            "(postgresql://пользователь@сервер/база?sslmode=verify-full&sslrootcert=…)"));
+        return;
+    }
+#ifdef PARVELIN_CHAIN_JOURNAL
+    const QString inAddress = ChainJournal::passwordInDatabase(journal->database);
+    if (!inAddress.isEmpty())
+        fail(QStringLiteral("[journal] database: %1").arg(inAddress));
+#else
+    fail(QStringLiteral("[journal]: эта сборка монитора не ведёт журнал сети"));
+#endif
+    journal->inflight = number(JournalGroup, Key::InFlight, 4, 1, 6);
+    if (ini.contains(key(Key::Password)))
+        fail(QStringLiteral(
+            "[journal] password: пароль базы не хранится в файле настроек; возьмите его из файла "
+            "(password-file) или переменной окружения (password-env)"));
+    const QString file = text(key(Key::PasswordFile));
+    const QString env = text(key(Key::PasswordEnv));
+    QString error;
+    if (!file.isEmpty() && !env.isEmpty()) {
+        fail(QStringLiteral(
+            "[journal]: пароль берётся из одного места, а указаны и password-file, и password-env"));
+    } else if (!file.isEmpty()) {
+        journal->source = MonitorConfig::PasswordSource::File;
+        journal->passwordFrom = file;
+        journal->password = PasswordFrom::file(file, QStringLiteral("[journal] password-file"), &error);
+        // As a cashier's: a file others may rewrite gives the database's role to whoever does.
+        if (const QString other = MonitorConfig::othersCanChange(file); error.isEmpty() && !other.isEmpty())
+            error
+                = QStringLiteral("[journal] password-file: файл с паролем %1 не принят: %2").arg(file, other);
+    } else if (!env.isEmpty()) {
+        journal->source = MonitorConfig::PasswordSource::Environment;
+        journal->passwordFrom = env;
+        journal->password = PasswordFrom::environment(env, QStringLiteral("[journal] password-env"), &error);
+    }
+    if (!error.isEmpty())
+        fail(error);
+}
+
 } // namespace
 
 QString MonitorConfig::Register::words() const
@@ -281,15 +344,7 @@ QByteArray MonitorConfig::parseFingerprint(const QString& text)
 
 bool MonitorConfig::isOwnerOnly(const QString& fileName)
 {
-#ifdef Q_OS_UNIX
-    struct stat info { };
-    if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
-        return false;
-    return (info.st_mode & (S_IRGRP | S_IROTH)) == 0;
-#else
-    Q_UNUSED(fileName);
-    return true;
-#endif
+    return PasswordFrom::isOwnerOnly(fileName);
 }
 
 QString MonitorConfig::othersCanChange(const QString& fileName)
@@ -334,7 +389,8 @@ QString MonitorConfig::othersCanChange(const QString& fileName)
     return {};
 }
 
-std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStringList* errors)
+std::optional<MonitorConfig> MonitorConfig::read(
+    const QString& fileName, QStringList* errors, bool journalOnly)
 {
     const int errorsBefore = errors->size();
     const auto fail = [errors](const QString& text) { errors->append(text); };
@@ -394,10 +450,10 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
                 typos.insert(line, QStringLiteral("строка %1: [%2] без имени: [%2имя]").arg(line).arg(group));
             continue;
         }
-        if (group == MonitorGroup || group == LoggerGroup)
+        if (group == MonitorGroup || group == LoggerGroup || group == JournalGroup)
             continue;
         const QString head = group.section(QLatin1Char('.'), 0, 0);
-        QString hint = nearest(group, { MonitorGroup, LoggerGroup });
+        QString hint = nearest(group, { MonitorGroup, LoggerGroup, JournalGroup });
         if (group.contains(QLatin1Char('.'))) {
             const QString kind = nearest(head, { ServerPrefix.chopped(1), RegisterPrefix.chopped(1) });
             if (!kind.isEmpty())
@@ -407,9 +463,9 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
             QStringLiteral("строка %1: неизвестный раздел [%2]; %3")
                 .arg(line)
                 .arg(group,
-                    hint.isEmpty()
-                        ? QStringLiteral("разделы: [monitor], [LOGGER], [server.имя], [register.имя]")
-                        : QStringLiteral("может быть, [%1]?").arg(hint)));
+                    hint.isEmpty() ? QStringLiteral(
+                        "разделы: [monitor], [LOGGER], [journal], [server.имя], [register.имя]")
+                                   : QStringLiteral("может быть, [%1]?").arg(hint)));
     }
     for (auto it = written.values.constBegin(); it != written.values.constEnd(); ++it) {
         const QString group = it.key().section(QLatin1Char('/'), 0, 0);
@@ -480,6 +536,8 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
     else if (!level.isEmpty() && level != QLatin1String("info"))
         fail(QStringLiteral("%1[LOGGER] level: debug, info или warning, а указано «%2»")
                  .arg(at(LoggerGroup, Key::Level), level));
+
+    readJournal(ini, text, number, fail, &config.journal);
 
     QHash<QString, int> serverIndex;
     const QStringList groups = ini.childGroups();
@@ -660,7 +718,7 @@ std::optional<MonitorConfig> MonitorConfig::read(const QString& fileName, QStrin
             seen.insert(key);
         }
     }
-    if (config.servers.isEmpty())
+    if (config.servers.isEmpty() && !journalOnly)
         fail(QStringLiteral("В файле настроек %1 нет ни одного сервера (раздел [server.имя])").arg(fileName));
 
     if (errors->size() > errorsBefore)

@@ -58,6 +58,20 @@ public:
         QString address() const;
     };
 
+    // [journal]: the chain's journal on PostgreSQL, fed with every register's documents.
+    struct Journal {
+        // libpq's connection URI or keywords; empty: no feed.
+        QString database;
+        // File or Environment (a password is never in this file); Inline here for none at all
+        // (the server takes the connection as it is: a Unix socket's peer, a client certificate).
+        PasswordSource source = PasswordSource::Inline;
+        QString passwordFrom;
+        QString password;
+        // Documents in flight per server.
+        int inflight = 4;
+        bool enabled() const { return !database.isEmpty(); }
+    };
+
     static constexpr int DefaultInterval = 60;
     static constexpr int DefaultTimeout = 20;
     static inline const QString DefaultListen = QStringLiteral("127.0.0.1:9531");
@@ -79,12 +93,15 @@ public:
     // Lines below this are not written: a healthy poll says nothing above debug.
     QtMsgType logLevel = QtInfoMsg;
     QList<Server> servers;
+    Journal journal;
 
     int registerCount() const;
 
     // Reads and checks |fileName|; every problem found goes to |errors| (none is left out for
     // an earlier one) and the result is then empty.
-    static std::optional<MonitorConfig> read(const QString& fileName, QStringList* errors);
+    // |journalOnly|: for --migrate, a file with [journal] and no servers will do.
+    static std::optional<MonitorConfig> read(
+        const QString& fileName, QStringList* errors, bool journalOnly = false);
 
     // "ADDR:PORT", "[v6]:PORT" or ":PORT" (every address); false when it is none of these.
     static bool parseListen(const QString& text, QHostAddress* address, quint16* port);

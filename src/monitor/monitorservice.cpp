@@ -1,6 +1,10 @@
 #include "monitorservice.h"
 
 #include "metricsserver.h"
+#include "metricstext.h"
+#ifdef PARVELIN_CHAIN_JOURNAL
+#include "journalfeed.h"
+#endif
 #include "pollerrorkind.h"
 #include "pvconfig.h"
 #include "registerpoll.h"
@@ -73,7 +77,17 @@ MonitorService::MonitorService(const MonitorConfig& config, QObject* parent)
         openings_ = std::make_unique<ShiftOpenings>(config_.shiftsFile);
         poller_->setOpenings(openings_.get());
     }
-    poller_->client()->setTrust(std::make_shared<ConfigTrust>(config_));
+    const auto trust = std::make_shared<ConfigTrust>(config_);
+    poller_->client()->setTrust(trust);
+#ifdef PARVELIN_CHAIN_JOURNAL
+    if (config_.journal.enabled()) {
+        feed_ = new JournalFeed(
+            config_.journal, config_.interval, config_.timeout, trust,
+            [this](const RegisterRecord& r) { return credentialsFor(r); }, this);
+        for (const Watched& w : watched_)
+            feed_->add(w.record, metrics_.at(w.index).reg);
+    }
+#endif
     poller_->client()->setDeadline(config_.timeout * 1000);
     poller_->client()->setTransferTimeout(config_.timeout * 1000);
     poller_->setInterval(config_.interval * 1000);
@@ -86,6 +100,13 @@ MonitorService::MonitorService(const MonitorConfig& config, QObject* parent)
         MetricsServer::Response response;
         response.contentType = QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8");
         response.body = metrics_.exposition();
+#ifdef PARVELIN_CHAIN_JOURNAL
+        if (feed_) {
+            MetricsText feedText;
+            feed_->exposition(&feedText);
+            response.body += feedText.text();
+        }
+#endif
         return response;
     });
     server_->route(QStringLiteral("/healthz"), [] {
@@ -169,6 +190,10 @@ void MonitorService::addRemembered(const QList<RegisterRecord>& registers)
         w.index = metrics_.add(record.server(), reg, QTimeZone::systemTimeZone());
         byKey_.insert(record.key(), watched_.size());
         watched_.append(w);
+#ifdef PARVELIN_CHAIN_JOURNAL
+        if (feed_)
+            feed_->add(record, reg);
+#endif
     }
 }
 
@@ -255,6 +280,10 @@ void MonitorService::begin(bool repeat)
         poller_->start();
     else
         poller_->pollAll();
+#ifdef PARVELIN_CHAIN_JOURNAL
+    if (feed_ && repeat)
+        feed_->start();
+#endif
 }
 
 QList<RegisterRecord> MonitorService::due()
@@ -278,6 +307,10 @@ void MonitorService::onPolled(const RegisterPoll& poll)
     logChanges(w, poll);
     if (poll.ok) {
         metrics_.answered(w.index, poll.status, poll.finishedAt, seconds);
+#ifdef PARVELIN_CHAIN_JOURNAL
+        if (feed_ && metrics_.at(w.index).sample.lastDocumentNumber)
+            feed_->setLastDocument(poll.key(), *metrics_.at(w.index).sample.lastDocumentNumber);
+#endif
         w.failures = 0;
         w.skipRounds = 0;
         if (openings_) {

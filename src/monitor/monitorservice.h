@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class JournalFeed;
 class MetricsServer;
 class RegisterPoller;
 class ShiftOpenings;
@@ -35,6 +36,8 @@ public:
     const RegisterMetrics& metrics() const { return metrics_; }
     MetricsServer* server() const { return server_; }
     RegisterPoller* poller() const { return poller_; }
+    // The chain's journal's feed, where [journal] asks for one.
+    JournalFeed* feed() const { return feed_; }
 
     // Adds the registers the window remembers, asked with the credentials it keeps.
     void addRemembered(const QList<RegisterRecord>& registers);
@@ -87,6 +90,7 @@ private:
     RegisterMetrics metrics_;
     MetricsServer* server_;
     RegisterPoller* poller_;
+    JournalFeed* feed_ = nullptr;
     std::unique_ptr<ShiftOpenings> openings_;
     QList<Watched> watched_;
     QHash<QString, int> byKey_;

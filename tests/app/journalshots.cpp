@@ -140,7 +140,16 @@ int main(int argc, char* argv[])
     driver.find<QDateEdit>(QStringLiteral("pageJournal/deJournalFrom"))->setDate(day.addDays(-6));
     driver.type(QStringLiteral("pageJournal/leJournalTotalFrom"), QString());
     driver.find<QTabWidget>(QStringLiteral("pageJournal/twJournal"))->setCurrentIndex(1);
+    // Reckoned on a thread of its own: shown once its "Отмена" has gone.
+    auto* reckoning = driver.find<QPushButton>(QStringLiteral("pageJournal/pbJournalSummariesCancel"));
+    QTest::qWaitFor([reckoning] { return !reckoning->isVisible(); }, 600000);
     save(window, QStringLiteral("13-journal-summaries.png"));
+
+    // That week's sales as pictures: the takings of each day.
+    driver.find<QTabWidget>(QStringLiteral("pageJournal/twJournal"))->setCurrentIndex(2);
+    auto* building = driver.find<QPushButton>(QStringLiteral("pageJournal/pbJournalSalesCancel"));
+    QTest::qWaitFor([building] { return !building->isVisible(); }, 600000);
+    save(window, QStringLiteral("15-journal-sales.png"));
 
     sim.stop();
     return failures == 0 ? 0 : 1;

@@ -5,7 +5,12 @@
 #include "journal.h"
 #include "journaldocs.h"
 #include "journalstore.h"
+#ifdef PARVELIN_CHAIN_JOURNAL
+#include "chainjournal.h"
+#include "postgresserver.h"
+#endif
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QSet>
@@ -99,6 +104,54 @@ Numbers ofA(std::initializer_list<int> numbers)
 
 const Number b1 { serialB, 1 };
 
+#ifdef PARVELIN_CHAIN_JOURNAL
+// One server for the whole run, started at the first test that asks; each test's journal is a
+// database of its own on it, made and migrated as a chain's administrator does.
+std::unique_ptr<PostgresServer>& started()
+{
+    static std::unique_ptr<PostgresServer> server;
+    return server;
+}
+
+PostgresServer* server(QString* whyNot)
+{
+    std::unique_ptr<PostgresServer>& started = ::started();
+    static QString failed;
+    if (!started && failed.isEmpty()) {
+        auto made = std::make_unique<PostgresServer>();
+        if (made->start(&failed))
+            started = std::move(made);
+    }
+    *whyNot = failed;
+    return started.get();
+}
+
+std::unique_ptr<Journal> chainJournal(const QString& folder)
+{
+    QString whyNot;
+    PostgresServer* pg = server(&whyNot);
+    if (!pg) {
+        qWarning().noquote() << whyNot;
+        return nullptr;
+    }
+    const QString name = QStringLiteral("j")
+        + QString::fromLatin1(
+            QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Md5).toHex().left(16));
+    static QSet<QString> made;
+    ChainJournal::Connection c { pg->connection(name, name), name, false };
+    if (!made.contains(name)) {
+        const QString error = pg->createDatabase(name);
+        const QString migrated = error.isEmpty() ? ChainJournal::migrate(c) : error;
+        if (!migrated.isEmpty()) {
+            qWarning().noquote() << migrated;
+            return nullptr;
+        }
+        made.insert(name);
+    }
+    return std::make_unique<ChainJournal>(c);
+}
+#endif
+
 } // namespace
 
 Q_DECLARE_METATYPE(Make)
@@ -110,6 +163,7 @@ class tst_JournalContract : public QObject {
 
 private slots:
     void initTestCase_data();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -142,6 +196,11 @@ void tst_JournalContract::initTestCase_data()
     QTest::newRow("sqlite") << Make([](const QString& folder) -> std::unique_ptr<Journal> {
         return std::make_unique<JournalStore>(QDir(folder).filePath(QStringLiteral("journal.sqlite")));
     });
+#ifdef PARVELIN_CHAIN_JOURNAL
+    // A server of the test's own, its journal made by the migration; none where PostgreSQL is
+    // not installed (init() says so and skips).
+    QTest::newRow("postgresql") << Make(chainJournal);
+#endif
 }
 
 std::unique_ptr<Journal> tst_JournalContract::fresh()
@@ -150,11 +209,26 @@ std::unique_ptr<Journal> tst_JournalContract::fresh()
     return make(dir->path());
 }
 
+void tst_JournalContract::cleanupTestCase()
+{
+#ifdef PARVELIN_CHAIN_JOURNAL
+    // Stopped while the application is there to run pg_ctl.
+    started().reset();
+#endif
+}
+
 void tst_JournalContract::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     journal = fresh();
+#ifdef PARVELIN_CHAIN_JOURNAL
+    if (!journal) {
+        QString whyNot;
+        server(&whyNot);
+        QSKIP(qPrintable(QStringLiteral("no PostgreSQL server for the chain's journal: ") + whyNot));
+    }
+#endif
     QVERIFY2(journal->open(), qPrintable(journal->lastError()));
     QVERIFY(journal->isOpen());
     QVERIFY(journal->notice().isEmpty());
@@ -361,6 +435,22 @@ void tst_JournalContract::documentsForSummariesOldestFirst()
     f.serial = serialA;
     f.from = f.to = QDate(2026, 12, 18);
     QCOMPARE(numbersOf(journal->documents(f)), ofA({ 2, 3, 4, 5 }));
+    // Found by an item's name as the table finds them.
+    JournalFilter milk;
+    milk.itemText = QStringLiteral("молоко");
+    QCOMPARE(numbersOf(journal->documents(milk)), (ofA({ 2, 3 }) << b1));
+    // Read in pieces for work that may be stopped: the same, or nothing once stopped.
+    bool stopped = true;
+    QCOMPARE(numbersOf(journal->documentsInPieces(
+                 f, [](int) { return true; }, &stopped)),
+        ofA({ 2, 3, 4, 5 }));
+    QVERIFY(!stopped);
+    int asked = 0;
+    const QVector<QJsonObject> part = journal->documentsInPieces(
+        JournalFilter(), [&asked](int) { return ++asked == 0; }, &stopped);
+    QVERIFY(stopped);
+    QCOMPARE(asked, 1);
+    QVERIFY(part.size() <= 7);
     // As received.
     QCOMPARE(journal->documents(f).first(),
         journalTestDocument(serialA, 2, QStringLiteral("2026-12-18T00:00:00"), 25050,
@@ -400,6 +490,7 @@ void tst_JournalContract::clearsOneRegister()
     QCOMPARE(journal->count(serialA), 0);
     QVERIFY(journal->failures(serialA).isEmpty());
     QVERIFY(journal->missingNumbers(serialA).isEmpty());
+    QCOMPARE(journal->firstWanted(serialA), 0);
     QCOMPARE(journal->registers(), QStringList { serialB });
     QCOMPARE(journal->missingNumbers(serialB), (QVector<int> { 2, 3 }));
     QCOMPARE(numbersOf(journal->rows(JournalFilter(), 10)), Numbers { b1 });
@@ -411,6 +502,7 @@ void tst_JournalContract::clearsOneRegister()
 void tst_JournalContract::downloadLedger()
 {
     // Two downloads' spans overlapping, a third apart, a fourth of another register.
+    QCOMPARE(journal->firstWanted(serialA), 0);
     QVERIFY(journal->addWanted(serialA, 10, 20));
     QVERIFY(journal->addWanted(serialA, 15, 25));
     QVERIFY(journal->addWanted(serialA, 40, 42));
@@ -418,6 +510,8 @@ void tst_JournalContract::downloadLedger()
     QVERIFY(journal->addWanted(serialB, 1, 3));
     QVERIFY(!journal->addWanted(serialA, 5, 4));
     QVERIFY(!journal->addWanted(serialA, 0, 4));
+    QCOMPARE(journal->firstWanted(serialA), 10);
+    QCOMPARE(journal->firstWanted(serialB), 1);
     const auto stored = [](int number) { return recordOf(serialA, number, 3, QString(), 100); };
     QCOMPARE(
         journal->add(QVector<JournalRecord> { stored(10), stored(12), stored(13), stored(25), stored(41) }),

@@ -3,16 +3,19 @@
 
 #include "fsoperation.h"
 #include "httpsaccessmanager.h"
+#include "journaldamage.h"
 #include "journaldownloader.h"
 #include "journalstore.h"
 #include "simrequest.h"
 #include "simulatorprocess.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,8 +27,8 @@ struct Run {
     QList<JournalDownloader::Progress> progress;
 };
 
-Run download(JournalStore& store, const FsRequest& base, const JournalDownloader::Start& start, int inFlight = 4,
-    int cancelAfter = -1)
+Run download(JournalStore& store, const FsRequest& base, const JournalDownloader::Start& start,
+    int inFlight = 4, int cancelAfter = -1)
 {
     HttpsAccessManager client;
     JournalDownloader downloader(&store, &client);
@@ -64,7 +67,8 @@ QVariantMap fetch(const SimulatorProcess& sim, int number)
 {
     HttpsAccessManager client;
     QSignalSpy results(&client, &HttpsAccessManager::resultReady);
-    client.docGetRequest(JournalDownloader::documentRequest(simRequest(sim, QString(), QStringLiteral("HTTP")), number));
+    client.docGetRequest(
+        JournalDownloader::documentRequest(simRequest(sim, QString(), QStringLiteral("HTTP")), number));
     if (!results.wait(HangGuard))
         return {};
     return results.first().first().value<FsOutcome>().result();
@@ -72,7 +76,8 @@ QVariantMap fetch(const SimulatorProcess& sim, int number)
 
 QString dateTimeOf(const QVariantMap& doc)
 {
-    for (const QVariant& p : doc.value(QStringLiteral("data")).toMap().value(QStringLiteral("fiscprops")).toList())
+    for (const QVariant& p :
+        doc.value(QStringLiteral("data")).toMap().value(QStringLiteral("fiscprops")).toList())
         if (p.toMap().value(QStringLiteral("tag")).toInt() == 1012)
             return p.toMap().value(QStringLiteral("value")).toString();
     return QString();
@@ -88,9 +93,14 @@ private slots:
     void cleanup();
 
     void lastThirtyDaysThenWhatIsNew();
+    void historyBelowWhatCameAloneIsFetched_data();
+    void historyBelowWhatCameAloneIsFetched();
+    void damageDuringTheDownloadIsSaidAndFilledAgain_data();
+    void damageDuringTheDownloadIsSaidAndFilledAgain();
     void concurrencyBounded_data();
     void concurrencyBounded();
     void cancelThenResumeAfterRestart();
+    void failingNumberNotedAndRetried_data();
     void failingNumberNotedAndRetried();
     void busyServerGetsFewerRequests();
     void serverGoneStopsTheDownload();
@@ -165,6 +175,95 @@ void tst_JournalDownload::lastThirtyDaysThenWhatIsNew()
     QVERIFY(store.contains(sim.serial(), 6001));
 }
 
+void tst_JournalDownload::historyBelowWhatCameAloneIsFetched_data()
+{
+    QTest::addColumn<int>("alone");
+    // Documents that reach the journal one by one, not by a download: one fetched by its number
+    // (a QR text, a return), the newest (a shift's opening report made from the form).
+    QTest::newRow("one fetched by its number") << 11;
+    QTest::newRow("the newest") << 60;
+}
+
+void tst_JournalDownload::historyBelowWhatCameAloneIsFetched()
+{
+    QFETCH(int, alone);
+    SimulatorProcess sim;
+    QVERIFY(sim.start({ QStringLiteral("--documents"), QStringLiteral("60") }));
+    const FsRequest base = simRequest(sim, QString(), QStringLiteral("HTTP"));
+    JournalStore store(file);
+    QVERIFY(store.open());
+    QVERIFY(
+        store.add(JournalRecord::fromDocument(QJsonObject::fromVariantMap(fetch(sim, alone)), sim.serial())));
+    QCOMPARE(JournalDownloader::holdings(store, sim.serial()),
+        QStringLiteral("Журнал кассы ЗН %1: ФД %2, пропусков нет.").arg(sim.serial()).arg(alone));
+
+    // "с последнего" the first time: the last 30 days (all of these), the gaps below included.
+    const Run run = download(store, base, JournalDownloader::Start());
+    QVERIFY2(run.result.error.isEmpty(), qPrintable(run.result.error));
+    QCOMPARE(run.result.stored, 59);
+    QCOMPARE(store.storedNumbers(sim.serial(), 1, 60).size(), 60);
+    QCOMPARE(JournalDownloader::holdings(store, sim.serial()),
+        QStringLiteral("Журнал кассы ЗН %1: ФД 1–60, пропусков нет.").arg(sim.serial()));
+    // And then only what is new.
+    const Run none = download(store, base, JournalDownloader::Start());
+    QCOMPARE(none.progress.constLast().total, 0);
+
+    // A gap the journal knows of is said, and the next download fills it.
+    QSqlQuery q(store.database());
+    QVERIFY(q.exec(QStringLiteral("DELETE FROM documents WHERE fd IN (20, 21, 22, 40)")));
+    QCOMPARE(JournalDownloader::holdings(store, sim.serial()),
+        QStringLiteral("Журнал кассы ЗН %1: ФД 1–60, пропущено документов: 4 (ФД 20–22, 40).")
+            .arg(sim.serial()));
+    const Run gaps = download(store, base, JournalDownloader::Start());
+    QCOMPARE(gaps.result.stored, 4);
+    QCOMPARE(JournalDownloader::holdings(store, sim.serial()),
+        QStringLiteral("Журнал кассы ЗН %1: ФД 1–60, пропусков нет.").arg(sim.serial()));
+}
+
+void tst_JournalDownload::damageDuringTheDownloadIsSaidAndFilledAgain_data()
+{
+    QTest::addColumn<QString>("damaged");
+    // Found by the download's own reads as it plans (the numbers stored), or by the writer's
+    // transaction (the documents' bodies, which no read of the download touches).
+    QTest::newRow("the numbers' index, found while planning")
+        << QStringLiteral("sqlite_autoindex_documents_1");
+    QTest::newRow("the documents' bodies, found by the writer") << QStringLiteral("bodies");
+}
+
+void tst_JournalDownload::damageDuringTheDownloadIsSaidAndFilledAgain()
+{
+    QFETCH(QString, damaged);
+    SimulatorProcess sim;
+    QVERIFY(sim.start({ QStringLiteral("--documents"), QStringLiteral("3000") }));
+    const FsRequest base = simRequest(sim, QString(), QStringLiteral("HTTP"));
+    {
+        JournalStore store(file);
+        QVERIFY(store.open());
+        QVERIFY(download(store, base, fromNumber(1)).result.error.isEmpty());
+        QCOMPARE(store.count(), 3000);
+        // The newest 500 not stored: this download has something to write.
+        QSqlQuery q(store.database());
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM documents WHERE fd > 2500")));
+    }
+    QVERIFY(JournalDamage::overwritePages(file, { damaged }) > 5);
+
+    JournalStore store(file);
+    QVERIFY2(store.open(), qPrintable(store.lastError()));
+    const Run run = download(store, base, fromNumber(1001));
+    QVERIFY2(run.result.error.isEmpty(), qPrintable(run.result.error));
+    QVERIFY2(run.result.damaged.contains(QStringLiteral("повреждён")), qPrintable(run.result.damaged));
+    QVERIFY2(!run.result.damaged.contains(QStringLiteral("malformed")), qPrintable(run.result.damaged));
+    QStringList aside = QDir(dir->path()).entryList({ QStringLiteral("journal.sqlite.damaged-*") });
+    aside = aside.filter(QRegularExpression(QStringLiteral("damaged-[-0-9]+$")));
+    QCOMPARE(aside.size(), 1);
+    // The new file holds all that was asked for, and knows it asked.
+    QCOMPARE(store.storedNumbers(sim.serial(), 1001, 3000).size(), 2000);
+    QCOMPARE(store.firstWanted(sim.serial()), 1001);
+    QVERIFY(store.missingNumbers(sim.serial()).isEmpty());
+    QCOMPARE(JournalDownloader::holdings(store, sim.serial()),
+        QStringLiteral("Журнал кассы ЗН %1: ФД 1001–3000, пропусков нет.").arg(sim.serial()));
+}
+
 void tst_JournalDownload::concurrencyBounded_data()
 {
     QTest::addColumn<int>("inFlight");
@@ -183,8 +282,8 @@ void tst_JournalDownload::concurrencyBounded()
     JournalStore store(file);
     QVERIFY(store.open());
     control(sim, QStringLiteral("/_sim/inflight"));
-    const Run run = download(store, simRequest(sim, QString(), QStringLiteral("HTTP")), fromNumber(500 - 3 * inFlight + 1),
-        inFlight);
+    const Run run = download(store, simRequest(sim, QString(), QStringLiteral("HTTP")),
+        fromNumber(500 - 3 * inFlight + 1), inFlight);
     QVERIFY2(run.result.error.isEmpty(), qPrintable(run.result.error));
     QCOMPARE(store.count(), 3 * inFlight);
     const QJsonObject seen = control(sim, QStringLiteral("/_sim/inflight"));
@@ -221,18 +320,33 @@ void tst_JournalDownload::cancelThenResumeAfterRestart()
     QVERIFY(store.missingNumbers(sim.serial()).isEmpty());
 }
 
+void tst_JournalDownload::failingNumberNotedAndRetried_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("server error") << QString() << QStringLiteral("сервер");
+    QTest::newRow("answer without a document")
+        << QStringLiteral("&empty=1") << QStringLiteral("без документа");
+}
+
 void tst_JournalDownload::failingNumberNotedAndRetried()
 {
+    QFETCH(QString, how);
+    QFETCH(QString, reason);
     SimulatorProcess sim;
     QVERIFY(sim.start({ QStringLiteral("--documents"), QStringLiteral("60") }));
     const FsRequest base = simRequest(sim, QString(), QStringLiteral("HTTP"));
     JournalStore store(file);
     QVERIFY(store.open());
-    QCOMPARE(control(sim, QStringLiteral("/_sim/withhold?numbers=5,33")).value(QStringLiteral("withheld")).toArray().size(), 2);
+    QCOMPARE(control(sim, QStringLiteral("/_sim/withhold?numbers=5,33") + how)
+                 .value(QStringLiteral("withheld"))
+                 .toArray()
+                 .size(),
+        2);
     const Run first = download(store, base, fromNumber(1));
     QVERIFY(first.result.error.isEmpty());
     QCOMPARE(first.result.failed.keys(), (QList<int> { 5, 33 }));
-    QVERIFY2(first.result.failed.value(5).contains(QStringLiteral("сервер"), Qt::CaseInsensitive),
+    QVERIFY2(first.result.failed.value(5).contains(reason, Qt::CaseInsensitive),
         qPrintable(first.result.failed.value(5)));
     QCOMPARE(store.failures(sim.serial()).keys(), (QList<int> { 5, 33 }));
     QCOMPARE(store.count(), 58);
@@ -268,8 +382,12 @@ void tst_JournalDownload::busyServerGetsFewerRequests()
     QCOMPARE(downloader.inFlight(), 1);
     QCOMPARE(store.count(), 77);
     int asked = 0;
-    for (const QJsonValue& r : control(sim, QStringLiteral("/_sim/requests")).value(QStringLiteral("requests")).toArray())
-        if (r.toObject().value(QStringLiteral("target")).toString().contains(QRegularExpression(QStringLiteral("[?&]number=20(&|$)"))))
+    for (const QJsonValue& r :
+        control(sim, QStringLiteral("/_sim/requests")).value(QStringLiteral("requests")).toArray())
+        if (r.toObject()
+                .value(QStringLiteral("target"))
+                .toString()
+                .contains(QRegularExpression(QStringLiteral("[?&]number=20(&|$)"))))
             ++asked;
     QCOMPARE(asked, 2);
 }
@@ -285,12 +403,13 @@ void tst_JournalDownload::serverGoneStopsTheDownload()
     JournalDownloader downloader(&store, &client);
     QSignalSpy finished(&downloader, &JournalDownloader::finished);
     bool stopped = false;
-    connect(&downloader, &JournalDownloader::progressChanged, this, [&](const JournalDownloader::Progress& p) {
-        if (!stopped && p.done >= 100) {
-            stopped = true;
-            QVERIFY(sim.stop());
-        }
-    });
+    connect(
+        &downloader, &JournalDownloader::progressChanged, this, [&](const JournalDownloader::Progress& p) {
+            if (!stopped && p.done >= 100) {
+                stopped = true;
+                QVERIFY(sim.stop());
+            }
+        });
     downloader.start(base, fromNumber(1));
     QVERIFY(finished.wait(HangGuard));
     const auto result = finished.first().first().value<JournalDownloader::Result>();

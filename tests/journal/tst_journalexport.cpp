@@ -152,6 +152,9 @@ private slots:
     void xlsxReadBack();
     void csvBytes();
     void csvReadBack();
+    void preambleAndTotals();
+    void csvTextStaysText_data();
+    void csvTextStaysText();
     void failures_data();
     void failures();
     void cancelled_data();
@@ -290,9 +293,10 @@ void tst_JournalExport::csvBytes()
             "Дата;День;Касса;ФД;Сумма;Товары;Пусто\r\n"
             "18.12.2026 12:04:31;18.12.2026;=\"0491000000010203\";5;930,14;\"Хлеб; "
             "\"\"Бородинский\"\"\nМолоко\";\r\n"
-            "02.01.2026 00:00:00;02.01.2026;7700000000;1234567;-1,50;\"'=HYPERLINK(\"\"x\"\")\";\"  пробелы  "
+            "02.01.2026 00:00:00;02.01.2026;=\"7700000000\";1234567;-1,50;\"'=HYPERLINK(\"\"x\"\")\";\"  "
+            "пробелы  "
             "\"\r\n"
-            "не дата;;12345678901;2.5;abc;'-5;\r\n")
+            "не дата;;=\"12345678901\";=\"2.5\";abc;=\"-5\";\r\n")
               .toUtf8();
     const QByteArray bytes = CsvExport::bytes(sampleTable());
     QCOMPARE(QString::fromUtf8(bytes), QString::fromUtf8(expected));
@@ -342,6 +346,84 @@ void tst_JournalExport::csvReadBack()
             QStringLiteral("%1,%2").arg(kopecks / 100).arg(kopecks % 100, 2, 10, QLatin1Char('0')));
         QCOMPARE(row.at(2), table.rows.at(r).at(2).toString());
     }
+}
+
+void tst_JournalExport::preambleAndTotals()
+{
+    // What the file is of above the titles, and a last row of the money columns' sums, in both
+    // formats; the workbook's titles stay frozen and filtered where they now are.
+    ExportTable table = bigTable(300);
+    table.preamble = QStringList { QStringLiteral("Журнал кассы ЗН 0491000000010203"),
+        QStringLiteral("Период: 01.12.2026–31.12.2026") };
+    table.totals = true;
+    table.rows[7][1] = qlonglong(-150);
+    qint64 sum = 0;
+    for (const QVector<QVariant>& row : qAsConst(table.rows))
+        sum += row.at(1).toLongLong();
+
+    const QStringList csv
+        = QString::fromUtf8(CsvExport::bytes(table).mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(csv.size(), 2 + 1 + 300 + 1);
+    QCOMPARE(csv.at(0), table.preamble.at(0));
+    QCOMPARE(csv.at(2), QStringLiteral("Дата;Сумма;Товары"));
+    QCOMPARE(
+        csv.last(), QStringLiteral("Итого;%1,%2;").arg(sum / 100).arg(sum % 100, 2, 10, QLatin1Char('0')));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("итоги.xlsx"));
+    const ExportOutcome outcome = XlsxExport::write(path, { table });
+    QVERIFY2(outcome.ok(), qPrintable(outcome.error));
+    const QJsonObject book = readXlsx(path);
+    if (book.isEmpty())
+        QSKIP("openpyxl is not here to read the workbook back");
+    const QJsonObject sheet = book.value(QStringLiteral("sheets")).toArray().at(0).toObject();
+    QCOMPARE(sheet.value(QStringLiteral("frozen")).toString(), QStringLiteral("A4"));
+    QCOMPARE(sheet.value(QStringLiteral("filter")).toString(), QStringLiteral("A3:C303"));
+    const QJsonArray rows = sheet.value(QStringLiteral("rows")).toArray();
+    QCOMPARE(rows.size(), 2 + 1 + 300 + 1);
+    QCOMPARE(rows.at(0).toArray().at(0).toObject().value(QStringLiteral("value")).toString(),
+        table.preamble.at(0));
+    QCOMPARE(rows.at(2).toArray().at(1).toObject().value(QStringLiteral("value")).toString(),
+        QStringLiteral("Сумма"));
+    QCOMPARE(rows.at(10).toArray().at(1).toObject().value(QStringLiteral("value")).toDouble(), -1.5);
+    const QJsonArray totals = rows.last().toArray();
+    QCOMPARE(totals.at(0).toObject().value(QStringLiteral("value")).toString(), QStringLiteral("Итого"));
+    QCOMPARE(
+        totals.at(1).toObject().value(QStringLiteral("value")).toString(), QStringLiteral("=SUM(B4:B303)"));
+}
+
+void tst_JournalExport::csvTextStaysText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    // Read by a spreadsheet as a value of its own, bare: so written as a string's formula.
+    QTest::newRow("fiscal sign") << QStringLiteral("395634711") << QStringLiteral("=\"395634711\"");
+    QTest::newRow("a date") << QStringLiteral("01.02.2027") << QStringLiteral("=\"01.02.2027\"");
+    QTest::newRow("a percent") << QStringLiteral("20%") << QStringLiteral("=\"20%\"");
+    QTest::newRow("a decimal comma") << QStringLiteral("1,5") << QStringLiteral("=\"1,5\"");
+    QTest::newRow("a negative in brackets") << QStringLiteral("(5)") << QStringLiteral("=\"(5)\"");
+    QTest::newRow("an exponent") << QStringLiteral("1e5") << QStringLiteral("=\"1e5\"");
+    QTest::newRow("a time") << QStringLiteral("12:04") << QStringLiteral("=\"12:04\"");
+    // Never a formula, behind blanks either.
+    QTest::newRow("formula after a tab") << QStringLiteral("\t=1+1") << QStringLiteral("'\t=1+1");
+    QTest::newRow("formula after a space") << QStringLiteral(" +SUM(A1)") << QStringLiteral("' +SUM(A1)");
+    QTest::newRow("formula after a CR") << QStringLiteral("\r@A1") << QStringLiteral("\"'\r@A1\"");
+    // Control characters go; words stay words.
+    QTest::newRow("serial with control bytes")
+        << (QStringLiteral("0491\x01\x02") + QStringLiteral("000000010203"))
+        << QStringLiteral("=\"0491000000010203\"");
+    QTest::newRow("a name") << QStringLiteral("Молоко 3,2%") << QStringLiteral("Молоко 3,2%");
+}
+
+void tst_JournalExport::csvTextStaysText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    ExportTable table;
+    table.columns = { { QStringLiteral("Т"), ExportColumn::Text } };
+    table.rows = { { text } };
+    const QByteArray bytes = CsvExport::bytes(table);
+    QCOMPARE(QString::fromUtf8(bytes.mid(3)), QStringLiteral("Т\r\n") + field + QStringLiteral("\r\n"));
 }
 
 void tst_JournalExport::failures_data()

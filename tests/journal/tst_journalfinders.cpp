@@ -3,6 +3,7 @@
 
 #include "httpsaccessmanager.h"
 #include "journaldownloader.h"
+#include "journaldocs.h"
 #include "journalfilter.h"
 #include "journalmodel.h"
 #include "journalschema.h"
@@ -44,6 +45,7 @@ private slots:
     void finds();
     void readsPagesAsScrolled();
     void valuesNeverBecomeSql();
+    void textWithANulShownWhole();
     void itemTextFindsWhatTheNamesHold_data();
     void itemTextFindsWhatTheNamesHold();
     void itemsIndexFollowsAddAndClear();
@@ -298,6 +300,23 @@ void tst_JournalFinders::valuesNeverBecomeSql()
     f.itemText = QStringLiteral("_");
     model.setFilter(f);
     QCOMPARE(model.rowCount(), 0);
+}
+
+void tst_JournalFinders::textWithANulShownWhole()
+{
+    // A name the server sent with a NUL in it: shown whole, the NUL as the replacement character.
+    const QString name = QStringLiteral("Сыр") + QChar(0) + QStringLiteral(" российский, кусок");
+    QJsonObject document
+        = journalTestDocument(QStringLiteral("0491000000099999"), 1, QString(), 100, { name });
+    JournalStore own(QDir(dir.path()).filePath(QStringLiteral("nul.sqlite")));
+    QVERIFY(own.open());
+    QVERIFY(own.add(JournalRecord::fromDocument(document)));
+    JournalModel model(&own);
+    model.setFilter(JournalFilter());
+    QCOMPARE(model.rowCount(), 1);
+    const QString shown = model.data(model.index(0, JournalModel::ItemsColumn)).toString();
+    QCOMPARE(shown, QStringLiteral("Сыр") + QChar(0xFFFD) + QStringLiteral(" российский, кусок"));
+    QCOMPARE(model.data(model.index(0, JournalModel::ItemsColumn), Qt::EditRole).toString(), name);
 }
 
 // What a piece of text finds is every document whose item names hold it, in any case, whether the

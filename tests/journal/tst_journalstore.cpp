@@ -1,4 +1,6 @@
+#include "journaldamage.h"
 #include "journaldocs.h"
+#include "journalmodel.h"
 #include "journalschema.h"
 #include "journalstore.h"
 
@@ -7,10 +9,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -58,7 +63,12 @@ QString integrityOf(const QString& file)
     return result;
 }
 
+// A read of the journal, as a test's table row names it.
+using Read = std::function<void(JournalStore&)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Read)
 
 class tst_JournalStore : public QObject {
     Q_OBJECT
@@ -73,6 +83,9 @@ private slots:
     void newerSchemaLeftAlone();
     void damagedFileMovedAside_data();
     void damagedFileMovedAside();
+    void damageFoundByAReadIsSaidAndSetAside_data();
+    void damageFoundByAReadIsSaidAndSetAside();
+    void modelSaysAFailedReadOnce();
     void strangersJournalNotOpened_data();
     void strangersJournalNotOpened();
     void strangersFolderNotUsed();
@@ -245,6 +258,107 @@ void tst_JournalStore::damagedFileMovedAside()
     // And the new journal works.
     QCOMPARE(store.add(QVector<JournalRecord> { recordOf(serialA, 1) }), 1);
     QCOMPARE(store.count(), 1);
+}
+
+void tst_JournalStore::damageFoundByAReadIsSaidAndSetAside_data()
+{
+    QTest::addColumn<QString>("damaged");
+    QTest::addColumn<Read>("read");
+    JournalFilter receipts;
+    receipts.docType = 3;
+    JournalFilter milk;
+    milk.itemText = QStringLiteral("молоко");
+    QTest::newRow("a page of the table")
+        << QStringLiteral("documents") << Read([](JournalStore& s) { s.rows({}, 200); });
+    QTest::newRow("a count") << QStringLiteral("documents")
+                             << Read([receipts](JournalStore& s) { s.count(receipts); });
+    QTest::newRow("the documents of the summaries")
+        << QStringLiteral("documents") << Read([](JournalStore& s) { s.documents({}); });
+    QTest::newRow("a find of an item's name")
+        << QStringLiteral("documents") << Read([milk](JournalStore& s) { s.rows(milk, 200); });
+    QTest::newRow("the stored numbers") << QStringLiteral("sqlite_autoindex_documents_1")
+                                        << Read([](JournalStore& s) { s.storedNumbers(serialA, 1, 3000); });
+    // Damage in the item names' index is not a SQLite without full-text search: the file goes
+    // aside at opening, its triggers left as they were.
+    QTest::newRow("the item names' index, at opening") << QStringLiteral("items_index_data") << Read();
+}
+
+void tst_JournalStore::damageFoundByAReadIsSaidAndSetAside()
+{
+    QFETCH(QString, damaged);
+    QFETCH(Read, read);
+    {
+        JournalStore store(file);
+        QVERIFY(store.open());
+        QVector<JournalRecord> records;
+        for (int n = 1; n <= 3000; ++n)
+            records.append(recordOf(serialA, n, n,
+                { n % 7 ? QStringLiteral("Хлеб пшеничный %1").arg(n)
+                        : QStringLiteral("Молоко 3,2% %1").arg(n) }));
+        QCOMPARE(store.add(records), 3000);
+    }
+    QVERIFY(JournalDamage::overwritePages(file, { damaged }) > 0);
+
+    JournalStore store(file);
+    const bool opened = store.open();
+    if (read) {
+        QVERIFY(opened);
+        QVERIFY(store.movedAsideTo().isEmpty());
+        const int failuresBefore = store.failureCount();
+        read(store);
+        QCOMPARE(store.failureCount(), failuresBefore + 1);
+    }
+    QVERIFY2(!store.movedAsideTo().isEmpty(), qPrintable(store.lastError()));
+    const QString said = read ? store.lastError() : store.notice();
+    QVERIFY2(said.contains(QStringLiteral("повреждён")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("загрузить снова")), qPrintable(said));
+    // The program's words, not SQLite's.
+    QVERIFY2(!said.contains(QStringLiteral("malformed")) && !said.contains(QStringLiteral("database")),
+        qPrintable(said));
+    // The file that went aside is as it was (its index's triggers too); the new one works.
+    QVERIFY(QFileInfo::exists(store.movedAsideTo()));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("aside"));
+        db.setDatabaseName(store.movedAsideTo());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(
+            q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 3);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("aside"));
+    QCOMPARE(store.add(QVector<JournalRecord> { recordOf(serialA, 1) }), 1);
+    QCOMPARE(store.count(), 1);
+}
+
+void tst_JournalStore::modelSaysAFailedReadOnce()
+{
+    // The table over a journal damaged in its middle: the read that meets the damage is said,
+    // once, rather than a part of the rows passing for all of them.
+    {
+        JournalStore store(file);
+        QVERIFY(store.open());
+        QVector<JournalRecord> records;
+        for (int n = 1; n <= 3000; ++n)
+            records.append(recordOf(serialA, n, n, { QStringLiteral("Молоко 3,2% %1").arg(n) }));
+        QCOMPARE(store.add(records), 3000);
+    }
+    QVERIFY(JournalDamage::overwritePages(file, { QStringLiteral("documents") }) > 0);
+    JournalStore store(file);
+    QVERIFY(store.open());
+    JournalModel model(&store);
+    QSignalSpy failed(&model, &JournalModel::readFailed);
+    JournalFilter milk;
+    milk.itemText = QStringLiteral("молоко");
+    model.setFilter(milk);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().first().toString().contains(QStringLiteral("повреждён")),
+        qPrintable(failed.first().first().toString()));
+    QCOMPARE(model.readError(), failed.first().first().toString());
+    // A page that failed is not read again by scrolling.
+    QVERIFY(!model.canFetchMore());
 }
 
 void tst_JournalStore::strangersJournalNotOpened_data()

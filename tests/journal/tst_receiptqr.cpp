@@ -2,6 +2,8 @@
 
 #include "receiptqr.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 
 class tst_ReceiptQr : public QObject {
@@ -12,11 +14,38 @@ private slots:
     void reads();
     void rejects_data();
     void rejects();
+    void matchesOnlyItsOwnReceipt_data();
+    void matchesOnlyItsOwnReceipt();
 };
 
 namespace {
 const QString fn = QStringLiteral("9999078900004321");
+
+// A receipt as the server sends it, with the values its QR code carries.
+QJsonObject receipt(
+    const QString& time, qint64 total, const QString& fsNumber, int number, qint64 fiscalSign, int sign)
+{
+    QJsonArray props;
+    const auto prop = [&props](int tag, const QJsonValue& value) {
+        QJsonObject p;
+        p.insert(QStringLiteral("tag"), tag);
+        p.insert(QStringLiteral("value"), value);
+        props.append(p);
+    };
+    prop(1012, time);
+    prop(1020, double(total));
+    prop(1041, fsNumber);
+    prop(1040, number);
+    prop(1077, double(fiscalSign));
+    prop(1054, sign);
+    QJsonObject data;
+    data.insert(QStringLiteral("docNumber"), number);
+    data.insert(QStringLiteral("fiscprops"), props);
+    QJsonObject doc;
+    doc.insert(QStringLiteral("data"), data);
+    return doc;
 }
+} // namespace
 
 void tst_ReceiptQr::reads_data()
 {
@@ -151,6 +180,61 @@ void tst_ReceiptQr::rejects()
     const ReceiptQr qr = ReceiptQr::parse(text, &error);
     QVERIFY(!qr.isValid());
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+void tst_ReceiptQr::matchesOnlyItsOwnReceipt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QJsonObject>("document");
+    QTest::addColumn<QStringList>("wrong");
+    const QString qr = QStringLiteral("t=20261218T1204&s=930.14&fn=%1&i=87654&fp=395634711&n=1").arg(fn);
+    const QString at = QStringLiteral("2026-12-18T12:04:37");
+    QTest::newRow("its own receipt") << qr << receipt(at, 93014, fn, 87654, 395634711, 1) << QStringList();
+    QTest::newRow("its own, to the second")
+        << QStringLiteral("t=20261218T120437&s=930.14&fn=%1&i=87654&fp=395634711&n=1").arg(fn)
+        << receipt(at, 93014, fn, 87654, 395634711, 1) << QStringList();
+    QTest::newRow("another fiscal sign")
+        << QStringLiteral("t=20261218T1204&s=930.14&fn=%1&i=87654&fp=395634712&n=3").arg(fn)
+        << receipt(at, 93014, fn, 87654, 395634711, 1)
+        << QStringList { QStringLiteral("ФП: в QR-коде 395634712, в документе 395634711"),
+               QStringLiteral("признак расчёта: в QR-коде 3, в документе 1") };
+    QTest::newRow("another sum") << qr << receipt(at, 93015, fn, 87654, 395634711, 1)
+                                 << QStringList { QStringLiteral(
+                                        "сумма: в QR-коде 930.14, в документе 930.15") };
+    QTest::newRow("another FN") << qr
+                                << receipt(at, 93014, QStringLiteral("9999078900004322"), 87654, 395634711, 1)
+                                << QStringList { QStringLiteral(
+                                       "ФН: в QR-коде 9999078900004321, в документе 9999078900004322") };
+    QTest::newRow("another FD") << qr << receipt(at, 93014, fn, 87655, 395634711, 1)
+                                << QStringList { QStringLiteral("ФД: в QR-коде 87654, в документе 87655") };
+    QTest::newRow("another minute")
+        << qr << receipt(QStringLiteral("2026-12-18T12:05:00"), 93014, fn, 87654, 395634711, 1)
+        << QStringList { QStringLiteral(
+               "дата и время: в QR-коде 18.12.2026 12:04, в документе 18.12.2026 12:05") };
+    QTest::newRow("another second")
+        << QStringLiteral("t=20261218T120436&s=930.14&fn=%1&i=87654&fp=395634711&n=1").arg(fn)
+        << receipt(at, 93014, fn, 87654, 395634711, 1)
+        << QStringList { QStringLiteral(
+               "дата и время: в QR-коде 18.12.2026 12:04:36, в документе 18.12.2026 12:04:37") };
+    QTest::newRow("no document at all")
+        << qr << QJsonObject()
+        << QStringList { QStringLiteral("дата и время: в QR-коде 18.12.2026 12:04, в документе нет"),
+               QStringLiteral("сумма: в QR-коде 930.14, в документе нет"),
+               QStringLiteral("ФН: в QR-коде 9999078900004321, в документе нет"),
+               QStringLiteral("ФД: в QR-коде 87654, в документе нет"),
+               QStringLiteral("ФП: в QR-коде 395634711, в документе нет"),
+               QStringLiteral("признак расчёта: в QR-коде 1, в документе нет") };
+}
+
+void tst_ReceiptQr::matchesOnlyItsOwnReceipt()
+{
+    QFETCH(QString, text);
+    QFETCH(QJsonObject, document);
+    QFETCH(QStringList, wrong);
+    QString error;
+    const ReceiptQr qr = ReceiptQr::parse(text, &error);
+    QVERIFY2(qr.isValid(), qPrintable(error));
+    QCOMPARE(qr.mismatches(document), wrong);
 }
 
 QTEST_GUILESS_MAIN(tst_ReceiptQr)

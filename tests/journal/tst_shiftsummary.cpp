@@ -377,6 +377,26 @@ void tst_ShiftSummary::longHistoryAgrees()
     }
     for (int sign = 0; sign < ShiftSummary::SignCount; ++sign)
         QVERIFY2(bySign[sign] > 0, qPrintable(ShiftSummary::signName(static_cast<ShiftSummary::Sign>(sign))));
+
+    // Reckoned a piece at a time for the page's thread, the same; stopped, it stops at once.
+    bool stopped = true;
+    int asked = 0;
+    const QVector<ShiftSummary> inPieces = ShiftSummary::fromDocuments(
+        docs, [&asked](int) { return ++asked > 0; }, &stopped);
+    QVERIFY(!stopped);
+    QVERIFY(asked >= 3000 / 1000);
+    QCOMPARE(ShiftSummary::exportTable(inPieces).rows, ShiftSummary::exportTable(summaries).rows);
+    int done = -1;
+    QVERIFY(ShiftSummary::fromDocuments(
+        docs,
+        [&done](int d) {
+            done = d;
+            return false;
+        },
+        &stopped)
+                .isEmpty());
+    QVERIFY(stopped);
+    QVERIFY(done > 0 && done <= 1000);
 }
 
 QTEST_GUILESS_MAIN(tst_ShiftSummary)

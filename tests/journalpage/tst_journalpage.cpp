@@ -7,14 +7,23 @@
 #include "dialoganswer.h"
 #include "journalexportjob.h"
 #include "journalmodel.h"
+#include "journalpage.h"
 #include "journalstore.h"
 #include "mainwidget.h"
 #include "pvconfig.h"
+#include "saleschartstab.h"
+#include "shiftsummary.h"
 #include "simrequest.h"
 #include "simulatorfixture.h"
 #include "windowdriver.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QtCharts/QBarSeries>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -37,8 +46,11 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTextBrowser>
+#include <QUrlQuery>
 #include <QtTest>
 
 namespace {
@@ -76,9 +88,16 @@ private slots:
 
     void downloadThenFindByDateAndTotalAndReturnIt();
     void qrLineOpensStoredOrFetchesMissing();
+    void qrLineOpensOnlyItsOwnReceipt_data();
+    void qrLineOpensOnlyItsOwnReceipt();
+    void summariesReckonedOffTheWindowsThread();
+    void salesChartsAgreeWithSummaries();
+    void tableFillsDuringTheDownload();
     void clearAsksFirst();
     void fetchedDocumentsAreKept();
     void exportsTheRowsShown();
+    void unreadableSumIsRefused_data();
+    void unreadableSumIsRefused();
     void cancelInTheExportDialogKeepsItsWord_data();
     void cancelInTheExportDialogKeepsItsWord();
     void cancelledExportLeavesTheFileAsItWas();
@@ -277,6 +296,183 @@ void tst_JournalPage::qrLineOpensStoredOrFetchesMissing()
     QVERIFY(!driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text().isEmpty());
 }
 
+void tst_JournalPage::qrLineOpensOnlyItsOwnReceipt_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("stored, another fiscal sign")
+        << true << QStringLiteral("fp") << QStringLiteral("ФП: в QR-коде");
+    QTest::newRow("stored, another sum") << true << QStringLiteral("s") << QStringLiteral("сумма: в QR-коде");
+    QTest::newRow("stored, another sign of calculation")
+        << true << QStringLiteral("n") << QStringLiteral("признак расчёта: в QR-коде");
+    QTest::newRow("fetched, another fiscal sign")
+        << false << QStringLiteral("fp") << QStringLiteral("ФП: в QR-коде");
+}
+
+void tst_JournalPage::qrLineOpensOnlyItsOwnReceipt()
+{
+    QFETCH(bool, stored);
+    QFETCH(QString, key);
+    QFETCH(QString, said);
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    QVERIFY(downloadJournal(driver, Documents - 99));
+    JournalStore store;
+    QVERIFY(store.open());
+    // A receipt's own QR text, one of its values changed: a stored receipt's, or one the journal
+    // lacks (fetched from the form's register).
+    int number = stored ? Documents - 10 : 300;
+    QString qr;
+    while (
+        (qr = valueOf(stored ? store.document(sim->serial(), number) : documentOf(number), 1196)).isEmpty())
+        stored ? --number : ++number;
+    QCOMPARE(store.contains(sim->serial(), number), stored);
+    QUrlQuery query(qr);
+    const QString value = query.queryItemValue(key);
+    const QString changed = key == QLatin1String("s") ? QString::number(value.toDouble() + 0.01, 'f', 2)
+        : key == QLatin1String("n")                   ? QString::number(value.toInt() % 4 + 1)
+                                                      : QString::number(value.toLongLong() + 1);
+    query.removeQueryItem(key);
+    query.addQueryItem(key, changed);
+    QVERIFY(driver.type(QStringLiteral("pageJournal/leJournalFind"), query.toString()));
+    QTest::keyClick(driver.widget(QStringLiteral("pageJournal/leJournalFind")), Qt::Key_Return);
+    if (stored)
+        QCOMPARE(driver.resultCount(), 0);
+    else
+        QVERIFY(driver.waitForResults(1, HangGuard));
+    // Nothing opens, so nothing is offered for a return; the page says which value does not match.
+    QCOMPARE(driver.currentPage(), pageJournal);
+    const QString text = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text();
+    QVERIFY2(text.contains(said) && text.contains(QStringLiteral("не открыт")), qPrintable(text));
+}
+
+void tst_JournalPage::summariesReckonedOffTheWindowsThread()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    QVERIFY(downloadJournal(driver, Documents - 299));
+    JournalStore store;
+    QVERIFY(store.open());
+    const ExportTable expected = ShiftSummary::exportTable(ShiftSummary::fromDocuments(store.documents({})));
+    QVERIFY(expected.rows.size() > 4);
+
+    auto* tabs = driver.find<QTabWidget>(QStringLiteral("pageJournal/twJournal"));
+    auto* cancel = driver.find<QPushButton>(QStringLiteral("pageJournal/pbJournalSummariesCancel"));
+    auto* table = driver.find<QTableWidget>(QStringLiteral("pageJournal/twJournalSummaries"));
+    auto* said = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalSummaries"));
+    QVERIFY(tabs && cancel && table && said);
+    // The tab opened: the reckoning is under way on its thread, and the window's thread is back
+    // at once, showing its progress and "Отмена".
+    tabs->setCurrentWidget(table->parentWidget());
+    QVERIFY(cancel->isVisible());
+    QVERIFY(driver.find<QProgressBar>(QStringLiteral("pageJournal/prJournalSummaries"))->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisible(), HangGuard);
+    QCOMPARE(table->rowCount(), expected.rows.size());
+    QVERIFY(!said->isVisible());
+
+    // Opened again and stopped at once: it keeps its word whichever came first, the stop or the
+    // end: no summaries and "отменён", or all of them.
+    tabs->setCurrentIndex(0);
+    tabs->setCurrentWidget(table->parentWidget());
+    QVERIFY(cancel->isVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisible(), HangGuard);
+    if (said->isVisible()) {
+        QCOMPARE(said->text(), QStringLiteral("Подсчёт итогов смен отменён."));
+        QCOMPARE(table->rowCount(), 0);
+    } else {
+        QCOMPARE(table->rowCount(), expected.rows.size());
+    }
+}
+
+void tst_JournalPage::salesChartsAgreeWithSummaries()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    QVERIFY(downloadJournal(driver, Documents - 299));
+    JournalStore store;
+    QVERIFY(store.open());
+    qint64 sales = 0;
+    qint64 salesCount = 0;
+    qint64 returns = 0;
+    for (const ShiftSummary& s : ShiftSummary::fromDocuments(store.documents({}))) {
+        sales += s.counted[ShiftSummary::Sale].total;
+        salesCount += s.counted[ShiftSummary::Sale].count;
+        returns += s.counted[ShiftSummary::SaleReturn].total;
+    }
+    QVERIFY(sales > 0 && salesCount > 100 && returns > 0);
+
+    auto* tabs = driver.find<QTabWidget>(QStringLiteral("pageJournal/twJournal"));
+    auto* tab = window.findChild<SalesChartsTab*>();
+    QVERIFY(tabs && tab);
+    auto* cancel = driver.find<QPushButton>(QStringLiteral("pageJournal/pbJournalSalesCancel"));
+    tabs->setCurrentWidget(tab);
+    QVERIFY(cancel->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!cancel->isVisible(), HangGuard);
+    QCOMPARE(tab->figures().sales(), sales);
+    QCOMPARE(tab->figures().salesCount(), salesCount);
+    QCOMPARE(tab->figures().returns(), returns);
+
+    // What each chart draws adds up to the same figures.
+    auto* which = driver.find<QComboBox>(QStringLiteral("pageJournal/cbJournalChart"));
+    const auto drawn = [tab] {
+        double sum = 0;
+        for (QtCharts::QAbstractSeries* series : tab->chartView()->chart()->series()) {
+            if (auto* bars = qobject_cast<QtCharts::QBarSeries*>(series)) {
+                for (int i = 0; i < bars->barSets().first()->count(); ++i)
+                    sum += bars->barSets().first()->at(i);
+            }
+        }
+        return qRound64(sum * 100);
+    };
+    which->setCurrentIndex(which->findData(int(SalesChartsTab::Takings)));
+    QCOMPARE(drawn(), sales - returns);
+    which->setCurrentIndex(which->findData(int(SalesChartsTab::Sales)));
+    QCOMPARE(drawn(), salesCount * 100);
+    which->setCurrentIndex(which->findData(int(SalesChartsTab::Returns)));
+    QCOMPARE(drawn(), returns);
+
+    // Saved as a PNG of what is on screen, and copied.
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("возвраты.png"));
+    bool answered = false;
+    DialogAnswer::fileOnNext(this, path, &answered);
+    QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalChartSave")));
+    QTRY_VERIFY_WITH_TIMEOUT(answered, HangGuard);
+    const QImage saved(path);
+    QVERIFY(!saved.isNull());
+    QCOMPARE(saved.size(), tab->chartView()->grab().size());
+    QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalChartCopy")));
+    QCOMPARE(QApplication::clipboard()->image().size(), saved.size());
+}
+
+void tst_JournalPage::tableFillsDuringTheDownload()
+{
+    // Every answer held a while: the download takes some seconds.
+    sim.stop();
+    QVERIFY(sim.start({ QStringLiteral("--documents"), QStringLiteral("400"), QStringLiteral("--fault"),
+        QStringLiteral("slow"), QStringLiteral("--slow-ms"), QStringLiteral("40") }));
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    auto* start = driver.find<QComboBox>(QStringLiteral("pageJournal/cbJournalStart"));
+    start->setCurrentIndex(start->findData(int(JournalDownloader::Start::FromNumber)));
+    QVERIFY(driver.type(QStringLiteral("pageJournal/sbJournalStart"), QStringLiteral("1")));
+    auto* button = driver.find<QPushButton>(QStringLiteral("pageJournal/pbJournalDownload"));
+    auto* table = driver.find<QTableView>(QStringLiteral("pageJournal/tvJournal"));
+    QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalDownload")));
+    QVERIFY(!button->isEnabled());
+    // Rows while it goes on, not only at its end.
+    QTRY_VERIFY_WITH_TIMEOUT(table->model()->rowCount() > 0 || button->isEnabled(), HangGuard);
+    QVERIFY2(!button->isEnabled(), "the table stayed empty until the download's end");
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), HangGuard);
+    QCOMPARE(table->model()->rowCount(), int(JournalModel::PageSize));
+}
+
 void tst_JournalPage::clearAsksFirst()
 {
     MainWidget window;
@@ -362,11 +558,83 @@ void tst_JournalPage::exportsTheRowsShown()
     const QByteArray bytes = csv.readAll();
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    // The header and every sale, not only the rows the table had read.
-    QCOMPARE(lines.size(), expected + 1);
-    QVERIFY(lines.first().contains(QStringLiteral("Дата и время;")));
+    // What the file is of, the titles, every sale (not only the rows the table had read), and
+    // the totals.
+    const int preamble = 4;
+    QCOMPARE(lines.size(), preamble + 1 + expected + 1);
+    QVERIFY2(lines.at(0).contains(QStringLiteral("Журнал кассы ЗН %1, РН ").arg(sim->serial())),
+        qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("Период: ")), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(2).startsWith(QStringLiteral("Отбор: ")), qPrintable(lines.at(2)));
+    QVERIFY(lines.at(preamble).contains(QStringLiteral("Дата и время;")));
+    const int sumColumn = lines.at(preamble).split(QLatin1Char(';')).indexOf(QStringLiteral("Сумма"));
+    QVERIFY(sumColumn > 0);
+    const auto kopecks = [](const QString& field) {
+        return qRound64(QString(field).replace(QLatin1Char(','), QLatin1Char('.')).toDouble() * 100);
+    };
+    qint64 sum = 0;
+    for (int i = preamble + 1; i < lines.size() - 1; ++i)
+        sum += kopecks(lines.at(i).split(QLatin1Char(';')).at(sumColumn));
+    QVERIFY(lines.last().startsWith(QStringLiteral("Итого;")));
+    QCOMPARE(kopecks(lines.last().split(QLatin1Char(';')).at(sumColumn)), sum);
+    // The shift summaries in a file of their own beside it.
+    QVERIFY(QFile::exists(out.filePath(QStringLiteral("продажи — итоги смен.csv"))));
     QVERIFY(table->model()->rowCount() <= int(JournalModel::PageSize));
     QVERIFY(message->text().contains(QString::number(expected)));
+    // And it says which filter it applied.
+    QVERIFY2(message->text().contains(QStringLiteral("(отбор: касса ЗН %1, Приход)").arg(sim->serial())),
+        qPrintable(message->text()));
+
+    // Returns of sales go negative: a column's sum is what the shop took.
+    type->setCurrentIndex(type->findText(QStringLiteral("Возврат прихода")));
+    const QString returnsPath = out.filePath(QStringLiteral("возвраты.csv"));
+    answered = false;
+    DialogAnswer::fileOnNext(this, returnsPath, &answered, QStringLiteral("CSV для Excel (*.csv)"));
+    QVERIFY(driver.click(QStringLiteral("pageJournal/pbJournalExport")));
+    QTRY_VERIFY_WITH_TIMEOUT(answered, HangGuard);
+    QTRY_VERIFY_WITH_TIMEOUT(message->text().contains(QStringLiteral("возвраты.csv")), HangGuard);
+    QFile returnsCsv(returnsPath);
+    QVERIFY(returnsCsv.open(QIODevice::ReadOnly));
+    const QStringList returnLines
+        = QString::fromUtf8(returnsCsv.readAll().mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QVERIFY(returnLines.size() > preamble + 2);
+    for (int i = preamble + 1; i < returnLines.size(); ++i)
+        QVERIFY2(returnLines.at(i).split(QLatin1Char(';')).at(sumColumn).startsWith(QLatin1Char('-')),
+            qPrintable(returnLines.at(i)));
+}
+
+void tst_JournalPage::unreadableSumIsRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("letters, from") << QStringLiteral("leJournalTotalFrom") << QStringLiteral("12a");
+    QTest::newRow("negative, from") << QStringLiteral("leJournalTotalFrom") << QStringLiteral("-5");
+    QTest::newRow("three decimals, to") << QStringLiteral("leJournalTotalTo") << QStringLiteral("1,505");
+}
+
+void tst_JournalPage::unreadableSumIsRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(openJournal(window, driver));
+    QVERIFY(downloadJournal(driver, Documents - 99));
+    auto* page = window.findChild<JournalPage*>();
+    QVERIFY(page);
+    const JournalFilter before = page->model()->filter();
+    // Pasted whole.
+    driver.find<QLineEdit>(QStringLiteral("pageJournal/") + field)->setText(text);
+    // Said where the user looks, the field marked, and the table as it was.
+    const QString said = driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text();
+    QVERIFY2(said.contains(QStringLiteral("«%1» не читается").arg(text)), qPrintable(said));
+    QVERIFY(!driver.find<QLineEdit>(QStringLiteral("pageJournal/") + field)->styleSheet().isEmpty());
+    QVERIFY(page->model()->filter() == before);
+    QCOMPARE(page->model()->rowCount(), 100);
+    // Put right, the filter applies and the words go.
+    QVERIFY(driver.type(QStringLiteral("pageJournal/") + field, QString()));
+    QVERIFY(driver.find<QLabel>(QStringLiteral("pageJournal/lJournalMessage"))->text().isEmpty());
+    QVERIFY(driver.find<QLineEdit>(QStringLiteral("pageJournal/") + field)->styleSheet().isEmpty());
 }
 
 void tst_JournalPage::cancelInTheExportDialogKeepsItsWord_data()

@@ -14,6 +14,10 @@
 
 #include "hosttool.h"
 #include "registermetrics.h"
+#ifdef PARVELIN_CHAIN_JOURNAL
+#include "journalfeed.h"
+#include "metricstext.h"
+#endif
 
 namespace {
 
@@ -36,8 +40,16 @@ QSet<QString> namesIn(const QString& text)
 QSet<QString> served()
 {
     RegisterMetrics none;
+    QByteArray page = none.exposition();
+#ifdef PARVELIN_CHAIN_JOURNAL
+    // The chain's journal's feed, on the same page where [journal] is set.
+    JournalFeed feed(MonitorConfig::Journal(), 60, 20, nullptr, {});
+    MetricsText feedText;
+    feed.exposition(&feedText);
+    page += feedText.text();
+#endif
     QSet<QString> names;
-    for (const QByteArray& line : none.exposition().split('\n')) {
+    for (const QByteArray& line : page.split('\n')) {
         if (line.startsWith("# TYPE "))
             names.insert(QString::fromLatin1(line.split(' ').value(2)));
     }
