@@ -277,6 +277,11 @@ int findInRange(QTextDocument* doc, const QString& needle, bool backward, int fr
 
 FindBar::Seek DocViewWidget::seekOnPage(const QString& text, bool backward, int from, QTextCursor* match)
 {
+    // A document still being rendered is searched once it is on the page.
+    if (rendering && !text.isEmpty()) {
+        waitingFind = true;
+        return FindBar::Seek::Later;
+    }
     const PageRows& rows = feed->rows();
     if (!feed->mapsRows() || text.isEmpty())
         return FindBar::Seek::Unhandled;
@@ -399,6 +404,10 @@ void DocViewWidget::showDoc(const QVariantMap& doc)
         setPage(rendered.page);
         showRendered(rendered);
         hideProgress();
+        if (waitingFind) {
+            waitingFind = false;
+            findBar->findAgain();
+        }
     });
     watcher->setFuture(promise.future());
     QThreadPool::globalInstance()->start([promise, doc]() mutable {

@@ -725,9 +725,17 @@ void tst_DocViewWidget::longDocumentIsRenderedApart()
     QVERIFY(page.widget.isBusy());
     QVERIFY(!page.widget.isPageComplete());
     QVERIFY(page.controlsHidden());
+    // A search asked for meanwhile waits for the page, then finds.
+    page.widget.showFindBar();
+    auto* find = page.widget.findChild<QLineEdit*>(QStringLiteral("leFind"));
+    QVERIFY(find);
+    find->setText(QStringLiteral("ИТОГ"));
+    page.widget.findNext();
     QVERIFY(shown.wait(HangGuard));
     QCOMPARE(page.widget.pageText(), expected.text());
     QVERIFY(page.controlsShown());
+    QTRY_COMPARE_WITH_TIMEOUT(page.browser->textCursor().selectedText(), QStringLiteral("ИТОГ"), HangGuard);
+    page.widget.hideFindBar();
     QVERIFY(waitForWholePage(page.widget));
     QCOMPARE(page.widget.pageText(), DocExporter(page.browser->document(), page.browser).text());
 
