@@ -179,7 +179,7 @@ void DocViewWidget::hideProgress()
 // noticed yet).
 void DocViewWidget::textsRead()
 {
-    if (textsWaiters.empty() || !feed->rows().textsReady())
+    if (textsWaiters.empty() || rendering || !feed->rows().textsReady())
         return;
     textsTimer->stop();
     const std::vector<std::function<void()>> waiting = std::move(textsWaiters);
@@ -196,7 +196,8 @@ bool DocViewWidget::isBusy() const
 
 void DocViewWidget::whenTextsReady(std::function<void()> then)
 {
-    if (feed->rows().textsReady()) {
+    // A document still being rendered has its rows once it is on the page.
+    if (!rendering && feed->rows().textsReady()) {
         textsRead();
         return then();
     }

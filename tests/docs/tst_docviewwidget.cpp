@@ -731,8 +731,12 @@ void tst_DocViewWidget::longDocumentIsRenderedApart()
     QVERIFY(find);
     find->setText(QStringLiteral("ИТОГ"));
     page.widget.findNext();
+    // And so does a copy.
+    QApplication::clipboard()->clear();
+    page.widget.copyAsText();
     QVERIFY(shown.wait(HangGuard));
     QCOMPARE(page.widget.pageText(), expected.text());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), expected.text(), HangGuard);
     QVERIFY(page.controlsShown());
     QTRY_COMPARE_WITH_TIMEOUT(page.browser->textCursor().selectedText(), QStringLiteral("ИТОГ"), HangGuard);
     page.widget.hideFindBar();
