@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
@@ -197,7 +198,7 @@ const QStringList& FiscalSimulator::faultModes()
         QStringLiteral("badjson"), QStringLiteral("array"), QStringLiteral("truncated"),
         QStringLiteral("badencoding"), QStringLiteral("slow"), QStringLiteral("drop"),
         QStringLiteral("nostatus"), QStringLiteral("nodocument"), QStringLiteral("die"),
-        QStringLiteral("returnlost") };
+        QStringLiteral("returnlost"), QStringLiteral("returnreplay") };
     return modes;
 }
 
@@ -397,10 +398,9 @@ void FiscalSimulator::recordRequest(const httplib::Request& req)
         requests.removeFirst();
 }
 
-void FiscalSimulator::dropConnection(const httplib::Request& req)
+socket_t FiscalSimulator::socketOf(const httplib::Request& req)
 {
-    // The library keeps the socket to itself; find ours by its two ports and shut it, so that the
-    // peer sees the connection end without a byte of answer.
+    // The library keeps the socket to itself; find ours by its two ports.
     const auto isOurs = [&req](socket_t sock) {
         sockaddr_storage local {};
         sockaddr_storage peer {};
@@ -413,24 +413,77 @@ void FiscalSimulator::dropConnection(const httplib::Request& req)
 #ifdef _WIN32
     // Sockets are kernel handles, multiples of four; anything else fails the calls above.
     for (SOCKET sock = 4; sock < 0x40000; sock += 4) {
-        if (isOurs(sock)) {
-            ::shutdown(sock, SD_BOTH);
-            break;
-        }
+        if (isOurs(sock))
+            return sock;
     }
 #else
     DIR* dir = opendir("/proc/self/fd");
     if (!dir)
-        return;
+        return INVALID_SOCKET;
+    socket_t found = INVALID_SOCKET;
     while (dirent* entry = readdir(dir)) {
         const int fd = std::atoi(entry->d_name);
         if (fd > 2 && isOurs(fd)) {
-            ::shutdown(fd, SHUT_RDWR);
+            found = fd;
             break;
         }
     }
     closedir(dir);
+    return found;
 #endif
+    return INVALID_SOCKET;
+}
+
+void FiscalSimulator::dropConnection(const httplib::Request& req)
+{
+    // Shut, so that the peer sees the connection end without a byte of answer.
+    const socket_t sock = socketOf(req);
+    if (sock == INVALID_SOCKET)
+        return;
+#ifdef _WIN32
+    ::shutdown(sock, SD_BOTH);
+#else
+    ::shutdown(sock, SHUT_RDWR);
+#endif
+}
+
+bool FiscalSimulator::holdFor(const httplib::Request& req, int milliseconds, bool whileSlowFault)
+{
+    // Held in short steps: a client that gave up and closed its connection frees the thread at
+    // once, so that clients giving up on a hung register again and again do not use up the pool.
+    // A server held by the slow fault answers what it holds once the fault is lifted.
+    const socket_t sock = socketOf(req);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                  .count();
+        if (left <= 0)
+            return true;
+        if (!waitSlow(int(std::min<long long>(left, 100))))
+            return false;
+        if (whileSlowFault) {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            if (fault != QLatin1String("slow"))
+                return true;
+        }
+#ifndef _WIN32
+        char byte = 0;
+        if (sock != INVALID_SOCKET && ::recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+            return false;
+#endif
+    }
+}
+
+bool FiscalSimulator::forTrickleRegister(const httplib::Request& req)
+{
+    if (options.trickleRegister <= 0)
+        return false;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    QString ignored;
+    const SimRegister* reg = selectRegister(req, &ignored);
+    return reg && size_t(options.trickleRegister) <= registers.size()
+        && reg == registers[size_t(options.trickleRegister - 1)].get();
 }
 
 void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res)
@@ -477,8 +530,8 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
         res.set_content("{\"cashboxStatus\": {\"serial\": \"0491\", \"cash\": 12,, ", "application/json");
         return;
     }
-    if ((mode == QLatin1String("slow") && !waitSlow(options.slowMs))
-        || (forSlowRegister(req) && !waitSlow(options.registerSlowMs))) {
+    if ((mode == QLatin1String("slow") && !holdFor(req, options.slowMs, true))
+        || (forSlowRegister(req) && !holdFor(req, options.registerSlowMs, false))) {
         // Shutting down: the held answer is never given.
         dropConnection(req);
         res.status = droppedStatus;
@@ -515,6 +568,20 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
     for (const auto& h : a.headers)
         res.set_header(h.first.c_str(), h.second);
 
+    if (forTrickleRegister(req)) {
+        // The answer in ten pieces spread over trickleMs: bytes keep coming, the whole comes late.
+        const std::string body = a.body.toStdString();
+        const size_t piece = std::max<size_t>(1, (body.size() + 9) / 10);
+        const int pause = std::max(1, options.trickleMs / 10);
+        res.set_content_provider(body.size(), "application/json",
+            [this, body, piece, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                if (!waitSlow(pause))
+                    return false;
+                sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+                return true;
+            });
+        return;
+    }
     if (mode == QLatin1String("truncated") || mode == QLatin1String("badencoding")) {
         // A provider with a fixed length is written as it is: the library neither compresses it nor
         // checks that the provider delivers the promised length.
@@ -767,18 +834,42 @@ FiscalSimulator::Answer FiscalSimulator::answerOperation(
     if (!data.value(QStringLiteral("fiscprops")).isArray())
         return serverError(BadDocument, QStringLiteral("В чеке нет реквизитов (fiscprops)"));
 
-    // The session id names one return: the same id again (a second press, or a request the
-    // network layer sent again after a dropped connection) gets the receipt already made, so a
-    // sale is never returned twice.
+    // The session id names one return: the same id again with the same receipt (a second press,
+    // or a request the network layer sent again after a dropped connection) gets the receipt
+    // already made, so a sale is never returned twice; the same id with other contents is another
+    // return under a name already taken, and is refused rather than answered with a receipt that
+    // is not the one asked for.
     const QString sessionId = document.value(QStringLiteral("sessionId")).toString();
-    if (!sessionId.isEmpty()) {
-        for (const QJsonValue& made : qAsConst(returns)) {
-            const QJsonObject record = made.toObject();
-            if (record.value(QStringLiteral("sessionId")).toString() == sessionId
-                && record.value(QStringLiteral("serial")).toString() == reg.identity().serial)
-                return wrap(reg.document(record.value(QStringLiteral("docNumber")).toInt()));
-        }
+    if (sessionId.size() > SimReturns::MaxSessionLength
+        || !QRegularExpression(QStringLiteral("^[0-9A-Za-z._-]*$")).match(sessionId).hasMatch())
+        return serverError(BadDocument,
+            QStringLiteral("Идентификатор сессии должен быть не длиннее %1 знаков из латинских букв, "
+                           "цифр, точки, дефиса и подчёркивания")
+                .arg(SimReturns::MaxSessionLength));
+    int lastMade = 0;
+    for (const QJsonValue& made : qAsConst(returns)) {
+        const QJsonObject record = made.toObject();
+        if (record.value(QStringLiteral("serial")).toString() != reg.identity().serial)
+            continue;
+        lastMade = record.value(QStringLiteral("docNumber")).toInt();
+        if (sessionId.isEmpty() || record.value(QStringLiteral("sessionId")).toString() != sessionId)
+            continue;
+        const QJsonObject before = record.value(QStringLiteral("request"))
+                                       .toObject()
+                                       .value(QStringLiteral("document"))
+                                       .toObject()
+                                       .value(QStringLiteral("data"))
+                                       .toObject();
+        if (before == data)
+            return wrap(reg.document(record.value(QStringLiteral("docNumber")).toInt()));
+        return wrap(SimRegister::errorDocument(SimReturns::SessionTaken,
+            QStringLiteral("Сессия %1 уже использована: по ней пробит другой возврат, ФД № %2")
+                .arg(sessionId)
+                .arg(record.value(QStringLiteral("docNumber")).toInt())));
     }
+    // A server that takes every return for a repetition of the last one.
+    if (fault == QLatin1String("returnreplay") && lastMade > 0)
+        return wrap(reg.document(lastMade));
 
     const SimReturns::Verdict verdict = SimReturns::check(data, sessionId, reg, returns);
     if (verdict.result != 0)

@@ -39,6 +39,10 @@ public:
         int registers = 0;
         // How long the fleet's slow register holds each answer, in ms.
         int registerSlowMs = 3000;
+        // Above 0: that register of the fleet (from 1) sends each answer in pieces spread over
+        // trickleMs, so that bytes keep coming and the whole comes late.
+        int trickleRegister = 0;
+        int trickleMs = 3000;
         // Not empty: a hostile server, which appends this to every text of its own in an answer
         // (error descriptions, item, user and place names, the status's words).
         QString hostile;
@@ -77,7 +81,13 @@ private:
     bool authorised(const httplib::Request& req) const;
     void recordRequest(const httplib::Request& req);
     void dropConnection(const httplib::Request& req);
+    // The connection |req| came on; INVALID_SOCKET where it is not found.
+    static socket_t socketOf(const httplib::Request& req);
     bool waitSlow(int milliseconds);
+    // Holds an answer back; false where the simulator stops or the client closed its connection.
+    // |whileSlowFault|: only while the slow fault lasts.
+    bool holdFor(const httplib::Request& req, int milliseconds, bool whileSlowFault);
+    bool forTrickleRegister(const httplib::Request& req);
     // True when |req| names a register that answers slowly.
     bool forSlowRegister(const httplib::Request& req);
 

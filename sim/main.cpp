@@ -113,12 +113,19 @@ int main(int argc, char* argv[])
     const QCommandLineOption registerSlowOption(QStringLiteral("slow-register-ms"),
         QStringLiteral("How long the slow register of --registers holds an answer, in ms."),
         QStringLiteral("MS"), QStringLiteral("3000"));
+    const QCommandLineOption trickleOption(QStringLiteral("trickle-register"),
+        QStringLiteral("Register K of --registers (from 1) sends each answer in pieces over --trickle-ms."),
+        QStringLiteral("K"), QStringLiteral("0"));
+    const QCommandLineOption trickleMsOption(QStringLiteral("trickle-ms"),
+        QStringLiteral("How long the trickling register takes to send an answer, in ms."),
+        QStringLiteral("MS"), QStringLiteral("3000"));
     const QCommandLineOption hostileOption(QStringLiteral("hostile"),
         QStringLiteral("A hostile server: TEXT (markup, say) is appended to every text of its own in an "
                        "answer: error descriptions, item, user and place names, the status's words."),
         QStringLiteral("TEXT"));
-    parser.addOptions({ hostOption, portOption, faultOption, slowOption, passwordOption, tlsOption,
-        registersOption, registerSlowOption, documentsOption, hostileOption });
+    parser.addOptions(
+        { hostOption, portOption, faultOption, slowOption, passwordOption, tlsOption, registersOption,
+            registerSlowOption, documentsOption, hostileOption, trickleOption, trickleMsOption });
     parser.addPositionalArgument(QStringLiteral("KEY"), QStringLiteral("The private key, after --tls CERT."));
     parser.process(app);
 
@@ -157,6 +164,18 @@ int main(int argc, char* argv[])
     options.registerSlowMs = parser.value(registerSlowOption).toInt(&ok);
     if (!ok || options.registerSlowMs < 0) {
         std::fprintf(stderr, "parvelin-fiscal-sim: --slow-register-ms wants a number of milliseconds\n");
+        return 2;
+    }
+    options.trickleRegister = parser.value(trickleOption).toInt(&ok);
+    if (!ok || options.trickleRegister < 0
+        || (options.trickleRegister > 0 && options.trickleRegister > options.registers)) {
+        std::fprintf(
+            stderr, "parvelin-fiscal-sim: --trickle-register wants a register of --registers, from 1\n");
+        return 2;
+    }
+    options.trickleMs = parser.value(trickleMsOption).toInt(&ok);
+    if (!ok || options.trickleMs < 0) {
+        std::fprintf(stderr, "parvelin-fiscal-sim: --trickle-ms wants a number of milliseconds\n");
         return 2;
     }
     const QStringList rest = parser.positionalArguments();

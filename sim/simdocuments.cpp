@@ -178,8 +178,8 @@ int SimDocumentSeries::lastReceiptInShift() const
 int SimDocumentSeries::shiftOf(int number) const
 {
     // The last shift whose opening report is at or before |number|; -1 before the first shift.
-    const auto it = std::upper_bound(shiftTable.begin(), shiftTable.end(), number,
-        [](int n, const Shift& s) { return n < s.first; });
+    const auto it = std::upper_bound(
+        shiftTable.begin(), shiftTable.end(), number, [](int n, const Shift& s) { return n < s.first; });
     return static_cast<int>(it - shiftTable.begin()) - 1;
 }
 

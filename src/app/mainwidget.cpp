@@ -263,7 +263,7 @@ void MainWidget::setUpRegisters()
     registersPage = new RegistersPage(ui->stackedWidget);
     ui->stackedWidget->addWidget(registersPage);
     // Polls go out with their own client, under the same certificate pins as the form's requests.
-    registersPage->poller()->client()->setTrust(std::make_shared<SettingsTlsTrust>());
+    registersPage->poller()->setTrust(std::make_shared<SettingsTlsTrust>());
 
     warningsBanner = new WarningsBanner(ui->pageStatus);
     ui->pageStatus->insertAtTop(warningsBanner);
@@ -426,6 +426,8 @@ void MainWidget::onOutcome(FsOutcome outcome)
 void MainWidget::onResult(FsOutcome outcome)
 {
     const QVariantMap result = outcome.result();
+    // The password has just worked there: the registers page's polls of that server may use it.
+    RegisterPoller::keepTyped(outcome.request());
     // Every document the program gets goes into the journal too.
     if (outcome.operation() != FsOperation::Status && hasDocument(result)) {
         const JournalRecord record = JournalRecord::fromDocument(outcome.document().isNull()

@@ -106,6 +106,46 @@ QDateTime timeOf(const QVariant& value, bool dayAlone = false)
 
 } // namespace
 
+std::optional<qint64> CashboxStatus::zoneOfTime(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (!readDigits(t, false).isValid())
+        return std::nullopt;
+    // After "yyyy-MM-ddTHH:mm", seconds and a fraction may come before the offset.
+    int at = 16;
+    if (t.size() >= 19 && t.at(16) == QLatin1Char(':'))
+        at = 19;
+    if (at < t.size() && (t.at(at) == QLatin1Char('.') || t.at(at) == QLatin1Char(','))) {
+        ++at;
+        while (at < t.size() && t.at(at).isDigit())
+            ++at;
+    }
+    const QStringRef rest = t.midRef(at).trimmed();
+    if (rest.isEmpty())
+        return std::nullopt;
+    if (rest == QLatin1String("Z") || rest == QLatin1String("z"))
+        return qint64(0);
+    const QChar sign = rest.at(0);
+    if (sign != QLatin1Char('+') && sign != QLatin1Char('-'))
+        return std::nullopt;
+    // "+HH", "+HHMM" or "+HH:MM".
+    QString digits = rest.mid(1).toString();
+    if (digits.size() == 5 && digits.at(2) == QLatin1Char(':'))
+        digits.remove(2, 1);
+    if (digits.size() != 2 && digits.size() != 4)
+        return std::nullopt;
+    for (const QChar c : qAsConst(digits)) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    const qint64 hours = digits.leftRef(2).toInt();
+    const qint64 minutes = digits.size() == 4 ? digits.midRef(2).toInt() : 0;
+    const qint64 offset = hours * Hour + minutes * 60;
+    if (minutes > 59 || offset > MaxZoneOffset)
+        return std::nullopt;
+    return sign == QLatin1Char('-') ? -offset : offset;
+}
+
 QDateTime CashboxStatus::registerTime(const QString& text)
 {
     return readDigits(text, false);
@@ -133,6 +173,8 @@ CashboxStatus CashboxStatus::fromReply(const QVariantMap& reply)
         s.shiftOpen = truth(at(st, { "fsStatus", "cycleIsOpen" }));
     s.shiftNumber = wholeNumber(st.value(QStringLiteral("cycleNumber")));
     s.clock = timeOf(st.value(QStringLiteral("dt")));
+    if (s.clock.isValid())
+        s.clockZone = zoneOfTime(st.value(QStringLiteral("dt")).toString());
 
     s.fsPhase = wholeNumber(at(st, { "fsStatus", "phase" }));
     s.fsExpiry = timeOf(at(st, { "fsStatus", "lifeTime", "expirationDt" }), true);
@@ -158,10 +200,11 @@ CashboxStatus::Clock CashboxStatus::clockAt(const QDateTime& receivedAt, const Q
     Clock c;
     const QDateTime utc = receivedAt.toUTC();
     if (clock.isValid()) {
-        const qint64 ahead = utc.secsTo(clock);
+        // Its digits against the computer's clock read in the register's zone.
         c.known = true;
-        c.zoneOffset = qBound(-MaxZoneOffset, qint64(qRound64(double(ahead) / Hour)) * Hour, MaxZoneOffset);
-        c.skew = ahead - c.zoneOffset;
+        c.zoneSaid = clockZone.has_value();
+        c.zoneOffset = clockZone ? *clockZone : zone.offsetFromUtc(utc);
+        c.skew = utc.secsTo(clock) - c.zoneOffset;
         c.now = clock;
     } else {
         c.zoneOffset = zone.offsetFromUtc(utc);

@@ -16,6 +16,8 @@ struct RegisterPoll {
     QVariantMap status; // the reply as the client gives it ({"cashboxStatus": ...}) when ok
     FsError error; // when not ok; a default request where no request went out
     QString errorText; // the cashier's words for the failure, in one line
+    // No request went out: no password is known for the register's server, cashier and client id.
+    bool passwordMissing = false;
     QDateTime finishedAt; // UTC
     qint64 elapsedMs = 0;
 

@@ -12,6 +12,7 @@ const QString SerialKey = QStringLiteral("serial");
 const QString RegNumberKey = QStringLiteral("regnumber");
 const QString InnKey = QStringLiteral("inn");
 const QString NameKey = QStringLiteral("name");
+const QString ZoneKey = QStringLiteral("zone");
 
 } // namespace
 
@@ -80,6 +81,8 @@ QJsonObject RegisterRecord::toJson() const
     o.insert(InnKey, inn);
     if (!name.isEmpty())
         o.insert(NameKey, name);
+    if (!zone.isEmpty())
+        o.insert(ZoneKey, zone);
     return o;
 }
 
@@ -97,6 +100,7 @@ RegisterRecord RegisterRecord::fromJson(const QJsonObject& o)
     r.regNumber = o.value(RegNumberKey).toString();
     r.inn = o.value(InnKey).toString();
     r.name = o.value(NameKey).toString();
+    r.zone = o.value(ZoneKey).toString();
     return r;
 }
 
@@ -104,5 +108,13 @@ bool RegisterRecord::operator==(const RegisterRecord& o) const
 {
     return host == o.host && port == o.port && scheme == o.scheme && cashier == o.cashier
         && client == o.client && serial == o.serial && regNumber == o.regNumber && inn == o.inn
-        && name == o.name;
+        && name == o.name && zone == o.zone;
+}
+
+QTimeZone RegisterRecord::timeZone(const QTimeZone& fallback) const
+{
+    if (zone.trimmed().isEmpty())
+        return fallback;
+    const QTimeZone named(zone.trimmed().toUtf8());
+    return named.isValid() ? named : fallback;
 }

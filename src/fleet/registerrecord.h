@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
+#include <QTimeZone>
 
 // One register the program has had a status answer for: how to reach it (server, port, scheme,
 // cashier and client id, and how the register is named to the server) and the name the user gave
@@ -24,6 +25,10 @@ public:
     QString regNumber;
     QString inn;
     QString name; // the user's ("Касса 2, у входа"); empty for none
+    // The zone the register's clock keeps where it does not say so itself (an IANA name such as
+    // "Asia/Vladivostok"); empty for the computer's. Its clock's difference from the computer's
+    // beyond that zone is its error.
+    QString zone;
 
     // The same register on the same server: "host:port", then "ЗН serial" or "РН regnumber ИНН inn".
     // Stable, readable, and what the lists, the kept opening times and the poll results go by.
@@ -36,6 +41,9 @@ public:
     }
     // The name, else the register as the messages name it.
     QString displayName() const;
+    // |zone| as a zone; |fallback| (the computer's, made once by the caller) when it names none
+    // or none known.
+    QTimeZone timeZone(const QTimeZone& fallback) const;
 
     // A request of |kind| for this register, with the given credentials.
     FsRequest request(FsOperation::Kind kind, const FsAuth& auth) const;

@@ -57,6 +57,8 @@ bool RegisterStore::remember(const RegisterRecord& record)
             if (r.key() == record.key()) {
                 RegisterRecord updated = record;
                 updated.name = r.name;
+                if (updated.zone.isEmpty())
+                    updated.zone = r.zone;
                 if (updated == r)
                     return false;
                 r = updated;

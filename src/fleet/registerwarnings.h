@@ -71,8 +71,8 @@ public:
 
     // |status| is a status reply ({"cashboxStatus": {...}}); what it lacks or holds in another
     // form counts as zero, false or not known. |shiftOpened| is the opening report's date and time (tag 1012)
-    // as the register wrote it, for the shift the status names; null when not known. A status without "dt" is
-    // taken to come from a register that keeps |zone|'s time.
+    // as the register wrote it, for the shift the status names; null when not known. |zone| is the zone the
+    // register is set to keep, for a status whose "dt" says none (CashboxStatus::clockAt()).
     static Facts factsOf(const QVariantMap& status, const QDateTime& shiftOpened, const QDateTime& now,
         const QTimeZone& zone = QTimeZone::systemTimeZone());
     // Worst first; empty when all is well.
@@ -83,7 +83,7 @@ public:
 
     static Severity worst(const QList<Warning>& warnings);
     // A register time as written ("2026-12-18T09:30:00") read as its digits, in Qt::UTC (an
-    // offset after them is left out: the zone is found from "dt"). Null when unreadable. As
+    // offset after them is left out: the zone is the register's). Null when unreadable. As
     // CashboxStatus::registerTime() reads it.
     static QDateTime readRegisterTime(const QString& text);
 

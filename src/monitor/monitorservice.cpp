@@ -78,7 +78,7 @@ MonitorService::MonitorService(const MonitorConfig& config, QObject* parent)
         poller_->setOpenings(openings_.get());
     }
     const auto trust = std::make_shared<ConfigTrust>(config_);
-    poller_->client()->setTrust(trust);
+    poller_->setTrust(trust);
 #ifdef PARVELIN_CHAIN_JOURNAL
     if (config_.journal.enabled()) {
         feed_ = new JournalFeed(
@@ -88,9 +88,9 @@ MonitorService::MonitorService(const MonitorConfig& config, QObject* parent)
             feed_->add(w.record, metrics_.at(w.index).reg);
     }
 #endif
-    poller_->client()->setDeadline(config_.timeout * 1000);
-    poller_->client()->setTransferTimeout(config_.timeout * 1000);
+    poller_->setTimeouts(config_.timeout * 1000, config_.timeout * 1000);
     poller_->setInterval(config_.interval * 1000);
+    poller_->setMaxPause(MaxPauseSeconds * 1000);
     poller_->setCredentials([this](const RegisterRecord& r) { return credentialsFor(r); });
     connect(poller_, &RegisterPoller::polled, this, &MonitorService::onPolled);
     connect(poller_, &RegisterPoller::roundFinished, this, &MonitorService::onRoundFinished);
@@ -166,9 +166,8 @@ void MonitorService::reconfigure(const MonitorConfig& config)
         byKey_.insert(kept.record.key(), watched_.size());
         watched_.append(kept);
     }
-    poller_->client()->setTrust(std::make_shared<ConfigTrust>(config_));
-    poller_->client()->setDeadline(config_.timeout * 1000);
-    poller_->client()->setTransferTimeout(config_.timeout * 1000);
+    poller_->setTrust(std::make_shared<ConfigTrust>(config_));
+    poller_->setTimeouts(config_.timeout * 1000, config_.timeout * 1000);
     poller_->setInterval(config_.interval * 1000);
     // The cached credentials of the round are dropped with it: a password changed is used now.
     poller_->setCredentials([this](const RegisterRecord& r) { return credentialsFor(r); });
@@ -286,17 +285,6 @@ void MonitorService::begin(bool repeat)
 #endif
 }
 
-QList<RegisterRecord> MonitorService::due()
-{
-    QList<RegisterRecord> list;
-    for (Watched& w : watched_) {
-        w.inRound = w.skipRounds == 0;
-        if (w.inRound)
-            list.append(w.record);
-    }
-    return list;
-}
-
 void MonitorService::onPolled(const RegisterPoll& poll)
 {
     const auto it = byKey_.constFind(poll.key());
@@ -311,8 +299,6 @@ void MonitorService::onPolled(const RegisterPoll& poll)
         if (feed_ && metrics_.at(w.index).sample.lastDocumentNumber)
             feed_->setLastDocument(poll.key(), *metrics_.at(w.index).sample.lastDocumentNumber);
 #endif
-        w.failures = 0;
-        w.skipRounds = 0;
         if (openings_) {
             const int shift = poll.status.value(QStringLiteral("cashboxStatus"))
                                   .toMap()
@@ -324,14 +310,9 @@ void MonitorService::onPolled(const RegisterPoll& poll)
         }
         return;
     }
-    // No request went out (no password known): the request is a default one.
-    const bool noPassword = poll.error.request().host().isEmpty();
-    const QString kind = noPassword ? QStringLiteral("credentials") : PollErrorKind::of(poll.error);
-    metrics_.failed(w.index, kind, noPassword ? noPasswordWords(poll.record) : poll.errorText, seconds);
-    ++w.failures;
-    // 0, 1, 3, 7, ... rounds left out, as long as the pause stays within MaxPauseSeconds.
-    const int maxSkip = std::max(1, MaxPauseSeconds / std::max(1, config_.interval));
-    w.skipRounds = std::min(maxSkip, (1 << std::min(w.failures - 1, 20)) - 1);
+    const QString kind = poll.passwordMissing ? QStringLiteral("credentials") : PollErrorKind::of(poll.error);
+    metrics_.failed(
+        w.index, kind, poll.passwordMissing ? noPasswordWords(poll.record) : poll.errorText, seconds);
 }
 
 QString MonitorService::noPasswordWords(const RegisterRecord& record) const
@@ -361,10 +342,9 @@ void MonitorService::logChanges(Watched& w, const RegisterPoll& poll)
         : QStringLiteral("%1 «%2» on %3").arg(e.reg.words(), e.reg.name, e.server);
     if (!poll.ok) {
         if (w.said != Watched::Said::Down) {
-            const bool noPassword = poll.error.request().host().isEmpty();
             qCWarning(lcMonitor).noquote()
-                << "register" << who
-                << "does not answer:" << (noPassword ? noPasswordWords(poll.record) : poll.errorText);
+                << "register" << who << "does not answer:"
+                << (poll.passwordMissing ? noPasswordWords(poll.record) : poll.errorText);
         }
         w.said = Watched::Said::Down;
         return;
@@ -400,21 +380,17 @@ void MonitorService::logChanges(Watched& w, const RegisterPoll& poll)
 
 void MonitorService::setRegisters()
 {
-    poller_->setRegisters(due());
+    QList<RegisterRecord> list;
+    list.reserve(watched_.size());
+    for (const Watched& w : qAsConst(watched_))
+        list.append(w.record);
+    poller_->setRegisters(list);
 }
 
 void MonitorService::onRoundFinished()
 {
-    for (Watched& w : watched_) {
-        if (!w.inRound && w.skipRounds > 0)
-            --w.skipRounds;
-    }
-    if (once_) {
+    if (once_)
         poller_->stop();
-        emit roundFinished();
-        return;
-    }
-    setRegisters();
     emit roundFinished();
 }
 

@@ -19,11 +19,13 @@ class RegisterPoller;
 class ShiftOpenings;
 struct RegisterPoll;
 
-// The monitor at work: polls every register of its configuration through the fleet's poller (one
-// request at a time per server, servers side by side), keeps what it learnt in RegisterMetrics
-// and serves it on /metrics, with /healthz beside it. A register that fails is retried after a
-// pause that grows with each failure in a row (up to MaxPauseSeconds), so that a dead line stops
-// costing a timeout every round; it never holds up the other registers' answers.
+// The monitor at work: polls every register of its configuration through the fleet's poller (each
+// register at its own time, servers side by side, a hung register set aside on a second
+// connection to its server), keeps what it learnt in RegisterMetrics and serves it on /metrics,
+// with /healthz beside it. A register that fails is retried after a pause that doubles with each
+// failure in a row (up to MaxPauseSeconds), so that a dead line stops costing a timeout every
+// interval; its server is still tried once an interval, and once any register of that server
+// answers the others are asked at once. None of it holds up another register's answers.
 class MonitorService final : public QObject {
     Q_OBJECT
 public:
@@ -62,9 +64,6 @@ private:
         RegisterRecord record;
         int index = 0; // in metrics_
         bool remembered = false; // from the window's settings
-        int failures = 0; // in a row
-        int skipRounds = 0; // rounds left out before it is tried again
-        bool inRound = false;
         // What was last said of it in the log: a line is written only when this changes.
         enum class Said { Nothing, Up, Down } said = Said::Nothing;
         QList<RegisterWarnings::Warning> warnings;
@@ -82,8 +81,6 @@ private:
     void onRoundFinished();
     void setRegisters();
     void onOpeningFound(const QString& key, int shift, const QDateTime& opened);
-    // The registers due this round.
-    QList<RegisterRecord> due();
     FsAuth credentialsFor(const RegisterRecord& record) const;
 
     MonitorConfig config_;

@@ -22,16 +22,16 @@ struct RegisterSample {
     std::optional<qint64> lastDocumentNumber;
     std::optional<qint64> lastDocumentTime;
     std::optional<qint64> fnPhase;
-    // Seconds the register's clock runs ahead of UTC, in whole hours: its zone.
+    // Seconds the register's clock runs ahead of UTC: its zone.
     qint64 zoneOffset = 0;
     // The register's own numbers, as it gave them.
     QString serial;
     QString regNumber;
 
     // |reply| is the whole status answer (the status under "cashboxStatus"), read as the window
-    // reads it (CashboxStatus): the register's zone is the whole number of hours between its
-    // clock ("dt") and |receivedAt|, and what is left over is the clock's error. Only a status
-    // without "dt" is read in |fallbackZone|.
+    // reads it (CashboxStatus): the register's zone is the one its clock ("dt") says, else
+    // |fallbackZone| (the configuration's timezone=), and any other difference between its clock
+    // and |receivedAt| is the clock's error.
     static RegisterSample fromStatus(
         const QVariantMap& reply, const QDateTime& receivedAt, const QTimeZone& fallbackZone);
 };

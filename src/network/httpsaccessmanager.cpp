@@ -311,6 +311,20 @@ void HttpsAccessManager::abortAll()
     }
 }
 
+bool HttpsAccessManager::abort(const FsRequest& req)
+{
+    for (QNetworkReply* reply : qAsConst(sendOrder_)) {
+        const auto handler = replyHandlers_.constFind(reply);
+        if (handler == replyHandlers_.constEnd() || cancelled_.contains(reply)
+            || (*handler)->request() != req)
+            continue;
+        cancelled_.insert(reply);
+        reply->abort();
+        return true;
+    }
+    return false;
+}
+
 void HttpsAccessManager::finished(QNetworkReply* reply)
 {
     if (!reply) {

@@ -112,6 +112,9 @@ public slots:
     void makeReturn(FsRequest req);
     // Aborts every pending request; each ends with its own RequestCanceledError record.
     void abortAll();
+    // Aborts the first pending request equal to |req|, which ends with its RequestCanceledError
+    // record as abortAll() ends it; false when none is in flight (its outcome may be on its way).
+    bool abort(const FsRequest& req);
     // Sends the request and reads its reply as its operation says (FsOperation::reply()).
     void send(FsRequest req);
 

@@ -333,7 +333,8 @@ int RegistersModel::indexOf(const QString& key) const
 void RegistersModel::evaluate(Row& row) const
 {
     // Read at the moment the answer came: the register's clock is compared with the computer's then.
-    row.facts = RegisterWarnings::factsOf(row.status, row.opened, row.statusAt, zone_);
+    // The register's clock is read in its own zone, where it is set to keep another.
+    row.facts = RegisterWarnings::factsOf(row.status, row.opened, row.statusAt, row.record.timeZone(zone_));
     row.warnings = RegisterWarnings::of(row.facts, thresholds_, zone_);
     const RegisterWarnings::Severity worst = RegisterWarnings::worst(row.warnings);
     if (worst == RegisterWarnings::Severity::Critical)

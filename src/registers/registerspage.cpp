@@ -300,6 +300,7 @@ QList<RegisterWarnings::Warning> RegistersPage::takeStatus(const FsRequest& req,
         // Known: brought up to date where the cashier or the scheme changed, its name kept.
         RegisterRecord named = record;
         named.name = row->record.name;
+        named.zone = row->record.zone;
         if (named != row->record) {
             store_->remember(record);
             reload();

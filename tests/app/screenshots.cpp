@@ -263,14 +263,18 @@ int main(int argc, char* argv[])
     // of water come back.
     driver.setLeaveReturnDialog(true);
     driver.type(QStringLiteral("sbDocNo"), QStringLiteral("11"));
-    if (press(driver, QStringLiteral("frameConfig/pbReturn")) && driver.click(QStringLiteral("pageDocView/pbReturn"))) {
+    if (press(driver, QStringLiteral("frameConfig/pbReturn"))
+        && driver.click(QStringLiteral("pageDocView/pbReturn"))) {
         ReturnDialog* dialog = nullptr;
         (void)QTest::qWaitFor(
-            [&] { return (dialog = window.findChild<ReturnDialog*>(QStringLiteral("ReturnDialog"))) != nullptr; },
+            [&] {
+                return (dialog = window.findChild<ReturnDialog*>(QStringLiteral("ReturnDialog"))) != nullptr;
+            },
             ReplyTimeout);
         if (dialog) {
             auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
-            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnNone")), Qt::LeftButton);
+            QTest::mouseClick(
+                dialog->findChild<QPushButton*>(QStringLiteral("pbReturnNone")), Qt::LeftButton);
             for (const auto& [row, text] : { std::pair<int, QString> { 0, QStringLiteral("0.2") },
                      std::pair<int, QString> { 1, QStringLiteral("1") } }) {
                 table->setCurrentIndex(table->model()->index(row, ReturnDialog::ReturnColumn));
@@ -351,7 +355,7 @@ int main(int argc, char* argv[])
         if (!driver.click(QStringLiteral("pbRefreshAll")) || !finished.wait(ReplyTimeout))
             fail(QStringLiteral("the round of polls did not end"));
         // The search for the opening of the shift left open, after its poll.
-        (void)QTest::qWaitFor([&] { return page->poller()->client()->pendingCount() == 0; }, ReplyTimeout);
+        (void)QTest::qWaitFor([&] { return page->poller()->inFlight() == 0; }, ReplyTimeout);
         QTest::qWait(300);
         auto* table = driver.find<QTableView>(QStringLiteral("tvRegisters"));
         table->resizeColumnsToContents();

@@ -51,6 +51,7 @@ QString fieldOf(const CashboxStatus& s, const CashboxStatus::Clock& c, const QSt
         { QStringLiteral("lastDoc"), text(s.lastDoc) },
         { QStringLiteral("clock.known"), c.known ? QStringLiteral("true") : QStringLiteral("false") },
         { QStringLiteral("clock.zoneOffset"), QString::number(c.zoneOffset) },
+        { QStringLiteral("clock.zoneSaid"), c.zoneSaid ? QStringLiteral("true") : QStringLiteral("false") },
         { QStringLiteral("clock.skew"), QString::number(c.skew) },
         { QStringLiteral("clock.now"), text(c.now) },
         { QStringLiteral("moment(lastDoc)"), text(c.moment(s.lastDoc)) },
@@ -79,19 +80,22 @@ void tst_CashboxStatus::fields_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QDateTime>("receivedAt");
+    QTest::addColumn<QString>("zone");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("expected");
 
-    const auto rows = [](const char* group, const QString& file, const QDateTime& at,
+    // |zone|: the zone the register is set to keep.
+    const auto rows = [](const char* group, const QString& file, const QDateTime& at, const char* zone,
                           const QList<QPair<const char*, QString>>& fields) {
         for (const auto& f : fields)
-            QTest::addRow("%s: %s", group, f.first) << file << at << QString::fromLatin1(f.first) << f.second;
+            QTest::addRow("%s: %s", group, f.first)
+                << file << at << QString::fromLatin1(zone) << QString::fromLatin1(f.first) << f.second;
     };
 
     // A register in Moscow, its clock 17 s ahead; its storage's end given as a day alone.
     const QString whole = QStringLiteral("../data/status/status.json");
     const QDateTime then = utc("2024-03-14T07:42:00Z");
-    rows("whole reply", whole, then,
+    rows("whole reply", whole, then, "Europe/Moscow",
         { { "valid", QStringLiteral("true") }, { "serial", QStringLiteral("0012345678") },
             { "regNumber", QStringLiteral("0004567812034567") }, { "shiftOpen", QStringLiteral("true") },
             { "shiftNumber", QStringLiteral("148") }, { "clock", QStringLiteral("2024-03-14T10:42:17Z") },
@@ -104,23 +108,42 @@ void tst_CashboxStatus::fields_data()
             { "clock.zoneOffset", QStringLiteral("10800") }, { "clock.skew", QStringLiteral("17") },
             { "moment(lastDoc)", QStringLiteral("2024-03-14T07:41:55Z") },
             { "moment(fsExpiry)", QStringLiteral("2025-09-29T21:00:00Z") } });
-    // The same reply read long after: no zone is 14 h or more from UTC, the rest is the clock's error.
-    rows("read years later", whole, utc("2026-12-19T06:00:00Z"),
-        { { "clock.zoneOffset", QStringLiteral("-50400") }, { "clock.skew", QStringLiteral("-87196663") } });
+    // The same reply read long after: all of it is the clock's error, the zone stays Moscow's.
+    rows("read years later", whole, utc("2026-12-19T06:00:00Z"), "Europe/Moscow",
+        { { "clock.zoneOffset", QStringLiteral("10800") }, { "clock.skew", QStringLiteral("-87257863") } });
+    // A clock 40 min, 60 min or 3 h fast is that much fast: no whole hours are taken for a zone.
+    const QString fast40 = QStringLiteral("../data/core/status-fast-40min.json");
+    rows("40 min fast", fast40, utc("2026-12-19T06:00:00Z"), "Europe/Moscow",
+        { { "clock.zoneOffset", QStringLiteral("10800") }, { "clock.skew", QStringLiteral("2400") } });
+    rows("60 min fast", fast40, utc("2026-12-19T05:40:00Z"), "Europe/Moscow",
+        { { "clock.zoneOffset", QStringLiteral("10800") }, { "clock.skew", QStringLiteral("3600") } });
+    rows("3 h fast", fast40, utc("2026-12-19T03:40:00Z"), "Europe/Moscow",
+        { { "clock.zoneOffset", QStringLiteral("10800") }, { "clock.skew", QStringLiteral("10800") },
+            { "moment(lastDoc)", QStringLiteral("2026-12-19T06:30:00Z") } });
 
     // Vladivostok (UTC+10), its clock 10 minutes ahead.
     const QString east = QStringLiteral("../data/core/status-east.json");
     const QDateTime now = utc("2026-12-19T06:00:00Z");
-    rows("east", east, now,
+    rows("east", east, now, "Asia/Vladivostok",
         { { "shiftOpen", QStringLiteral("true") }, { "clock.zoneOffset", QStringLiteral("36000") },
             { "clock.skew", QStringLiteral("600") }, { "clock.now", QStringLiteral("2026-12-19T16:10:00Z") },
             { "moment(lastDoc)", QStringLiteral("2026-12-19T06:00:00Z") },
             { "moment(fsExpiry)", QStringLiteral("2027-01-02T14:00:00Z") },
             { "moment(firstUnsent)", QStringLiteral("2026-12-18T13:30:00Z") },
             { "firstUnsentNumber", QStringLiteral("238") } });
+    // The same register taken for one in Moscow: seven hours and ten minutes fast.
+    rows("east taken for Moscow", east, now, "Europe/Moscow",
+        { { "clock.zoneOffset", QStringLiteral("10800") }, { "clock.skew", QStringLiteral("25800") } });
+    // A register that writes its zone after its time is read in that zone, whatever it is set to.
+    const QString said = QStringLiteral("../data/core/status-zone-said.json");
+    rows("zone said", said, now, "Europe/Moscow",
+        { { "clock", QStringLiteral("2026-12-19T16:10:00Z") },
+            { "clock.zoneOffset", QStringLiteral("36000") }, { "clock.zoneSaid", QStringLiteral("true") },
+            { "clock.skew", QStringLiteral("600") },
+            { "moment(lastDoc)", QStringLiteral("2026-12-19T06:00:00Z") } });
 
     // Fields in forms they cannot stand for; no clock, so the zone given (Moscow) is the register's.
-    rows("damaged", QStringLiteral("../data/core/status-damaged.json"), now,
+    rows("damaged", QStringLiteral("../data/core/status-damaged.json"), now, "Europe/Moscow",
         { { "valid", QStringLiteral("true") }, { "serial", QStringLiteral("491") },
             { "regNumber", QString() },
             // "maybe" is no truth value: the storage's own 1 says it.
@@ -136,7 +159,7 @@ void tst_CashboxStatus::fields_data()
             { "firstUnsent", QStringLiteral("none") } });
 
     // Kaliningrad (UTC+2), a clock 20 minutes behind written with a blank and no seconds; all sent.
-    rows("all sent", QStringLiteral("../data/core/status-sent.json"), now,
+    rows("all sent", QStringLiteral("../data/core/status-sent.json"), now, "Europe/Kaliningrad",
         { { "shiftOpen", QStringLiteral("false") }, { "shiftNumber", QStringLiteral("7") },
             { "clock", QStringLiteral("2026-12-19T07:40:00Z") },
             { "clock.zoneOffset", QStringLiteral("7200") }, { "clock.skew", QStringLiteral("-1200") },
@@ -145,7 +168,7 @@ void tst_CashboxStatus::fields_data()
             { "lastDoc", QStringLiteral("none") }, { "unsentCount", QStringLiteral("0") },
             { "firstUnsentNumber", QStringLiteral("0") }, { "firstUnsent", QStringLiteral("none") } });
 
-    rows("not an object", QStringLiteral("../data/core/status-not-an-object.json"), now,
+    rows("not an object", QStringLiteral("../data/core/status-not-an-object.json"), now, "Europe/Moscow",
         { { "valid", QStringLiteral("false") }, { "serial", QString() },
             { "shiftOpen", QStringLiteral("none") }, { "lastDocNumber", QStringLiteral("none") },
             { "fsClosed", QStringLiteral("false") } });
@@ -155,6 +178,7 @@ void tst_CashboxStatus::fields()
 {
     QFETCH(QString, file);
     QFETCH(QDateTime, receivedAt);
+    QFETCH(QString, zone);
     QFETCH(QString, field);
     QFETCH(QString, expected);
     const QString path = QFINDTESTDATA(file);
@@ -162,7 +186,7 @@ void tst_CashboxStatus::fields()
     const QVariantMap reply = replyOf(path);
     QVERIFY2(!reply.isEmpty(), qPrintable(path));
     const CashboxStatus status = CashboxStatus::fromReply(reply);
-    QCOMPARE(fieldOf(status, status.clockAt(receivedAt, QTimeZone("Europe/Moscow")), field), expected);
+    QCOMPARE(fieldOf(status, status.clockAt(receivedAt, QTimeZone(zone.toLatin1())), field), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_CashboxStatus)

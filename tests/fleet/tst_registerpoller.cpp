@@ -1,8 +1,12 @@
 // The background poller against a simulated fleet of 12 registers, from a program without
 // widgets: every register ends with an answer of its own, a failing and an unreachable one
 // spoil none of the others, and a shift opened elsewhere has its opening found once and kept.
+// A hung and a trickling register hold up none of their server's others, a server back from an
+// outage has all its registers asked at once, and passwords are looked up by server.
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -13,6 +17,7 @@
 #include "fleetrecords.h"
 #include "httpsaccessmanager.h"
 #include "literals.h"
+#include "pvconfig.h"
 #include "registerpoller.h"
 #include "registerwarnings.h"
 #include "shiftopenings.h"
@@ -37,6 +42,44 @@ W::Kind kindOf(const QString& state)
     return W::Kind::FsExpiry;
 }
 
+// When each register's polls ended, on one clock, and how.
+struct PollLog {
+    QElapsedTimer clock;
+    QHash<QString, QList<qint64>> at;
+    QHash<QString, QList<RegisterPoll>> polls;
+
+    explicit PollLog(RegisterPoller& poller)
+    {
+        clock.start();
+        QObject::connect(&poller, &RegisterPoller::polled, &poller, [this](const RegisterPoll& p) {
+            at[p.key()].append(clock.elapsed());
+            polls[p.key()].append(p);
+        });
+    }
+    int count(const QString& key) const { return at.value(key).size(); }
+    int answered(const QString& key) const
+    {
+        int n = 0;
+        for (const RegisterPoll& p : polls.value(key))
+            n += p.ok ? 1 : 0;
+        return n;
+    }
+    // The longest time between two polls of that register that followed one another.
+    qint64 longestGap(const QString& key) const
+    {
+        const QList<qint64> times = at.value(key);
+        qint64 gap = 0;
+        for (int i = 1; i < times.size(); ++i)
+            gap = qMax(gap, times.at(i) - times.at(i - 1));
+        return gap;
+    }
+};
+
+int peakOf(SimulatorProcess& server)
+{
+    return QJsonDocument::fromJson(server.get("/_sim/inflight"_s)).object().value("peak"_s).toInt(-1);
+}
+
 } // namespace
 
 class tst_RegisterPoller : public QObject {
@@ -46,7 +89,10 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void roundOfAFleet();
-    void oneRequestAtATimePerServer();
+    void atMostTwoRequestsPerServer();
+    void hungRegisterDelaysNobody();
+    void serverBackAfterOutage();
+    void passwordsByServer();
     void noPassword();
     void removedWhileInFlight();
     void listChangedWhenARoundEnds();
@@ -173,10 +219,11 @@ void tst_RegisterPoller::roundOfAFleet()
     QVERIFY(reread.openedAt(openKey, openShift).isValid());
 }
 
-void tst_RegisterPoller::oneRequestAtATimePerServer()
+void tst_RegisterPoller::atMostTwoRequestsPerServer()
 {
-    // Two servers, each counting the requests it answers at once: each line keeps to one, while
-    // the other server's line runs beside it.
+    // Two servers, each counting the requests it answers at once: the fleet with its slow register
+    // sees at most one more beside the line of the others, the healthy one only ever one; and each
+    // line runs beside the other.
     SimulatorProcess other;
     QVERIFY(other.start({ "--registers"_s, "4"_s }));
     QList<RegisterRecord> registers = fleet;
@@ -184,23 +231,206 @@ void tst_RegisterPoller::oneRequestAtATimePerServer()
     RegisterPoller poller;
     poller.setCredentials(credentials());
     poller.setRegisters(registers);
-    const auto peakOf = [](SimulatorProcess& server) {
-        return QJsonDocument::fromJson(server.get("/_sim/inflight"_s)).object().value("peak"_s).toInt(-1);
-    };
     QVERIFY(peakOf(sim) >= 0);
     QVERIFY(peakOf(other) >= 0);
+    int most = 0;
+    connect(&poller, &RegisterPoller::polled, this,
+        [&](const RegisterPoll& p) { most = qMax(most, poller.inFlightOn(p.record.server())); });
     QSignalSpy finished(&poller, &RegisterPoller::roundFinished);
     poller.pollAll();
     // Both lines started with the round.
-    QSet<QString> servers;
-    for (const FsRequest& r : poller.client()->pendingRequests())
-        servers.insert(FsRequest::serverOf(r.host(), r.port()));
-    QCOMPARE(servers.size(), 2);
+    QCOMPARE(poller.inFlightOn(fleet.first().server()), 1);
+    QCOMPARE(poller.inFlightOn(fleetOf(other).first().server()), 1);
     QVERIFY(finished.wait(Guard));
     QCOMPARE(poller.done(), registers.size());
-    QCOMPARE(peakOf(sim), 1);
+    QVERIFY(most <= 2);
+    const int peak = peakOf(sim);
+    QVERIFY2(peak >= 1 && peak <= 2, qPrintable(QString::number(peak)));
     QCOMPARE(peakOf(other), 1);
     QVERIFY(other.stop());
+}
+
+void tst_RegisterPoller::hungRegisterDelaysNobody()
+{
+    // One register holds every answer for a minute, another sends its answers in pieces over 2.5 s;
+    // the ten others of their server are asked every second all the same.
+    SimulatorProcess server;
+    QVERIFY(server.start({ "--registers"_s, "12"_s, "--slow-register-ms"_s, "60000"_s, "--trickle-register"_s,
+        "2"_s, "--trickle-ms"_s, "2500"_s }));
+    QHash<QString, QString> serverStates;
+    const QList<RegisterRecord> registers = fleetOf(server, &serverStates);
+    const RegisterRecord trickling = registers.at(1);
+    RegisterRecord hung;
+    for (const RegisterRecord& r : registers) {
+        if (serverStates.value(r.serial) == "slow"_s)
+            hung = r;
+    }
+    QVERIFY(hung.isValid());
+    FsAuth auth;
+    auth.setCashier(server.cashier());
+    auth.setPassword(server.password());
+    auth.setClient(server.client());
+    RegisterPoller poller;
+    poller.setCredentials([auth](const RegisterRecord&) { return auth; });
+    poller.setTimeouts(3000, 6000);
+    const int interval = 1000;
+    poller.setInterval(interval);
+    poller.setRegisters(registers);
+    PollLog log(poller);
+    int most = 0;
+    connect(&poller, &RegisterPoller::polled, this,
+        [&](const RegisterPoll& p) { most = qMax(most, poller.inFlightOn(p.record.server())); });
+    poller.start();
+
+    const auto healthyPolled = [&](int times) {
+        for (const RegisterRecord& r : registers) {
+            if (r.key() != hung.key() && r.key() != trickling.key() && log.count(r.key()) < times)
+                return false;
+        }
+        return true;
+    };
+    // The hung register given up twice, the trickling one answered twice.
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(hung.key()) >= 2 && log.answered(trickling.key()) >= 2, Guard);
+    QTRY_VERIFY_WITH_TIMEOUT(healthyPolled(6), Guard);
+    poller.stop();
+
+    for (const RegisterRecord& r : registers) {
+        if (r.key() == hung.key() || r.key() == trickling.key())
+            continue;
+        QCOMPARE(log.answered(r.key()), log.count(r.key()));
+        QVERIFY2(log.longestGap(r.key()) <= interval + 1000,
+            qPrintable("%1: %2 ms between polls"_s.arg(r.key()).arg(log.longestGap(r.key()))));
+    }
+    // Its row says the register, not the server, does not answer.
+    const RegisterPoll given = log.polls.value(hung.key()).first();
+    QVERIFY(!given.ok);
+    QVERIFY2(given.errorText.startsWith("Касса "_s) && given.errorText.contains("не ответила"_s)
+            && given.errorText.contains(hung.server()),
+        qPrintable(given.errorText));
+    QVERIFY(most <= 2);
+    QVERIFY(peakOf(server) <= 2);
+    QVERIFY(server.stop());
+}
+
+void tst_RegisterPoller::serverBackAfterOutage()
+{
+    // A server that takes connections and answers nothing: its registers fail again and again and
+    // pause longer each time. Once it answers again, the first answer brings all the others at once,
+    // before any of them is due again.
+    SimulatorProcess server;
+    QVERIFY(server.start({ "--registers"_s, "4"_s, "--slow-ms"_s, "60000"_s }));
+    const QList<RegisterRecord> registers = fleetOf(server);
+    FsAuth auth;
+    auth.setCashier(server.cashier());
+    auth.setPassword(server.password());
+    auth.setClient(server.client());
+    RegisterPoller poller;
+    poller.setCredentials([auth](const RegisterRecord&) { return auth; });
+    poller.setTimeouts(800, 3000);
+    const int interval = 1000;
+    poller.setInterval(interval);
+    poller.setMaxPause(60000);
+    poller.setRegisters(registers);
+    QVERIFY(server.setFault("slow"_s));
+    PollLog log(poller);
+    poller.start();
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(registers.begin(), registers.end(),
+                                 [&](const RegisterRecord& r) { return log.count(r.key()) >= 3; }),
+        Guard);
+    for (const RegisterRecord& r : registers)
+        QCOMPARE(log.answered(r.key()), 0);
+
+    QVERIFY(server.setFault("none"_s));
+    const qint64 back = log.clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(registers.begin(), registers.end(),
+                                 [&](const RegisterRecord& r) { return log.answered(r.key()) >= 1; }),
+        Guard);
+    poller.stop();
+    // Each register's first answer, and which came first.
+    QHash<QString, int> firstAnswer;
+    QString first;
+    qint64 firstAt = -1;
+    qint64 lastAt = -1;
+    for (const RegisterRecord& r : registers) {
+        const QList<RegisterPoll> polls = log.polls.value(r.key());
+        for (int i = 0; i < polls.size(); ++i) {
+            if (!polls.at(i).ok)
+                continue;
+            firstAnswer.insert(r.key(), i);
+            const qint64 at = log.at.value(r.key()).at(i);
+            if (firstAt < 0 || at < firstAt) {
+                firstAt = at;
+                first = r.key();
+            }
+            lastAt = qMax(lastAt, at);
+            break;
+        }
+    }
+    // The others were not left to their pauses: all answered before the first was due again.
+    QCOMPARE(log.answered(first), 1);
+    QVERIFY2(lastAt - firstAt < interval, qPrintable(QString::number(lastAt - firstAt)));
+    // However long they had paused, the server was tried within an interval (and a request's time).
+    QVERIFY2(firstAt - back <= interval + 3000, qPrintable(QString::number(firstAt - back)));
+    QVERIFY(server.stop());
+}
+
+void tst_RegisterPoller::passwordsByServer()
+{
+    // One cashier on two servers with two passwords, none in the settings: each server's registers
+    // are left without a password and the poller says so per server; a password that worked in the
+    // form for one server serves that server's polls only, at once.
+    RegisterPoller::forgetTyped();
+    QTemporaryDir dir;
+    PvConfig::setDefaultFileName(dir.filePath("pv.conf"_s));
+    SimulatorProcess second;
+    QVERIFY(second.start({ "--registers"_s, "3"_s, "--password"_s, sim.password() + "-2"_s }));
+    QCOMPARE(second.cashier(), sim.cashier());
+    const QList<RegisterRecord> first = fleet.mid(0, 3);
+    const QList<RegisterRecord> other = fleetOf(second);
+    RegisterPoller poller;
+    poller.setCredentials(RegisterPoller::savedCredentials());
+    poller.setRegisters(first + other);
+    PollLog log(poller);
+    QSignalSpy missingChanged(&poller, &RegisterPoller::missingPasswordsChanged);
+    poller.start();
+    QTRY_COMPARE_WITH_TIMEOUT(poller.missingPasswords().size(), 2, Guard);
+    QVERIFY(missingChanged.size() >= 2);
+    QCOMPARE(poller.missingPasswords().first().cashier, sim.cashier());
+    QCOMPARE(poller.requestsSent(), 0);
+    for (const RegisterRecord& r : first + other) {
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(r.key()) >= 1, Guard);
+        QVERIFY(log.polls.value(r.key()).first().passwordMissing);
+    }
+
+    // The form's request to the first server was answered with the password typed there.
+    FsAuth typed;
+    typed.setCashier(sim.cashier());
+    typed.setPassword(sim.password());
+    typed.setClient(sim.client());
+    RegisterPoller::keepTyped(first.first().request(FsOperation::Status, typed));
+    QCOMPARE(
+        RegisterPoller::typedPassword(first.first().server(), sim.cashier(), sim.client()), sim.password());
+    for (const RegisterRecord& r : first)
+        QTRY_VERIFY_WITH_TIMEOUT(log.answered(r.key()) >= 1, Guard);
+    QCOMPARE(poller.missingPasswords().size(), 1);
+    QCOMPARE(poller.missingPasswords().first().server, other.first().server());
+    for (const RegisterRecord& r : other)
+        QCOMPARE(log.answered(r.key()), 0);
+
+    typed.setPassword(second.password());
+    RegisterPoller::keepTyped(other.first().request(FsOperation::Status, typed));
+    for (const RegisterRecord& r : other)
+        QTRY_VERIFY_WITH_TIMEOUT(log.answered(r.key()) >= 1, Guard);
+    QVERIFY(poller.missingPasswords().isEmpty());
+    // Each server kept its own password: none of the polls was refused.
+    for (const RegisterRecord& r : first + other) {
+        for (const RegisterPoll& p : log.polls.value(r.key()))
+            QVERIFY2(p.ok || p.passwordMissing, qPrintable(r.key() + ": "_s + p.errorText));
+    }
+    poller.stop();
+    RegisterPoller::forgetTyped();
+    PvConfig::setDefaultFileName(QString());
+    QVERIFY(second.stop());
 }
 
 void tst_RegisterPoller::noPassword()
@@ -219,6 +449,7 @@ void tst_RegisterPoller::noPassword()
     QCOMPARE(polled.size(), 1);
     const RegisterPoll p = polled.first().at(0).value<RegisterPoll>();
     QVERIFY(!p.ok);
+    QVERIFY(p.passwordMissing);
     QVERIFY2(p.errorText.contains("Пароль"_s), qPrintable(p.errorText));
     QCOMPARE(poller.requestsSent(), 0);
 }
@@ -239,10 +470,10 @@ void tst_RegisterPoller::removedWhileInFlight()
     QSignalSpy polled(&poller, &RegisterPoller::polled);
     QSignalSpy finished(&poller, &RegisterPoller::roundFinished);
     poller.pollAll();
-    QTRY_VERIFY_WITH_TIMEOUT(poller.client()->pendingCount() == 1, Guard);
+    QTRY_VERIFY_WITH_TIMEOUT(poller.inFlight() == 1, Guard);
     poller.setRegisters({ fleet.first() });
     QVERIFY(finished.count() == 1 || finished.wait(Guard));
-    QTRY_COMPARE_WITH_TIMEOUT(poller.client()->pendingCount(), 0, Guard);
+    QTRY_COMPARE_WITH_TIMEOUT(poller.inFlight(), 0, Guard);
     for (const QList<QVariant>& args : polled)
         QVERIFY(args.at(0).value<RegisterPoll>().key() != slow.key());
 }

@@ -34,6 +34,7 @@ class tst_RegisterStore : public QObject {
 private slots:
     void rememberRenameRemove();
     void fromRequest();
+    void zoneKept();
     void badFile();
     void thresholdsFromSettings();
     void openingsKept();
@@ -102,6 +103,29 @@ void tst_RegisterStore::fromRequest()
     QCOMPARE(back.regNumber(), req.regNumber());
     QCOMPARE(back.operation(), FsOperation::Status);
     QCOMPARE(RegisterRecord::fromJson(r.toJson()), r);
+}
+
+void tst_RegisterStore::zoneKept()
+{
+    // A register set to keep another zone than the computer's keeps it when the form's answer for
+    // it comes again, which knows nothing of zones.
+    QTemporaryDir dir;
+    RegisterStore store(dir.filePath("pv.conf"_s));
+    RegisterRecord east = record("0491000000000001"_s);
+    east.zone = "Asia/Vladivostok"_s;
+    QVERIFY(store.remember(east));
+    QVERIFY(store.remember(record("0491000000000001"_s)));
+    const RegisterRecord kept = RegisterStore(dir.filePath("pv.conf"_s)).find(east.key());
+    QCOMPARE(kept.zone, "Asia/Vladivostok"_s);
+    const QTimeZone computer = QTimeZone::utc();
+    QCOMPARE(kept.timeZone(computer).id(), QByteArray("Asia/Vladivostok"));
+    QCOMPARE(record("0491000000000002"_s).timeZone(computer), computer);
+    RegisterRecord unknown = east;
+    unknown.zone = "Nowhere/City"_s;
+    QCOMPARE(unknown.timeZone(computer), computer);
+    QCOMPARE(RegisterRecord::fromJson(east.toJson()), east);
+    // None set: nothing of it in the file.
+    QVERIFY(!record("0491000000000002"_s).toJson().contains("zone"_s));
 }
 
 void tst_RegisterStore::badFile()

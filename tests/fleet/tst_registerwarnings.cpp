@@ -74,6 +74,8 @@ void tst_RegisterWarnings::table_data()
     QTest::addColumn<QDateTime>("opened");
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QByteArray>("zone");
+    // The zone the register is set to keep.
+    QTest::addColumn<QByteArray>("registerZone");
     QTest::addColumn<QStringList>("expected");
 
     // The register keeps Moscow time (UTC+3); so does the user, unless the row says otherwise.
@@ -83,34 +85,34 @@ void tst_RegisterWarnings::table_data()
     healthy.dt = "2026-12-18T10:00:00"_s;
     healthy.lastDoc = "2026-12-18T09:00:00"_s;
 
-    QTest::newRow("healthy") << healthy.toMap() << QDateTime() << now << msk << QStringList();
+    QTest::newRow("healthy") << healthy.toMap() << QDateTime() << now << msk << msk << QStringList();
 
     Status s = healthy;
     s.open = true;
-    QTest::newRow("shift 26 h") << s.toMap() << wall("2026-12-17T08:00:00") << now << msk
+    QTest::newRow("shift 26 h") << s.toMap() << wall("2026-12-17T08:00:00") << now << msk << msk
                                 << QStringList {
                                        "red: Смена открыта 26 ч: закройте смену, чеки не пробиваются"_s
                                    };
     QTest::newRow("shift exactly 24 h")
-        << s.toMap() << wall("2026-12-17T10:00:00") << now << msk
+        << s.toMap() << wall("2026-12-17T10:00:00") << now << msk << msk
         << QStringList { "red: Смена открыта 24 ч: закройте смену, чеки не пробиваются"_s };
     QTest::newRow("shift 23 h 59 min")
-        << s.toMap() << wall("2026-12-17T10:01:00") << now << msk
+        << s.toMap() << wall("2026-12-17T10:01:00") << now << msk << msk
         << QStringList {
                "yellow: Смена открыта 23 ч: закройте смену до 18.12.2026 10:01, потом чеки не пробиваются"_s
            };
     QTest::newRow("shift exactly 22 h")
-        << s.toMap() << wall("2026-12-17T12:00:00") << now << msk
+        << s.toMap() << wall("2026-12-17T12:00:00") << now << msk << msk
         << QStringList {
                "yellow: Смена открыта 22 ч: закройте смену до 18.12.2026 12:00, потом чеки не пробиваются"_s
            };
     QTest::newRow("shift 21 h 59 min")
-        << s.toMap() << wall("2026-12-17T12:01:00") << now << msk << QStringList();
+        << s.toMap() << wall("2026-12-17T12:01:00") << now << msk << msk << QStringList();
     // Opened on the last day of February of a leap year: 24 h later is the 29th.
     Status leap = s;
     leap.dt = "2028-02-29T09:30:00"_s;
     QTest::newRow("shift over a leap day")
-        << leap.toMap() << wall("2028-02-28T10:00:00") << utc("2028-02-29T06:30:00") << msk
+        << leap.toMap() << wall("2028-02-28T10:00:00") << utc("2028-02-29T06:30:00") << msk << msk
         << QStringList {
                "yellow: Смена открыта 23 ч: закройте смену до 29.02.2028 10:00, потом чеки не пробиваются"_s
            };
@@ -119,7 +121,7 @@ void tst_RegisterWarnings::table_data()
     monthEnd.dt = "2026-12-01T08:00:00"_s;
     QTest::newRow("shift over a month end, user two zones east")
         << monthEnd.toMap() << wall("2026-11-30T09:30:00") << utc("2026-12-01T05:00:00")
-        << QByteArray("Asia/Yekaterinburg")
+        << QByteArray("Asia/Yekaterinburg") << msk
         << QStringList {
                "yellow: Смена открыта 22 ч: закройте смену до 01.12.2026 11:30, потом чеки не пробиваются"_s
            };
@@ -127,51 +129,52 @@ void tst_RegisterWarnings::table_data()
     Status unknown = s;
     unknown.lastDoc = "2026-12-17T09:00:00"_s;
     QTest::newRow("shift open since unknown, last document 25 h ago")
-        << unknown.toMap() << QDateTime() << now << msk
+        << unknown.toMap() << QDateTime() << now << msk << msk
         << QStringList {
                "red: Смена открыта с неизвестного времени, последний документ — 25 ч назад: закройте "
                "смену, чеки не пробиваются"_s
            };
     QTest::newRow("shift open since unknown, last document recent")
-        << s.toMap() << QDateTime() << now << msk << QStringList();
+        << s.toMap() << QDateTime() << now << msk << msk << QStringList();
     Status closed = healthy;
     QTest::newRow("shift closed, opening kept from before")
-        << closed.toMap() << wall("2026-12-10T08:00:00") << now << msk << QStringList();
+        << closed.toMap() << wall("2026-12-10T08:00:00") << now << msk << msk << QStringList();
 
     Status fs = healthy;
     fs.expiry = "2027-01-03T00:00:00"_s;
     QTest::newRow("storage ends in 16 days, over the year end")
-        << fs.toMap() << QDateTime() << now << msk
+        << fs.toMap() << QDateTime() << now << msk << msk
         << QStringList { "yellow: ФН действует до 03.01.2027: осталось 16 дней, закажите замену"_s };
     fs.expiry = "2027-01-17T00:00:00"_s;
     QTest::newRow("storage ends in 30 days")
-        << fs.toMap() << QDateTime() << now << msk
+        << fs.toMap() << QDateTime() << now << msk << msk
         << QStringList { "yellow: ФН действует до 17.01.2027: осталось 30 дней, "
                          "закажите замену"_s };
     fs.expiry = "2027-01-18T00:00:00"_s;
-    QTest::newRow("storage ends in 31 days") << fs.toMap() << QDateTime() << now << msk << QStringList();
+    QTest::newRow("storage ends in 31 days")
+        << fs.toMap() << QDateTime() << now << msk << msk << QStringList();
     fs.expiry = "2026-12-21T00:00:00"_s;
     QTest::newRow("storage ends in 3 days")
-        << fs.toMap() << QDateTime() << now << msk
+        << fs.toMap() << QDateTime() << now << msk << msk
         << QStringList { "red: ФН действует до 21.12.2026: осталось 3 дня, "
                          "закажите замену"_s };
     fs.expiry = "2026-12-22T00:00:00"_s;
     QTest::newRow("storage ends in 4 days")
-        << fs.toMap() << QDateTime() << now << msk
+        << fs.toMap() << QDateTime() << now << msk << msk
         << QStringList { "yellow: ФН действует до 22.12.2026: осталось 4 дня, "
                          "закажите замену"_s };
     fs.expiry = "2026-12-19T00:00:00"_s;
     QTest::newRow("storage ends tomorrow")
-        << fs.toMap() << QDateTime() << now << msk
+        << fs.toMap() << QDateTime() << now << msk << msk
         << QStringList { "red: ФН действует до 19.12.2026: остался 1 день, "
                          "закажите замену"_s };
     fs.expiry = "2026-12-18T23:00:00"_s;
-    QTest::newRow("storage ends tonight") << fs.toMap() << QDateTime() << now << msk
+    QTest::newRow("storage ends tonight") << fs.toMap() << QDateTime() << now << msk << msk
                                           << QStringList { "red: ФН действует до 18.12.2026: последний день, "
                                                            "закажите замену"_s };
     fs.expiry = "2026-12-18T10:00:00"_s;
     QTest::newRow("storage ends this moment")
-        << fs.toMap() << QDateTime() << now << msk
+        << fs.toMap() << QDateTime() << now << msk << msk
         << QStringList {
                "red: ФН действует до 18.12.2026: срок ФН истёк, замените ФН, чеки пробивать нельзя"_s
            };
@@ -179,31 +182,31 @@ void tst_RegisterWarnings::table_data()
     leapFs.dt = "2028-02-28T12:00:00"_s;
     leapFs.expiry = "2028-03-01T00:00:00"_s;
     QTest::newRow("storage ends over a leap day")
-        << leapFs.toMap() << QDateTime() << utc("2028-02-28T09:00:00") << msk
+        << leapFs.toMap() << QDateTime() << utc("2028-02-28T09:00:00") << msk << msk
         << QStringList { "red: ФН действует до 01.03.2028: осталось 2 дня, закажите замену"_s };
     leapFs.dt = "2027-02-28T12:00:00"_s;
     leapFs.expiry = "2027-03-01T00:00:00"_s;
     QTest::newRow("storage ends over February's end, no leap day")
-        << leapFs.toMap() << QDateTime() << utc("2027-02-28T09:00:00") << msk
+        << leapFs.toMap() << QDateTime() << utc("2027-02-28T09:00:00") << msk << msk
         << QStringList { "red: ФН действует до 01.03.2027: остался 1 день, закажите замену"_s };
 
     Status unsent = healthy;
     unsent.unsent = 17;
     unsent.firstUnsent = "2026-11-20T12:00:00"_s;
     QTest::newRow("unsent 28 days, over a month end")
-        << unsent.toMap() << QDateTime() << now << msk
+        << unsent.toMap() << QDateTime() << now << msk << msk
         << QStringList {
                "red: 17 документов не переданы в ОФД, первый от 20.11.2026 (28 дней): через 2 дня ФН "
                "заблокируется"_s
            };
     unsent.firstUnsent = "2026-11-23T12:00:00"_s;
-    QTest::newRow("unsent 25 days") << unsent.toMap() << QDateTime() << now << msk
+    QTest::newRow("unsent 25 days") << unsent.toMap() << QDateTime() << now << msk << msk
                                     << QStringList {
                                            "red: 17 документов не переданы в ОФД, первый от 23.11.2026 (25 "
                                            "дней): через 5 дней ФН заблокируется"_s
                                        };
     unsent.firstUnsent = "2026-11-24T12:00:00"_s;
-    QTest::newRow("unsent 24 days") << unsent.toMap() << QDateTime() << now << msk
+    QTest::newRow("unsent 24 days") << unsent.toMap() << QDateTime() << now << msk << msk
                                     << QStringList {
                                            "yellow: 17 документов не переданы в ОФД, первый от 24.11.2026 "
                                            "(24 дня): через 6 дней ФН заблокируется"_s
@@ -211,17 +214,17 @@ void tst_RegisterWarnings::table_data()
     unsent.unsent = 1;
     unsent.firstUnsent = "2026-12-15T12:00:00"_s;
     QTest::newRow("one unsent 3 days")
-        << unsent.toMap() << QDateTime() << now << msk
+        << unsent.toMap() << QDateTime() << now << msk << msk
         << QStringList { "yellow: 1 документ не передан в ОФД, первый от 15.12.2026 (3 "
                          "дня): через 27 дней ФН заблокируется"_s };
     unsent.firstUnsent = "2026-12-16T23:59:00"_s;
-    QTest::newRow("one unsent 2 days") << unsent.toMap() << QDateTime() << now << msk << QStringList();
+    QTest::newRow("one unsent 2 days") << unsent.toMap() << QDateTime() << now << msk << msk << QStringList();
     Status leapUnsent = healthy;
     leapUnsent.dt = "2028-03-02T10:00:00"_s;
     leapUnsent.unsent = 22;
     leapUnsent.firstUnsent = "2028-02-01T09:00:00"_s;
     QTest::newRow("unsent 30 days over a leap February")
-        << leapUnsent.toMap() << QDateTime() << utc("2028-03-02T07:00:00") << msk
+        << leapUnsent.toMap() << QDateTime() << utc("2028-03-02T07:00:00") << msk << msk
         << QStringList {
                "red: 22 документа не переданы в ОФД, первый от 01.02.2028 (30 дней): ФН заблокирован, "
                "пока документы не переданы"_s
@@ -229,7 +232,7 @@ void tst_RegisterWarnings::table_data()
     leapUnsent.dt = "2027-03-02T10:00:00"_s;
     leapUnsent.firstUnsent = "2027-02-01T09:00:00"_s;
     QTest::newRow("unsent 29 days over a plain February")
-        << leapUnsent.toMap() << QDateTime() << utc("2027-03-02T07:00:00") << msk
+        << leapUnsent.toMap() << QDateTime() << utc("2027-03-02T07:00:00") << msk << msk
         << QStringList {
                "red: 22 документа не переданы в ОФД, первый от 01.02.2027 (29 дней): через 1 день ФН "
                "заблокируется"_s
@@ -238,14 +241,22 @@ void tst_RegisterWarnings::table_data()
     Status clock = healthy;
     clock.dt = "2026-12-18T10:12:00"_s;
     QTest::newRow("clock 12 min ahead")
-        << clock.toMap() << QDateTime() << now << msk
+        << clock.toMap() << QDateTime() << now << msk << msk
         << QStringList { "yellow: Часы кассы расходятся с компьютером на 12 мин"_s };
     clock.dt = "2026-12-18T09:48:00"_s;
     QTest::newRow("clock 12 min behind")
-        << clock.toMap() << QDateTime() << now << msk
+        << clock.toMap() << QDateTime() << now << msk << msk
         << QStringList { "yellow: Часы кассы расходятся с компьютером на 12 мин"_s };
     clock.dt = "2026-12-18T10:05:00"_s;
-    QTest::newRow("clock 5 min ahead") << clock.toMap() << QDateTime() << now << msk << QStringList();
+    QTest::newRow("clock 5 min ahead") << clock.toMap() << QDateTime() << now << msk << msk << QStringList();
+    // Half an hour and more off is off by that much, whole hours too: none of it is a zone.
+    for (const auto& [dt, minutes] : { std::pair { "2026-12-18T10:40:00", 40 }, { "2026-12-18T11:10:00", 70 },
+             { "2026-12-18T11:00:00", 60 }, { "2026-12-18T07:00:00", 180 } }) {
+        clock.dt = QString::fromLatin1(dt);
+        QTest::addRow("clock off %d min", minutes)
+            << clock.toMap() << QDateTime() << now << msk << msk
+            << QStringList { "yellow: Часы кассы расходятся с компьютером на %1 мин"_s.arg(minutes) };
+    }
 
     // A register in Vladivostok (UTC+10) seen from Moscow: its zone is no clock error, and its
     // dates are shown in Moscow time.
@@ -254,10 +265,18 @@ void tst_RegisterWarnings::table_data()
     east.unsent = 5;
     east.firstUnsent = "2026-11-20T05:30:00"_s;
     QTest::newRow("register seven zones east of the user")
-        << east.toMap() << QDateTime() << now << msk
+        << east.toMap() << QDateTime() << now << msk << QByteArray("Asia/Vladivostok")
         << QStringList {
                "red: 5 документов не переданы в ОФД, первый от 19.11.2026 (28 дней): через 2 дня ФН "
                "заблокируется"_s
+           };
+    // The same register where nobody said it keeps Vladivostok time: seven hours off Moscow's.
+    QTest::newRow("register seven zones east, set to none")
+        << east.toMap() << QDateTime() << now << msk << msk
+        << QStringList {
+               "red: 5 документов не переданы в ОФД, первый от 20.11.2026 (28 дней): через 2 дня ФН "
+               "заблокируется"_s,
+               "yellow: Часы кассы расходятся с компьютером на 420 мин"_s
            };
     // A register in Kaliningrad (UTC+2) seen from Novosibirsk (UTC+7): its 24 h end on the 18th
     // there and after midnight, on the 19th, for the user.
@@ -266,7 +285,7 @@ void tst_RegisterWarnings::table_data()
     west.dt = "2026-12-18T18:30:00"_s;
     QTest::newRow("register five zones west of the user")
         << west.toMap() << wall("2026-12-17T20:00:00") << utc("2026-12-18T16:30:00")
-        << QByteArray("Asia/Novosibirsk")
+        << QByteArray("Asia/Novosibirsk") << QByteArray("Europe/Kaliningrad")
         << QStringList {
                "yellow: Смена открыта 22 ч: закройте смену до 19.12.2026 01:00, потом чеки не пробиваются"_s
            };
@@ -274,11 +293,11 @@ void tst_RegisterWarnings::table_data()
     Status closedFs = healthy;
     closedFs.phase = 7;
     closedFs.expiry = "2026-12-01T00:00:00"_s;
-    QTest::newRow("storage closed") << closedFs.toMap() << QDateTime() << now << msk
+    QTest::newRow("storage closed") << closedFs.toMap() << QDateTime() << now << msk << msk
                                     << QStringList { "red: ФН закрыт"_s };
     closedFs.phase = 263; // only the low eight bits count
     QTest::newRow("storage closed, high bits set")
-        << closedFs.toMap() << QDateTime() << now << msk << QStringList { "red: ФН закрыт"_s };
+        << closedFs.toMap() << QDateTime() << now << msk << msk << QStringList { "red: ФН закрыт"_s };
 
     Status many = healthy;
     many.open = true;
@@ -287,13 +306,13 @@ void tst_RegisterWarnings::table_data()
     many.unsent = 3;
     many.firstUnsent = "2026-12-10T10:00:00"_s;
     QTest::newRow("several, worst first")
-        << many.toMap() << wall("2026-12-17T11:00:00") << now << msk
+        << many.toMap() << wall("2026-12-17T11:00:00") << now << msk << msk
         << QStringList { "red: ФН действует до 20.12.2026: осталось 2 дня, закажите замену"_s,
                "yellow: Смена открыта 23 ч: закройте смену до 18.12.2026 11:00, потом чеки не пробиваются"_s,
                "yellow: 3 документа не переданы в ОФД, первый от 10.12.2026 (8 дней): через 22 дня ФН заблокируется"_s,
                "yellow: Часы кассы расходятся с компьютером на 9 мин"_s };
 
-    QTest::newRow("empty reply") << QVariantMap() << QDateTime() << now << msk << QStringList();
+    QTest::newRow("empty reply") << QVariantMap() << QDateTime() << now << msk << msk << QStringList();
 }
 
 void tst_RegisterWarnings::table()
@@ -302,10 +321,13 @@ void tst_RegisterWarnings::table()
     QFETCH(QDateTime, opened);
     QFETCH(QDateTime, now);
     QFETCH(QByteArray, zone);
+    QFETCH(QByteArray, registerZone);
     QFETCH(QStringList, expected);
     const QTimeZone tz(zone);
     QVERIFY2(tz.isValid(), zone.constData());
-    QCOMPARE(render(W::of(status, opened, now, W::Thresholds(), tz)), expected);
+    const QTimeZone kept(registerZone);
+    QVERIFY2(kept.isValid(), registerZone.constData());
+    QCOMPARE(render(W::of(W::factsOf(status, opened, now, kept), W::Thresholds(), tz)), expected);
 }
 
 void tst_RegisterWarnings::thresholds()
