@@ -430,8 +430,10 @@ void MainWidget::onResult(FsOutcome outcome)
     RegisterPoller::keepTyped(outcome.request());
     // Every document the program gets goes into the journal too.
     if (outcome.operation() != FsOperation::Status && hasDocument(result)) {
-        const JournalRecord record
-            = JournalRecord::fromDocument(QJsonObject::fromVariantMap(result), outcome.request().serial());
+        const JournalRecord record = JournalRecord::fromDocument(outcome.document().isNull()
+                ? FsDocument(QJsonObject::fromVariantMap(result))
+                : outcome.document(),
+            outcome.request().serial());
         if (record.isValid() && journal->isOpen() && !journal->add(record))
             journalPage->showMessage(journal->lastError());
     }
