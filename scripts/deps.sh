@@ -12,12 +12,13 @@ PARVELIN_PACKAGES=(
     fonts-dejavu-core qttranslations5-l10n
 )
 # Only the test run needs these: a QR decoder, the PDF tools that read saved receipts back,
-# clang for the fuzzers and sanitizer runtime, lintian for the Debian packages, a private
+# clang for the fuzzers and sanitizer runtime (llvm for its symbolizer: the leak suppressions name
+# functions), lintian for the Debian packages, a private
 # keyring session for the secret store's test, openpyxl, which reads exported workbooks back, and
 # Prometheus (with promtool) for the monitor's metrics, alert rules and end-to-end run, and the
 # PostgreSQL server that the chain's journal's tests start in a folder of their own.
 PARVELIN_TEST_PACKAGES=(
-    zbar-tools poppler-utils clang libclang-rt-14-dev libbenchmark-dev libcurl4-openssl-dev lintian
+    zbar-tools poppler-utils clang llvm libclang-rt-14-dev libbenchmark-dev libcurl4-openssl-dev lintian
     gnome-keyring dbus-daemon python3-openpyxl
     prometheus postgresql
 )

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
@@ -197,7 +198,7 @@ const QStringList& FiscalSimulator::faultModes()
         QStringLiteral("badjson"), QStringLiteral("array"), QStringLiteral("truncated"),
         QStringLiteral("badencoding"), QStringLiteral("slow"), QStringLiteral("drop"),
         QStringLiteral("nostatus"), QStringLiteral("nodocument"), QStringLiteral("die"),
-        QStringLiteral("returnlost") };
+        QStringLiteral("returnlost"), QStringLiteral("returnreplay") };
     return modes;
 }
 
@@ -833,18 +834,42 @@ FiscalSimulator::Answer FiscalSimulator::answerOperation(
     if (!data.value(QStringLiteral("fiscprops")).isArray())
         return serverError(BadDocument, QStringLiteral("В чеке нет реквизитов (fiscprops)"));
 
-    // The session id names one return: the same id again (a second press, or a request the
-    // network layer sent again after a dropped connection) gets the receipt already made, so a
-    // sale is never returned twice.
+    // The session id names one return: the same id again with the same receipt (a second press,
+    // or a request the network layer sent again after a dropped connection) gets the receipt
+    // already made, so a sale is never returned twice; the same id with other contents is another
+    // return under a name already taken, and is refused rather than answered with a receipt that
+    // is not the one asked for.
     const QString sessionId = document.value(QStringLiteral("sessionId")).toString();
-    if (!sessionId.isEmpty()) {
-        for (const QJsonValue& made : qAsConst(returns)) {
-            const QJsonObject record = made.toObject();
-            if (record.value(QStringLiteral("sessionId")).toString() == sessionId
-                && record.value(QStringLiteral("serial")).toString() == reg.identity().serial)
-                return wrap(reg.document(record.value(QStringLiteral("docNumber")).toInt()));
-        }
+    if (sessionId.size() > SimReturns::MaxSessionLength
+        || !QRegularExpression(QStringLiteral("^[0-9A-Za-z._-]*$")).match(sessionId).hasMatch())
+        return serverError(BadDocument,
+            QStringLiteral("Идентификатор сессии должен быть не длиннее %1 знаков из латинских букв, "
+                           "цифр, точки, дефиса и подчёркивания")
+                .arg(SimReturns::MaxSessionLength));
+    int lastMade = 0;
+    for (const QJsonValue& made : qAsConst(returns)) {
+        const QJsonObject record = made.toObject();
+        if (record.value(QStringLiteral("serial")).toString() != reg.identity().serial)
+            continue;
+        lastMade = record.value(QStringLiteral("docNumber")).toInt();
+        if (sessionId.isEmpty() || record.value(QStringLiteral("sessionId")).toString() != sessionId)
+            continue;
+        const QJsonObject before = record.value(QStringLiteral("request"))
+                                       .toObject()
+                                       .value(QStringLiteral("document"))
+                                       .toObject()
+                                       .value(QStringLiteral("data"))
+                                       .toObject();
+        if (before == data)
+            return wrap(reg.document(record.value(QStringLiteral("docNumber")).toInt()));
+        return wrap(SimRegister::errorDocument(SimReturns::SessionTaken,
+            QStringLiteral("Сессия %1 уже использована: по ней пробит другой возврат, ФД № %2")
+                .arg(sessionId)
+                .arg(record.value(QStringLiteral("docNumber")).toInt())));
     }
+    // A server that takes every return for a repetition of the last one.
+    if (fault == QLatin1String("returnreplay") && lastMade > 0)
+        return wrap(reg.document(lastMade));
 
     const SimReturns::Verdict verdict = SimReturns::check(data, sessionId, reg, returns);
     if (verdict.result != 0)

@@ -198,11 +198,11 @@ Verdict check(
         return verdict;
     }
 
-    // The receipt is the one the session names ("RET-<registration number>-<number>[-<n>]"),
+    // The receipt is the one the session names ("RET-<registration number>-<number>[-<attempt>]"),
     // otherwise the latest receipt of the register from which all of it can go back.
     QVector<int> candidates;
     const QRegularExpressionMatch named
-        = QRegularExpression(QStringLiteral("^RET-([^-]*)-(\\d+)(?:-\\d+)?$")).match(sessionId);
+        = QRegularExpression(QStringLiteral("^RET-([^-]*)-(\\d+)(?:-[0-9A-Za-z]+)?$")).match(sessionId);
     if (named.hasMatch() && named.captured(1) == reg.identity().regNumber)
         candidates << named.captured(2).toInt();
     for (int n = reg.documentCount(); n >= 1; --n)

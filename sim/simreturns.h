@@ -11,6 +11,11 @@ class SimRegister;
 // what that receipt sold less what earlier returns took.
 namespace SimReturns {
 
+// The longest session id the server takes.
+constexpr int MaxSessionLength = 64;
+// The error code of a session id already used for a return with other contents.
+constexpr int SessionTaken = 37;
+
 struct Verdict {
     int result = 0; // 0: the return may be made; otherwise the error code of the document reply
     QString text;

@@ -485,8 +485,10 @@ void MainWidget::keepInJournal(const FsOutcome& outcome)
     const QVariantMap result = outcome.result();
     if (outcome.operation() == FsOperation::Status || !hasDocument(result))
         return;
-    const JournalRecord record
-        = JournalRecord::fromDocument(QJsonObject::fromVariantMap(result), outcome.request().serial());
+    // The document as the client read it once; a map only where it came without one.
+    const JournalRecord record = JournalRecord::fromDocument(
+        outcome.document().isNull() ? FsDocument(QJsonObject::fromVariantMap(result)) : outcome.document(),
+        outcome.request().serial());
     if (record.isValid() && journal->isOpen() && !journal->add(record))
         journalPage->showMessage(journal->lastError());
 }

@@ -11,12 +11,12 @@
 #include "fserror.h"
 #include "fsoutcome.h"
 #include "fsrequest.h"
+#include "returnledger.h"
 
 class Journal;
 class JournalDownloader;
 class ReturnCheck;
 class ReturnDialog;
-class ReturnLedger;
 class QWidget;
 
 // A return as the cashier makes it, from the receipt on the screen to the request handed on:
@@ -42,6 +42,10 @@ public:
     void onResult(const FsOutcome& outcome);
     void onFailure(const FsError& error);
 
+    // The longest session id the server takes, and the length of the part that names the attempt.
+    static constexpr int MaxSessionLength = 64;
+    static constexpr int AttemptLength = 8;
+
 signals:
     // The return body to send, once the user has said yes.
     void send(const QVariantMap& body);
@@ -53,6 +57,10 @@ private:
     void offer();
     void ask(ReturnDialog* dialog);
     void warn(const QString& text);
+    // The session of a new attempt: the one typed where it is the cashier's own and not used yet,
+    // otherwise the proposed one with a random part that names this attempt, so no other attempt
+    // (on this computer or another) has it and a request sent again is known for a repetition.
+    QString attemptSession(const QVector<ReturnLedger::Record>& records) const;
 
     QWidget* window;
     Journal* journal;
@@ -62,11 +70,12 @@ private:
     QPointer<ReturnDialog> dialog;
     // The return in hand.
     QVariantMap receipt;
+    QString proposedSession;
     QString sessionId;
     QString serial;
     int number = 0;
     FsRequest form;
     QString registerName;
     // Ledger records of returns sent, by session id, until their outcome comes.
-    QHash<QString, qint64> sent;
+    QHash<QString, ReturnLedger::Record> sent;
 };

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
@@ -12,6 +13,8 @@
 #include <QVBoxLayout>
 
 #include "fixedspinbox.h"
+
+#include <functional>
 
 namespace {
 
@@ -25,15 +28,21 @@ QString quantity(qint64 thousandths, bool weighed)
     return FixedSpinBox::textOf(thousandths, 3, weighed ? 3 : 0);
 }
 
+// Set on the editor while what is typed is more than remains.
+const char* const beyondProperty = "typedBeyondRemainder";
+
 // The quantity to return, edited in the item's own steps: thousandths for weighed goods, whole
 // pieces otherwise, from 0 to what remains.
 class QuantityDelegate : public QStyledItemDelegate {
 public:
+    // |capped| is told of a quantity typed beyond what remains of the row's item, once it has
+    // been brought down to the remainder.
     QuantityDelegate(const QVector<ReturnItems::Line>& lines, const QVector<ReturnItems::Returned>& returned,
-        QObject* parent)
+        std::function<void(int row, bool capped)> capped, QObject* parent)
         : QStyledItemDelegate(parent)
         , lines(lines)
         , returned(returned)
+        , capped(std::move(capped))
     {
     }
 
@@ -46,6 +55,14 @@ public:
         editor->setFrame(false);
         const qint64 left = qMax<qint64>(0, line.quantity - returned.value(index.row()).quantity);
         editor->setRange(0, static_cast<int>(qMin<qint64>(left, std::numeric_limits<int>::max())));
+        // What the cashier typed, before the box brings it down to what remains.
+        if (auto* text = editor->findChild<QLineEdit*>()) {
+            connect(text, &QLineEdit::textEdited, editor, [editor, left](const QString& typed) {
+                bool ok = false;
+                const double value = QString(typed).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+                editor->setProperty(beyondProperty, ok && value * 1000 > double(left));
+            });
+        }
         return editor;
     }
 
@@ -59,11 +76,13 @@ public:
         auto* box = static_cast<FixedSpinBox*>(editor);
         box->interpretText();
         model->setData(index, box->value(), ReturnDialog::QuantityRole);
+        capped(index.row(), box->property(beyondProperty).toBool());
     }
 
 private:
     QVector<ReturnItems::Line> lines;
     QVector<ReturnItems::Returned> returned;
+    std::function<void(int, bool)> capped;
 };
 
 } // namespace
@@ -92,6 +111,11 @@ ReturnDialog::ReturnDialog(const QVariantMap& receipt, const QVector<ReturnItems
 
     buildTable();
     layout->addWidget(table, 1);
+    limitNote = new QLabel(this);
+    limitNote->setObjectName(QStringLiteral("lReturnLimitNote"));
+    limitNote->setWordWrap(true);
+    limitNote->hide();
+    layout->addWidget(limitNote);
 
     auto* choose = new QHBoxLayout;
     auto* all = new QPushButton(tr("Все"), this);
@@ -146,8 +170,8 @@ ReturnDialog::ReturnDialog(const QVariantMap& receipt, const QVector<ReturnItems
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
-    // What a whole return would take: every remaining quantity, the cashier lowers from there.
-    chooseAll();
+    // Nothing chosen: a customer usually brings back one item of several, and "Все" is one click.
+    chooseNone();
     resize(720, 420);
 }
 
@@ -178,7 +202,9 @@ void ReturnDialog::buildTable()
     table = new QTableView(this);
     table->setObjectName(QStringLiteral("tvReturnItems"));
     table->setModel(model);
-    table->setItemDelegateForColumn(ReturnColumn, new QuantityDelegate(lines, returned_, table));
+    table->setItemDelegateForColumn(ReturnColumn,
+        new QuantityDelegate(
+            lines, returned_, [this](int row, bool capped) { showLimit(capped ? row : -1); }, table));
     table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
         | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
     table->setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -210,6 +236,25 @@ void ReturnDialog::setQuantity(int row, qint64 thousandths)
     item->setData(thousandths, QuantityRole);
     item->setText(quantity(thousandths, line.weighed));
     updating = was;
+}
+
+void ReturnDialog::showLimit(int row)
+{
+    if (row < 0 || row >= lines.size()) {
+        limitNote->clear();
+        limitNote->hide();
+        return;
+    }
+    const ReturnItems::Line& line = lines.at(row);
+    const qint64 before = returned_.at(row).quantity;
+    const qint64 left = qMax<qint64>(0, line.quantity - before);
+    limitNote->setText(before > 0
+            ? tr("«%1»: вернуть можно не больше %2 — продано %3, уже возвращено %4.")
+                  .arg(line.name, quantity(left, line.weighed), quantity(line.quantity, line.weighed),
+                      quantity(before, line.weighed))
+            : tr("«%1»: вернуть можно не больше %2 — столько продано по чеку.")
+                  .arg(line.name, quantity(left, line.weighed)));
+    limitNote->show();
 }
 
 void ReturnDialog::chooseAll()

@@ -13,7 +13,7 @@ class QStandardItemModel;
 class QTableView;
 
 // The cashier's choice of what a customer brings back from one receipt: each item's quantity to
-// return (up to what remains of it) and how the money goes back (cash first, the rest
+// return (nothing at first; up to what remains of it) and how the money goes back (cash first, the rest
 // electronically, within what was paid each way and not yet given back).
 class ReturnDialog : public QDialog {
     Q_OBJECT
@@ -45,6 +45,8 @@ private:
     void setQuantity(int row, qint64 thousandths);
     void refresh();
     void cashChanged(int cash);
+    // Says under the table why the quantity of |row| stopped at what remains; -1 clears it.
+    void showLimit(int row);
 
     QVariantMap receipt_;
     QVector<ReturnItems::Line> lines;
@@ -56,6 +58,7 @@ private:
     FixedSpinBox* electronicBox = nullptr;
     QLabel* totalLabel = nullptr;
     QLabel* splitNote = nullptr;
+    QLabel* limitNote = nullptr;
     QPushButton* okButton = nullptr;
     bool updating = false;
 };

@@ -219,7 +219,17 @@ Part partOf(const Line& line, int index, qint64 quantity, const Returned& before
     qint64 product = 0;
     if (__builtin_mul_overflow(line.price, quantity, &product))
         product = std::numeric_limits<qint64>::max();
-    part.sum = qMin(sumLeft, roundedDiv(product, 1000));
+    // A price before a discount (or a surcharge) does not make the item's sum: a part then takes
+    // its share of what was paid for the item, so three pieces of 290.00 go back as 96.67, 96.67
+    // and the 96.66 left, never at the full price.
+    qint64 listed = roundedDiv(product, 1000);
+    if (listed != line.sum && line.quantity > 0) {
+        qint64 share = 0;
+        if (__builtin_mul_overflow(line.sum, quantity, &share))
+            share = std::numeric_limits<qint64>::max();
+        listed = roundedDiv(share, line.quantity);
+    }
+    part.sum = qMin(sumLeft, listed);
     if (!line.hasVat)
         return part;
     // The rate's share where the receipt's own VAT shows it computed that way; otherwise the

@@ -843,6 +843,67 @@ qint64 ChainJournal::addReturn(const Return& entry)
     return id;
 }
 
+qint64 ChainJournal::reserveReturn(const Return& entry, Return* other)
+{
+    if (!ready())
+        return 0;
+    QSqlDatabase db = database();
+    if (!db.transaction()) {
+        fail(QStringLiteral("BEGIN"), db.lastError());
+        return 0;
+    }
+    // Two tills reserving a return of one receipt take the receipt's lock in turn, held to the
+    // end of the transaction: the second looks only once the first's reservation is written.
+    QSqlQuery lock(db);
+    lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"));
+    QSqlQuery look(db);
+    look.prepare(QStringLiteral("SELECT id FROM returns WHERE serial = ? AND receipt = ? AND NOT confirmed "
+                                "ORDER BY id LIMIT 1"));
+    if (!exec(lock, { QStringLiteral("return %1 %2").arg(entry.serial).arg(entry.receipt) })
+        || !exec(look, { entry.serial, entry.receipt })) {
+        db.rollback();
+        return 0;
+    }
+    if (look.next()) {
+        const qint64 taken = look.value(0).toLongLong();
+        look.finish();
+        db.rollback();
+        if (other) {
+            for (const Return& r : returns(entry.serial, entry.receipt)) {
+                if (r.id == taken)
+                    *other = r;
+            }
+        }
+        return ReturnTaken;
+    }
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO returns (serial, receipt, session, after_number, cash, electronic) "
+                             "VALUES (?, ?, ?, ?, ?, ?) RETURNING id"));
+    if (!exec(q,
+            { entry.serial, entry.receipt, nonNull(entry.sessionId), entry.after, entry.cash,
+                entry.electronic })
+        || !q.next()) {
+        db.rollback();
+        return 0;
+    }
+    const qint64 id = q.value(0).toLongLong();
+    for (const ReturnedItem& part : entry.items) {
+        QSqlQuery item(db);
+        item.prepare(QStringLiteral("INSERT INTO returned_items (return_id, item, name, quantity, sum, vat) "
+                                    "VALUES (?, ?, ?, ?, ?, ?)"));
+        if (!exec(item, { id, part.line, nonNull(part.name), part.quantity, part.sum, part.vat })) {
+            db.rollback();
+            return 0;
+        }
+    }
+    if (!db.commit()) {
+        fail(QStringLiteral("COMMIT"), db.lastError());
+        db.rollback();
+        return 0;
+    }
+    return id;
+}
+
 bool ChainJournal::confirmReturn(qint64 id, int returnNumber)
 {
     if (!ready())

@@ -87,6 +87,7 @@ public:
 
     QVector<Return> returns(const QString& serial, int receipt) override;
     qint64 addReturn(const Return& entry) override;
+    qint64 reserveReturn(const Return& entry, Return* other = nullptr) override;
     bool confirmReturn(qint64 id, int returnNumber) override;
     bool removeReturn(qint64 id) override;
     int lastReturnsNumber(const QString& serial) override;

@@ -157,6 +157,13 @@ public:
     // Writes |entry| with its items, as not confirmed, in one transaction; its id, or 0 when the
     // write failed.
     virtual qint64 addReturn(const Return& entry) = 0;
+    // Writes |entry| as addReturn does, but only when no other return of the same receipt (register
+    // and receipt number) is written and not confirmed: the look and the write are one transaction,
+    // so of two copies of the program reserving a return of one receipt at once, one only gets it.
+    // Its id; ReturnTaken (and |other|, where given, is that return) when another is under way; 0
+    // when the write failed.
+    static constexpr qint64 ReturnTaken = -1;
+    virtual qint64 reserveReturn(const Return& entry, Return* other = nullptr) = 0;
     virtual bool confirmReturn(qint64 id, int returnNumber) = 0;
     virtual bool removeReturn(qint64 id) = 0;
     // The highest document number of the register the returns name (receipts, returns and the

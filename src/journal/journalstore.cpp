@@ -586,7 +586,8 @@ int JournalStore::addOnce(const QVector<JournalRecord>& records)
         }
         if (insert.numRowsAffected() == 1) {
             body.bindValue(0, insert.lastInsertId());
-            body.bindValue(1, qCompress(r.json, 1));
+            // Compressed where the document was read, off the window's thread, where it was.
+            body.bindValue(1, r.packedJson.isEmpty() ? qCompress(r.json, 1) : r.packedJson);
             body.bindValue(2, zlibJson);
             if (!body.exec()) {
                 sqlError = body.lastError();
@@ -1113,13 +1114,9 @@ QVector<Journal::Return> JournalStore::returns(const QString& serial, int receip
     return found;
 }
 
-qint64 JournalStore::addReturn(const Return& entry)
+qint64 JournalStore::insertReturn(const Return& entry)
 {
     QSqlDatabase db = database();
-    if (!db.transaction()) {
-        error = db.lastError().text();
-        return 0;
-    }
     QSqlQuery q(db);
     q.prepare(QStringLiteral("INSERT INTO returns (serial, receipt, session, confirmed, return_number, "
                              "after_number, cash, electronic, made_at) VALUES (?, ?, ?, 0, 0, ?, ?, ?, ?)"));
@@ -1132,7 +1129,6 @@ qint64 JournalStore::addReturn(const Return& entry)
     q.addBindValue(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     if (!q.exec()) {
         error = q.lastError().text();
-        db.rollback();
         return 0;
     }
     const qint64 id = q.lastInsertId().toLongLong();
@@ -1148,13 +1144,73 @@ qint64 JournalStore::addReturn(const Return& entry)
         item.addBindValue(part.vat);
         if (!item.exec()) {
             error = item.lastError().text();
-            db.rollback();
             return 0;
         }
+    }
+    return id;
+}
+
+qint64 JournalStore::addReturn(const Return& entry)
+{
+    QSqlDatabase db = database();
+    if (!db.transaction()) {
+        error = db.lastError().text();
+        return 0;
+    }
+    const qint64 id = insertReturn(entry);
+    if (id == 0) {
+        db.rollback();
+        return 0;
     }
     if (!db.commit()) {
         error = db.lastError().text();
         db.rollback();
+        return 0;
+    }
+    return id;
+}
+
+qint64 JournalStore::reserveReturn(const Return& entry, Return* other)
+{
+    // IMMEDIATE takes the write lock before the look: a deferred transaction of a second copy
+    // could read "none" too and only then find it cannot write, or write the second reservation.
+    QSqlQuery tx(database());
+    if (!tx.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        error = tx.lastError().text();
+        return 0;
+    }
+    const auto rollback = [this] { QSqlQuery(database()).exec(QStringLiteral("ROLLBACK")); };
+    QSqlQuery q(database());
+    q.prepare(QStringLiteral("SELECT id FROM returns WHERE serial = ? AND receipt = ? AND confirmed = 0 "
+                             "ORDER BY id LIMIT 1"));
+    q.addBindValue(entry.serial);
+    q.addBindValue(entry.receipt);
+    if (!q.exec()) {
+        error = q.lastError().text();
+        rollback();
+        return 0;
+    }
+    if (q.next()) {
+        const qint64 taken = q.value(0).toLongLong();
+        q.finish();
+        rollback();
+        if (other) {
+            for (const Return& r : returns(entry.serial, entry.receipt)) {
+                if (r.id == taken)
+                    *other = r;
+            }
+        }
+        return ReturnTaken;
+    }
+    q.finish();
+    const qint64 id = insertReturn(entry);
+    if (id == 0) {
+        rollback();
+        return 0;
+    }
+    if (!tx.exec(QStringLiteral("COMMIT"))) {
+        error = tx.lastError().text();
+        rollback();
         return 0;
     }
     return id;

@@ -79,6 +79,7 @@ public:
 
     QVector<Return> returns(const QString& serial, int receipt) override;
     qint64 addReturn(const Return& entry) override;
+    qint64 reserveReturn(const Return& entry, Return* other = nullptr) override;
     bool confirmReturn(qint64 id, int returnNumber) override;
     bool removeReturn(qint64 id) override;
     int lastReturnsNumber(const QString& serial) override;
@@ -109,6 +110,8 @@ private:
     // is checked after its last row, since a page damaged in the middle of a file fails there.
     bool readFailed(const QString& what, const QSqlQuery& query);
     bool exec(const QString& sql);
+    // Writes a return and its items within the transaction of the caller; its id, or 0.
+    qint64 insertReturn(const Return& entry);
 
     QString file;
     QString connection;

@@ -21,14 +21,20 @@ ReturnCheck::ReturnCheck(Journal* j, JournalDownloader* d, ReturnLedger* l, QObj
 
 void ReturnCheck::start(const FsRequest& base, const QVector<ReturnLedger::Record>& records)
 {
+    start(base, records.isEmpty() ? base.serial() : records.first().serial, 0, records);
+}
+
+void ReturnCheck::start(
+    const FsRequest& base, const QString& kept, int first, const QVector<ReturnLedger::Record>& records)
+{
     pending = records;
-    serial = records.isEmpty() ? base.serial() : records.first().serial;
+    serial = kept;
     if (downloader->isRunning()) {
         emit finished(false,
             tr("Сейчас идёт загрузка журнала. Дождитесь её конца (или отмените её) и повторите возврат."));
         return;
     }
-    int from = 0;
+    int from = first;
     for (const ReturnLedger::Record& r : qAsConst(pending))
         from = from == 0 ? r.after + 1 : qMin(from, r.after + 1);
     running = true;

@@ -22,6 +22,11 @@ public:
 
     // |base| names the server, the cashier and the register (a request from the form).
     void start(const FsRequest& base, const QVector<ReturnLedger::Record>& pending);
+    // The same, and the journal of register |serial| brought up to date from document |from| (the
+    // one after the receipt returned from) whatever is pending: what has been returned is read
+    // from it.
+    void start(
+        const FsRequest& base, const QString& serial, int from, const QVector<ReturnLedger::Record>& pending);
     bool isRunning() const { return running; }
 
     // True when the receipt |doc| (a document as delivered) is the return |record| describes.

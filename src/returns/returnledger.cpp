@@ -7,35 +7,33 @@ ReturnLedger::ReturnLedger(Journal* j)
 {
 }
 
-QVector<ReturnLedger::Record> ReturnLedger::records(const QString& serial, int receipt) const
+namespace {
+
+ReturnLedger::Record recordOf(const Journal::Return& entry)
 {
-    QVector<Record> found;
-    for (const Journal::Return& entry : journal->returns(serial, receipt)) {
-        Record r;
-        r.id = entry.id;
-        r.serial = entry.serial;
-        r.receipt = entry.receipt;
-        r.sessionId = entry.sessionId;
-        r.confirmed = entry.confirmed;
-        r.returnNumber = entry.returnNumber;
-        r.after = entry.after;
-        r.paid.cash = entry.cash;
-        r.paid.electronic = entry.electronic;
-        for (const Journal::ReturnedItem& item : entry.items) {
-            ReturnItems::Part part;
-            part.line = item.line;
-            part.quantity = item.quantity;
-            part.sum = item.sum;
-            part.vat = item.vat;
-            r.parts.append(part);
-            r.names.append(item.name);
-        }
-        found.append(r);
+    ReturnLedger::Record r;
+    r.id = entry.id;
+    r.serial = entry.serial;
+    r.receipt = entry.receipt;
+    r.sessionId = entry.sessionId;
+    r.confirmed = entry.confirmed;
+    r.returnNumber = entry.returnNumber;
+    r.after = entry.after;
+    r.paid.cash = entry.cash;
+    r.paid.electronic = entry.electronic;
+    for (const Journal::ReturnedItem& item : entry.items) {
+        ReturnItems::Part part;
+        part.line = item.line;
+        part.quantity = item.quantity;
+        part.sum = item.sum;
+        part.vat = item.vat;
+        r.parts.append(part);
+        r.names.append(item.name);
     }
-    return found;
+    return r;
 }
 
-qint64 ReturnLedger::add(const Record& record)
+Journal::Return entryOf(const ReturnLedger::Record& record)
 {
     Journal::Return entry;
     entry.serial = record.serial;
@@ -54,7 +52,31 @@ qint64 ReturnLedger::add(const Record& record)
         item.vat = part.vat;
         entry.items.append(item);
     }
-    return journal->addReturn(entry);
+    return entry;
+}
+
+} // namespace
+
+QVector<ReturnLedger::Record> ReturnLedger::records(const QString& serial, int receipt) const
+{
+    QVector<Record> found;
+    for (const Journal::Return& entry : journal->returns(serial, receipt))
+        found.append(recordOf(entry));
+    return found;
+}
+
+qint64 ReturnLedger::add(const Record& record)
+{
+    return journal->addReturn(entryOf(record));
+}
+
+qint64 ReturnLedger::reserve(const Record& record, Record* other)
+{
+    Journal::Return taken;
+    const qint64 id = journal->reserveReturn(entryOf(record), &taken);
+    if (id == Journal::ReturnTaken && other)
+        *other = recordOf(taken);
+    return id;
 }
 
 bool ReturnLedger::confirm(qint64 id, int returnNumber)

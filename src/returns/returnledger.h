@@ -37,6 +37,10 @@ public:
     QVector<Record> records(const QString& serial, int receipt) const;
     // Writes the record as not confirmed; its id, or 0 when the write failed.
     qint64 add(const Record& record);
+    // Writes the record as add() does unless another return of its receipt is not confirmed, in
+    // one transaction (Journal::reserveReturn): its id; Journal::ReturnTaken, with that return in
+    // |other| where given; 0 when the write failed.
+    qint64 reserve(const Record& record, Record* other = nullptr);
     bool confirm(qint64 id, int returnNumber);
     bool remove(qint64 id);
     // The highest document number of the register the ledger knows (receipts and returns).

@@ -374,8 +374,16 @@ void tst_RequestFlow::questionsBeforeWhatCannotBeUndone()
         QVERIFY(driver.waitForResults(0, ReplyTimeout));
     }
     QVERIFY2(driver.boxes().isEmpty(), qPrintable(driver.boxes().value(0).text));
-    const int sent = requestsReceived();
+    int sent = requestsReceived();
     const int before = driver.results().size();
+    // A return first brings the register's documents up to date (status, documents): counted from
+    // the question on.
+    if (isReturn) {
+        driver.setBoxHook([&](QMessageBox*) {
+            if (driver.boxes().size() == 1)
+                sent = requestsReceived();
+        });
+    }
 
     driver.setAnswer(answer);
     QVERIFY(driver.click(button));

@@ -145,6 +145,9 @@ void WindowDriver::lookForBox()
     if (modal && modal->isVisible() && modal->objectName() == QLatin1String("ReturnDialog")) {
         if (!leaveReturnDialog && modal != seenReturnDialog) {
             seenReturnDialog = modal;
+            // It opens with nothing chosen: "Все", then "Оформить возврат…".
+            if (auto* all = modal->findChild<QPushButton*>(QStringLiteral("pbReturnAll")))
+                QTest::mouseClick(all, Qt::LeftButton);
             if (auto* ok = modal->findChild<QPushButton*>(QStringLiteral("pbReturnOk")))
                 QTest::mouseClick(ok, Qt::LeftButton);
         }

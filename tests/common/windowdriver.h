@@ -73,8 +73,8 @@ public:
     // A box is answered once it has been up this long (a user reading it).
     void setAnswerDelay(int milliseconds) { answerDelay = milliseconds; }
     bool boxIsUp() const;
-    // The return dialog is left to the test when set; otherwise it is confirmed as it comes up,
-    // with what it proposes (everything that remains), as a whole return.
+    // The return dialog is left to the test when set; otherwise everything that remains is chosen
+    // ("Все") and confirmed as it comes up, as a whole return.
     void setLeaveReturnDialog(bool leave) { leaveReturnDialog = leave; }
 
     const QList<Result>& results() const { return results_; }

@@ -47,6 +47,7 @@ struct Dialog {
         cash = dialog.findChild<QSpinBox*>(QStringLiteral("sbReturnCash"));
         electronic = dialog.findChild<QSpinBox*>(QStringLiteral("sbReturnElectronic"));
         total = dialog.findChild<QLabel*>(QStringLiteral("lReturnTotal"));
+        limit = dialog.findChild<QLabel*>(QStringLiteral("lReturnLimitNote"));
     }
     QString cell(int row, int column) const { return table->model()->index(row, column).data().toString(); }
 
@@ -74,6 +75,7 @@ struct Dialog {
     QSpinBox* cash = nullptr;
     QSpinBox* electronic = nullptr;
     QLabel* total = nullptr;
+    QLabel* limit = nullptr;
 };
 
 } // namespace
@@ -81,7 +83,7 @@ struct Dialog {
 class tst_ReturnDialog : public QObject {
     Q_OBJECT
 private slots:
-    void showsTheReceiptAndProposesAll();
+    void showsTheReceiptWithNothingChosen();
     void allAndNothing();
     void quantitiesInTheItemsSteps_data();
     void quantitiesInTheItemsSteps();
@@ -89,10 +91,10 @@ private slots:
     void movesTheSplitWithinWhatWasPaid();
 };
 
-void tst_ReturnDialog::showsTheReceiptAndProposesAll()
+void tst_ReturnDialog::showsTheReceiptWithNothingChosen()
 {
     Dialog d;
-    QVERIFY(d.table && d.all && d.none && d.ok && d.cash && d.electronic && d.total);
+    QVERIFY(d.table && d.all && d.none && d.ok && d.cash && d.electronic && d.total && d.limit);
     QCOMPARE(d.dialog.objectName(), QStringLiteral("ReturnDialog"));
     QCOMPARE(d.all->text(), QStringLiteral("Все"));
     QCOMPARE(d.none->text(), QStringLiteral("Ничего"));
@@ -104,9 +106,17 @@ void tst_ReturnDialog::showsTheReceiptAndProposesAll()
     QCOMPARE(d.cell(1, ReturnDialog::SoldColumn), QStringLiteral("1.356"));
     QCOMPARE(d.cell(2, ReturnDialog::SoldColumn), QStringLiteral("3"));
     QCOMPARE(d.cell(2, ReturnDialog::ReturnedColumn), QStringLiteral("0"));
+    // A customer brings back one item of several: nothing is chosen until the cashier says.
+    QCOMPARE(d.cell(1, ReturnDialog::ReturnColumn), QStringLiteral("0.000"));
+    QCOMPARE(d.cell(2, ReturnDialog::ReturnColumn), QStringLiteral("0"));
+    QCOMPARE(d.total->text(), QStringLiteral("0.00"));
+    QVERIFY(d.dialog.parts().isEmpty());
+    QVERIFY(!d.ok->isEnabled());
+    QVERIFY(d.limit->isHidden());
+    // "Все" is one click; cash first: all the 300.00 paid in cash, the rest electronically.
+    QTest::mouseClick(d.all, Qt::LeftButton);
     QCOMPARE(d.cell(1, ReturnDialog::ReturnColumn), QStringLiteral("1.356"));
     QCOMPARE(d.total->text(), QStringLiteral("940.14"));
-    // Cash first: all the 300.00 paid in cash, the rest electronically.
     QCOMPARE(d.cash->value(), 30000);
     QCOMPARE(d.electronic->value(), 64014);
     QVERIFY(d.ok->isEnabled());
@@ -115,6 +125,7 @@ void tst_ReturnDialog::showsTheReceiptAndProposesAll()
 void tst_ReturnDialog::allAndNothing()
 {
     Dialog d;
+    QTest::mouseClick(d.all, Qt::LeftButton);
     QTest::mouseClick(d.none, Qt::LeftButton);
     QCOMPARE(d.total->text(), QStringLiteral("0.00"));
     QVERIFY(d.dialog.parts().isEmpty());
@@ -131,17 +142,24 @@ void tst_ReturnDialog::quantitiesInTheItemsSteps_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<qint64>("sum");
+    QTest::addColumn<QString>("limit"); // the line under the table; empty when it is not shown
 
     QTest::newRow("part of a weighed item")
-        << 1 << QStringLiteral("0.5") << QStringLiteral("0.500") << qint64(6495);
+        << 1 << QStringLiteral("0.5") << QStringLiteral("0.500") << qint64(6495) << QString();
     QTest::newRow("comma as the decimal point")
-        << 1 << QStringLiteral("0,333") << QStringLiteral("0.333") << qint64(4326);
+        << 1 << QStringLiteral("0,333") << QStringLiteral("0.333") << qint64(4326) << QString();
+    // Not cut silently: the line under the table says why it stopped.
     QTest::newRow("more than sold stops at what remains")
-        << 1 << QStringLiteral("5") << QStringLiteral("1.356") << qint64(17614);
-    QTest::newRow("whole pieces") << 2 << QStringLiteral("2") << QStringLiteral("2") << qint64(1000);
+        << 1 << QStringLiteral("5") << QStringLiteral("1.356") << qint64(17614)
+        << QStringLiteral("«Яблоки Гала»: вернуть можно не больше 1.356 — столько продано по чеку.");
+    QTest::newRow("all that was sold, typed")
+        << 1 << QStringLiteral("1.356") << QStringLiteral("1.356") << qint64(17614) << QString();
+    QTest::newRow("whole pieces") << 2 << QStringLiteral("2") << QStringLiteral("2") << qint64(1000)
+                                  << QString();
     // A fraction of a piece cannot be typed: the dot is refused, the digits stay.
     QTest::newRow("no fraction of a piece")
-        << 2 << QStringLiteral("1.5") << QStringLiteral("15") << qint64(1500);
+        << 2 << QStringLiteral("1.5") << QStringLiteral("15") << qint64(1500)
+        << QStringLiteral("«Пакет-майка»: вернуть можно не больше 3 — столько продано по чеку.");
 }
 
 void tst_ReturnDialog::quantitiesInTheItemsSteps()
@@ -150,9 +168,9 @@ void tst_ReturnDialog::quantitiesInTheItemsSteps()
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     QFETCH(qint64, sum);
+    QFETCH(QString, limit);
 
     Dialog d;
-    QTest::mouseClick(d.none, Qt::LeftButton);
     QVERIFY(d.typeQuantity(row, typed));
     // "15" pieces of 3 is beyond what was sold: kept to the 3 sold.
     const QString expected = shown == QLatin1String("15") ? QStringLiteral("3") : shown;
@@ -161,6 +179,8 @@ void tst_ReturnDialog::quantitiesInTheItemsSteps()
     QCOMPARE(d.dialog.parts().first().sum, sum);
     QCOMPARE(d.dialog.total(), sum);
     QCOMPARE(d.total->text(), FixedSpinBox::textOf(sum, 2, 2));
+    QCOMPARE(d.limit->isVisible(), !limit.isEmpty());
+    QCOMPARE(d.limit->text(), limit);
 }
 
 void tst_ReturnDialog::offersOnlyTheRemainder()
@@ -170,6 +190,7 @@ void tst_ReturnDialog::offersOnlyTheRemainder()
     returned[0] = { 1000, 74900, 12483 };
     returned[1] = { 500, 6495, 590 };
     Dialog d(returned, { 30000, 51395 });
+    QTest::mouseClick(d.all, Qt::LeftButton);
     QCOMPARE(d.cell(0, ReturnDialog::ReturnedColumn), QStringLiteral("1"));
     QCOMPARE(d.cell(0, ReturnDialog::ReturnColumn), QStringLiteral("0"));
     QCOMPARE(d.cell(1, ReturnDialog::ReturnedColumn), QStringLiteral("0.500"));
@@ -178,6 +199,10 @@ void tst_ReturnDialog::offersOnlyTheRemainder()
     QVERIFY(!(d.table->model()->index(0, ReturnDialog::ReturnColumn).flags() & Qt::ItemIsEditable));
     QVERIFY(d.typeQuantity(1, QStringLiteral("1")));
     QTRY_COMPARE(d.cell(1, ReturnDialog::ReturnColumn), QStringLiteral("0.856"));
+    QTRY_VERIFY(d.limit->isVisible());
+    QCOMPARE(d.limit->text(),
+        QStringLiteral(
+            "«Яблоки Гала»: вернуть можно не больше 0.856 — продано 1.356, уже возвращено 0.500."));
     // The rest of the apples takes the rest of their sum; no cash is left to give back.
     QCOMPARE(d.dialog.total(), 11119 + 1500);
     QCOMPARE(d.cash->value(), 0);
@@ -187,7 +212,6 @@ void tst_ReturnDialog::offersOnlyTheRemainder()
 void tst_ReturnDialog::movesTheSplitWithinWhatWasPaid()
 {
     Dialog d;
-    QTest::mouseClick(d.none, Qt::LeftButton);
     QVERIFY(d.typeQuantity(0, QStringLiteral("1")));
     QTRY_COMPARE(d.dialog.total(), 74900);
     QCOMPARE(d.cash->value(), 30000);

@@ -162,6 +162,17 @@ void tst_ReturnItems::part_data()
         << line(10000, 2000, 20000, 1, 3607) << Returned() << qint64(1000) << qint64(10000) << qint64(1804);
     QTest::newRow("an unknown rate") << line(10000, 2000, 20000, 11, 3607) << Returned() << qint64(1000)
                                      << qint64(10000) << qint64(1804);
+    // 100.00 a piece before a discount, 290.00 paid for three: each piece its third of what was
+    // paid (96.666… → 96.67, VAT 20/120 16.11), the last the 96.66 left; two at once 193.33.
+    const Line discounted = line(10000, 3000, 29000, 1, 4833);
+    QTest::newRow("discount, first piece")
+        << discounted << Returned() << qint64(1000) << qint64(9667) << qint64(1611);
+    QTest::newRow("discount, second piece")
+        << discounted << Returned { 1000, 9667, 1611 } << qint64(1000) << qint64(9667) << qint64(1611);
+    QTest::newRow("discount, last piece")
+        << discounted << Returned { 2000, 19334, 3222 } << qint64(1000) << qint64(9666) << qint64(1611);
+    QTest::newRow("discount, two at once")
+        << discounted << Returned() << qint64(2000) << qint64(19333) << qint64(3222);
     QTest::newRow("whole item") << line(500, 3000, 1500, 1, 250) << Returned() << qint64(3000) << qint64(1500)
                                 << qint64(250);
     QTest::newRow("nothing") << apples << Returned() << qint64(0) << qint64(0) << qint64(0);

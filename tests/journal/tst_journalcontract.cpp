@@ -177,6 +177,7 @@ private slots:
     void clearsOneRegister();
     void downloadLedger();
     void returnsLedger();
+    void reservesOneReturnOfAReceipt();
     void anotherThreadHasItsOwn();
 
 private:
@@ -597,6 +598,47 @@ void tst_JournalContract::returnsLedger()
     QVERIFY(fill());
     QVERIFY(journal->clear(serialA) > 0);
     QCOMPARE(journal->returns(serialA, 2).size(), 1);
+}
+
+void tst_JournalContract::reservesOneReturnOfAReceipt()
+{
+    Journal::Return first;
+    first.serial = serialA;
+    first.receipt = 2;
+    first.sessionId = QStringLiteral("RET-1-2-a");
+    first.after = 5;
+    first.cash = 5000;
+    first.items = { { 0, QStringLiteral("Молоко 3,2% 1 л"), 1000, 5000, 455 } };
+    const qint64 id = journal->reserveReturn(first);
+    QVERIFY2(id > 0, qPrintable(journal->lastError()));
+
+    // A second one of the same receipt, from another object over the same storage (another copy
+    // of the program), while the first is not confirmed: not written, and told which one is.
+    const std::unique_ptr<Journal> other = journal->opener()();
+    QVERIFY2(other->open(), qPrintable(other->lastError()));
+    Journal::Return second = first;
+    second.sessionId = QStringLiteral("RET-1-2-b");
+    Journal::Return under;
+    QCOMPARE(other->reserveReturn(second, &under), Journal::ReturnTaken);
+    QCOMPARE(under.id, id);
+    QCOMPARE(under.sessionId, QStringLiteral("RET-1-2-a"));
+    QCOMPARE(under.items.size(), 1);
+    QCOMPARE(journal->returns(serialA, 2).size(), 1);
+    // Another receipt, or another register's receipt of that number, is free.
+    Journal::Return elsewhere = second;
+    elsewhere.serial = serialB;
+    QVERIFY(other->reserveReturn(elsewhere) > 0);
+    Journal::Return third = second;
+    third.receipt = 3;
+    QVERIFY(other->reserveReturn(third) > 0);
+
+    // Confirmed (or removed), the receipt is free again.
+    QVERIFY(journal->confirmReturn(id, 9));
+    const qint64 next = other->reserveReturn(second);
+    QVERIFY2(next > id, qPrintable(other->lastError()));
+    QVERIFY(other->removeReturn(next));
+    QVERIFY(journal->reserveReturn(second) > 0);
+    QCOMPARE(journal->returns(serialA, 2).size(), 2);
 }
 
 void tst_JournalContract::anotherThreadHasItsOwn()

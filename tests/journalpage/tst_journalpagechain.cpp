@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
@@ -137,6 +138,10 @@ void tst_JournalPageChain::opensTheChainsReadOnly()
     QVERIFY(!page->findChild<QPushButton*>(QStringLiteral("pbJournalClear"))->isEnabled());
     // Back to this computer's.
     find->clear();
+    // Its clear button fades out with an animation of Qt's own that nothing owns until it ends: a
+    // page closed in the middle of the fade would leave it behind.
+    for (QToolButton* clearButton : find->findChildren<QToolButton*>())
+        QTRY_VERIFY_WITH_TIMEOUT(!clearButton->isVisible(), HangGuard);
     chain->click();
     QTRY_COMPARE_WITH_TIMEOUT(page->model()->rowCount(), 1, HangGuard);
     QVERIFY(page->findChild<QPushButton*>(QStringLiteral("pbJournalDownload"))->isEnabled());

@@ -1,4 +1,7 @@
 #include "auxkitcore.h"
+#include "datahome.h"
+#include "journalstore.h"
+#include "returnflow.h"
 #include "fsoutcome.h"
 #include "httpsaccessmanager.h"
 #include "mainwidget.h"
@@ -19,6 +22,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableView>
 #include <QtTest>
@@ -82,6 +86,58 @@ SentList itemsOf(const QVariantMap& data)
     return items;
 }
 
+// Another computer: a data folder of its own (journal and ledger) for the windows made while it
+// lives; the folder in use before comes back after it.
+class Computer {
+public:
+    Computer()
+        : before(dataHome())
+    {
+        useDataHome(folder.path());
+    }
+    ~Computer() { setDataHome(before); }
+    Computer(const Computer&) = delete;
+    Computer& operator=(const Computer&) = delete;
+    bool isValid() const { return folder.isValid(); }
+
+private:
+    QTemporaryDir folder;
+    DataHome before;
+};
+
+// The ledger's records of a receipt in the journal of the data folder in use.
+QVector<Journal::Return> ledgerOf(const QString& serial, int receipt)
+{
+    JournalStore journal;
+    if (!journal.open())
+        return {};
+    return journal.returns(serial, receipt);
+}
+
+// The box either driver saw whose text holds |text| (both answer whatever box is up, so one may
+// have answered it before the other saw it).
+bool boxSaid(const WindowDriver& one, const WindowDriver& two, const QString& text, WindowDriver::Box* found)
+{
+    for (const WindowDriver* driver : { &one, &two }) {
+        for (const WindowDriver::Box& box : driver->boxes()) {
+            if (box.text.contains(text)) {
+                *found = box;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QString cell(ReturnDialog* dialog, int row, int column)
+{
+    return dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"))
+        ->model()
+        ->index(row, column)
+        .data()
+        .toString();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Sent)
@@ -102,6 +158,13 @@ private slots:
     void unknownOutcomeIsLookedUpFirst_data();
     void unknownOutcomeIsLookedUpFirst();
     void serverRefusalIsShown();
+    void questionListsTheItemsAndNoGoesBack();
+    void secondComputerOffersOnlyTheRemainder();
+    void replayedAnswerIsNotAConfirmation();
+    void ledgerLostMidWay_data();
+    void ledgerLostMidWay();
+    void twoCopiesOnOneDataFolder();
+    void twoComputersAtOnce();
 
 private:
     bool start(MainWidget& window, WindowDriver& driver);
@@ -112,6 +175,11 @@ private:
     QJsonArray simReturns();
     // The data of the return the simulator received last.
     QVariantMap lastReturnData();
+    // The return requests the server received.
+    int returnsPosted();
+    // Another computer (a client of its own, no journal) returns |quantity| of the item in row
+    // |row| of receipt |number|, in cash; true once the server has made it.
+    bool returnElsewhere(int number, int row, qint64 quantity);
 
     SimulatorFixture sim;
 };
@@ -223,6 +291,40 @@ QVariantMap tst_PartialReturn::lastReturnData()
         .value(QStringLiteral("data"))
         .toObject()
         .toVariantMap();
+}
+
+int tst_PartialReturn::returnsPosted()
+{
+    int posted = 0;
+    for (const QJsonValue& r : QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
+                                   .object()
+                                   .value(QStringLiteral("requests"))
+                                   .toArray())
+        posted += r.toObject().value(QStringLiteral("path")).toString() == QLatin1String("/fiscalcheck.json");
+    return posted;
+}
+
+bool tst_PartialReturn::returnElsewhere(int number, int row, qint64 quantity)
+{
+    HttpsAccessManager other;
+    FsRequest fetch = simRequest(*sim, QStringLiteral("/fiscaldoc.json"), QStringLiteral("http"));
+    fetch.setParams({ { QStringLiteral("number"), number } });
+    QSignalSpy results(&other, &HttpsAccessManager::resultReady);
+    other.getReceiptForReturn(fetch);
+    if (!results.wait(ReplyTimeout))
+        return false;
+    const QVariantMap receipt
+        = results.takeFirst().first().value<FsOutcome>().result().value(QStringLiteral("data")).toMap();
+    const QVector<ReturnItems::Line> lines = ReturnItems::linesOf(receipt);
+    const ReturnItems::Part part = ReturnItems::partOf(lines.value(row), row, quantity, {});
+    const ReturnItems::Payments split = ReturnItems::defaultSplit(part.sum, ReturnItems::paymentsOf(receipt));
+    FsRequest post = simRequest(*sim, QStringLiteral("/fiscalcheck.json"), QStringLiteral("http"));
+    post.setMethod(1);
+    post.setParams(ReturnItems::request(
+        receipt, QStringLiteral("RET-%1-%2-elsewhere").arg(sim->regNumber()).arg(number), { part }, split));
+    const int before = simReturns().size();
+    other.makeReturn(post);
+    return results.wait(ReplyTimeout) && simReturns().size() == before + 1;
 }
 
 void tst_PartialReturn::returnsWhatIsChosen_data()
@@ -391,7 +493,6 @@ void tst_PartialReturn::secondReturnOffersOnlyTheRemainder()
     QVERIFY(dialog);
     auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
     QCOMPARE(table->model()->index(item, ReturnDialog::ReturnedColumn).data().toString(), returned);
-    QCOMPARE(table->model()->index(item, ReturnDialog::ReturnColumn).data().toString(), left);
     QCOMPARE(table->model()->index(untouched, ReturnDialog::ReturnedColumn).data().toString(),
         QStringLiteral("0"));
     quantities[item] = -1;
@@ -400,14 +501,18 @@ void tst_PartialReturn::secondReturnOffersOnlyTheRemainder()
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
     QVERIFY(driver.waitForResults(4, ReplyTimeout));
 
-    // A session of its own, and the rest of the sum and VAT, so both returns add up to what was
-    // sold.
+    // Each attempt a session of its own (the proposed one and a part that names the attempt,
+    // within what the server takes), and the rest of the sum and VAT, so both returns add up to
+    // what was sold.
     const QJsonArray made = simReturns();
     QCOMPARE(made.size(), 2);
-    QCOMPARE(made.at(0).toObject().value(QStringLiteral("sessionId")).toString(),
-        QStringLiteral("RET-%1-%2").arg(sim->regNumber()).arg(number));
-    QCOMPARE(made.at(1).toObject().value(QStringLiteral("sessionId")).toString(),
-        QStringLiteral("RET-%1-%2-2").arg(sim->regNumber()).arg(number));
+    const QRegularExpression attempt(
+        QStringLiteral("^RET-%1-%2-[0-9a-z]{8}$").arg(sim->regNumber()).arg(number));
+    const QString firstSession = made.at(0).toObject().value(QStringLiteral("sessionId")).toString();
+    const QString secondSession = made.at(1).toObject().value(QStringLiteral("sessionId")).toString();
+    QVERIFY2(attempt.match(firstSession).hasMatch(), qPrintable(firstSession));
+    QVERIFY2(attempt.match(secondSession).hasMatch(), qPrintable(secondSession));
+    QVERIFY(firstSession != secondSession);
     QCOMPARE(itemsOf(lastReturnData()), SentList { rest });
     QCOMPARE(driver.results().at(4).signal, QStringLiteral("receiptLoaded"));
 }
@@ -423,11 +528,7 @@ void tst_PartialReturn::fullyReturnedReceiptSendsNothing()
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
     QVERIFY(driver.waitForResults(2, ReplyTimeout));
     QCOMPARE(simReturns().size(), 1);
-    const int requests = QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
-                             .object()
-                             .value(QStringLiteral("requests"))
-                             .toArray()
-                             .size();
+    const int posted = returnsPosted();
 
     // Fetched again from the form, the receipt says it has nothing left: no dialog, nothing sent.
     QVERIFY(driver.type(QStringLiteral("sbDocNo"), QStringLiteral("4")));
@@ -441,13 +542,8 @@ void tst_PartialReturn::fullyReturnedReceiptSendsNothing()
     QVERIFY2(box.text.contains(QStringLiteral("Чек ФД № 4 уже возвращён полностью")), qPrintable(box.text));
     QVERIFY(!window.findChild<ReturnDialog*>(QStringLiteral("ReturnDialog")));
     QCOMPARE(simReturns().size(), 1);
-    // Only the document fetched again went to the server.
-    QCOMPARE(QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
-                 .object()
-                 .value(QStringLiteral("requests"))
-                 .toArray()
-                 .size(),
-        requests + 1);
+    // No return went to the server: only the document fetched again and the register's status.
+    QCOMPARE(returnsPosted(), posted);
 }
 
 void tst_PartialReturn::unknownOutcomeIsLookedUpFirst_data()
@@ -489,6 +585,7 @@ void tst_PartialReturn::unknownOutcomeIsLookedUpFirst()
     auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
     QCOMPARE(table->model()->index(1, ReturnDialog::ReturnedColumn).data().toString(),
         made ? QStringLiteral("0.500") : QStringLiteral("0.000"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnAll")), Qt::LeftButton);
     QCOMPARE(table->model()->index(1, ReturnDialog::ReturnColumn).data().toString(),
         made ? QStringLiteral("0.856") : QStringLiteral("1.356"));
     const QJsonArray requests = QJsonDocument::fromJson(sim->get(QStringLiteral("/_sim/requests")))
@@ -512,29 +609,17 @@ void tst_PartialReturn::unknownOutcomeIsLookedUpFirst()
 
 void tst_PartialReturn::serverRefusalIsShown()
 {
-    // Another copy of the program has returned the coffee of receipt 5: this one does not know.
-    HttpsAccessManager other;
-    FsRequest fetch = simRequest(*sim, QStringLiteral("/fiscaldoc.json"), QStringLiteral("http"));
-    fetch.setParams({ { QStringLiteral("number"), 5 } });
-    QSignalSpy results(&other, &HttpsAccessManager::resultReady);
-    other.getReceiptForReturn(fetch);
-    QVERIFY(results.wait(ReplyTimeout));
-    const QVariantMap receipt
-        = results.takeFirst().first().value<FsOutcome>().result().value(QStringLiteral("data")).toMap();
-    const QVector<ReturnItems::Line> lines = ReturnItems::linesOf(receipt);
-    const ReturnItems::Part coffee = ReturnItems::partOf(lines.at(0), 0, 1000, {});
-    FsRequest post = simRequest(*sim, QStringLiteral("/fiscalcheck.json"), QStringLiteral("http"));
-    post.setMethod(1);
-    post.setParams(ReturnItems::request(receipt, QStringLiteral("elsewhere"), { coffee }, { 0, coffee.sum }));
-    other.makeReturn(post);
-    QVERIFY(results.wait(ReplyTimeout));
-    QCOMPARE(simReturns().size(), 1);
-
     MainWidget window;
     WindowDriver driver(&window);
     QVERIFY(start(window, driver));
     ReturnDialog* dialog = openDialog(window, driver, 5);
     QVERIFY(dialog);
+
+    // While the dialog is open, another computer returns the coffee of receipt 5.
+    QVERIFY(returnElsewhere(5, 0, 1000));
+    QCOMPARE(simReturns().size(), 1);
+
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnAll")), Qt::LeftButton);
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(driver.boxes().size(), 2, ReplyTimeout);
     QVERIFY(driver.waitForResults(2, ReplyTimeout));
@@ -546,15 +631,284 @@ void tst_PartialReturn::serverRefusalIsShown()
         qPrintable(refusal.text));
     QCOMPARE(simReturns().size(), 1);
 
-    // The refused return is not kept: the apples and the bag can still go back.
+    // The refused return is not kept, and the coffee returned elsewhere is counted now: the
+    // apples and the bag can still go back.
     dialog = openDialog(window, driver, 5);
     QVERIFY(dialog);
     auto* table = dialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"));
+    QCOMPARE(table->model()->index(0, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("1"));
     QCOMPARE(
         table->model()->index(1, ReturnDialog::ReturnedColumn).data().toString(), QStringLiteral("0.000"));
     QVERIFY(choose(dialog, { 0, -1, -1 }));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(simReturns().size(), 2, ReplyTimeout);
+}
+
+void tst_PartialReturn::questionListsTheItemsAndNoGoesBack()
+{
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    ReturnDialog* dialog = openDialog(window, driver, 11);
+    QVERIFY(dialog);
+    QVERIFY(choose(dialog, { 100, 2000, 0 }));
+    driver.setAnswer(QMessageBox::No);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.boxes().size(), 1, ReplyTimeout);
+    // Each item with its quantity and sum, not only the total.
+    const QString question = driver.boxes().first().text;
+    QVERIFY2(question.contains(QStringLiteral("Сыр российский — 0.100 на 69.90")), qPrintable(question));
+    QVERIFY2(question.contains(QStringLiteral("Вода питьевая 1,5 л — 2 на 119.80")), qPrintable(question));
+    QVERIFY2(!question.contains(QStringLiteral("Доставка")), qPrintable(question));
+
+    // "Нет": back to the dialog, the quantities as they were; nothing sent.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible() && !driver.boxIsUp(), ReplyTimeout);
+    QCOMPARE(cell(dialog, 0, ReturnDialog::ReturnColumn), QStringLiteral("0.100"));
+    QCOMPARE(cell(dialog, 1, ReturnDialog::ReturnColumn), QStringLiteral("2"));
+    QCOMPARE(dialog->total(), 6990 + 11980);
+    QCOMPARE(returnsPosted(), 0);
+
+    // And "Да" the second time sends just that.
+    driver.setAnswer(QMessageBox::Yes);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    QCOMPARE(driver.boxes().size(), 2);
+    QCOMPARE(simReturns().size(), 1);
+    QCOMPARE(itemsOf(lastReturnData()),
+        (SentList { { QStringLiteral("Сыр российский"), 100, 6990, 635 },
+            { QStringLiteral("Вода питьевая 1,5 л"), 2000, 11980, 1997 } }));
+}
+
+void tst_PartialReturn::secondComputerOffersOnlyTheRemainder()
+{
+    // Computer 1 returns one water of receipt 11.
+    {
+        MainWidget one;
+        WindowDriver driver(&one);
+        QVERIFY(start(one, driver));
+        ReturnDialog* dialog = openDialog(one, driver, 11);
+        QVERIFY(dialog);
+        QVERIFY(choose(dialog, { 0, 1000, 0 }));
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+        QVERIFY(driver.waitForResults(2, ReplyTimeout));
+        QCOMPARE(simReturns().size(), 1);
+    }
+
+    // Computer 2 has its own journal and ledger, and none of that return in them.
+    Computer two;
+    QVERIFY(two.isValid());
+    QVERIFY(ledgerOf(sim->serial(), 11).isEmpty());
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    auto* flow = window.findChild<ReturnFlow*>();
+    QVERIFY(flow);
+    QSignalSpy busy(flow, &ReturnFlow::busyText);
+    ReturnDialog* dialog = openDialog(window, driver, 11);
+    QVERIFY(dialog);
+    // It said what it was doing while it brought the register's documents in.
+    QVERIFY(!busy.isEmpty());
+    QVERIFY2(busy.first().first().toString().contains(QStringLiteral("загрузка возвратов кассы")),
+        qPrintable(busy.first().first().toString()));
+    QCOMPARE(busy.last().first().toString(), QString());
+    // The water returned on computer 1 is counted: two of three remain.
+    QCOMPARE(cell(dialog, 1, ReturnDialog::ReturnedColumn), QStringLiteral("1"));
+    QCOMPARE(cell(dialog, 0, ReturnDialog::ReturnedColumn), QStringLiteral("0.000"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnAll")), Qt::LeftButton);
+    QCOMPARE(cell(dialog, 1, ReturnDialog::ReturnColumn), QStringLiteral("2"));
+
+    // 0.100 kg of cheese: a return of its own, made and confirmed as such.
+    QVERIFY(choose(dialog, { 100, 0, 0 }));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    const QJsonArray made = simReturns();
+    QCOMPARE(made.size(), 2);
+    QVERIFY(made.at(0).toObject().value(QStringLiteral("sessionId"))
+        != made.at(1).toObject().value(QStringLiteral("sessionId")));
+    QCOMPARE(driver.results().at(2).signal, QStringLiteral("receiptLoaded"));
+    QCOMPARE(itemsOf(driver.results().at(2).map.value(QStringLiteral("data")).toMap()),
+        (SentList { { QStringLiteral("Сыр российский"), 100, 6990, 635 } }));
+    const QVector<Journal::Return> ledger = ledgerOf(sim->serial(), 11);
+    QCOMPARE(ledger.size(), 1);
+    QVERIFY(ledger.first().confirmed);
+    QCOMPARE(ledger.first().returnNumber, made.at(1).toObject().value(QStringLiteral("docNumber")).toInt());
+
+    // The next return offers what both computers left.
+    dialog = openDialog(window, driver, 11);
+    QVERIFY(dialog);
+    QCOMPARE(cell(dialog, 0, ReturnDialog::ReturnedColumn), QStringLiteral("0.100"));
+    QCOMPARE(cell(dialog, 1, ReturnDialog::ReturnedColumn), QStringLiteral("1"));
+}
+
+void tst_PartialReturn::replayedAnswerIsNotAConfirmation()
+{
+    // Another computer returned one water of receipt 11 (FD 15).
+    QVERIFY(returnElsewhere(11, 1, 1000));
+    const int replayed = simReturns().last().toObject().value(QStringLiteral("docNumber")).toInt();
+
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    ReturnDialog* dialog = openDialog(window, driver, 11);
+    QVERIFY(dialog);
+    QVERIFY(choose(dialog, { 100, 0, 0 }));
+    // The server takes it for a repetition and answers with the water's receipt.
+    QVERIFY(sim->setFault(QStringLiteral("returnreplay")));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.boxes().size(), 2, ReplyTimeout);
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    QVERIFY(sim->setFault(QStringLiteral("none")));
+    const WindowDriver::Box told = driver.boxes().last();
+    QCOMPARE(told.icon, int(QMessageBox::Warning));
+    QVERIFY2(told.text.contains(
+                 QStringLiteral("прежним документом, ФД № %1: новый возврат не пробит").arg(replayed)),
+        qPrintable(told.text));
+    QVERIFY2(told.text.contains(QStringLiteral("ничего не записано")), qPrintable(told.text));
+    QCOMPARE(simReturns().size(), 1);
+    // Nothing recorded as returned: the cheese is all there, the water returned elsewhere counted.
+    QVERIFY(ledgerOf(sim->serial(), 11).isEmpty());
+    dialog = openDialog(window, driver, 11);
+    QVERIFY(dialog);
+    QCOMPARE(cell(dialog, 0, ReturnDialog::ReturnedColumn), QStringLiteral("0.000"));
+    QCOMPARE(cell(dialog, 1, ReturnDialog::ReturnedColumn), QStringLiteral("1"));
+}
+
+void tst_PartialReturn::ledgerLostMidWay_data()
+{
+    QTest::addColumn<QString>("fault");
+
+    // The ledger goes after the return was confirmed (its rows deleted, or its file lost).
+    QTest::newRow("after the return") << QStringLiteral("none");
+    // The return was made and its answer lost; the ledger goes before anyone looked.
+    QTest::newRow("while its outcome is unknown") << QStringLiteral("returnlost");
+}
+
+void tst_PartialReturn::ledgerLostMidWay()
+{
+    QFETCH(QString, fault);
+
+    MainWidget window;
+    WindowDriver driver(&window);
+    QVERIFY(start(window, driver));
+    driver.client()->setTransferTimeout(100000);
+    ReturnDialog* dialog = openDialog(window, driver, 11);
+    QVERIFY(dialog);
+    QVERIFY(choose(dialog, { 0, 1000, 0 }));
+    QVERIFY(sim->setFault(fault));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QVERIFY(driver.waitForResults(2, ReplyTimeout));
+    QVERIFY(sim->setFault(QStringLiteral("none")));
+    QCOMPARE(simReturns().size(), 1);
+
+    {
+        JournalStore journal;
+        QVERIFY(journal.open());
+        const QVector<Journal::Return> rows = journal.returns(sim->serial(), 11);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().confirmed, fault == QLatin1String("none"));
+        QVERIFY(journal.removeReturn(rows.first().id));
+    }
+
+    // What the register says still counts: one water has gone back, two remain.
+    dialog = openDialog(window, driver, 11);
+    QVERIFY(dialog);
+    QCOMPARE(cell(dialog, 1, ReturnDialog::ReturnedColumn), QStringLiteral("1"));
+    QVERIFY(choose(dialog, { 0, -1, 0 }));
+    QCOMPARE(cell(dialog, 1, ReturnDialog::ReturnColumn), QStringLiteral("2"));
+    const int before = driver.resultCount();
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QVERIFY(driver.waitForResults(before + 1, ReplyTimeout));
+    QCOMPARE(driver.results().last().signal, QStringLiteral("success"));
+    QCOMPARE(simReturns().size(), 2);
+    QCOMPARE(itemsOf(lastReturnData()).first().quantity, 2000);
+}
+
+void tst_PartialReturn::twoCopiesOnOneDataFolder()
+{
+    // Two copies of the program on one computer: one journal file, one ledger.
+    MainWidget first;
+    WindowDriver one(&first);
+    QVERIFY(start(first, one));
+    MainWidget second;
+    WindowDriver two(&second);
+    QVERIFY(start(second, two));
+    one.client()->setTransferTimeout(100000);
+    ReturnDialog* firstDialog = openDialog(first, one, 11);
+    QVERIFY(firstDialog);
+    ReturnDialog* secondDialog = openDialog(second, two, 11);
+    QVERIFY(secondDialog);
+
+    // The first sends one water; its outcome is not known yet (here: never, its answer lost).
+    QVERIFY(choose(firstDialog, { 0, 1000, 0 }));
+    QVERIFY(sim->setFault(QStringLiteral("returnlost")));
+    QTest::mouseClick(firstDialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QVERIFY(one.waitForResults(2, ReplyTimeout));
+    QVERIFY(sim->setFault(QStringLiteral("none")));
+    QCOMPARE(simReturns().size(), 1);
+    const QString underWay = ledgerOf(sim->serial(), 11).value(0).sessionId;
+    QVERIFY(!underWay.isEmpty());
+
+    // The second, its dialog open all along, sends one water too: the reservation stops it.
+    QVERIFY(choose(secondDialog, { 0, 1000, 0 }));
+    QTest::mouseClick(secondDialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    WindowDriver::Box told;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        boxSaid(one, two, QStringLiteral("уже оформляется другой возврат (сессия %1)").arg(underWay), &told),
+        ReplyTimeout);
+    QVERIFY(two.waitForResults(0, ReplyTimeout));
+    QCOMPARE(told.icon, int(QMessageBox::Warning));
+    // Nothing of the second went out (the first's lost request may have been sent again, as
+    // itself).
+    QCOMPARE(simReturns().size(), 1);
+    QCOMPARE(ledgerOf(sim->serial(), 11).size(), 1);
+}
+
+void tst_PartialReturn::twoComputersAtOnce()
+{
+    MainWidget first;
+    WindowDriver one(&first);
+    QVERIFY(start(first, one));
+    Computer other;
+    QVERIFY(other.isValid());
+    MainWidget second;
+    WindowDriver two(&second);
+    QVERIFY(start(second, two));
+    // Both cashiers have receipt 11 open, all three waters left.
+    ReturnDialog* firstDialog = openDialog(first, one, 11);
+    QVERIFY(firstDialog);
+    ReturnDialog* secondDialog = openDialog(second, two, 11);
+    QVERIFY(secondDialog);
+    QCOMPARE(cell(secondDialog, 1, ReturnDialog::ReturnedColumn), QStringLiteral("0"));
+
+    QVERIFY(choose(firstDialog, { 0, 3000, 0 }));
+    QTest::mouseClick(firstDialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    QVERIFY(one.waitForResults(2, ReplyTimeout));
+    QCOMPARE(one.results().last().signal, QStringLiteral("success"));
+    QCOMPARE(simReturns().size(), 1);
+
+    // The second is refused by the server, told so in its words, and keeps nothing.
+    QVERIFY(choose(secondDialog, { 0, 1000, 0 }));
+    QTest::mouseClick(secondDialog->findChild<QPushButton*>(QStringLiteral("pbReturnOk")), Qt::LeftButton);
+    WindowDriver::Box refusal;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        boxSaid(one, two,
+            QStringLiteral("Количество «Вода питьевая 1,5 л» в возврате 1.000 больше остатка 0.000"),
+            &refusal),
+        ReplyTimeout);
+    QVERIFY(two.waitForResults(1, ReplyTimeout));
+    QCOMPARE(refusal.icon, int(QMessageBox::Warning));
+    QCOMPARE(simReturns().size(), 1);
+    QVERIFY(ledgerOf(sim->serial(), 11).isEmpty());
+
+    // Opened again, the second offers no water: all three have gone back.
+    secondDialog = openDialog(second, two, 11);
+    QVERIFY(secondDialog);
+    QCOMPARE(cell(secondDialog, 1, ReturnDialog::ReturnedColumn), QStringLiteral("3"));
+    QVERIFY(!(secondDialog->findChild<QTableView*>(QStringLiteral("tvReturnItems"))
+                  ->model()
+                  ->index(1, ReturnDialog::ReturnColumn)
+                  .flags()
+        & Qt::ItemIsEditable));
 }
 
 QTEST_MAIN(tst_PartialReturn)

@@ -25,6 +25,7 @@ struct Return {
     qint64 cash;
     qint64 electronic;
     QString regNumber; // in place of the receipt's 1037 when not empty
+    QString session; // after "RET-<reg>-11" in place of the n-th return's own "-<n>" when not empty
 };
 using Returns = QList<Return>;
 
@@ -98,7 +99,10 @@ QVariantMap tst_SimReturns::body(const Return& r, int n)
         data.insert(QStringLiteral("fiscprops"), props);
     }
     const QString session = QStringLiteral("RET-%1-11%2")
-                                .arg(sim.regNumber(), n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+                                .arg(sim.regNumber(),
+                                    !r.session.isEmpty() ? r.session
+                                        : n > 1          ? QStringLiteral("-%1").arg(n)
+                                                         : QString());
     return ReturnItems::request(data, session, parts, { r.cash, r.electronic });
 }
 
@@ -146,6 +150,19 @@ void tst_SimReturns::checksAgainstTheReceipt_data()
     QTest::newRow("another register's receipt")
         << Returns { { -1, 1000, -1, 5990, 0, QStringLiteral("0000000002036927") } }
         << QStringLiteral("Чек пробит на другой ККТ (РН 0000000002036927)");
+    // A session seen before: the return made then when it is the same return (sent again), a
+    // refusal naming that return when it is another one; nothing new made either way.
+    QTest::newRow("the same return sent again")
+        << Returns { { -1, 1000, -1, 5990, 0, {}, QStringLiteral("-k3x9") },
+               { -1, 1000, -1, 5990, 0, {}, QStringLiteral("-k3x9") } }
+        << QString();
+    QTest::newRow("another return under a session used")
+        << Returns { { -1, 1000, -1, 5990, 0, {}, QStringLiteral("-k3x9") },
+               { 100, -1, -1, 6990, 0, {}, QStringLiteral("-k3x9") } }
+        << QStringLiteral("уже использована: по ней пробит другой возврат, ФД № 15");
+    QTest::newRow("a session longer than the server takes")
+        << Returns { { -1, 1000, -1, 5990, 0, {}, QStringLiteral("-") + QString(60, QLatin1Char('a')) } }
+        << QStringLiteral("не длиннее 64 знаков");
 }
 
 void tst_SimReturns::checksAgainstTheReceipt()
@@ -153,6 +170,7 @@ void tst_SimReturns::checksAgainstTheReceipt()
     QFETCH(Returns, returns);
     QFETCH(QString, refused);
 
+    int firstMade = 0;
     for (int i = 0; i < returns.size(); ++i) {
         QVariantMap made;
         QVariantMap refusal;
@@ -161,7 +179,12 @@ void tst_SimReturns::checksAgainstTheReceipt()
         if (!last || refused.isEmpty()) {
             QVERIFY2(
                 refusal.isEmpty(), qPrintable(refusal.value(QStringLiteral("resultDescription")).toString()));
-            QCOMPARE(made.value(QStringLiteral("data")).toMap().value(QStringLiteral("docType")).toInt(), 3);
+            const QVariantMap doc = made.value(QStringLiteral("data")).toMap();
+            QCOMPARE(doc.value(QStringLiteral("docType")).toInt(), 3);
+            if (i > 0 && returns.at(i).session == returns.at(i - 1).session
+                && !returns.at(i).session.isEmpty())
+                QCOMPARE(doc.value(QStringLiteral("docNumber")).toInt(), firstMade);
+            firstMade = doc.value(QStringLiteral("docNumber")).toInt();
             continue;
         }
         QVERIFY(made.isEmpty());
@@ -172,7 +195,11 @@ void tst_SimReturns::checksAgainstTheReceipt()
                               .object()
                               .value(QStringLiteral("count"))
                               .toInt();
-    QCOMPARE(madeCount, refused.isEmpty() ? returns.size() : returns.size() - 1);
+    int repeated = 0;
+    const int accepted = refused.isEmpty() ? returns.size() : returns.size() - 1;
+    for (int i = 1; i < accepted; ++i)
+        repeated += !returns.at(i).session.isEmpty() && returns.at(i).session == returns.at(i - 1).session;
+    QCOMPARE(madeCount, accepted - repeated);
 }
 
 QTEST_GUILESS_MAIN(tst_SimReturns)
