@@ -141,19 +141,20 @@ public:
         TooLarge, // refused: the inflated size passed the bounds below
     };
 
-    // Bounds on the inflated size, checked as it inflates so that a decompression bomb is
-    // refused before it takes much memory. Output up to FreeSize is always accepted...
+    // The bound on the inflated size, checked as it inflates so that a decompression bomb is
+    // refused before it takes more memory than that: never past MaxSize (or the caller's own
+    // smaller cap), whatever the ratio. The ratio only limits what a stream's own size claim
+    // reserves up front: up to FreeSize, or MaxRatio times the compressed bytes.
     static constexpr qint64 FreeSize = 10 * 1024 * 1024;
-    // ...past it only while it stays within MaxRatio times the compressed bytes taken so far...
     static constexpr qint64 MaxRatio = 40;
-    // ...and never past MaxSize.
     static constexpr qint64 MaxSize = 64 * 1024 * 1024;
 
     // Inflates a gzip stream (RFC 1952), one member or several in a row; zero padding after
     // the last member is ignored, other trailing bytes make the stream corrupt. On failure the
     // result is empty and *status (when given) tells why, so a refusal is told apart from an
     // empty member; an empty input inflates to empty data with status Ok.
-    static QByteArray gzuncompress(const QByteArray& data, Status* status = nullptr);
+    static QByteArray gzuncompress(
+        const QByteArray& data, Status* status = nullptr, qint64 maxSize = MaxSize);
 };
 
 class SysUtils {

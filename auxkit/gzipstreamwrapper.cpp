@@ -15,32 +15,29 @@ bool allZero(const unsigned char* begin, uInt size)
     return std::all_of(begin, begin + size, [](unsigned char c) { return c == 0; });
 }
 
-// The figures of Qt 6's network layer (past 10 MiB the output may not grow beyond 40 times
-// the input taken so far), plus a hard cap for streams that keep to the ratio.
-bool withinBounds(qint64 produced, qint64 consumed)
+// What is kept bounds the memory a stream can take, whatever it inflates from: a receipt of a
+// thousand repeated items compresses far past any ratio a bomb could be told apart by.
+bool withinBounds(qint64 produced, qint64 maxSize)
 {
-    if (produced > GzipStreamWrapper::MaxSize)
-        return false;
-    if (produced <= GzipStreamWrapper::FreeSize)
-        return true;
-    return produced <= consumed * GzipStreamWrapper::MaxRatio;
+    return produced <= maxSize;
 }
 
 // Room for one more chunk. Grows geometrically, but never reserves past the cap: a stream
 // that is about to be refused must not have made us allocate twice the cap first.
-void makeRoom(QByteArray& out, int produced)
+void makeRoom(QByteArray& out, int produced, qint64 maxSize)
 {
     const qint64 needed = qint64(produced) + Chunk;
     if (needed <= out.capacity())
         return;
-    const qint64 ceiling = GzipStreamWrapper::MaxSize + Chunk;
+    const qint64 ceiling = maxSize + Chunk;
     out.reserve(static_cast<int>(qMin(qMax(needed, qint64(out.capacity()) * 2), ceiling)));
 }
 
 // The room to take at the start. A gzip member ends with its plain size (modulo 4 GiB); for
 // one member, the usual reply, that is exactly what it inflates to, so the buffer is taken once.
-// The stream says what it likes, though: never more than the bounds let the input inflate to.
-qint64 firstRoom(const QByteArray& data)
+// The stream says what it likes, though: a claim past the free size is taken only as far as
+// the input would inflate to at MaxRatio, the rest grows as it comes.
+qint64 firstRoom(const QByteArray& data, qint64 maxSize)
 {
     constexpr int SmallestMember = 18; // 10 header bytes, an empty deflate block, 8 trailer bytes
     if (data.size() < SmallestMember)
@@ -48,8 +45,8 @@ qint64 firstRoom(const QByteArray& data)
     const auto* end = reinterpret_cast<const unsigned char*>(data.constData() + data.size());
     const qint64 claimed
         = qint64(end[-4]) | qint64(end[-3]) << 8 | qint64(end[-2]) << 16 | qint64(end[-1]) << 24;
-    const qint64 allowed = qMin(GzipStreamWrapper::MaxSize,
-        qMax(GzipStreamWrapper::FreeSize, GzipStreamWrapper::MaxRatio * data.size()));
+    const qint64 allowed
+        = qMin(maxSize, qMax(GzipStreamWrapper::FreeSize, GzipStreamWrapper::MaxRatio * data.size()));
     return qMin(claimed, allowed) + Chunk;
 }
 
@@ -62,7 +59,7 @@ QByteArray fail(GzipStreamWrapper::Status why, GzipStreamWrapper::Status* status
 
 } // namespace
 
-QByteArray GzipStreamWrapper::gzuncompress(const QByteArray& data, Status* status)
+QByteArray GzipStreamWrapper::gzuncompress(const QByteArray& data, Status* status, qint64 maxSize)
 {
     if (status)
         *status = Status::Ok;
@@ -78,12 +75,13 @@ QByteArray GzipStreamWrapper::gzuncompress(const QByteArray& data, Status* statu
     stream.avail_in = static_cast<uInt>(data.size());
 
     QByteArray out;
-    out.reserve(static_cast<int>(firstRoom(data)));
+    maxSize = qBound(qint64(0), maxSize, MaxSize);
+    out.reserve(static_cast<int>(firstRoom(data, maxSize)));
     Status result = Status::Ok;
     bool done = false;
     while (!done) {
         const int produced = out.size();
-        makeRoom(out, produced);
+        makeRoom(out, produced, maxSize);
         out.resize(produced + Chunk);
         stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
         stream.avail_out = Chunk;
@@ -91,8 +89,7 @@ QByteArray GzipStreamWrapper::gzuncompress(const QByteArray& data, Status* statu
         const int rc = inflate(&stream, Z_NO_FLUSH);
         out.resize(produced + static_cast<int>(Chunk - stream.avail_out));
 
-        const qint64 consumed = data.size() - qint64(stream.avail_in);
-        if (!withinBounds(out.size(), consumed)) {
+        if (!withinBounds(out.size(), maxSize)) {
             result = Status::TooLarge;
             break;
         }

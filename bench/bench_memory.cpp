@@ -11,6 +11,7 @@
 #include "onetablepage.h"
 #include "peakmemory.h"
 #include "receipts.h"
+#include "showdoc.h"
 
 #include <QClipboard>
 #include <QApplication>
@@ -202,7 +203,7 @@ int runPeakMemoryChild(int argc, char* argv[])
         DocViewWidget page;
         page.resize(900, 700);
         page.show();
-        page.showDoc(receiptWithItems(items));
+        showAndWait(page, receiptWithItems(items));
         page.grab();
         auto* browser = page.findChild<QTextBrowser*>(QStringLiteral("textBrowser"));
         QTemporaryDir dir;

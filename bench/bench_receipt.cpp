@@ -10,6 +10,7 @@
 #include "docviewwidget.h"
 #include "onetablepage.h"
 #include "receipts.h"
+#include "showdoc.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
@@ -116,7 +117,7 @@ std::vector<double> timeShowDoc(benchmark::State& state, DocViewWidget& page, co
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        page.showDoc(doc);
+        showAndWait(page, doc);
         benchmark::DoNotOptimize(page.grab());
         times.push_back(clock.nsecsElapsed() / 1e9);
         // The page lets the previous document go once the event loop runs again, after the
@@ -183,7 +184,7 @@ void BM_ReceiptFirstPaint(benchmark::State& state)
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
-        page.showDoc(doc);
+        showAndWait(page, doc);
         benchmark::DoNotOptimize(page.grab());
         const double t = clock.nsecsElapsed() / 1e9;
         state.PauseTiming();
@@ -256,8 +257,8 @@ void BM_ReceiptWholePage(benchmark::State& state)
         clock.start();
         page.showDoc(doc);
         page.grab();
-        // From the start: showDoc and the first paint are synchronous, and the window stands
-        // still through them as through any piece.
+        // From the start: showDoc (the renderer's time, for a short document) and the first
+        // paint are synchronous, and the window stands still through them as through any piece.
         qint64 last = 0;
         qint64 longest = 0;
         QTimer tick;

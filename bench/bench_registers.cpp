@@ -1,12 +1,16 @@
-// The registers page polling a fleet of 100 registers on one simulator: the wall time of a whole
-// round of the window's poller against the floor, 100 status round trips one after the other
-// through the program's client in the same run; the longest the window's event loop was held
+// The registers page polling a fleet of 100, 1,000 and 10,000 registers on one simulator: the wall
+// time of a whole round of the window's poller against the floor, as many status round trips one
+// after the other through the program's client in the same run; what "Обновить всё" takes by
+// itself (the call, not the round it starts); the longest the window's event loop was held
 // during a round (a zero-interval timer on the window's thread: the longest gap between two of its
 // ticks); and the page's batches, each the handling of the one event in which a batch of answers
 // went into the table (read into their rows, one change for the views, the sort, the summary),
 // timed by the benchmark program's application. Once with the page on screen, once with the
 // window on another page (shown:0), where no paint follows a batch. The simulator's slow register
 // answers at once here, so that the round is the poller's.
+//
+// Beside it, the remembered registers' store adding 100, 1,000 and 10,000 registers one at a time
+// (as the form's statuses add them) and as one list (as "Добавить кассы…" does).
 #include "benchfigures.h"
 #include "fsauth.h"
 #include "fsrequest.h"
@@ -32,21 +36,19 @@
 
 namespace {
 
-constexpr int Registers = 100;
-
 class FleetSimulator {
 public:
-    bool start()
+    bool start(int registers)
     {
         process.setProgram(QStringLiteral(PARVELIN_SIM_PATH));
         process.setArguments({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--registers"),
-            QString::number(Registers), QStringLiteral("--slow-register-ms"), QStringLiteral("0") });
+            QString::number(registers), QStringLiteral("--slow-register-ms"), QStringLiteral("0") });
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start();
         if (!process.waitForStarted(10000))
             return false;
         QByteArray out;
-        while (!out.contains("\nready\n") && process.waitForReadyRead(10000))
+        while (!out.contains("\nready\n") && process.waitForReadyRead(60000))
             out += process.readAllStandardOutput();
         for (const QByteArray& line : out.split('\n')) {
             const int colon = line.indexOf(": ");
@@ -70,13 +72,13 @@ private:
     QMap<QString, QString> values;
 };
 
-// Runs the event loop until |done| says so; false when a minute passes first.
+// Runs the event loop until |done| says so; false when ten minutes pass first.
 bool runUntil(const std::function<bool()>& done)
 {
     QElapsedTimer guard;
     guard.start();
     while (!done()) {
-        if (guard.elapsed() > 60000)
+        if (guard.elapsed() > 600000)
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
@@ -118,9 +120,10 @@ double longestOf(const std::vector<double>& values)
 
 void BM_RegistersRound(benchmark::State& state)
 {
-    const bool shown = state.range(0) != 0;
+    const int Registers = int(state.range(0));
+    const bool shown = state.range(1) != 0;
     FleetSimulator sim;
-    if (!sim.start()) {
+    if (!sim.start(Registers)) {
         state.SkipWithError("the simulator did not start");
         return;
     }
@@ -133,6 +136,7 @@ void BM_RegistersRound(benchmark::State& state)
     PvConfig().setAuth(auth, PvConfig::PasswordKeeping::InStoreOrFile);
     QList<FsRequest> requests;
     RegisterStore store;
+    QList<RegisterRecord> records;
     for (int i = 1; i <= Registers; ++i) {
         RegisterRecord r;
         r.host = sim.value(QStringLiteral("host"));
@@ -141,9 +145,10 @@ void BM_RegistersRound(benchmark::State& state)
         r.cashier = auth.cashier();
         r.client = auth.client();
         r.serial = sim.value(QStringLiteral("register.%1").arg(i)).section(QLatin1Char(' '), 0, 0);
-        store.remember(r);
+        records << r;
         requests << r.request(FsOperation::Status, auth);
     }
+    store.rememberAll(records);
 
     {
         MainWidget window;
@@ -153,7 +158,7 @@ void BM_RegistersRound(benchmark::State& state)
         auto* button = window.findChild<QPushButton*>(QStringLiteral("pbRegisters"));
         // The first round starts with the window (with the search for the open shift's opening);
         // the page is then on screen for the rounds measured, or the window stays on its first page.
-        if (!page || !button || !runUntil([page] {
+        if (!page || !button || !runUntil([page, Registers] {
                 return page->poller()->total() == Registers && !page->poller()->isPolling();
             })) {
             state.SkipWithError("the first round did not end");
@@ -201,6 +206,7 @@ void BM_RegistersRound(benchmark::State& state)
         std::vector<double> roundBatches;
         std::vector<double> others;
         std::vector<double> sizes;
+        std::vector<double> refreshes;
         int n = 0;
         for (auto _ : state) {
             double round = 0;
@@ -236,7 +242,10 @@ void BM_RegistersRound(benchmark::State& state)
                 tick.start();
                 probe.start();
                 benchfigures::setDeliveryWatch(&watch);
+                QElapsedTimer call;
+                call.start();
                 page->refreshAll();
+                refreshes.push_back(call.nsecsElapsed() / 1e6);
                 const bool ok = runUntil([&] { return ended; });
                 benchfigures::setDeliveryWatch(nullptr);
                 round = endedAt / 1e9;
@@ -270,15 +279,19 @@ void BM_RegistersRound(benchmark::State& state)
         state.counters["ratio"] = f > 0 ? r / f : 0;
         state.counters["stall_ms"] = s;
         state.counters["batch_ms"] = b;
+        const double refresh = benchfigures::median(refreshes);
+        state.counters["refresh_ms"] = refresh;
         benchfigures::note(
-            shown ? QStringLiteral("registers round") : QStringLiteral("registers round, page hidden"),
+            (shown ? QStringLiteral("registers round %1") : QStringLiteral("registers round %1, page hidden"))
+                .arg(Registers),
             QStringLiteral(
                 "registers page %7, %1 registers of one simulator: a round %2 ms, the floor (%1 status "
                 "round trips one after the other) %3 ms: ratio %4; the window's longest event-loop "
                 "stall during a round %5 ms (median of rounds; worst %6 ms; goal: at most 16 ms); "
                 "a batch of answers into the table: %8 a round, %9 answers at most, each %10 ms "
                 "(median of all), the round's longest %11 ms (median of rounds; worst %12 ms); "
-                "the longest other event's handling %13 ms (median of rounds; worst %14 ms)")
+                "the longest other event's handling %13 ms (median of rounds; worst %14 ms); "
+                "\"Обновить всё\" by itself %15 ms")
                 .arg(Registers)
                 .arg(r * 1e3, 0, 'f', 1)
                 .arg(f * 1e3, 0, 'f', 1)
@@ -293,19 +306,103 @@ void BM_RegistersRound(benchmark::State& state)
                 .arg(b, 0, 'f', 2)
                 .arg(longestOf(longestBatches), 0, 'f', 2)
                 .arg(benchfigures::median(others), 0, 'f', 2)
-                .arg(longestOf(others), 0, 'f', 2));
+                .arg(longestOf(others), 0, 'f', 2)
+                .arg(refresh, 0, 'f', 2));
         QObject::disconnect(counting);
         QObject::disconnect(marking);
     }
     PvConfig::setDefaultFileName(QString());
 }
 
+RegisterRecord storedRecord(int i)
+{
+    RegisterRecord r;
+    r.host = QStringLiteral("kassa.shop.local");
+    r.port = 8180;
+    r.scheme = QStringLiteral("HTTPS");
+    r.cashier = QStringLiteral("79990000001");
+    r.client = QStringLiteral("shop");
+    r.serial = QStringLiteral("0491%1").arg(i, 12, 10, QLatin1Char('0'));
+    return r;
+}
+
+// |state.range(0)| registers into an empty store, one remember() each, then the same number as one
+// list into another; and the last remember() at that size, against the first.
+void BM_RegisterStoreAdd(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    QList<RegisterRecord> records;
+    for (int i = 1; i <= n; ++i)
+        records << storedRecord(i);
+    std::vector<double> ones;
+    std::vector<double> lists;
+    std::vector<double> lasts;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        RegisterStore store(dir.filePath(QStringLiteral("pv.conf")));
+        QElapsedTimer timer;
+        timer.start();
+        qint64 last = 0;
+        for (int i = 0; i < n; ++i) {
+            const qint64 before = timer.nsecsElapsed();
+            store.remember(records.at(i));
+            last = timer.nsecsElapsed() - before;
+        }
+        const double one = timer.nsecsElapsed() / 1e6;
+        if (store.count() != n) {
+            state.SkipWithError("the store lost registers");
+            return;
+        }
+        RegisterStore batch(dir.filePath(QStringLiteral("other.conf")));
+        timer.restart();
+        batch.rememberAll(records);
+        const double list = timer.nsecsElapsed() / 1e6;
+        state.SetIterationTime(one / 1e3);
+        ones.push_back(one);
+        lists.push_back(list);
+        lasts.push_back(last / 1e6);
+    }
+    const double one = benchfigures::median(ones);
+    const double list = benchfigures::median(lists);
+    const double last = benchfigures::median(lasts);
+    state.counters["one_by_one_ms"] = one;
+    state.counters["as_a_list_ms"] = list;
+    state.counters["last_one_ms"] = last;
+    benchfigures::note(QStringLiteral("register store %1").arg(n),
+        QStringLiteral("register store, %1 registers: one at a time %2 ms (%3 ms the last one), as one list "
+                       "%4 ms")
+            .arg(n)
+            .arg(one, 0, 'f', 1)
+            .arg(last, 0, 'f', 3)
+            .arg(list, 0, 'f', 1));
+}
+
 } // namespace
 
 BENCHMARK(BM_RegistersRound)
-    ->ArgName("shown")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({ "registers", "shown" })
+    ->Args({ 100, 1 })
+    ->Args({ 100, 0 })
     ->UseManualTime()
     ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistersRound)
+    ->ArgNames({ "registers", "shown" })
+    ->Args({ 1000, 1 })
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegistersRound)
+    ->ArgNames({ "registers", "shown" })
+    ->Args({ 10000, 1 })
+    ->Args({ 10000, 0 })
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegisterStoreAdd)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 #include "benchfigures.h"
 #include "docviewwidget.h"
 #include "receipts.h"
+#include "showdoc.h"
 #include "rowpainterfloor.h"
 #include "stallwatch.h"
 
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -27,10 +29,19 @@
 
 namespace {
 
-enum Action { End, Find, Copy, Pdf };
-const char* const ActionNames[] = { "end", "find", "copy", "PDF" };
+enum Action { End, Find, Copy, Pdf, SelectCopy };
+const char* const ActionNames[] = { "end", "find", "copy", "PDF", "Ctrl+A Ctrl+C" };
 // The last row of the receipt: its fiscal sign.
 const QString LastRowText = QStringLiteral("ФП");
+
+// A key pressed and let go on the page, as the user does.
+void press(QWidget* target, int key)
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::ControlModifier);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::ControlModifier);
+    QApplication::sendEvent(target, &up);
+}
 
 void waitUntil(const std::function<bool()>& done)
 {
@@ -47,6 +58,7 @@ void BM_ReceiptAction(benchmark::State& state)
     std::vector<double> times;
     std::vector<double> stalls;
     std::vector<double> actionStalls;
+    std::vector<double> copyTimes;
     for (auto _ : state) {
         DocViewWidget page;
         page.resize(900, 700);
@@ -54,7 +66,8 @@ void BM_ReceiptAction(benchmark::State& state)
         auto* browser = page.findChild<QTextBrowser*>(QStringLiteral("textBrowser"));
         StallWatch watch;
         watch.start();
-        page.showDoc(doc);
+        // The user acts on the receipt once it is on the screen.
+        showAndWait(page, doc);
         page.grab();
         watch.mark();
         bool ok = true;
@@ -82,6 +95,22 @@ void BM_ReceiptAction(benchmark::State& state)
             waitUntil([&] { return !page.isBusy(); });
             ok = !QApplication::clipboard()->text().isEmpty();
             break;
+        case SelectCopy: {
+            // Select all, and once the page shows it selected, copy, and the paste elsewhere
+            // reads the clipboard's text. The action's own stall is that of the copy and paste.
+            QApplication::clipboard()->clear();
+            browser->setFocus();
+            press(browser, Qt::Key_A);
+            waitUntil([&] { return browser->textCursor().hasSelection(); });
+            watch.mark();
+            QElapsedTimer copyClock;
+            copyClock.start();
+            press(browser, Qt::Key_C);
+            waitUntil([&] { return !QApplication::clipboard()->text().isEmpty(); });
+            ok = QApplication::clipboard()->text().size() > n;
+            copyTimes.push_back(copyClock.nsecsElapsed() / 1e9);
+            break;
+        }
         case Pdf: {
             bool done = false;
             QObject::connect(&page, &DocViewWidget::pageWorkFinished, [&](bool result) {
@@ -114,6 +143,15 @@ void BM_ReceiptAction(benchmark::State& state)
     state.counters["stall_ms"] = stall * 1e3;
     state.counters["action_stall_ms"] = actionStall * 1e3;
     const double floor = benchfigures::value(name + QStringLiteral(" floor"), n);
+    if (!copyTimes.empty())
+        benchfigures::note(QStringLiteral("action %1 %2 copy").arg(name).arg(n),
+            QStringLiteral("%1, %2 items: the copy and paste alone %3 ms (floor %4 ms, ratio %5)")
+                .arg(name)
+                .arg(n)
+                .arg(benchfigures::median(copyTimes) * 1e3, 0, 'f', 1)
+                .arg(floor > 0 ? QString::number(floor * 1e3, 'f', 1) : QStringLiteral("-"))
+                .arg(floor > 0 ? QString::number(benchfigures::median(copyTimes) / floor, 'f', 1)
+                               : QStringLiteral("-")));
     benchfigures::note(QStringLiteral("action %1 %2").arg(name).arg(n),
         QStringLiteral("%1, %2 items: %3 ms from showDoc on, longest stall %4 ms (of the action alone %5 ms, "
                        "goal: at most 50); floor %6 ms, ratio %7")
@@ -146,6 +184,7 @@ void BM_ReceiptActionFloor(benchmark::State& state)
             ok = rowpainterfloor::showMatch(doc, LastRowText, screen) >= 0;
             break;
         case Copy:
+        case SelectCopy:
             ok = !rowpainterfloor::rowsOf(doc).text().isEmpty();
             break;
         case Pdf:
@@ -166,7 +205,7 @@ void actionArgs(benchmark::internal::Benchmark* b)
 {
     // The floor of each runs first, so that the page's figure prints its ratio.
     for (long n : { 1000L, 10000L })
-        for (long a : { long(End), long(Find), long(Copy), long(Pdf) })
+        for (long a : { long(End), long(Find), long(Copy), long(SelectCopy), long(Pdf) })
             b->Args({ n, a });
 }
 

@@ -31,6 +31,7 @@
 #include <QHideEvent>
 #include <QShowEvent>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QBoxLayout>
 #include <QPushButton>
@@ -106,7 +107,12 @@ MainWidget::MainWidget(QWidget* parent)
 
     // One request at a time, visibly, and cancellable.
     connect(client, &HttpsAccessManager::pendingChanged, this, &MainWidget::onPendingChanged);
-    connect(ui->frameConfig, &ConfigFrame::cancelRequested, client, &HttpsAccessManager::abortAll);
+    // What a run of many registers holds back goes first: what is cancelled in flight must not
+    // free a line for the next of them.
+    connect(ui->frameConfig, &ConfigFrame::cancelRequested, this, [this] {
+        dispatcher->cancelQueued();
+        client->abortAll();
+    });
 
     setUpRegisters();
     setUpJournal();
@@ -274,6 +280,7 @@ void MainWidget::closeEvent(QCloseEvent* event)
                 "документ, прежде чем повторять её.");
     Boxes::ask(this, tr("Выход"), text, [this] {
         closeConfirmed = true;
+        dispatcher->cancelQueued();
         client->abortAll();
         close();
     });
@@ -339,6 +346,24 @@ void MainWidget::setUpRegisters()
             ErrorWording::serverOf(req), registerOf(req), row && !row->failed ? row->polledAt : QDateTime());
         ui->stackedWidget->setCurrentWidget(ui->pageStatus);
     });
+    // The page's evening close and morning open run through the dispatcher: its question, one
+    // request at a time per server, the busy line and the cancel of the form.
+    connect(registersPage, &RegistersPage::operationRequested, this,
+        [this](FsOperation::Kind kind, QList<FsRequest> registers, QString title, QString text) {
+            dispatcher->run(kind, registers, {}, OperationDispatcher::Question { title, text });
+        });
+    connect(dispatcher, &OperationDispatcher::started, registersPage, &RegistersPage::runStarted);
+    connect(dispatcher, &OperationDispatcher::declined, registersPage, &RegistersPage::runDeclined);
+    connect(registersPage, &RegistersPage::runFinished, ui->frameConfig, &ConfigFrame::showNotice);
+    // A server polled without a password: its server and cashier into the form, the cursor in the
+    // password field; the status the user then asks keeps the password for the polls.
+    connect(registersPage, &RegistersPage::passwordRequested, this, [this](FsRequest req) {
+        ui->frameConfig->showRegister(req);
+        if (auto* password = ui->frameConfig->findChild<QLineEdit*>(QStringLiteral("lePassword"))) {
+            password->setFocus(Qt::OtherFocusReason);
+            password->selectAll();
+        }
+    });
     registersPage->startPolling();
 }
 
@@ -362,6 +387,9 @@ void MainWidget::onPendingChanged(int count)
 
 void MainWidget::onStatusLoaded(QVariantMap status)
 {
+    // A run of the registers page's: its rows show it (onOutcome hands it there).
+    if (registersPage->isRunning())
+        return;
     pageUnderError.clear();
     ui->stackedWidget->setCurrentWidget(ui->pageStatus);
     ui->pageStatus->setStatus(status);
@@ -449,6 +477,8 @@ void MainWidget::onDocLoaded(QVariantMap doc)
 
 void MainWidget::onReceiptLoaded(QVariantMap doc)
 {
+    if (registersPage->isRunning())
+        return;
     // Told by onResult(), which knows the request; the page stays as it was.
     if (!hasDocument(doc))
         return;
@@ -478,6 +508,13 @@ void MainWidget::showDocument(const QVariantMap& doc)
 
 void MainWidget::onOutcome(FsOutcome outcome)
 {
+    // The registers page's run: its row tells the result, no box and no page of its own; the
+    // documents it made are kept all the same.
+    if (registersPage->takeOutcome(outcome)) {
+        if (!outcome.failed() && outcome.operation() != FsOperation::Status)
+            keepInJournal(outcome);
+        return;
+    }
     if (outcome.failed())
         onFailure(outcome.error());
     else if (!outcome.jsonOnly())
@@ -489,13 +526,7 @@ void MainWidget::onResult(FsOutcome outcome)
     const QVariantMap result = outcome.result();
     // The password has just worked there: the registers page's polls of that server may use it.
     RegisterPoller::keepTyped(outcome.request());
-    // Every document the program gets goes into the journal too.
-    if (outcome.operation() != FsOperation::Status && hasDocument(result)) {
-        const JournalRecord record
-            = JournalRecord::fromDocument(QJsonObject::fromVariantMap(result), outcome.request().serial());
-        if (record.isValid() && journal->isOpen() && !journal->add(record))
-            journalPage->showMessage(journal->lastError());
-    }
+    keepInJournal(outcome);
     if (outcome.operation() == FsOperation::Status) {
         warningsBanner->setWarnings(registersPage->takeStatus(outcome.request(), result));
         ui->pageStatus->setSource(ErrorWording::serverOf(outcome.request()), registerOf(outcome.request()),
@@ -510,6 +541,20 @@ void MainWidget::onResult(FsOutcome outcome)
     record.insert(QStringLiteral("result"), int(ResultTypeError));
     record.insert(QStringLiteral("resultDescription"), ErrorWording::noDocumentText(outcome.request()));
     onFailure(FsError(outcome.request(), record));
+}
+
+void MainWidget::keepInJournal(const FsOutcome& outcome)
+{
+    // Every document the program gets goes into the journal too.
+    const QVariantMap result = outcome.result();
+    if (outcome.operation() == FsOperation::Status || !hasDocument(result))
+        return;
+    // The document as the client read it once; a map only where it came without one.
+    const JournalRecord record = JournalRecord::fromDocument(
+        outcome.document().isNull() ? FsDocument(QJsonObject::fromVariantMap(result)) : outcome.document(),
+        outcome.request().serial());
+    if (record.isValid() && journal->isOpen() && !journal->add(record))
+        journalPage->showMessage(journal->lastError());
 }
 
 void MainWidget::confirmReturn(QVariantMap document)

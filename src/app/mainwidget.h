@@ -62,6 +62,8 @@ private slots:
 
 private:
     void applyTitle();
+    // A document of |outcome| into the journal.
+    void keepInJournal(const FsOutcome& outcome);
     void setUpReturns();
     void showNextError();
     void showDocument(const QVariantMap& doc);

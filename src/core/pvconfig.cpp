@@ -566,8 +566,13 @@ void PvConfig::saveWithList(const QString& key, const QString& value)
 
 void PvConfig::withListsLocked(const std::function<void(bool locked)>& change) const
 {
-    QLockFile lock(settingsFileName() + ListLockSuffix);
-    const bool locked = QFileInfo(settingsFileName()).absoluteDir().exists() && lock.lock();
+    withListsLocked(settingsFileName(), change);
+}
+
+void PvConfig::withListsLocked(const QString& settingsFile, const std::function<void(bool locked)>& change)
+{
+    QLockFile lock(settingsFile + ListLockSuffix);
+    const bool locked = QFileInfo(settingsFile).absoluteDir().exists() && lock.lock();
     if (!locked)
         qDebug().noquote() << "settings lists changed without a lock:" << lock.error();
     change(locked);

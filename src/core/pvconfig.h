@@ -143,6 +143,8 @@ public:
     // can be made (a folder the settings are not written to either) |change| runs all the same;
     // |locked| then says false.
     void withListsLocked(const std::function<void(bool locked)>& change) const;
+    // The same for the settings file |settingsFile|, without reading it.
+    static void withListsLocked(const QString& settingsFile, const std::function<void(bool locked)>& change);
 
 private:
     void moveToStore(const FsAuth& auth) const;

@@ -10,6 +10,8 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFileDialog>
+#include <QFutureInterface>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -183,7 +186,7 @@ void DocViewWidget::showProgress(const QString& text, int done, int total)
 
 void DocViewWidget::hideProgress()
 {
-    if (job || feed->isBringing() || !textsWaiters.empty())
+    if (rendering || job || feed->isBringing() || !textsWaiters.empty())
         return;
     if (savedFile.isEmpty()) {
         progressBox->hide();
@@ -206,7 +209,7 @@ void DocViewWidget::hideProgress()
 // noticed yet).
 void DocViewWidget::textsRead()
 {
-    if (textsWaiters.empty() || !feed->rows().textsReady())
+    if (textsWaiters.empty() || rendering || !feed->rows().textsReady())
         return;
     textsTimer->stop();
     const std::vector<std::function<void()>> waiting = std::move(textsWaiters);
@@ -218,12 +221,13 @@ void DocViewWidget::textsRead()
 
 bool DocViewWidget::isBusy() const
 {
-    return job || feed->isBringing() || !textsWaiters.empty();
+    return rendering || job || feed->isBringing() || !textsWaiters.empty();
 }
 
 void DocViewWidget::whenTextsReady(std::function<void()> then)
 {
-    if (feed->rows().textsReady()) {
+    // A document still being rendered has its rows once it is on the page.
+    if (!rendering && feed->rows().textsReady()) {
         textsRead();
         return then();
     }
@@ -304,6 +308,11 @@ int findInRange(QTextDocument* doc, const QString& needle, bool backward, int fr
 
 FindBar::Seek DocViewWidget::seekOnPage(const QString& text, bool backward, int from, QTextCursor* match)
 {
+    // A document still being rendered is searched once it is on the page.
+    if (rendering && !text.isEmpty()) {
+        waitingFind = true;
+        return FindBar::Seek::Later;
+    }
     const PageRows& rows = feed->rows();
     if (!feed->mapsRows() || text.isEmpty())
         return FindBar::Seek::Unhandled;
@@ -370,6 +379,26 @@ DocViewWidget::~DocViewWidget()
     delete ui;
 }
 
+struct DocViewWidget::Rendered {
+    QString page;
+    QString docNumber;
+    ReturnReceipt::Offer offer;
+};
+
+DocViewWidget::Rendered DocViewWidget::render(DocVisualizer* renderer, const QVariantMap& doc)
+{
+    Rendered rendered;
+    rendered.page = renderer->parse(doc);
+    const QVariantMap body = doc.value(QStringLiteral("data")).toMap();
+    rendered.docNumber = body.value(QStringLiteral("docNumber")).toString();
+    qWarning().noquote() << "document" << rendered.docNumber << "type"
+                         << body.value(QStringLiteral("docType")).toString() << "page of"
+                         << rendered.page.size() << "characters";
+    qCDebug(lcPage, "%s", qUtf8Printable(rendered.page));
+    rendered.offer = ReturnReceipt::offerFor(doc);
+    return rendered;
+}
+
 void DocViewWidget::showDoc(const QVariantMap& doc)
 {
     // A print of the page before goes on: it has the rows it needs. A copy or search waiting for
@@ -377,15 +406,53 @@ void DocViewWidget::showDoc(const QVariantMap& doc)
     savedFile.clear();
     stopWaitingForPage();
     receiptData.clear();
-    const QString page = visualizer->parse(doc);
-    const QVariantMap body = doc.value(QStringLiteral("data")).toMap();
-    docNumber = body.value(QStringLiteral("docNumber")).toString();
-    qWarning().noquote() << "document" << body.value(QStringLiteral("docNumber")).toString() << "type"
-                         << body.value(QStringLiteral("docType")).toString() << "page of" << page.size()
-                         << "characters";
-    qCDebug(lcPage, "%s", qUtf8Printable(page));
+    const int asked = ++docsAsked;
+    const int properties
+        = doc.value(QStringLiteral("data")).toMap().value(QStringLiteral("fiscprops")).toList().size();
+    if (properties <= RenderApartFrom) {
+        rendering = false;
+        // The renderer's showHtml() puts the page in.
+        showRendered(render(visualizer, doc));
+        return;
+    }
+    // Rendering thousands of items takes a tenth of a second and more: it is done on a thread of
+    // the pool, and the page before goes at once.
+    rendering = true;
+    feed->show(QString());
+    docNumber.clear();
+    ui->pbReturn->hide();
+    ui->lSessionId->hide();
+    ui->leSessionId->hide();
+    showProgress(tr("Документ читается…"), 0, 0);
+    QFutureInterface<Rendered> promise;
+    promise.reportStarted();
+    auto* watcher = new QFutureWatcher<Rendered>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, asked] {
+        const Rendered rendered = watcher->result();
+        watcher->deleteLater();
+        if (asked != docsAsked)
+            return;
+        rendering = false;
+        setPage(rendered.page);
+        showRendered(rendered);
+        hideProgress();
+        if (waitingFind) {
+            waitingFind = false;
+            findBar->findAgain();
+        }
+    });
+    watcher->setFuture(promise.future());
+    QThreadPool::globalInstance()->start([promise, doc]() mutable {
+        DocVisualizer renderer;
+        promise.reportResult(render(&renderer, doc));
+        promise.reportFinished();
+    });
+}
 
-    const ReturnReceipt::Offer offer = ReturnReceipt::offerFor(doc);
+void DocViewWidget::showRendered(const Rendered& rendered)
+{
+    docNumber = rendered.docNumber;
+    const ReturnReceipt::Offer& offer = rendered.offer;
     ui->pbReturn->setVisible(offer.returnable);
     ui->lSessionId->setVisible(offer.returnable);
     ui->leSessionId->setVisible(offer.returnable);
@@ -393,6 +460,7 @@ void DocViewWidget::showDoc(const QVariantMap& doc)
         receiptData = offer.receipt;
         ui->leSessionId->setText(offer.sessionId);
     }
+    emit docShown();
 }
 
 void DocViewWidget::setPage(const QString& html)
@@ -402,7 +470,7 @@ void DocViewWidget::setPage(const QString& html)
 
 bool DocViewWidget::isPageComplete() const
 {
-    return feed->isComplete();
+    return !rendering && feed->isComplete();
 }
 
 void DocViewWidget::completePage()
@@ -558,6 +626,39 @@ void DocViewWidget::copyAsText()
     whenTextsReady([this] { QApplication::clipboard()->setText(pageText()); });
 }
 
+// Qt copies a selection through a document fragment of everything selected, and its text is made
+// again on paste: seconds for a long receipt selected whole. The page's rows have their texts
+// already, so a selection over rows copies the rows it covers, whole; one within a row is
+// Qt's to copy, a little text. False where Qt is to copy.
+bool DocViewWidget::copySelectedRows()
+{
+    const PageRows& rows = feed->rows();
+    if (!feed->mapsRows() || rows.isEmpty())
+        return false;
+    int from = 0;
+    int to = rows.size();
+    // Select all, whether its rows are laid out yet or not, is the whole page.
+    if (!selectAllWanted) {
+        const QTextCursor cursor = ui->textBrowser->textCursor();
+        const int first = feed->rowAt(cursor.selectionStart());
+        const int last = feed->rowAt(std::max(cursor.selectionEnd() - 1, cursor.selectionStart()));
+        if (first == last && first >= 0 && first < rows.size())
+            return false;
+        from = std::max(first, 0);
+        to = std::min(last, rows.size() - 1) + 1;
+        // The whole page when its rows are all in the selection (the page's leftovers too).
+        if (cursor.selectionStart() == 0
+            && cursor.selectionEnd() >= ui->textBrowser->document()->characterCount() - 1)
+            from = 0, to = rows.size();
+    }
+    whenTextsReady([this, from, to] {
+        const PageRows& shown = feed->rows();
+        QApplication::clipboard()->setText(
+            from == 0 && to >= shown.size() ? shown.text() : shown.text(from, to));
+    });
+    return true;
+}
+
 // Selecting the whole page needs all of it laid out (Qt would lay out what is left at once, to
 // draw the selection): what is left comes in first, from the event loop.
 void DocViewWidget::selectWholePage()
@@ -576,6 +677,14 @@ void DocViewWidget::showPageMenu(const QPoint& pos)
     if (auto* selectAll = menu->findChild<QAction*>(QStringLiteral("select-all"))) {
         selectAll->disconnect();
         connect(selectAll, &QAction::triggered, this, &DocViewWidget::selectWholePage);
+    }
+    if (auto* copy = menu->findChild<QAction*>(QStringLiteral("edit-copy"))) {
+        copy->disconnect();
+        copy->setEnabled(copy->isEnabled() || selectAllWanted);
+        connect(copy, &QAction::triggered, this, [this] {
+            if (!copySelectedRows())
+                ui->textBrowser->copy();
+        });
     }
     menu->addSeparator();
     menu->addAction(tr("Копировать как текст"), this, &DocViewWidget::copyAsText);
@@ -613,12 +722,14 @@ bool DocViewWidget::eventFilter(QObject* watched, QEvent* event)
         selectWholePage();
         return true;
     }
-    // Ctrl+C with nothing selected copies the whole page, as text.
+    // Ctrl+C with nothing selected copies the whole page, as text; with rows selected, those rows.
     if (watched == ui->textBrowser && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)
-        && !ui->textBrowser->textCursor().hasSelection()) {
-        copyAsText();
-        return true;
+        && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        if (!ui->textBrowser->textCursor().hasSelection() && !selectAllWanted) {
+            copyAsText();
+            return true;
+        }
+        return copySelectedRows();
     }
     return QWidget::eventFilter(watched, event);
 }

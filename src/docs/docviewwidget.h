@@ -59,9 +59,14 @@ public:
     bool isPageComplete() const;
     // Whether rows are being brought in or a print or PDF goes on, with its progress shown.
     bool isBusy() const;
+    // A document of more top-level properties than this (a receipt of thousands of items) is
+    // rendered on a thread of the pool, and its page comes from the event loop (docShown()).
+    static constexpr int RenderApartFrom = 2000;
 
 signals:
     void makeReturn(QVariantMap document);
+    // The document given to showDoc() is on the page (its first screen at least).
+    void docShown();
     // The whole page is in the browser's document.
     void pageCompleted();
     // A print or PDF started from the page has ended (false: it failed).
@@ -87,10 +92,15 @@ protected:
 
 private:
     void setPage(const QString& html);
+    // The page's parts of a document, once rendered.
+    struct Rendered;
+    static Rendered render(DocVisualizer* renderer, const QVariantMap& doc);
+    void showRendered(const Rendered& rendered);
     FindBar::Seek seekOnPage(const QString& text, bool backward, int from, QTextCursor* match);
     void setUpTools();
     void showPageMenu(const QPoint& pos);
     void selectWholePage();
+    bool copySelectedRows();
     void stopWaitingForPage();
     QTextDocument* wholePage();
     DocExporter exporter();
@@ -125,4 +135,8 @@ private:
     bool selectAllWanted = false;
     QTimer* textsTimer = nullptr;
     std::vector<std::function<void()>> textsWaiters;
+    // The documents shown, counted: a rendering that comes after a later one was asked for is
+    // dropped.
+    int docsAsked = 0;
+    bool rendering = false;
 };

@@ -402,8 +402,17 @@ PageRows::Texts PageRows::readTexts(const PageRows& rows)
 
 QString PageRows::text() const
 {
+    return text(0, size());
+}
+
+QString PageRows::text(int from, int to) const
+{
+    const QVector<QString>& lines = texts().lines;
+    from = std::max(from, 0);
+    to = std::min(to, int(lines.size()));
     QString out;
-    for (const QString& line : texts().lines) {
+    for (int r = from; r < to; ++r) {
+        const QString& line = lines.at(r);
         if (line.isEmpty())
             continue;
         out += line;

@@ -46,6 +46,8 @@ public:
     bool textsReady() const;
     // The page as text, one row a line, its cells' texts a blank apart, a rule as a line of dashes.
     QString text() const;
+    // The same for the rows from..to-1 alone.
+    QString text(int from, int to) const;
     // The first row at or after from (the last before from, backward) with a cell that holds
     // what, in any case; -1 when none.
     int find(const QString& what, int from, bool backward = false) const;

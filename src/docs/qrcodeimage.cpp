@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QtDebug>
 
@@ -130,6 +131,9 @@ ImageFolder& imageFolder()
 
 QString QrCodeImage::folder()
 {
+    // A long document is rendered on a thread of the pool, a short one on the window's.
+    static QMutex lock;
+    QMutexLocker held(&lock);
     ImageFolder& f = imageFolder();
     if (f.dir && f.dir->isValid() && QFileInfo(f.dir->path()).isDir())
         return f.dir->path();

@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "fsdocument.h"
+
 // One fiscal document as the journal keeps it: the document as the server sent it (its JSON) and
 // the values the finders search by, read out of its properties once, when it is stored.
 // Sums are in kopecks; a value the document does not carry is 0 (numbers) or empty (texts).
@@ -24,6 +26,7 @@ struct JournalRecord {
     QString fiscalSign; // 1077, as digits
     QString items; // the item names (1030), one a line
     QByteArray json; // the document, compact JSON
+    QByteArray packedJson; // json compressed as the journal keeps it, where made already (or empty)
 
     bool isValid() const { return !serial.isEmpty() && number > 0; }
 
@@ -31,4 +34,6 @@ struct JournalRecord {
     // its "data" part alone). |serialHint| names the register where the document does not (a
     // reply for a register chosen by its registration number may still carry it).
     static JournalRecord fromDocument(const QJsonObject& document, const QString& serialHint = QString());
+    // The same from the document as read once, where its reply was read.
+    static JournalRecord fromDocument(const FsDocument& document, const QString& serialHint = QString());
 };

@@ -586,7 +586,8 @@ int JournalStore::addOnce(const QVector<JournalRecord>& records)
         }
         if (insert.numRowsAffected() == 1) {
             body.bindValue(0, insert.lastInsertId());
-            body.bindValue(1, qCompress(r.json, 1));
+            // Compressed where the document was read, off the window's thread, where it was.
+            body.bindValue(1, r.packedJson.isEmpty() ? qCompress(r.json, 1) : r.packedJson);
             body.bindValue(2, zlibJson);
             if (!body.exec()) {
                 sqlError = body.lastError();

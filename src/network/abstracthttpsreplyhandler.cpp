@@ -56,11 +56,10 @@ AbstractHttpsReplyHandler::AbstractHttpsReplyHandler(QObject* parent)
 
 AbstractHttpsReplyHandler::~AbstractHttpsReplyHandler() = default;
 
-bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
+bool AbstractHttpsReplyHandler::checkReply(QNetworkReply* reply, QByteArray* taken, bool* gzip)
 {
     if (!reply) {
         prepareError(NoReplyError, tr("Ответ сервера не получен. Повторите запрос."), QString());
-        emit error(errorRecord_);
         return false;
     }
 
@@ -78,7 +77,6 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
                 QNetworkReply::OperationCanceledError, ErrorWording::deadlineText(guard->deadline()), url);
         else
             prepareError(reply->error(), networkErrorText(reply), url);
-        emit error(errorRecord_);
         return false;
     }
 
@@ -107,7 +105,6 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
                     .arg(code),
                 url + QStringLiteral(" ") + QString::number(code) + QStringLiteral(" ") + reason.left(200));
         }
-        emit error(errorRecord_);
         return false;
     }
 
@@ -115,7 +112,6 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
     // The guard stops a reply as its bytes arrive; this holds for a reply that had none.
     if (body.size() > ReplyGuard::DefaultMaxBytes) {
         prepareError(ReplyTooLargeError, tooLargeText(), url);
-        emit error(errorRecord_);
         return false;
     }
     // The network layer may end a reply whose connection closed early without an error; a cut
@@ -128,76 +124,117 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
                 .arg(body.size())
                 .arg(declared),
             url);
-        emit error(errorRecord_);
         return false;
     }
     // The program asks for gzip itself, so the network layer leaves the body as it came.
-    if (reply->rawHeader(QByteArrayLiteral("Content-Encoding")).contains("gzip")) {
+    *gzip = reply->rawHeader(QByteArrayLiteral("Content-Encoding")).contains("gzip");
+    *taken = body;
+    return true;
+}
+
+bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
+{
+    QByteArray body;
+    bool gzip = false;
+    if (!checkReply(reply, &body, &gzip)) {
+        emit error(errorRecord_);
+        return false;
+    }
+    const QString url = reply->url().toString();
+    return takeReading(readBody(body, gzip, jsonOnly_, url), url);
+}
+
+AbstractHttpsReplyHandler::BodyReading AbstractHttpsReplyHandler::readBody(
+    const QByteArray& taken, bool gzip, bool jsonOnly, const QString& url)
+{
+    BodyReading reading;
+    const auto fail = [&reading](qint32 code, const QString& text, const QString& detail) {
+        reading.code = code;
+        reading.text = text;
+        reading.detail = detail;
+        return reading;
+    };
+    QByteArray body = taken;
+    if (gzip) {
         auxkit::GzipStreamWrapper::Status status = auxkit::GzipStreamWrapper::Status::Ok;
-        body = auxkit::GzipStreamWrapper::gzuncompress(body, &status);
+        body = auxkit::GzipStreamWrapper::gzuncompress(body, &status, ReplyGuard::DefaultMaxBytes);
         switch (status) {
         case auxkit::GzipStreamWrapper::Status::Ok:
             break;
         case auxkit::GzipStreamWrapper::Status::TooLarge:
-            prepareError(ReplyTooLargeError, tooLargeText(), url);
-            emit error(errorRecord_);
-            return false;
+            return fail(ReplyTooLargeError, tooLargeText(), url);
         case auxkit::GzipStreamWrapper::Status::Truncated:
-            prepareError(GzipDecodeError,
+            return fail(GzipDecodeError,
                 tr("Ответ сервера пришёл не полностью: сжатые данные обрываются. Повторите запрос."), url);
-            emit error(errorRecord_);
-            return false;
         case auxkit::GzipStreamWrapper::Status::Corrupt:
-            prepareError(GzipDecodeError,
+            return fail(GzipDecodeError,
                 tr("Ответ сервера повреждён: сжатые данные не читаются. Повторите запрос; если ошибка "
                    "повторится, сообщите администратору сервера."),
                 url);
-            emit error(errorRecord_);
-            return false;
         }
     }
 
     // Counted on its bytes first: Qt's own document of millions of tiny properties is large too.
-    if (!JsonRecord::mayFit(body)) {
-        prepareError(ReplyTooLargeError, tooLargeText(),
+    if (!JsonRecord::mayFit(body))
+        return fail(ReplyTooLargeError, tooLargeText(),
             url + QStringLiteral(": more than ") + QString::number(JsonRecord::DefaultMaxEntries)
                 + QStringLiteral(" properties"));
-        emit error(errorRecord_);
-        return false;
-    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        qCritical() << parseError.errorString();
-        const QString text = tr("Ответ сервера не читается (%1 в позиции %2). Повторите запрос; если ошибка "
-                                "повторится, сообщите администратору сервера.")
-                                 .arg(parseError.errorString())
-                                 .arg(parseError.offset);
-        prepareError(JsonParseError, text, url);
-        emit error(errorRecord_);
-        return false;
+        reading.parseError = parseError.errorString();
+        return fail(JsonParseError,
+            tr("Ответ сервера не читается (%1 в позиции %2). Повторите запрос; если ошибка "
+               "повторится, сообщите администратору сервера.")
+                .arg(parseError.errorString())
+                .arg(parseError.offset),
+            url);
     }
 
     // A document asked for as JSON goes as it is, bounded by the count on its bytes above.
-    if (jsonOnly_ && document.isObject()) {
+    if (jsonOnly && document.isObject()) {
         const QJsonObject object = document.object();
         if (!object.contains(QStringLiteral("result"))) {
-            emit jsonLoaded(object);
-            return true;
+            reading.jsonLoaded = true;
+            reading.json = object;
+            return reading;
         }
     }
 
     // Counted as it is built: a reply of millions of tiny properties is refused before it has
     // taken the memory of all of them.
     bool tooLarge = false;
-    const QVariant value = JsonRecord::toVariant(document, &tooLarge);
+    reading.value = JsonRecord::toVariant(document, &tooLarge);
     if (tooLarge) {
-        prepareError(ReplyTooLargeError, tooLargeText(),
+        reading.value = QVariant();
+        return fail(ReplyTooLargeError, tooLargeText(),
             url + QStringLiteral(": more than ") + QString::number(JsonRecord::DefaultMaxEntries)
                 + QStringLiteral(" properties"));
+    }
+    // The document read once, here, for everything that takes it after.
+    if (document.isObject()) {
+        const QJsonValue held = document.object().value(QStringLiteral("document"));
+        if (held.isObject() && !document.object().contains(QStringLiteral("result")))
+            reading.document = FsDocument(
+                held.toObject(), reading.value.toMap().value(QStringLiteral("document")).toMap());
+    }
+    return reading;
+}
+
+bool AbstractHttpsReplyHandler::takeReading(const BodyReading& reading, const QString& url)
+{
+    if (reading.code != 0) {
+        if (!reading.parseError.isEmpty())
+            qCritical() << reading.parseError;
+        prepareError(reading.code, reading.text, reading.detail);
         emit error(errorRecord_);
         return false;
     }
+    if (reading.jsonLoaded) {
+        emit jsonLoaded(reading.json);
+        return true;
+    }
+    const QVariant& value = reading.value;
     if (value.type() == QVariant::Map) {
         const QVariantMap map = value.toMap();
         const auto result = map.constFind(QStringLiteral("result"));
@@ -214,6 +251,7 @@ bool AbstractHttpsReplyHandler::prepareReply(QNetworkReply* reply)
         }
     }
 
+    document_ = reading.document;
     return prepareData(value, url);
 }
 

@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include "fsdocument.h"
 #include "fsrequest.h"
 
 class QNetworkReply;
@@ -43,8 +44,30 @@ public:
     explicit AbstractHttpsReplyHandler(QObject* parent = nullptr);
     ~AbstractHttpsReplyHandler() override;
 
+    // What a reply's body says (inflated, parsed, bounded, made into the record and, where it
+    // holds one, the document), read by a pure function that may run on any thread.
+    struct BodyReading {
+        qint32 code = 0; // 0 where it was read; else the error's, with its text and detail
+        QString text;
+        QString detail;
+        QString parseError; // what Qt's parser said, for the log
+        bool jsonLoaded = false; // a document asked for as JSON: json holds the reply
+        QJsonObject json;
+        QVariant value;
+        FsDocument document; // the object under "document", where the reply has one
+    };
+    static BodyReading readBody(const QByteArray& body, bool gzip, bool jsonOnly, const QString& url);
+
     // True when the reply gave a usable value, false when error() has been emitted.
     virtual bool prepareReply(QNetworkReply* reply);
+    // prepareReply() in two steps, for a body read away from this object's thread: the reply's
+    // transport, status and length checked (false with errorRecord() made, for the caller to
+    // emit), its body and whether it is gzip taken; then what readBody() found told.
+    bool checkReply(QNetworkReply* reply, QByteArray* body, bool* gzip);
+    bool takeReading(const BodyReading& reading, const QString& url);
+    bool jsonOnly() const { return jsonOnly_; }
+    // The document the last reply held, as readBody() made it.
+    FsDocument document() const { return document_; }
     virtual bool prepareData(const QVariant& data, const QString& url) = 0;
 
     void prepareError(qint32 code, const QString& text, const QString& detail);
@@ -70,6 +93,7 @@ private:
     // Started with the request; tells the transfer timeout apart from any other abort.
     QElapsedTimer age_;
     FsRequest request_;
+    FsDocument document_;
     bool jsonOnly_ = false;
 };
 

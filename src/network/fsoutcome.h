@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fsdocument.h"
 #include "fserror.h"
 #include "fsrequest.h"
 
@@ -16,6 +17,14 @@ public:
     FsOutcome(const FsRequest& request, const QVariantMap& result)
         : request_(request)
         , result_(result)
+        , answered_(true)
+    {
+    }
+    // A document read: its map is the result.
+    FsOutcome(const FsRequest& request, const FsDocument& document)
+        : request_(request)
+        , result_(document.map())
+        , document_(document)
         , answered_(true)
     {
     }
@@ -41,6 +50,9 @@ public:
 
     FsRequest request() const { return request_; }
     QVariantMap result() const { return result_; }
+    // The document of a result that is one, as read once where the reply was read; null for a
+    // status, a failure and a document read as JSON only.
+    FsDocument document() const { return document_; }
     FsOperation::Kind operation() const { return request_.operation(); }
     bool failed() const { return failed_; }
     // The failure; a default one for an outcome that is a result.
@@ -54,6 +66,7 @@ public:
 private:
     FsRequest request_;
     QVariantMap result_;
+    FsDocument document_;
     QJsonObject json_;
     FsError error_;
     bool failed_ = false;

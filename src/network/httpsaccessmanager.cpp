@@ -8,6 +8,9 @@
 #include <QJsonDocument>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
+#include <QFutureInterface>
+#include <QFutureWatcher>
+#include <QThreadPool>
 #include <QUrl>
 
 #include "auxkitcore.h"
@@ -343,13 +346,26 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
     if (!reply->isFinished())
         qWarning().noquote() << tr("The reply is not finished");
 
+    QNetworkAccessManager* manager = reply->manager();
+    const FsError::Delivery delivery = deliveryOf(reply, manager);
+    // A reply that passed its checks is read on a thread of the pool (inflating, parsing and
+    // reading a long document takes the better part of a second), and stays pending until then.
+    QByteArray body;
+    bool gzip = false;
+    if (handler && !cancelled && manager && handler->checkReply(reply, &body, &gzip)) {
+        reading_.insert(handler, req);
+        readApart(handler, manager, reply->url(), delivery, body, gzip);
+        reply->close();
+        reply->deleteLater();
+        retireIfDone(manager);
+        return;
+    }
+
     // Every outcome below reaches the listeners through a queued call; outcomeDelivered() follows
     // it in the same queue and announces the new pending count.
     undelivered_.append(req);
     QMetaObject::invokeMethod(this, "outcomeDelivered", Qt::QueuedConnection);
 
-    QNetworkAccessManager* manager = reply->manager();
-    const FsError::Delivery delivery = deliveryOf(reply, manager);
     bool failed = false;
     if (!handler) {
         QVariantMap record;
@@ -370,11 +386,9 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
         QMetaObject::invokeMethod(
             this, [this, req, record] { fail(req, record, nullptr); }, Qt::QueuedConnection);
     } else {
-        failed = !handler->prepareReply(reply);
-        // Only the first successful reply's cookies are kept; later ones never replace them, nor do
-        // those of a manager already thrown away.
-        if (!failed && manager == pool_.live() && savedCookies_.isEmpty() && manager->cookieJar())
-            savedCookies_ = manager->cookieJar()->cookiesForUrl(reply->url());
+        // The checks failed: checkReply() made the record.
+        emit handler->error(handler->errorRecord());
+        failed = true;
     }
     // The handler's error is queued: fail() finds this there.
     if (failed && handler)
@@ -394,10 +408,57 @@ void HttpsAccessManager::finished(QNetworkReply* reply)
         if (manager && manager == pool_.live())
             pool_.dropLive();
     }
+    retireIfDone(manager);
+}
+
+// A manager thrown away goes once the last reply it carried has finished.
+void HttpsAccessManager::retireIfDone(QNetworkAccessManager* manager)
+{
     if (manager && manager != pool_.live() && !hasPendingOn(manager)) {
         encryptedTo_.remove(manager);
         pool_.retire(manager);
     }
+}
+
+void HttpsAccessManager::readApart(HttpsReplyHandler* handler, QNetworkAccessManager* manager,
+    const QUrl& url, FsError::Delivery delivery, const QByteArray& body, bool gzip)
+{
+    QFutureInterface<AbstractHttpsReplyHandler::BodyReading> promise;
+    promise.reportStarted();
+    auto* watcher = new QFutureWatcher<AbstractHttpsReplyHandler::BodyReading>(this);
+    const QPointer<QNetworkAccessManager> from(manager);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, handler, from, url, delivery] {
+        const AbstractHttpsReplyHandler::BodyReading reading = watcher->result();
+        watcher->deleteLater();
+        undelivered_.append(reading_.take(handler));
+        QMetaObject::invokeMethod(this, "outcomeDelivered", Qt::QueuedConnection);
+        const bool failed = !handler->takeReading(reading, url.toString());
+        QNetworkAccessManager* manager = from.data();
+        // Only the first successful reply's cookies are kept; later ones never replace them, nor
+        // do those of a manager already thrown away.
+        if (!failed && manager && manager == pool_.live() && savedCookies_.isEmpty() && manager->cookieJar())
+            savedCookies_ = manager->cookieJar()->cookiesForUrl(url);
+        if (failed) {
+            // The handler's error is queued: fail() finds this there. The connection state goes,
+            // as for any failed reply.
+            deliveries_.insert(handler, delivery);
+            savedCookies_.clear();
+            if (manager && manager == pool_.live()) {
+                pool_.dropLive();
+                retireIfDone(manager);
+            }
+        }
+        QMetaObject::invokeMethod(handler, "deleteLater", Qt::QueuedConnection);
+    });
+    watcher->setFuture(promise.future());
+    const bool jsonOnly = handler->jsonOnly();
+    const QString address = url.toString();
+    QThreadPool::globalInstance()->start([promise, body, gzip, jsonOnly, address]() mutable {
+        const AbstractHttpsReplyHandler::BodyReading reading
+            = AbstractHttpsReplyHandler::readBody(body, gzip, jsonOnly, address);
+        promise.reportResult(reading);
+        promise.reportFinished();
+    });
 }
 
 void HttpsAccessManager::outcomeDelivered()
@@ -411,6 +472,8 @@ QList<FsRequest> HttpsAccessManager::pendingRequests() const
     QList<FsRequest> pending;
     for (QNetworkReply* reply : sendOrder_)
         pending << replyHandlers_.value(reply)->request();
+    for (auto it = reading_.constBegin(); it != reading_.constEnd(); ++it)
+        pending << it.value();
     return pending + undelivered_;
 }
 
@@ -418,6 +481,12 @@ FsRequest HttpsAccessManager::requestOf(const QObject* source)
 {
     const auto* handler = qobject_cast<const AbstractHttpsReplyHandler*>(source);
     return handler ? handler->request() : FsRequest();
+}
+
+FsDocument HttpsAccessManager::documentOf(const QObject* source)
+{
+    const auto* handler = qobject_cast<const AbstractHttpsReplyHandler*>(source);
+    return handler ? handler->document() : FsDocument();
 }
 
 bool HttpsAccessManager::hasPendingOn(const QNetworkAccessManager* manager) const
@@ -665,12 +734,13 @@ void HttpsAccessManager::onStatusLoaded(QVariant data)
 
 void HttpsAccessManager::onDocLoaded(QVariant data)
 {
-    deliver(ReplyReader::document(requestOf(sender()), data.toMap()), Reading::Document);
+    deliver(
+        ReplyReader::document(requestOf(sender()), data.toMap(), documentOf(sender())), Reading::Document);
 }
 
 void HttpsAccessManager::onReceiptLoaded(QVariant data)
 {
-    deliver(ReplyReader::document(requestOf(sender()), data.toMap()), Reading::Receipt);
+    deliver(ReplyReader::document(requestOf(sender()), data.toMap(), documentOf(sender())), Reading::Receipt);
 }
 
 void HttpsAccessManager::onDocJsonLoaded(QJsonObject reply)

@@ -51,7 +51,7 @@ public:
     QNetworkAccessManager* accessManager();
 
     // Requests sent whose outcome has not reached the listeners yet.
-    int pendingCount() const { return replyHandlers_.size() + undelivered_.size(); }
+    int pendingCount() const { return replyHandlers_.size() + reading_.size() + undelivered_.size(); }
     // Those requests, as they were sent.
     QList<FsRequest> pendingRequests() const;
 
@@ -171,8 +171,13 @@ private:
     HttpsReplyHandler* track(QNetworkReply* reply, const FsRequest& req);
     // The request of the handler that sent a queued outcome; a default one for anything else.
     static FsRequest requestOf(const QObject* source);
+    // The document its reply held, as read where it was read.
+    static FsDocument documentOf(const QObject* source);
+    void readApart(HttpsReplyHandler* handler, QNetworkAccessManager* manager, const QUrl& url,
+        FsError::Delivery delivery, const QByteArray& body, bool gzip);
     void fail(const FsRequest& req, QVariantMap err, const QObject* source);
     bool hasPendingOn(const QNetworkAccessManager* manager) const;
+    void retireIfDone(QNetworkAccessManager* manager);
     struct TlsProblem {
         QString kind;
         QString server;
@@ -195,6 +200,8 @@ private:
     QList<QNetworkReply*> sendOrder_;
     // Replies aborted by abortAll(), until their finished() has been handled.
     QSet<QNetworkReply*> cancelled_;
+    // Requests whose replies are being read on a thread of the pool, by their handlers.
+    QMap<const HttpsReplyHandler*, FsRequest> reading_;
     // Requests whose outcomes are queued for the listeners but not emitted yet, in that order.
     QList<FsRequest> undelivered_;
     QList<QNetworkCookie> savedCookies_;

@@ -94,11 +94,11 @@ FsOutcome status(const FsRequest& request, const QVariantMap& reply)
     return FsOutcome(request, reply);
 }
 
-FsOutcome document(const FsRequest& request, const QVariantMap& reply)
+FsOutcome document(const FsRequest& request, const QVariantMap& reply, const FsDocument& read)
 {
     QVariantMap doc;
     if (takeDocument(reply, doc))
-        return FsOutcome(request, doc);
+        return FsOutcome(request, read.isNull() ? FsDocument(QJsonObject::fromVariantMap(doc), doc) : read);
     return FsOutcome(FsError(request, doc), true);
 }
 

@@ -15,7 +15,8 @@ namespace ReplyReader {
 FsOutcome status(const FsRequest& request, const QVariantMap& reply);
 // The object under "document" (empty when the reply has none) when its "result" is the whole
 // number 0 or missing; a failure naming the code and the server's message otherwise.
-FsOutcome document(const FsRequest& request, const QVariantMap& reply);
+// |read| is the same document as the reply's reader made it (made here where it is null).
+FsOutcome document(const FsRequest& request, const QVariantMap& reply, const FsDocument& read = FsDocument());
 // document() for a caller that reads a few values of many documents: a good one stays JSON.
 FsOutcome documentJson(const FsRequest& request, const QJsonObject& reply);
 

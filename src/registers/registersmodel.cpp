@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QStyle>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -67,6 +68,8 @@ QVariant RegistersModel::headerData(int section, Qt::Orientation orientation, in
         return tr("Часы");
     case Poll:
         return tr("Опрос");
+    case Operation:
+        return tr("Операция");
     }
     return QVariant();
 }
@@ -91,6 +94,8 @@ QVariant RegistersModel::data(const QModelIndex& index, int role) const
             lines << w.text;
         if (row.failed)
             lines << tr("Опрос: %1").arg(row.error);
+        if (!row.opText.isEmpty())
+            lines << row.opText;
         // A failed poll's text is the server's (or the network's): never markup.
         return lines.isEmpty() ? QVariant() : QVariant(auxkit::plainToolTip(lines.join(QLatin1Char('\n'))));
     }
@@ -148,7 +153,12 @@ QVariant RegistersModel::display(const Row& row, int column) const
             return row.record.serial.isEmpty() ? tr("РН %1").arg(row.record.regNumber) : row.record.serial;
         return f.regNumber.isEmpty() ? f.serial : tr("%1 / %2").arg(f.serial, f.regNumber);
     }
-    case Shift:
+    case Shift: {
+        // Closed or opened here since the last answer: as the operation left it, until the next.
+        bool stated = false;
+        const bool open = row.shiftOpen(&stated);
+        if (row.op == Op::Done && open != f.shiftOpen)
+            return open ? tr("открыта") : tr("закрыта");
         if (!known)
             return QString();
         if (!f.shiftOpen)
@@ -156,6 +166,7 @@ QVariant RegistersModel::display(const Row& row, int column) const
         return f.shiftOpened.isValid()
             ? tr("№ %1 открыта с %2").arg(f.shiftNumber).arg(localDateTime(f.shiftOpened))
             : tr("№ %1 открыта, время открытия неизвестно").arg(f.shiftNumber);
+    }
     case FsEnd:
         if (!known || !f.fsExpiry.isValid())
             return QString();
@@ -185,6 +196,8 @@ QVariant RegistersModel::display(const Row& row, int column) const
             return tr("верно");
         return minutes > 0 ? tr("спешат на %1 мин").arg(minutes) : tr("отстают на %1 мин").arg(-minutes);
     }
+    case Operation:
+        return row.opText;
     case Poll:
         if (!row.polledAt.isValid())
             return QString();
@@ -231,16 +244,27 @@ void RegistersModel::setRegisters(const QList<RegisterRecord>& registers)
     beginResetModel();
     rows_ = rows;
     rowByKey_.clear();
-    for (int i = 0; i < rows_.size(); ++i)
+    rowByKey_.reserve(rows_.size());
+    needing_ = 0;
+    for (int i = 0; i < rows_.size(); ++i) {
         rowByKey_.insert(rows_.at(i).record.key(), i);
+        needing_ += rows_.at(i).rank >= Warned ? 1 : 0;
+    }
     endResetModel();
 }
 
-void RegistersModel::setThresholds(const RegisterWarnings::Thresholds& thresholds)
+void RegistersModel::setThresholds(const RegisterWarnings::Thresholds& t)
 {
-    thresholds_ = thresholds;
+    // Asked at every "Обновить всё": the rows are read again only when the settings changed.
+    const RegisterWarnings::Thresholds& o = thresholds_;
+    if (t.shiftWarnHours == o.shiftWarnHours && t.shiftLimitHours == o.shiftLimitHours
+        && t.fsWarnDays == o.fsWarnDays && t.fsUrgentDays == o.fsUrgentDays
+        && t.unsentWarnDays == o.unsentWarnDays && t.unsentUrgentDays == o.unsentUrgentDays
+        && t.unsentBlockDays == o.unsentBlockDays && t.clockMinutes == o.clockMinutes)
+        return;
+    thresholds_ = t;
     for (Row& row : rows_)
-        evaluate(row);
+        reevaluate(row);
     if (!rows_.isEmpty())
         emit dataChanged(index(0, 0), index(rows_.size() - 1, ColumnCount - 1));
 }
@@ -253,17 +277,51 @@ void RegistersModel::takePoll(const RegisterPoll& poll, const QDateTime& opened)
 
 void RegistersModel::takePolls(const QList<RegisterPoll>& polls, const QHash<QString, QDateTime>& opened)
 {
-    int first = rows_.size();
-    int last = -1;
+    // Told as the runs of rows that changed, not as one span from the first to the last: a view
+    // or a sorting proxy goes over every row of a change, and a batch is a few of thousands.
+    QVector<int> changed;
+    changed.reserve(polls.size());
     for (const RegisterPoll& poll : polls) {
-        if (!apply(poll, opened.value(poll.key())))
-            continue;
-        const int at = indexOf(poll.key());
-        first = qMin(first, at);
-        last = qMax(last, at);
+        if (apply(poll, opened.value(poll.key())))
+            changed << indexOf(poll.key());
     }
-    if (last >= first)
-        emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+    rowsChanged(changed);
+}
+
+void RegistersModel::rowsChanged(QVector<int> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    int i = 0;
+    while (i < rows.size()) {
+        int j = i;
+        while (j + 1 < rows.size() && rows.at(j + 1) <= rows.at(j) + 1)
+            ++j;
+        emit dataChanged(index(rows.at(i), 0), index(rows.at(j), ColumnCount - 1));
+        i = j + 1;
+    }
+}
+
+bool RegistersModel::Row::shiftOpen(bool* known) const
+{
+    if (op == Op::Done && opAt.isValid() && (!statusAt.isValid() || opAt >= statusAt)) {
+        *known = true;
+        return opShiftOpen;
+    }
+    *known = facts.valid;
+    return facts.valid && facts.shiftOpen;
+}
+
+void RegistersModel::setOperation(const QString& key, Op op, const QString& text, bool shiftOpenAfter)
+{
+    const int i = indexOf(key);
+    if (i < 0)
+        return;
+    Row& row = rows_[i];
+    row.op = op;
+    row.opText = text;
+    row.opAt = QDateTime::currentDateTimeUtc();
+    row.opShiftOpen = shiftOpenAfter;
+    emit dataChanged(index(i, Shift), index(i, Operation));
 }
 
 bool RegistersModel::apply(const RegisterPoll& poll, const QDateTime& opened)
@@ -280,7 +338,7 @@ bool RegistersModel::apply(const RegisterPoll& poll, const QDateTime& opened)
         row.statusAt = row.polledAt;
         row.opened = opened;
     }
-    evaluate(row);
+    reevaluate(row);
     return true;
 }
 
@@ -297,7 +355,7 @@ void RegistersModel::takeStatus(
     row.failed = false;
     row.error.clear();
     row.polledAt = at;
-    evaluate(row);
+    reevaluate(row);
     rowChanged(i);
 }
 
@@ -307,7 +365,7 @@ void RegistersModel::setOpened(const QString& key, const QDateTime& opened)
     if (i < 0)
         return;
     rows_[i].opened = opened;
-    evaluate(rows_[i]);
+    reevaluate(rows_[i]);
     rowChanged(i);
 }
 
@@ -319,10 +377,14 @@ const RegistersModel::Row* RegistersModel::rowOf(const QString& key) const
 
 int RegistersModel::needingAttention() const
 {
-    int n = 0;
-    for (const Row& row : rows_)
-        n += row.rank >= Warned ? 1 : 0;
-    return n;
+    return needing_;
+}
+
+void RegistersModel::reevaluate(Row& row)
+{
+    needing_ -= row.rank >= Warned ? 1 : 0;
+    evaluate(row);
+    needing_ += row.rank >= Warned ? 1 : 0;
 }
 
 int RegistersModel::indexOf(const QString& key) const

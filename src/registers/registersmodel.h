@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QTimeZone>
 #include <QList>
+#include <QVector>
 #include <QVariantMap>
 
 // One row per remembered register: its last answer read into the page's columns, its warnings,
@@ -19,10 +20,33 @@ class RegistersModel final : public QAbstractTableModel {
 public:
     // The deadlines first; where the register is and its numbers last (the name says "ЗН …" when the
     // user gave none).
-    enum Column { State, Name, Shift, FsEnd, Unsent, LastDoc, Clock, Poll, Server, Numbers, ColumnCount };
+    enum Column {
+        State,
+        Name,
+        Shift,
+        Operation,
+        FsEnd,
+        Unsent,
+        LastDoc,
+        Clock,
+        Poll,
+        Server,
+        Numbers,
+        ColumnCount
+    };
     enum Role { SortRole = Qt::UserRole + 1, KeyRole, RankRole };
     // How much a row needs attention, the order of "worst first".
     enum Rank { NotPolled = -1, Fine = 0, Warned = 1, Failed = 2, Critical = 3 };
+    // Where the page's last operation on the register (a shift closed or opened) stands.
+    enum class Op {
+        None,
+        Waiting, // asked for, not yet answered
+        Done,
+        Failed, // the server refused it, or it was provably never carried out
+        Skipped, // not sent: the shift is already as asked
+        NotSent, // cancelled before it went out
+        Unknown, // sent, and how it ended is not known: a status is asked before anything else goes
+    };
 
     struct Row {
         RegisterRecord record;
@@ -35,6 +59,13 @@ public:
         RegisterWarnings::Facts facts;
         QList<RegisterWarnings::Warning> warnings;
         Rank rank = NotPolled;
+        Op op = Op::None;
+        QString opText; // the operation's own result in the row's words
+        QDateTime opAt; // when it ended (UTC)
+        bool opShiftOpen = false; // the shift as a done operation left it
+        // The shift as last known: from a done operation newer than the last answer, else from
+        // the answer; false with |known| unset where neither says.
+        bool shiftOpen(bool* known) const;
     };
 
     explicit RegistersModel(QObject* parent = nullptr);
@@ -55,6 +86,8 @@ public:
     void takeStatus(
         const QString& key, const QVariantMap& status, const QDateTime& at, const QDateTime& opened);
     void setOpened(const QString& key, const QDateTime& opened);
+    // The page's operation on that register, shown in its own column.
+    void setOperation(const QString& key, Op op, const QString& text, bool shiftOpenAfter = false);
 
     const Row* rowOf(const QString& key) const;
     const Row& rowAt(int row) const { return rows_.at(row); }
@@ -66,11 +99,16 @@ private:
     // The row's part of takePoll(), without telling the views.
     bool apply(const RegisterPoll& poll, const QDateTime& opened);
     void evaluate(Row& row) const;
+    // evaluate(), keeping the count of rows needing attention.
+    void reevaluate(Row& row);
+    // dataChanged for each run of neighbouring rows in |rows| (sorted on the way).
+    void rowsChanged(QVector<int> rows);
     void rowChanged(int row);
     QVariant display(const Row& row, int column) const;
     QVariant sortKey(const Row& row, int column) const;
 
     QList<Row> rows_;
+    int needing_ = 0;
     QHash<QString, int> rowByKey_;
     // By rank, made once: the style makes an icon anew at every call.
     mutable QHash<int, QIcon> icons_;

@@ -23,6 +23,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QProcess>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -74,7 +76,7 @@ void save(QWidget& window, const QString& name)
 
 // The window as a user sees it while a box is up: the box over the middle of the window. Without
 // a window manager nobody draws the box's frame, so a plain title bar with its title stands in.
-QImage composed(QWidget& window, QMessageBox& box)
+QImage composed(QWidget& window, QWidget& box)
 {
     QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage boxShot = box.grab().toImage();
@@ -349,6 +351,8 @@ int main(int argc, char* argv[])
         if (driver.boxes().size() != boxesBefore)
             fail(QStringLiteral("a status of the fleet failed"));
         auto* page = driver.find<RegistersPage>(QStringLiteral("pageRegisters"));
+        // Wider, as a shop's screen is: the page's columns side by side.
+        window.resize(1600, 760);
         driver.click(QStringLiteral("pbRegisters"));
         expectPage(driver, QStringLiteral("pageRegisters"));
         QSignalSpy finished(page->poller(), &RegisterPoller::roundFinished);
@@ -357,9 +361,8 @@ int main(int argc, char* argv[])
         // The search for the opening of the shift left open, after its poll.
         (void)QTest::qWaitFor([&] { return page->poller()->inFlight() == 0; }, ReplyTimeout);
         QTest::qWait(300);
+        // The columns as the page fits them itself.
         auto* table = driver.find<QTableView>(QStringLiteral("tvRegisters"));
-        table->resizeColumnsToContents();
-        table->setColumnWidth(RegistersModel::State, 230);
         table->clearSelection();
         save(window, QStringLiteral("09-registers.png"));
 
@@ -372,6 +375,56 @@ int main(int argc, char* argv[])
         }
         expectPage(driver, QStringLiteral("pageStatus"));
         save(window, QStringLiteral("10-status-warnings.png"));
+
+        // The same shop as a list, each register named: pasted into "Добавить кассы…".
+        QString list = QStringLiteral("# host;port;scheme;cashier;serial-or-regnumber;name\n");
+        for (int i = 1; i <= 12; ++i)
+            list += QStringLiteral("%1;%2;HTTP;%3;%4;Касса %5\n")
+                        .arg(fleet.host())
+                        .arg(fleet.port())
+                        .arg(fleet.cashier(),
+                            fleet.value(QStringLiteral("register.%1").arg(i)).section(QLatin1Char(' '), 0, 0))
+                        .arg(i);
+        driver.click(QStringLiteral("pbRegisters"));
+        bool added = false;
+        QTimer::singleShot(0, [&] {
+            (void)QTest::qWaitFor(
+                [] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()); }, ReplyTimeout);
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != QLatin1String("RegistersImportDialog"))
+                return;
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("teRegistersImport"))->setPlainText(list);
+            QCoreApplication::processEvents();
+            save(composed(window, *dialog), QStringLiteral("15-registers-add.png"));
+            dialog->findChild<QPushButton*>(QStringLiteral("pbRegistersImportOk"))->click();
+            added = !dialog->isVisible();
+        });
+        QSignalSpy listIn(page, &RegistersPage::registersAdded);
+        driver.click(QStringLiteral("pbRegistersAdd"));
+        if (!QTest::qWaitFor([&] { return added; }, ReplyTimeout)
+            || (listIn.isEmpty() && !listIn.wait(ReplyTimeout)))
+            fail(QStringLiteral("the list was not added"));
+
+        // The morning's opening, then the evening's close of every shift: the question, and each
+        // row's result with the summary above the table.
+        QSignalSpy ran(page, &RegistersPage::runFinished);
+        driver.click(QStringLiteral("pbRegistersOpenShifts"));
+        if (!ran.wait(ReplyTimeout))
+            fail(QStringLiteral("the shifts were not opened"));
+        driver.setBoxHook([&window](QMessageBox* box) {
+            save(composed(window, *box), QStringLiteral("16-registers-close.png"));
+        });
+        table->clearSelection();
+        driver.click(QStringLiteral("pbRegistersCloseShifts"));
+        if (!ran.wait(ReplyTimeout))
+            fail(QStringLiteral("the shifts were not closed"));
+        driver.setBoxHook({});
+        // The round the run's end starts, so that the rows say what the registers now say.
+        (void)QTest::qWaitFor([&] { return !page->poller()->isPolling(); }, ReplyTimeout);
+        QTest::qWait(300);
+        table->clearSelection();
+        table->scrollToTop();
+        save(window, QStringLiteral("17-registers-closed.png"));
     } else {
         fail(QStringLiteral("the simulated fleet did not start"));
     }

@@ -214,7 +214,8 @@ void tst_OperationDispatcher::manyRegisters()
         QCOMPARE(seen(), QStringList());
         return;
     }
-    QCOMPARE(client.pendingCount(), 2);
+    // Both are for one server: one request at a time on its line, the second after the first's outcome.
+    QCOMPARE(client.pendingCount(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 60000);
     QStringList serials;
     for (const QList<QVariant>& args : qAsConst(outcomes)) {

@@ -106,34 +106,39 @@ void tst_GzipStreamWrapper::refusesBombsWithoutTheirMemory_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<qint64>("plainSize");
+    QTest::addColumn<qint64>("cap"); // the caller's, -1 for the wrapper's own
     QTest::addColumn<qint64>("peakBound");
 
     // Where it stops plus slack: a member's own size claim or the growth steps of the buffer
     // (a sanitizer's allocator keeps a growing buffer's old blocks as well).
-    const qint64 refusedPastFree = 2 * GzipStreamWrapper::FreeSize + 16 * MiB;
     const qint64 refusedAtCap = GzipStreamWrapper::MaxSize + 24 * MiB;
-    QTest::newRow("200 MiB of zeros (about 1000:1)") << gzipZeros(200 * MiB) << 200 * MiB << refusedPastFree;
-    QTest::newRow("a little past the free size at 1000:1")
-        << gzipZeros(GzipStreamWrapper::FreeSize + MiB) << GzipStreamWrapper::FreeSize + MiB
-        << refusedPastFree;
+    const qint64 refusedAtOwnCap = 12 * MiB + 16 * MiB;
+    QTest::newRow("200 MiB of zeros (about 1000:1)")
+        << gzipZeros(200 * MiB) << 200 * MiB << qint64(-1) << refusedAtCap;
     QTest::newRow("several bomb members in a row")
-        << gzipZeros(8 * MiB) + gzipZeros(8 * MiB) + gzipZeros(8 * MiB) << 24 * MiB << refusedPastFree;
-    // Within the ratio all the way, so only the absolute cap stops it.
+        << gzipZeros(40 * MiB) + gzipZeros(40 * MiB) << 80 * MiB << qint64(-1) << refusedAtCap;
+    QTest::newRow("past the caller's cap at 1000:1")
+        << gzipZeros(GzipStreamWrapper::FreeSize + MiB) << GzipStreamWrapper::FreeSize + MiB << 8 * MiB
+        << refusedAtOwnCap;
+    // Only the absolute cap stops it.
     const QByteArray text = hexText(static_cast<int>(GzipStreamWrapper::MaxSize + 2 * MiB));
-    QTest::newRow("past the cap at about 2:1") << gzip(text, 1) << qint64(text.size()) << refusedAtCap;
+    QTest::newRow("past the cap at about 2:1")
+        << gzip(text, 1) << qint64(text.size()) << qint64(-1) << refusedAtCap;
 }
 
 void tst_GzipStreamWrapper::refusesBombsWithoutTheirMemory()
 {
     QFETCH(QByteArray, stream);
     QFETCH(qint64, plainSize);
+    QFETCH(qint64, cap);
     QFETCH(qint64, peakBound);
+    const qint64 maxSize = cap < 0 ? GzipStreamWrapper::MaxSize : cap;
 
     // The peak of this call, not of an earlier test's.
     peakmemory::resetPeak();
     const qint64 before = peakmemory::peakKiB();
     Status status = Status::Ok;
-    const QByteArray plain = GzipStreamWrapper::gzuncompress(stream, &status);
+    const QByteArray plain = GzipStreamWrapper::gzuncompress(stream, &status, maxSize);
     const qint64 peakGrowthKiB = peakmemory::peakKiB() - before;
 
     QCOMPARE(status, Status::TooLarge);
@@ -144,7 +149,7 @@ void tst_GzipStreamWrapper::refusesBombsWithoutTheirMemory()
     QVERIFY2(peakGrowthKiB * 1024 < peakBound,
         qPrintable(QStringLiteral("peak grew by %1 KiB").arg(peakGrowthKiB)));
     // A refusal is told apart from an empty result without the status too.
-    QVERIFY(GzipStreamWrapper::gzuncompress(stream).isEmpty());
+    QVERIFY(GzipStreamWrapper::gzuncompress(stream, nullptr, maxSize).isEmpty());
 }
 
 void tst_GzipStreamWrapper::inflatesFilesOfTheGzipCommand_data()
@@ -296,8 +301,17 @@ void tst_GzipStreamWrapper::acceptsWhatKeepsToTheBounds_data()
     // Any ratio is fine up to the free size.
     QTest::newRow("free size of zeros exactly")
         << gzipZeros(GzipStreamWrapper::FreeSize) << GzipStreamWrapper::FreeSize;
-    // Past it, a ratio well under 40:1 is fine.
     QTest::newRow("12 MiB of hex text") << gzip(hexText(static_cast<int>(12 * MiB)), 1) << 12 * MiB;
+    // A receipt of one item repeated thousands of times compresses far past 40:1 and is no bomb:
+    // under the cap, its ratio does not matter.
+    const QByteArray item = R"({"tag":1059,"fiscprops":[{"tag":1030,"value":"Товар"},)"
+                            R"({"tag":1079,"value":1000},{"tag":1023,"value":"1.000"}]},)";
+    QByteArray receipt;
+    while (receipt.size() < 12 * MiB)
+        receipt += item;
+    QTest::newRow("a receipt of 12 MiB, its items repeated") << gzip(receipt, 9) << qint64(receipt.size());
+    QTest::newRow("the cap of zeros exactly")
+        << gzipZeros(GzipStreamWrapper::MaxSize) << GzipStreamWrapper::MaxSize;
 }
 
 void tst_GzipStreamWrapper::acceptsWhatKeepsToTheBounds()

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPrintDialog>
 #include <QPrinterInfo>
 #include <QPushButton>
@@ -34,6 +35,7 @@
 #include "docvisualizer.h"
 #include "hosttool.h"
 #include "longreceipt.h"
+#include "pagerows.h"
 #include "printjob.h"
 #include "savefolder.h"
 
@@ -158,6 +160,9 @@ private slots:
     void dialogsStartWhereTheLastFileWent();
     void printWithoutPrinterOffersPdf();
     void copiesThePageAsText();
+    void longDocumentIsRenderedApart();
+    void copiesTheSelectedRows_data();
+    void copiesTheSelectedRows();
     void findBarFindsOnThePage();
     void longPageLooksAsOneTable_data();
     void longPageLooksAsOneTable();
@@ -699,6 +704,114 @@ void tst_DocViewWidget::copiesThePageAsText()
     page.browser->setTextCursor(cursor);
     QTest::keyClick(page.browser, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("ИТОГ"));
+}
+
+// A receipt of thousands of items is rendered away from the window: the page before goes at
+// once, the new one comes from the event loop with its return offered; a document shown
+// meanwhile stays, and the rendering that comes after it is dropped.
+void tst_DocViewWidget::longDocumentIsRenderedApart()
+{
+    const QVariantMap longReceipt = receiptWithItems(DocViewWidget::RenderApartFrom + 500);
+    const QVariantMap shortReceipt = readJson(QFINDTESTDATA("../data/docs/receipt.json"));
+    PageRows expected;
+    QVERIFY(expected.parse(DocVisualizer().parse(longReceipt)));
+
+    Page page;
+    QSignalSpy shown(&page.widget, &DocViewWidget::docShown);
+    page.widget.showDoc(shortReceipt);
+    QCOMPARE(shown.count(), 1);
+    page.widget.showDoc(longReceipt);
+    QCOMPARE(shown.count(), 1);
+    QVERIFY(page.widget.isBusy());
+    QVERIFY(!page.widget.isPageComplete());
+    QVERIFY(page.controlsHidden());
+    // A search asked for meanwhile waits for the page, then finds.
+    page.widget.showFindBar();
+    auto* find = page.widget.findChild<QLineEdit*>(QStringLiteral("leFind"));
+    QVERIFY(find);
+    find->setText(QStringLiteral("ИТОГ"));
+    page.widget.findNext();
+    // And so does a copy.
+    QApplication::clipboard()->clear();
+    page.widget.copyAsText();
+    QVERIFY(shown.wait(HangGuard));
+    QCOMPARE(page.widget.pageText(), expected.text());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), expected.text(), HangGuard);
+    QVERIFY(page.controlsShown());
+    QTRY_COMPARE_WITH_TIMEOUT(page.browser->textCursor().selectedText(), QStringLiteral("ИТОГ"), HangGuard);
+    page.widget.hideFindBar();
+    QVERIFY(waitForWholePage(page.widget));
+    QCOMPARE(page.widget.pageText(), DocExporter(page.browser->document(), page.browser).text());
+
+    page.widget.showDoc(longReceipt);
+    page.widget.showDoc(shortReceipt);
+    QCOMPARE(shown.count(), 3);
+    const QString shortText = page.widget.pageText();
+    // The long one's rendering ends and is not shown.
+    QTRY_VERIFY(QThreadPool::globalInstance()->activeThreadCount() == 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(shown.count(), 3);
+    QCOMPARE(page.widget.pageText(), shortText);
+}
+
+void tst_DocViewWidget::copiesTheSelectedRows_data()
+{
+    QTest::addColumn<int>("items"); // 0: the golden receipt as it is
+    QTest::addColumn<QString>("from"); // empty: Ctrl+A
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("laidOut"); // the whole page in before the copy
+    QTest::addColumn<QString>("expected"); // empty: the page's text
+
+    const QString totals = QStringLiteral("ИТОГ =359.60\nНАЛИЧНЫМИ =200.00\nБЕЗНАЛИЧНЫМИ =159.60\n");
+    QTest::newRow("all, the golden receipt") << 0 << QString() << QString() << true << QString();
+    QTest::newRow("all of 800 items, right away") << 800 << QString() << QString() << false << QString();
+    QTest::newRow("all of 800 items, laid out") << 800 << QString() << QString() << true << QString();
+    QTest::newRow("three rows, from within the first to within the last")
+        << 0 << QStringLiteral("ИТОГ") << QStringLiteral("159") << true << totals;
+    QTest::newRow("three rows of 800 items")
+        << 800 << QStringLiteral("ИТОГ") << QStringLiteral("159") << true << totals;
+    QTest::newRow("a word within a row")
+        << 0 << QStringLiteral("ИТОГ") << QString() << true << QStringLiteral("ИТОГ");
+}
+
+// A selection over rows is copied as the rows' texts, whole rows, the page's lines; select all is
+// the whole page whether or not it is all laid out yet. Only plain text goes on the clipboard, so
+// a paste elsewhere has nothing to convert.
+void tst_DocViewWidget::copiesTheSelectedRows()
+{
+    QFETCH(int, items);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, laidOut);
+    QFETCH(QString, expected);
+
+    Page page;
+    page.widget.showDoc(
+        items ? receiptWithItems(items) : readJson(QFINDTESTDATA("../data/docs/receipt.json")));
+    QApplication::clipboard()->clear();
+    page.browser->setFocus();
+    if (laidOut)
+        QVERIFY(waitForWholePage(page.widget));
+    if (from.isEmpty()) {
+        QTest::keyClick(page.browser, Qt::Key_A, Qt::ControlModifier);
+        if (laidOut)
+            QTRY_VERIFY(page.browser->textCursor().hasSelection());
+    } else {
+        QTextCursor cursor = page.browser->document()->find(from);
+        QVERIFY(!cursor.isNull());
+        if (!to.isEmpty()) {
+            const QTextCursor end = page.browser->document()->find(to, cursor.position());
+            QVERIFY(!end.isNull());
+            cursor.setPosition(end.position(), QTextCursor::KeepAnchor);
+        }
+        page.browser->setTextCursor(cursor);
+    }
+    QTest::keyClick(page.browser, Qt::Key_C, Qt::ControlModifier);
+    if (expected.isEmpty())
+        expected = page.widget.pageText();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), expected, 60000);
+    if (!to.isEmpty() || from.isEmpty())
+        QVERIFY(!QApplication::clipboard()->mimeData()->hasHtml());
 }
 
 void tst_DocViewWidget::findBarFindsOnThePage()

@@ -2,6 +2,7 @@
 // without losing the user's name, renamed and removed, and never a password in the file.
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +37,8 @@ private slots:
     void fromRequest();
     void zoneKept();
     void badFile();
+    void olderListMovesToItsOwnFile();
+    void otherCopiesSeeEachChange();
     void thresholdsFromSettings();
     void openingsKept();
 };
@@ -73,10 +76,10 @@ void tst_RegisterStore::rememberRenameRemove()
     QCOMPARE(store.list().size(), 2);
     QVERIFY(!store.remember(RegisterRecord()));
 
-    QFile f(file);
+    QFile f(store.fileName());
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
-    QVERIFY(text.contains("[FLEET]"));
+    QVERIFY(text.contains("0491000000000001"));
     QVERIFY(!text.contains("password"));
     // The cashier as the settings keep credentials: not in plain text.
     QVERIFY(!text.contains("79990000002"));
@@ -139,6 +142,63 @@ void tst_RegisterStore::badFile()
     QVERIFY(store.list().isEmpty());
     QVERIFY(store.remember(record("0491000000000001"_s)));
     QCOMPARE(store.list().size(), 1);
+}
+
+void tst_RegisterStore::olderListMovesToItsOwnFile()
+{
+    // The list as the settings file kept it before: read once into the file of its own, the key
+    // cleared, names kept.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("pv.conf"_s);
+    RegisterRecord named = record("0491000000000002"_s);
+    named.name = "У окна"_s;
+    const QJsonArray older { record("0491000000000001"_s).toJson(), named.toJson() };
+    PvConfig(PvConfig::Location { file, QString() })
+        .setValue(FleetSettings::Group, "registers"_s,
+            QString::fromUtf8(QJsonDocument(older).toJson(QJsonDocument::Compact)));
+    const QList<RegisterRecord> listed = RegisterStore(file).list();
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed.at(1), named);
+    QVERIFY(QFile::exists(RegisterStore(file).fileName()));
+    QVERIFY(PvConfig(PvConfig::Location { file, QString() })
+                .value(FleetSettings::Group, "registers"_s, QString())
+                .toString()
+                .isEmpty());
+    QCOMPARE(RegisterStore(file).list(), listed);
+}
+
+void tst_RegisterStore::otherCopiesSeeEachChange()
+{
+    // Two stores over one file, as the window and the monitor are: each change of one is seen by
+    // the other, through appends and through the file written anew when old lines pile up.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("pv.conf"_s);
+    RegisterStore window(file);
+    RegisterStore monitor(file);
+    QVERIFY(window.remember(record("0491000000000001"_s)));
+    QCOMPARE(monitor.count(), 1);
+    QVERIFY(monitor.rename(record("0491000000000001"_s).key(), "Касса 1"_s));
+    QCOMPARE(window.find(record("0491000000000001"_s).key()).name, "Касса 1"_s);
+    const QList<RegisterRecord> many = [] {
+        QList<RegisterRecord> out;
+        for (int i = 2; i <= 300; ++i)
+            out << record(QStringLiteral("0491%1").arg(i, 12, 10, QLatin1Char('0')));
+        return out;
+    }();
+    QVERIFY(window.rememberAll(many));
+    QCOMPARE(monitor.count(), 300);
+    for (int i = 0; i < 299; ++i)
+        QVERIFY(monitor.remove(many.at(i).key()));
+    QCOMPARE(window.count(), 1);
+    QCOMPARE(window.list().first().name, "Касса 1"_s);
+    // The old lines came to outweigh the live ones: the file was written anew on the way, and
+    // holds fewer lines than the 600 changes made.
+    QFile f(window.fileName());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY2(f.readAll().count('\n') < 400, qPrintable(QString::number(f.size())));
+    // A bad record in a batch: nothing of the batch is written.
+    QVERIFY(!window.rememberAll({ record("0491000000000500"_s), RegisterRecord() }));
+    QCOMPARE(monitor.count(), 1);
 }
 
 void tst_RegisterStore::thresholdsFromSettings()

@@ -224,8 +224,8 @@ QByteArray zeroBomb()
     return deflateStream(qint64(1) << 30, 31, [](QByteArray& chunk, qint64) { chunk.fill('\0'); });
 }
 
-// 96 MiB that keep under the 40-to-1 ratio the client allows past 10 MiB (a random byte every
-// 48 zeros), so only the hard cap on the inflated size stops it.
+// 96 MiB that compress only about 40 to 1 (a random byte every 48 zeros): the cap on the inflated
+// size stops it as it stops the zeros.
 QByteArray ratioKeepingBomb()
 {
     return deflateStream(qint64(96) << 20, 31, [](QByteArray& chunk, qint64 at) {

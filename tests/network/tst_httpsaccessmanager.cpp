@@ -3,6 +3,8 @@
 
 #include <QCryptographicHash>
 #include <QHash>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,6 +18,7 @@
 #include <zlib.h>
 
 #include "literals.h"
+#include "longreceipt.h"
 #include "httpsaccessmanager.h"
 #include "wine.h"
 #include "clientsignallog.h"
@@ -118,6 +121,8 @@ class tst_HttpsAccessManager : public QObject {
     Q_OBJECT
 
 private slots:
+    void documentIsReadOnce_data();
+    void documentIsReadOnce();
     void queryItems_data();
     void queryItems();
     void queryValuesAsTyped_data();
@@ -491,8 +496,9 @@ void tst_HttpsAccessManager::replies_data()
         << record(int(GzipDecodeError),
                QStringLiteral(
                    "Ответ сервера пришёл не полностью: сжатые данные обрываются. Повторите запрос."));
-    // Blank space is valid JSON around an object, so only the size bound can refuse this.
-    const QByteArray huge = QByteArray(11 * 1024 * 1024, ' ') + "{\"cashboxStatus\":{}}";
+    // Blank space is valid JSON around an object, so only the size bound can refuse this: past
+    // the reply's cap, whatever it compresses to.
+    const QByteArray huge = QByteArray(65 * 1024 * 1024, ' ') + "{\"cashboxStatus\":{}}";
     QTest::addRow("gzip too large") << QByteArray(
         "getStatus") << MiniHttpServer::reply(200, "OK", gzip(huge), { "Content-Encoding: gzip" })
                                     << failed
@@ -601,17 +607,20 @@ void tst_HttpsAccessManager::documentAsJsonReadsAsDocument_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("isDocument");
 
-    const QByteArray document = R"({"document":{"data":{"docNumber":5,"docType":3,"fiscprops":[{"tag":1020,"value":93014}]},"name":"Кассовый чек"}})";
+    const QByteArray document
+        = R"({"document":{"data":{"docNumber":5,"docType":3,"fiscprops":[{"tag":1020,"value":93014}]},"name":"Кассовый чек"}})";
     QTest::addRow("document") << MiniHttpServer::okJson(document) << true;
-    QTest::addRow("document, gzip")
-        << MiniHttpServer::reply(200, "OK", gzip(document), { "Content-Encoding: gzip" }) << true;
+    QTest::addRow("document, gzip") << MiniHttpServer::reply(
+        200, "OK", gzip(document), { "Content-Encoding: gzip" })
+                                    << true;
     QTest::addRow("document with result 0")
         << MiniHttpServer::okJson(R"({"document":{"result":0,"name":"Отчёт"}})") << true;
     QTest::addRow("document missing") << MiniHttpServer::okJson(R"({"other":{}})") << true;
-    QTest::addRow("document with error")
-        << MiniHttpServer::okJson(R"({"document":{"result":3,"message":{"resultDescription":"Смена открыта"}}})")
-        << false;
-    QTest::addRow("document result as text") << MiniHttpServer::okJson(R"({"document":{"result":"0"}})") << false;
+    QTest::addRow("document with error") << MiniHttpServer::okJson(
+        R"({"document":{"result":3,"message":{"resultDescription":"Смена открыта"}}})")
+                                         << false;
+    QTest::addRow("document result as text")
+        << MiniHttpServer::okJson(R"({"document":{"result":"0"}})") << false;
     QTest::addRow("document not an object") << MiniHttpServer::okJson(R"({"document":[1,2]})") << false;
     QTest::addRow("server result 12")
         << MiniHttpServer::okJson(R"({"result":12,"resultDescription":"Касса не найдена"})") << false;
@@ -650,7 +659,8 @@ void tst_HttpsAccessManager::documentAsJsonReadsAsDocument()
         if (!errors.isEmpty())
             *error = errors.first().first().value<FsError>().record();
         *signalNames = QStringList { QString::number(docs.size()), QString::number(results.size()),
-            QString::number(jsons.size()), QString::number(errors.size()), QString::number(successes.size()) };
+            QString::number(jsons.size()), QString::number(errors.size()),
+            QString::number(successes.size()) };
     };
     QVariantMap asMap, asMapError, asJson, asJsonError;
     QStringList mapSignals, jsonSignals;
@@ -684,6 +694,16 @@ void tst_HttpsAccessManager::bodyShorterThanAnnounced_data()
         << gzip(json) << QByteArray::number(gzip(json).size()) << true << true;
     QTest::addRow("gzip, more announced")
         << gzip(json) << QByteArray::number(gzip(json).size() + 1) << true << false;
+    // Past 10 MiB and far past 40 to 1, as a receipt of one item repeated is: under the reply's
+    // cap, taken.
+    QByteArray items;
+    while (items.size() < 12 * 1024 * 1024)
+        items += R"({"tag":1030,"value":"Товар с названием подлиннее, повторённый много раз"},)";
+    const QByteArray repeated = R"({"cashboxStatus":{"serial":"1","items":[)" + items + R"({}]}})";
+    const QByteArray packed = gzip(repeated);
+    QVERIFY(packed.size() * 100 < repeated.size());
+    QTest::addRow("gzip, 12 MiB of repeated items")
+        << packed << QByteArray::number(packed.size()) << true << true;
 }
 
 // The network layer may end a reply whose connection closed inside the body as if it were whole;
@@ -1198,6 +1218,69 @@ void tst_HttpsAccessManager::errorWorker()
         (QVariantMap { { "errorCode"_s, -1 }, { "errorMessage"_s, strayText } }));
 
     QCOMPARE(log.texts(QtCriticalMsg), (QStringList { "Server error: "_s, "Server error: "_s + strayText }));
+}
+
+void tst_HttpsAccessManager::documentIsReadOnce_data()
+{
+    QTest::addColumn<QByteArray>("document"); // as the server sends it, compact
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<int>("items");
+
+    QFile file(QFINDTESTDATA("../data/docs/receipt.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QVariantMap receipt = QJsonDocument::fromJson(file.readAll()).toVariant().toMap();
+    const auto compact = [](const QVariantMap& doc) {
+        return QJsonDocument(QJsonObject::fromVariantMap(doc)).toJson(QJsonDocument::Compact);
+    };
+    int items = 0;
+    for (const QVariant& p : receipt.value("data"_s).toMap().value("fiscprops"_s).toList())
+        items += p.toMap().value("tag"_s).toInt() == 1059;
+    QTest::newRow("a receipt as it came") << compact(receipt) << false << items;
+    QTest::newRow("10,000 items, gzip") << compact(withItemsRepeated(receipt, 10000)) << true << 10000;
+}
+
+// A document is read once where its reply is read: the outcome's document holds the bytes the
+// server sent for it (what the journal stores), the values the journal searches by, and the map
+// the window's signals carry, the same as the reply's own.
+void tst_HttpsAccessManager::documentIsReadOnce()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, gzip);
+    QFETCH(int, items);
+
+    const QByteArray body = "{\"document\":" + document + "}";
+    MiniHttpServer server([&](const RecordedRequest&) {
+        return gzip ? MiniHttpServer::reply(200, "OK", ::gzip(body), { "Content-Encoding: gzip" })
+                    : MiniHttpServer::okJson(body);
+    });
+    HttpsAccessManager client;
+    QSignalSpy loaded(&client, &HttpsAccessManager::receiptLoaded);
+    QSignalSpy finished(&client, qOverload<FsOutcome>(&HttpsAccessManager::finished));
+    client.getReceiptForReturn(makeRequest(server.serverPort(), QStringLiteral("/fiscaldoc.json")));
+    // Read apart from this thread: the request stays pending until its outcome is told.
+    QCOMPARE(client.pendingCount(), 1);
+    QVERIFY(finished.wait(HangGuard));
+    QCOMPARE(client.pendingCount(), 0);
+
+    const FsOutcome outcome = finished.first().first().value<FsOutcome>();
+    QVERIFY(!outcome.failed());
+    const FsDocument read = outcome.document();
+    QVERIFY(!read.isNull());
+    QCOMPARE(read.body(), document);
+    QCOMPARE(qUncompress(read.packedBody()), document);
+    const QVariantMap expected = QJsonDocument::fromJson(document).toVariant().toMap();
+    QCOMPARE(outcome.result(), expected);
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(loaded.first().first().toMap(), expected);
+    QCOMPARE(read.map(), expected);
+
+    const QJsonObject data = QJsonDocument::fromJson(document).object().value("data"_s).toObject();
+    QCOMPARE(read.number(), data.value("docNumber"_s).toInt());
+    QCOMPARE(read.docType(), data.value("docType"_s).toInt());
+    QCOMPARE(read.propertyCount(), data.value("fiscprops"_s).toArray().size());
+    QCOMPARE(read.items().count(QLatin1Char('\n')) + 1, items);
+    QVERIFY(!read.serial().isEmpty());
+    QVERIFY(read.total() > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_HttpsAccessManager)
