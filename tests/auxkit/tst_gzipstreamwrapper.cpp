@@ -111,7 +111,13 @@ void tst_GzipStreamWrapper::refusesBombsWithoutTheirMemory_data()
 
     // Where it stops plus slack: a member's own size claim or the growth steps of the buffer
     // (a sanitizer's allocator keeps a growing buffer's old blocks as well).
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator holds back every block a buffer doubling up to the cap leaves
+    // behind: as much again as the cap.
+    const qint64 refusedAtCap = 2 * GzipStreamWrapper::MaxSize + 24 * MiB;
+#else
     const qint64 refusedAtCap = GzipStreamWrapper::MaxSize + 24 * MiB;
+#endif
     const qint64 refusedAtOwnCap = 12 * MiB + 16 * MiB;
     QTest::newRow("200 MiB of zeros (about 1000:1)")
         << gzipZeros(200 * MiB) << 200 * MiB << qint64(-1) << refusedAtCap;
