@@ -14,12 +14,13 @@ PARVELIN_PACKAGES=(
 # Only the test run needs these: a QR decoder, the PDF tools that read saved receipts back,
 # clang for the fuzzers and sanitizer runtime (llvm for its symbolizer: the leak suppressions name
 # functions), lintian for the Debian packages, a private
-# keyring session for the secret store's test, openpyxl, which reads exported workbooks back, and
+# keyring session for the secret store's test, openpyxl, which reads exported workbooks back,
+# Python's markdown, which builds the Windows guide whose links a test checks, and
 # Prometheus (with promtool) for the monitor's metrics, alert rules and end-to-end run, and the
 # PostgreSQL server that the chain's journal's tests start in a folder of their own.
 PARVELIN_TEST_PACKAGES=(
     zbar-tools poppler-utils clang llvm libclang-rt-14-dev libbenchmark-dev libcurl4-openssl-dev lintian
-    gnome-keyring dbus-daemon python3-openpyxl
+    gnome-keyring dbus-daemon python3-openpyxl python3-markdown
     prometheus postgresql
 )
 # Only the benchmarks (scripts/bench.sh) need these: an X server for the start-up figure under a
