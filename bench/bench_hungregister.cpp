@@ -20,39 +20,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchsimulator.h"
+
 #include <functional>
 
 namespace {
 
-class Simulator {
+class Simulator : public BenchSimulator {
 public:
-    bool start(const QStringList& arguments)
-    {
-        process.setProgram(QStringLiteral(PARVELIN_SIM_PATH));
-        process.setArguments(QStringList { QStringLiteral("--port"), QStringLiteral("0") } + arguments);
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start();
-        if (!process.waitForStarted(10000))
-            return false;
-        QByteArray out;
-        while (!out.contains("\nready\n") && process.waitForReadyRead(10000))
-            out += process.readAllStandardOutput();
-        for (const QByteArray& line : out.split('\n')) {
-            const int colon = line.indexOf(": ");
-            if (colon > 0)
-                values.insert(QString::fromUtf8(line.left(colon)), QString::fromUtf8(line.mid(colon + 2)));
-        }
-        return out.contains("\nready\n");
-    }
-    ~Simulator()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    QString value(const QString& key) const { return values.value(key); }
     FsAuth auth() const
     {
         FsAuth a;
@@ -88,9 +63,6 @@ public:
         return {};
     }
 
-private:
-    QProcess process;
-    QMap<QString, QString> values;
 };
 
 // Runs the event loop until |done| says so (looked at every 20 ms, the loop asleep between); false

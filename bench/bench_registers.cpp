@@ -32,44 +32,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchsimulator.h"
+
 #include <vector>
 
 namespace {
 
-class FleetSimulator {
+// The simulator with a fleet of |registers|, none of them slow.
+class FleetSimulator : public BenchSimulator {
 public:
     bool start(int registers)
     {
-        process.setProgram(QStringLiteral(PARVELIN_SIM_PATH));
-        process.setArguments({ QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--registers"),
-            QString::number(registers), QStringLiteral("--slow-register-ms"), QStringLiteral("0") });
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start();
-        if (!process.waitForStarted(10000))
-            return false;
-        QByteArray out;
-        while (!out.contains("\nready\n") && process.waitForReadyRead(60000))
-            out += process.readAllStandardOutput();
-        for (const QByteArray& line : out.split('\n')) {
-            const int colon = line.indexOf(": ");
-            if (colon > 0)
-                values.insert(QString::fromUtf8(line.left(colon)), QString::fromUtf8(line.mid(colon + 2)));
-        }
-        return out.contains("\nready\n");
+        return BenchSimulator::start({ QStringLiteral("--registers"), QString::number(registers),
+            QStringLiteral("--slow-register-ms"), QStringLiteral("0") });
     }
-    ~FleetSimulator()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    QString value(const QString& key) const { return values.value(key); }
-
-private:
-    QProcess process;
-    QMap<QString, QString> values;
 };
 
 // Runs the event loop until |done| says so; false when ten minutes pass first.

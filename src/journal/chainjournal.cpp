@@ -1,6 +1,7 @@
 #include "chainjournal.h"
 
 #include "chainschema.h"
+#include "journalrows.h"
 #include "passwordfrom.h"
 
 #include <QAtomicInt>
@@ -578,10 +579,7 @@ QVector<Journal::Row> ChainJournal::rows(const JournalFilter& filter, int limit,
     if (!ready())
         return page;
     Where where = whereOf(filter);
-    QString text
-        = QStringLiteral("SELECT id, serial, fd, doc_time, doc_type, name, sign, total, cash, electronic, "
-                         "shift, shift_number, fiscal_sign, items FROM documents")
-        + where.text;
+    QString text = JournalRows::selectFrom() + where.text;
     if (after) {
         text += where.text.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ");
         text += QStringLiteral("(doc_time < ? OR (doc_time = ? AND id < ?))");
@@ -594,24 +592,8 @@ QVector<Journal::Row> ChainJournal::rows(const JournalFilter& filter, int limit,
     if (!exec(q, where.values))
         return page;
     page.reserve(limit);
-    while (q.next()) {
-        Row r;
-        r.id = q.value(0).toLongLong();
-        r.serial = q.value(1).toString();
-        r.number = q.value(2).toInt();
-        r.time = q.value(3).toString();
-        r.docType = q.value(4).toInt();
-        r.name = q.value(5).toString();
-        r.sign = q.value(6).toInt();
-        r.total = q.value(7).toLongLong();
-        r.cash = q.value(8).toLongLong();
-        r.electronic = q.value(9).toLongLong();
-        r.shift = q.value(10).toInt();
-        r.numberInShift = q.value(11).toInt();
-        r.fiscalSign = q.value(12).toString();
-        r.items = q.value(13).toString();
-        page.append(r);
-    }
+    while (q.next())
+        page.append(JournalRows::row(q));
     return page;
 }
 
@@ -806,15 +788,10 @@ QVector<Journal::Return> ChainJournal::returns(const QString& serial, int receip
     return found;
 }
 
-qint64 ChainJournal::addReturn(const Return& entry)
+// Writes |entry| and its items in the transaction open on |db| and commits it; 0, the
+// transaction rolled back, where anything failed.
+qint64 ChainJournal::insertReturn(QSqlDatabase& db, const Return& entry)
 {
-    if (!ready())
-        return 0;
-    QSqlDatabase db = database();
-    if (!db.transaction()) {
-        fail(QStringLiteral("BEGIN"), db.lastError());
-        return 0;
-    }
     QSqlQuery q(db);
     q.prepare(QStringLiteral("INSERT INTO returns (serial, receipt, session, after_number, cash, electronic) "
                              "VALUES (?, ?, ?, ?, ?, ?) RETURNING id"));
@@ -841,6 +818,18 @@ qint64 ChainJournal::addReturn(const Return& entry)
         return 0;
     }
     return id;
+}
+
+qint64 ChainJournal::addReturn(const Return& entry)
+{
+    if (!ready())
+        return 0;
+    QSqlDatabase db = database();
+    if (!db.transaction()) {
+        fail(QStringLiteral("BEGIN"), db.lastError());
+        return 0;
+    }
+    return insertReturn(db, entry);
 }
 
 qint64 ChainJournal::reserveReturn(const Return& entry, Return* other)
@@ -876,32 +865,7 @@ qint64 ChainJournal::reserveReturn(const Return& entry, Return* other)
         }
         return ReturnTaken;
     }
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO returns (serial, receipt, session, after_number, cash, electronic) "
-                             "VALUES (?, ?, ?, ?, ?, ?) RETURNING id"));
-    if (!exec(q,
-            { entry.serial, entry.receipt, nonNull(entry.sessionId), entry.after, entry.cash,
-                entry.electronic })
-        || !q.next()) {
-        db.rollback();
-        return 0;
-    }
-    const qint64 id = q.value(0).toLongLong();
-    for (const ReturnedItem& part : entry.items) {
-        QSqlQuery item(db);
-        item.prepare(QStringLiteral("INSERT INTO returned_items (return_id, item, name, quantity, sum, vat) "
-                                    "VALUES (?, ?, ?, ?, ?, ?)"));
-        if (!exec(item, { id, part.line, nonNull(part.name), part.quantity, part.sum, part.vat })) {
-            db.rollback();
-            return 0;
-        }
-    }
-    if (!db.commit()) {
-        fail(QStringLiteral("COMMIT"), db.lastError());
-        db.rollback();
-        return 0;
-    }
-    return id;
+    return insertReturn(db, entry);
 }
 
 bool ChainJournal::confirmReturn(qint64 id, int returnNumber)

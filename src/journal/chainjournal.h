@@ -93,6 +93,7 @@ public:
     int lastReturnsNumber(const QString& serial) override;
 
 private:
+    qint64 insertReturn(QSqlDatabase& db, const Return& entry);
     struct Where {
         QString text;
         QVariantList values;

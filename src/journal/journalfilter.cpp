@@ -14,3 +14,12 @@ QString JournalFilter::fiscalSignDigits() const
         digits.remove(0, 1);
     return digits;
 }
+
+JournalFilter JournalFilter::registerAndPeriod() const
+{
+    JournalFilter f;
+    f.serial = serial;
+    f.from = from;
+    f.to = to;
+    return f;
+}

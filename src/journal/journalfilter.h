@@ -26,4 +26,7 @@ struct JournalFilter {
     // The fiscal sign as the number it is: the digits without the zeros a receipt prints before
     // them ("ФП: 0123456789").
     QString fiscalSignDigits() const;
+    // Only its register and its days: what the shift summaries, the charts and the export's
+    // summaries are taken over.
+    JournalFilter registerAndPeriod() const;
 };

@@ -2,6 +2,7 @@
 
 #include "auxkitcore.h"
 #include "journalschema.h"
+#include "journalrows.h"
 
 #include <QAtomicInt>
 #include <QDateTime>
@@ -807,10 +808,7 @@ QVector<Journal::Row> JournalStore::rows(const JournalFilter& filter, int limit,
     if (!opened)
         return page;
     Where where = whereOf(filter, itemsIndexHelps(filter.itemText));
-    QString text
-        = QStringLiteral("SELECT id, serial, fd, doc_time, doc_type, name, sign, total, cash, electronic, "
-                         "shift, shift_number, fiscal_sign, items FROM documents")
-        + where.text;
+    QString text = JournalRows::selectFrom() + where.text;
     if (after) {
         // After the last row read, in the order of the index: time, then id, both falling.
         text += where.text.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ");
@@ -831,24 +829,8 @@ QVector<Journal::Row> JournalStore::rows(const JournalFilter& filter, int limit,
         return page;
     }
     page.reserve(limit);
-    while (q.next()) {
-        Row r;
-        r.id = q.value(0).toLongLong();
-        r.serial = q.value(1).toString();
-        r.number = q.value(2).toInt();
-        r.time = q.value(3).toString();
-        r.docType = q.value(4).toInt();
-        r.name = q.value(5).toString();
-        r.sign = q.value(6).toInt();
-        r.total = q.value(7).toLongLong();
-        r.cash = q.value(8).toLongLong();
-        r.electronic = q.value(9).toLongLong();
-        r.shift = q.value(10).toInt();
-        r.numberInShift = q.value(11).toInt();
-        r.fiscalSign = q.value(12).toString();
-        r.items = q.value(13).toString();
-        page.append(r);
-    }
+    while (q.next())
+        page.append(JournalRows::row(q));
     if (readFailed(QStringLiteral("SELECT rows"), q))
         page.clear();
     return page;

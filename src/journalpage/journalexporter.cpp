@@ -239,10 +239,7 @@ void JournalExporter::run(const JournalFilter& filter)
                   if (!documents.ok())
                       return documents;
               }
-              JournalFilter f;
-              f.serial = filter.serial;
-              f.from = filter.from;
-              f.to = filter.to;
+              const JournalFilter f = filter.registerAndPeriod();
               const int failuresBefore = own->failureCount();
               const auto goOn = [&progress](int) { return progress(0, 1); };
               QVector<QJsonObject> documents = own->documentsInPieces(f, goOn, &stopped);

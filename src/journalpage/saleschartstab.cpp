@@ -109,10 +109,7 @@ void SalesChartsTab::cancel()
 
 void SalesChartsTab::start(const JournalFilter& filter)
 {
-    JournalFilter f;
-    f.serial = filter.serial;
-    f.from = filter.from;
-    f.to = filter.to;
+    const JournalFilter f = filter.registerAndPeriod();
     const Journal::Opener opener = store->opener();
     auto result = std::make_shared<SalesFigures>();
     auto error = std::make_shared<QString>();

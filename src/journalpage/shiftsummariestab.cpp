@@ -86,10 +86,7 @@ void ShiftSummariesTab::cancel()
 
 void ShiftSummariesTab::start(const JournalFilter& filter)
 {
-    JournalFilter f;
-    f.serial = filter.serial;
-    f.from = filter.from;
-    f.to = filter.to;
+    const JournalFilter f = filter.registerAndPeriod();
     const Journal::Opener opener = store->opener();
     auto result = std::make_shared<SummaryTable>();
     job = std::make_unique<JournalExportJob>([opener, f, result](const ExportProgress& progress) {
