@@ -1,4 +1,6 @@
 #include "fiscalsimulator.h"
+
+#include <algorithm>
 #include "simreturns.h"
 
 #include "simfleet.h"
@@ -453,6 +455,21 @@ bool FiscalSimulator::holdFor(const httplib::Request& req, int milliseconds, boo
     // once, so that clients giving up on a hung register again and again do not use up the pool.
     // A server held by the slow fault answers what it holds once the fault is lifted.
     const socket_t sock = socketOf(req);
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        held.push_back(sock);
+    }
+    struct Released {
+        FiscalSimulator* sim;
+        socket_t sock;
+        ~Released()
+        {
+            std::lock_guard<std::mutex> lock(sim->heldMutex);
+            const auto it = std::find(sim->held.begin(), sim->held.end(), sock);
+            if (it != sim->held.end())
+                sim->held.erase(it);
+        }
+    } released { this, sock };
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         const auto left
@@ -486,6 +503,20 @@ bool FiscalSimulator::forTrickleRegister(const httplib::Request& req)
         && reg == registers[size_t(options.trickleRegister - 1)].get();
 }
 
+int FiscalSimulator::clientsGone()
+{
+    int gone = 0;
+#ifndef _WIN32
+    std::lock_guard<std::mutex> lock(heldMutex);
+    for (const socket_t sock : held) {
+        char byte = 0;
+        if (sock != INVALID_SOCKET && ::recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+            ++gone;
+    }
+#endif
+    return gone;
+}
+
 void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res)
 {
     if (req.path.rfind("/_sim/", 0) == 0) {
@@ -494,7 +525,7 @@ void FiscalSimulator::handle(const httplib::Request& req, httplib::Response& res
     }
     recordRequest(req);
     // Counted while it is answered, however it ends.
-    const int now = ++inFlight;
+    const int now = ++inFlight - clientsGone();
     for (int peak = peakInFlight; now > peak && !peakInFlight.compare_exchange_weak(peak, now);) { }
     struct Leaving {
         std::atomic<int>& count;

@@ -114,6 +114,12 @@ private:
     // Requests being answered now, and the most at once since the last look (/_sim/inflight).
     std::atomic<int> inFlight { 0 };
     std::atomic<int> peakInFlight { 0 };
+    // The connections of requests being held: one whose client has gone (it closed on giving up)
+    // is no longer counted in flight when the next request comes, though its thread has not yet
+    // looked again.
+    std::mutex heldMutex;
+    std::vector<socket_t> held;
+    int clientsGone();
     // Document numbers the server does not give (/_sim/withhold): a fetch of one fails.
     QSet<int> withheld;
     bool withheldBusy = false;
